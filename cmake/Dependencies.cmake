@@ -1,0 +1,40 @@
+# Every library the core links, gathered in one interface target.
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+find_package(Eigen3 REQUIRED NO_MODULE)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
+
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+
+# The inference libraries come from the pinned npm package (scripts/setup.sh runs `npm ci`).
+set(KESTRO_NATIVE_LIB_DIR "${CMAKE_SOURCE_DIR}/node_modules/sherpa-onnx-linux-x64" CACHE PATH
+    "Folder with libsherpa-onnx-c-api.so and libonnxruntime.so")
+foreach(lib sherpa-onnx-c-api onnxruntime)
+  if(NOT EXISTS "${KESTRO_NATIVE_LIB_DIR}/lib${lib}.so")
+    message(FATAL_ERROR "lib${lib}.so not found in ${KESTRO_NATIVE_LIB_DIR}: run scripts/setup.sh")
+  endif()
+endforeach()
+add_library(kestro_sherpa_onnx SHARED IMPORTED)
+set_target_properties(kestro_sherpa_onnx PROPERTIES IMPORTED_LOCATION "${KESTRO_NATIVE_LIB_DIR}/libsherpa-onnx-c-api.so"
+                      IMPORTED_SONAME libsherpa-onnx-c-api.so)
+add_library(kestro_onnxruntime SHARED IMPORTED)
+set_target_properties(kestro_onnxruntime PROPERTIES IMPORTED_LOCATION "${KESTRO_NATIVE_LIB_DIR}/libonnxruntime.so"
+                      IMPORTED_SONAME libonnxruntime.so)
+
+add_library(kestro_deps INTERFACE)
+target_include_directories(kestro_deps SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(kestro_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(kestro_deps INTERFACE
+  Threads::Threads nlohmann_json::nlohmann_json OpenSSL::Crypto OpenSSL::SSL CURL::libcurl Eigen3::Eigen
+  PkgConfig::ICU PkgConfig::SNDFILE PkgConfig::SOXR PkgConfig::PULSE PkgConfig::X11
+  kestro_sherpa_onnx kestro_onnxruntime)
+# Every program that links the core finds the two libraries in their own folder.
+set(CMAKE_BUILD_RPATH "${KESTRO_NATIVE_LIB_DIR}")
+set(CMAKE_INSTALL_RPATH "${KESTRO_NATIVE_LIB_DIR}")

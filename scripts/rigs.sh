@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Private display and audio servers for the tests. Source this file, then call `rigs_start`; the servers
+# are stopped by `rigs_stop` (installed as an EXIT trap by rigs_start). Only what this script started is
+# ever stopped.
+
+rigs_dir=""
+rigs_xvfb_pid=""
+rigs_pulse_pid=""
+
+rigs_start_xvfb() {
+  : >"$rigs_dir/displayfd"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$rigs_dir/displayfd" \
+    </dev/null >"$rigs_dir/xvfb.log" 2>&1 &
+  rigs_xvfb_pid=$!
+  local n=""
+  for _ in $(seq 1 100); do
+    n=$(tr -dc '0-9' <"$rigs_dir/displayfd")
+    [[ -n $n ]] && break
+    sleep 0.1
+  done
+  if [[ -z $n ]] || ! DISPLAY=":$n" timeout 5 xdpyinfo >/dev/null 2>&1; then
+    echo "rigs: Xvfb did not start" >&2
+    cat "$rigs_dir/xvfb.log" >&2
+    return 1
+  fi
+  export DISPLAY=":$n"
+}
+
+rigs_start_pulse() {
+  local d="$rigs_dir/pulse"
+  mkdir -p "$d"
+  cat >"$d/default.pa" <<PA
+.fail
+load-module module-native-protocol-unix auth-anonymous=1 socket=$d/native
+load-module module-null-sink sink_name=kestro_null
+PA
+  env -i PATH="$PATH" HOME="$d" XDG_RUNTIME_DIR="$d" PULSE_RUNTIME_PATH="$d/run" PULSE_STATE_PATH="$d/state" \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$d/no-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$d/no-bus" DISPLAY= \
+    setsid pulseaudio -n -F "$d/default.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+    --realtime=no --high-priority=no --log-target=stderr </dev/null >"$d/pulse.log" 2>&1 &
+  rigs_pulse_pid=$!
+  export PULSE_SERVER="unix:$d/native" PULSE_COOKIE="$d/cookie"
+  for _ in $(seq 1 100); do
+    if kill -0 "$rigs_pulse_pid" 2>/dev/null && [[ -S $d/native ]] && timeout 5 pactl info >/dev/null 2>&1; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "rigs: PulseAudio did not start" >&2
+  cat "$d/pulse.log" >&2
+  return 1
+}
+
+rigs_stop() {
+  local pid
+  for pid in $rigs_xvfb_pid $rigs_pulse_pid; do
+    kill -TERM "$pid" 2>/dev/null || continue
+    for _ in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  rigs_xvfb_pid=""
+  rigs_pulse_pid=""
+  [[ -n $rigs_dir ]] && rm -rf "$rigs_dir"
+  rigs_dir=""
+}
+
+rigs_start() {
+  rigs_dir=$(mktemp -d /tmp/kestro-rigs-XXXXXX)
+  trap rigs_stop EXIT
+  rigs_start_xvfb
+  rigs_start_pulse
+  # Tests that need a rig fail instead of skipping when this is set.
+  export KESTRO_RIGS=1
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on Debian 12: Debian packages (only the missing ones,
+# with one `apt-get update` when something is missing) and the pinned npm package with the inference
+# libraries. Safe to run again; quick when everything is present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  nlohmann-json3-dev libasio-dev libicu-dev libssl-dev libcurl4-openssl-dev
+  libsndfile1-dev libsoxr-dev libeigen3-dev
+  libpulse-dev pulseaudio pulseaudio-utils
+  libx11-dev libxtst-dev xvfb x11-utils
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  python3 python3-onnx python3-numpy
+  nodejs
+)
+# Optional groups: `scripts/setup.sh fuzz` adds the compiler the fuzz targets need.
+for group in "$@"; do
+  case $group in
+    fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
+    *) echo "setup: unknown group $group" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The inference libraries, at exactly the locked version.
+lib=node_modules/sherpa-onnx-linux-x64
+if [[ ! -f $lib/libsherpa-onnx-c-api.so || ! -f $lib/libonnxruntime.so ]] ||
+   ! grep -q '"version": "1.13.3"' $lib/package.json 2>/dev/null; then
+  npm ci --ignore-scripts --no-audit --no-fund
+fi
+echo "setup: done"

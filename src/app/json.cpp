@@ -1,0 +1,168 @@
+#include "app/json.hpp"
+
+#include <set>
+#include <vector>
+
+namespace kestro {
+namespace {
+
+// Builds the value like the library's own DOM parser, but counts nesting and can refuse repeated member
+// names. Returning false stops the parse.
+class CheckedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+
+ public:
+  CheckedSax(Json& result, const JsonParseOptions& options) : Base(result, false), options_(options) {}
+
+  bool start_object(std::size_t size) {
+    if (!enter()) return false;
+    if (options_.reject_duplicate_members) member_names_.emplace_back();
+    return Base::start_object(size);
+  }
+  bool end_object() {
+    --depth_;
+    if (options_.reject_duplicate_members) member_names_.pop_back();
+    return Base::end_object();
+  }
+  bool start_array(std::size_t size) {
+    if (!enter()) return false;
+    return Base::start_array(size);
+  }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  bool key(Json::string_t& name) {
+    if (options_.reject_duplicate_members && !member_names_.back().insert(name).second) {
+      error_ = "duplicate member \"" + name + "\"";
+      return false;
+    }
+    return Base::key(name);
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = ex.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool enter() {
+    if (++depth_ >= options_.max_depth) {
+      error_ = "recursion limit exceeded";
+      return false;
+    }
+    return true;
+  }
+
+  const JsonParseOptions& options_;
+  std::size_t depth_ = 0;
+  std::vector<std::set<std::string>> member_names_;
+  std::string error_;
+};
+
+Result<std::string> dump(const auto& value, int indent) {
+  try {
+    return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::strict);
+  } catch (const std::exception& ex) {
+    return fail(ex.what());
+  }
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text, const JsonParseOptions& options) {
+  if (options.reject_byte_order_mark && text.starts_with("\xEF\xBB\xBF")) {
+    return fail("unexpected byte-order mark at the start of the input");
+  }
+  Json result;
+  CheckedSax sax(result, options);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception& ex) {
+    return fail(ex.what());
+  }
+  if (!ok) return fail(sax.error().empty() ? std::string("invalid JSON") : sax.error());
+  return result;
+}
+
+Result<std::string> to_file_form(const OrderedJson& value) { return dump(value, 2); }
+Result<std::string> to_compact_form(const OrderedJson& value) { return dump(value, -1); }
+Result<std::string> to_compact_form(const Json& value) { return dump(value, -1); }
+
+OrderedJson to_ordered(const Json& value) {
+  if (value.is_object()) {
+    OrderedJson out = OrderedJson::object();
+    for (const auto& [name, member] : value.items()) out[name] = to_ordered(member);
+    return out;
+  }
+  if (value.is_array()) {
+    OrderedJson out = OrderedJson::array();
+    for (const auto& element : value) out.push_back(to_ordered(element));
+    return out;
+  }
+  switch (value.type()) {
+    case Json::value_t::null: return nullptr;
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::string: return value.get_ref<const std::string&>();
+    case Json::value_t::number_unsigned: return value.get<std::uint64_t>();
+    case Json::value_t::number_integer: return value.get<std::int64_t>();
+    case Json::value_t::number_float: return value.get<double>();
+    default: return nullptr;
+  }
+}
+
+Json to_sorted(const OrderedJson& value) {
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [name, member] : value.items()) out[name] = to_sorted(member);
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& element : value) out.push_back(to_sorted(element));
+    return out;
+  }
+  switch (value.type()) {
+    case OrderedJson::value_t::null: return nullptr;
+    case OrderedJson::value_t::boolean: return value.get<bool>();
+    case OrderedJson::value_t::string: return value.get_ref<const std::string&>();
+    case OrderedJson::value_t::number_unsigned: return value.get<std::uint64_t>();
+    case OrderedJson::value_t::number_integer: return value.get<std::int64_t>();
+    case OrderedJson::value_t::number_float: return value.get<double>();
+    default: return nullptr;
+  }
+}
+
+bool is_json_integer(const Json& value) { return value.is_number_integer(); }
+
+std::optional<std::uint64_t> as_u64(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> as_u32(const Json& value) {
+  auto wide = as_u64(value);
+  if (!wide || *wide > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*wide);
+}
+
+std::string json_type_name(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::array: return "a sequence";
+    case Json::value_t::object: return "a map";
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_integer: return "an integer";
+    case Json::value_t::number_float: return "a floating point number";
+    default: return "a value";
+  }
+}
+
+}  // namespace kestro

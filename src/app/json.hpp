@@ -1,0 +1,55 @@
+#pragma once
+// The JSON forms every subsystem uses, and a reader for outside input.
+//
+// - `Json` (members sorted by name in byte order) is the value form: merge patches, the headless host and
+//   the settings-owner channel.
+// - `OrderedJson` (declared member order) backs the file form (indented by two blanks, no trailing line
+//   break) and the compact form (no white space).
+// - `parse_json` is for every parse of outside input: it limits nesting, and can refuse duplicate member
+//   names and a leading byte-order mark, which the underlying parser would otherwise accept silently.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/result.hpp"
+
+namespace kestro {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Documents may nest arrays and objects up to 127 levels; the 128th level is refused.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+struct JsonParseOptions {
+  bool reject_duplicate_members = false;  // otherwise the later member counts
+  bool reject_byte_order_mark = true;
+  std::size_t max_depth = kMaxJsonDepth;
+};
+
+// One JSON text, optionally surrounded by white space. The error is a one-line description.
+Result<Json> parse_json(std::string_view text, const JsonParseOptions& options = {});
+
+// Writers. They fail only for texts that are not valid UTF-8.
+Result<std::string> to_file_form(const OrderedJson& value);
+Result<std::string> to_compact_form(const OrderedJson& value);
+Result<std::string> to_compact_form(const Json& value);
+
+// Free JSON (sorted) to declared-order JSON, keeping the sorted order of every object.
+OrderedJson to_ordered(const Json& value);
+Json to_sorted(const OrderedJson& value);
+
+// Number kinds: JSON integers (no fraction, no exponent) are told apart from floating numbers.
+bool is_json_integer(const Json& value);
+std::optional<std::uint32_t> as_u32(const Json& value);
+std::optional<std::uint64_t> as_u64(const Json& value);
+
+// A short description of a value's type for error texts ("null", "boolean", "a number", ...).
+std::string json_type_name(const Json& value);
+
+}  // namespace kestro

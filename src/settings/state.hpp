@@ -1,0 +1,67 @@
+#pragma once
+// The settings in force, the settings file, and its crash-safe replacement.
+//
+// Loading never fails and never writes: an unreadable file gives the defaults, a file that is not a valid
+// record is set aside as "settings.json.corrupt", one written for a newer record version as
+// "settings.json.bak". The file is written again only when the first change is saved.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.hpp"
+#include "app/poison_lock.hpp"
+#include "app/result.hpp"
+#include "settings/settings.hpp"
+
+namespace kestro::settings {
+
+inline constexpr const char* kSettingsFileName = "settings.json";
+inline constexpr const char* kPoisonedMessage = "settings mutex poisoned";
+
+// The settings file of the desktop application: in KESTRO_CONFIG_DIR when that is present (any value),
+// else in the shell's per-user configuration directory; the directory is created with its parents.
+Result<std::filesystem::path> settings_path(const app::AppHandle& app);
+
+// Renames `path` to its own name with `suffix` appended, replacing a file of that name. Failures are
+// ignored.
+void move_aside(const std::filesystem::path& path, std::string_view suffix);
+
+// Replaces the file at `path` with exactly `bytes`: a temporary file in the same directory is written,
+// flushed to disk and renamed over it, then the directory is flushed. On failure the file is untouched,
+// no temporary file remains, and the error is the system's text.
+Status atomic_write(const std::filesystem::path& path, std::string_view bytes);
+
+// The name of the temporary file `atomic_write` uses for `path`: ".settings.json.tmp.<pid>".
+std::filesystem::path temporary_path_for(const std::filesystem::path& path);
+
+class SettingsState {
+ public:
+  using Guard = PoisonLock<Settings>::Guard;
+
+  static SettingsState load(const std::filesystem::path& path);
+  SettingsState(std::filesystem::path path, Settings current);
+  SettingsState(SettingsState&& other) noexcept;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // A copy of the record in force. Stops the program when the lock is poisoned.
+  Settings snapshot();
+
+  // Stores a corrected `dictation.activeModelId`: nothing when it is already stored, else the new record
+  // after the file was written. The caller announces the change.
+  Result<std::optional<Settings>> repair_active_model_id(const std::string& model_id);
+
+  // Holds the settings lock for a whole transaction (stops the program when poisoned).
+  Guard lock();
+
+ private:
+  std::filesystem::path path_;
+  PoisonLock<Settings> current_;
+};
+
+// Writes `record` in the file form to `path` ("encode settings: " / "write settings: " on failure).
+Status save_settings_file(const std::filesystem::path& path, const Settings& record);
+
+}  // namespace kestro::settings
