@@ -105,6 +105,7 @@ struct X11HotkeyLayer::Impl {
   Display* display = nullptr;
   Window root = 0;
   int wake_fd = -1;
+  bool detectable_repeat = false;  // the server reports a held key as presses only
   unsigned int lock_variants[4] = {};
   std::thread thread;
 
@@ -210,6 +211,7 @@ struct X11HotkeyLayer::Impl {
   // Without detectable auto-repeat the server reports a held key as release/press pairs with one
   // timestamp; such a release is swallowed together with its press.
   bool is_repeat_release(const XKeyEvent& release) {
+    if (detectable_repeat) return false;
     if (XEventsQueued(display, QueuedAfterReading) == 0) return false;
     XEvent next;
     XPeekEvent(display, &next);
@@ -301,6 +303,7 @@ Result<std::unique_ptr<X11HotkeyLayer>> X11HotkeyLayer::open(const std::string& 
   impl->lock_variants[3] = LockMask | num_lock;
   Bool supported = False;
   XkbSetDetectableAutoRepeat(impl->display, True, &supported);
+  impl->detectable_repeat = supported == True;
   impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->wake_fd < 0) {
     const std::string cause = std::strerror(errno);
