@@ -293,3 +293,18 @@ TEST(Trace, LogWritesOnlyWhileTheVariableIsPresentEvenWhenEmpty) {
 
 }  // namespace
 }  // namespace kestro::engine
+
+namespace kestro::engine {
+namespace {
+
+TEST(Decision, UsesTheSmartTurnLanguageListOfTheCatalogue) {
+  ScriptedDetector detector;
+  const std::vector<float> audio(160, 0.0f);
+  EXPECT_EQ(debug_form(maybe_schedule_final_key({true, "bogus", "xx", audio, true}, detector)),
+            "Suppressed(UnsupportedLanguage)");
+  EXPECT_EQ(debug_form(maybe_schedule_final_key({true, "enter", " en ", audio, true}, detector)), "Pending(Enter)");
+  EXPECT_EQ(detector.calls, 1);
+}
+
+}  // namespace
+}  // namespace kestro::engine
