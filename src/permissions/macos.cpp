@@ -59,13 +59,9 @@ void request_microphone(std::shared_ptr<platform::MicrophoneAccess> microphone,
   access.request_access([sender = std::move(sender)](bool) { sender->send(); });
 }
 
-bool accessibility_trusted(const PermissionCalls& calls) {
-  return calls.accessibility_trusted ? calls.accessibility_trusted() : false;
-}
+bool accessibility_trusted(const PermissionCalls& calls) { return calls.accessibility->is_process_trusted(); }
 
-void prompt_accessibility(const PermissionCalls& calls) {
-  if (calls.accessibility_prompt) calls.accessibility_prompt();
-}
+void prompt_accessibility(const PermissionCalls& calls) { calls.accessibility->prompt_for_trust(); }
 
 bool request_accessibility(const PermissionCalls& calls) {
   prompt_accessibility(calls);
@@ -73,3 +69,11 @@ bool request_accessibility(const PermissionCalls& calls) {
 }
 
 }  // namespace kestro::permissions::macos
+
+namespace kestro::permissions {
+
+PermissionCalls system_permission_calls() {
+  return {platform::system_microphone_access(), &platform::system_accessibility()};
+}
+
+}  // namespace kestro::permissions

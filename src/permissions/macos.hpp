@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "permissions/status.hpp"
+#include "platform/accessibility.hpp"
 #include "platform/microphone_access.hpp"
 
 namespace kestro::permissions {
@@ -14,9 +15,11 @@ namespace kestro::permissions {
 // What the permission operations need of the platform.
 struct PermissionCalls {
   std::shared_ptr<platform::MicrophoneAccess> microphone;
-  std::function<bool()> accessibility_trusted;  // never prompts
-  std::function<void()> accessibility_prompt;   // the system's trust prompt when not trusted
+  platform::Accessibility* accessibility = nullptr;  // lives as long as the process
 };
+
+// This desktop session's answers.
+PermissionCalls system_permission_calls();
 
 namespace macos {
 

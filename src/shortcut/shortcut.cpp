@@ -3,6 +3,8 @@
 #include <future>
 #include <iostream>
 
+#include "app/shell_port.hpp"
+#include "engine/state.hpp"
 #include "settings/state.hpp"
 
 namespace kestro::shortcut {
@@ -66,6 +68,18 @@ Result<std::shared_ptr<ActiveShortcut>> find_state(app::AppHandle& app) {
 
 ActiveShortcut::ActiveShortcut(std::shared_ptr<platform::HotkeyLayer> layer, PressActions actions)
     : layer_(std::move(layer)), actions_(std::move(actions)) {}
+
+PressActions press_actions_for(app::AppHandle& app, std::function<void()> request_toggle) {
+  app::AppHandle* handle = &app;  // the handle outlives every registration
+  return {
+      [handle]() -> std::uint8_t {
+        auto engine = handle->try_state<engine::EngineState>();
+        return engine ? engine->phase()->load(std::memory_order_acquire) : 0;
+      },
+      [handle] { app::hide_settings_before_shortcut_dictation(*handle); },
+      std::move(request_toggle),
+  };
+}
 
 void handle_hotkey_event(const PressActions& actions, platform::HotkeyEvent event) {
   if (event != platform::HotkeyEvent::Pressed) return;

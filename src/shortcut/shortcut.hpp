@@ -32,6 +32,10 @@ struct PressActions {
   std::function<void()> request_toggle;            // starts the toggle task and returns at once
 };
 
+// The desktop application's actions: the phase of the registered `EngineState` (idle when none is
+// registered), the shell's hide of the settings window, and the given toggle request.
+PressActions press_actions_for(app::AppHandle& app, std::function<void()> request_toggle);
+
 struct ShortcutFields {
   // The accelerator registered with the handler; while suspended, the one registered before.
   std::optional<std::string> current;

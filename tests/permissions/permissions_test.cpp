@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 
 #include "permissions/mod.hpp"
@@ -25,7 +26,7 @@ TEST(MicrophoneStatus, MapsTheSystemsAuthorizationValues) {
       {1000, PermissionStatus::Denied},
   };
   for (const auto& [value, status] : cases) {
-    PermissionCalls calls{std::make_shared<FakeMicrophoneAccess>(value), {}, {}};
+    PermissionCalls calls{std::make_shared<FakeMicrophoneAccess>(value), nullptr};
     EXPECT_EQ(microphone_status(calls), status) << value;
   }
 }
@@ -39,7 +40,7 @@ struct Answers {
 
 TEST(RequestMicrophone, AnswersWithTheStatusReadAfterTheSystemAnswered) {
   auto microphone = std::make_shared<FakeMicrophoneAccess>(platform::kAuthorizationNotDetermined);
-  PermissionCalls calls{microphone, {}, {}};
+  PermissionCalls calls{microphone, nullptr};
   Answers answers;
   request_microphone(calls, answers.record());
   EXPECT_TRUE(answers.seen.empty());  // still waiting for the user
@@ -51,7 +52,7 @@ TEST(RequestMicrophone, AnswersWithTheStatusReadAfterTheSystemAnswered) {
 
 TEST(RequestMicrophone, ACompletionCalledTwiceSignalsOnce) {
   auto microphone = std::make_shared<FakeMicrophoneAccess>(platform::kAuthorizationAuthorized);
-  PermissionCalls calls{microphone, {}, {}};
+  PermissionCalls calls{microphone, nullptr};
   Answers answers;
   request_microphone(calls, answers.record());
   microphone->answer(true, 2);
@@ -60,34 +61,57 @@ TEST(RequestMicrophone, ACompletionCalledTwiceSignalsOnce) {
 
 TEST(RequestMicrophone, ADroppedRequestStillEndsTheWait) {
   auto microphone = std::make_shared<FakeMicrophoneAccess>(platform::kAuthorizationRestricted);
-  PermissionCalls calls{microphone, {}, {}};
+  PermissionCalls calls{microphone, nullptr};
   auto answer = request_microphone(calls);
   microphone->drop();
   EXPECT_EQ(answer.get(), PermissionStatus::Restricted);
 }
 
 TEST(RequestMicrophone, OnLinuxTheAnswerIsImmediateAndGranted) {
-  PermissionCalls calls{platform::system_microphone_access(), {}, {}};
+  PermissionCalls calls{platform::system_microphone_access(), nullptr};
   EXPECT_EQ(microphone_status(calls), PermissionStatus::Granted);
   EXPECT_EQ(request_microphone(calls).get(), PermissionStatus::Granted);
 }
 
+// Logs the calls in order, to show that a request prompts before it checks.
+class LoggingAccessibility final : public platform::Accessibility {
+ public:
+  explicit LoggingAccessibility(bool trusted) : trusted_(trusted) {}
+  bool is_process_trusted() override {
+    log.push_back("check");
+    return trusted_;
+  }
+  bool is_secure_input_enabled() override { return false; }
+  void prompt_for_trust() override { log.push_back("prompt"); }
+  std::vector<std::string> log;
+
+ private:
+  bool trusted_;
+};
+
 TEST(Accessibility, TrustedIsGrantedElseNotDeterminedAndTheRequestPromptsFirst) {
   for (bool trusted : {true, false}) {
-    std::vector<std::string> log;
-    PermissionCalls calls{platform::system_microphone_access(),
-                          [&] {
-                            log.push_back("check");
-                            return trusted;
-                          },
-                          [&] { log.push_back("prompt"); }};
+    LoggingAccessibility accessibility(trusted);
+    PermissionCalls calls{platform::system_microphone_access(), &accessibility};
     const auto expected = trusted ? PermissionStatus::Granted : PermissionStatus::NotDetermined;
     EXPECT_EQ(accessibility_status(calls), expected);
-    EXPECT_EQ(log, (std::vector<std::string>{"check"}));
-    log.clear();
+    EXPECT_EQ(accessibility.log, (std::vector<std::string>{"check"}));
+    accessibility.log.clear();
     EXPECT_EQ(request_accessibility(calls), expected);
-    EXPECT_EQ(log, (std::vector<std::string>{"prompt", "check"}));
+    EXPECT_EQ(accessibility.log, (std::vector<std::string>{"prompt", "check"}));
   }
+}
+
+TEST(SystemPermissions, OnLinuxTheMicrophoneIsGrantedAndTrustFollowsTheDisplay) {
+  const auto calls = system_permission_calls();
+  EXPECT_EQ(microphone_status(calls), PermissionStatus::Granted);
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    const char* rigs = std::getenv("KESTRO_RIGS");
+    if (rigs != nullptr && std::string(rigs) == "1") FAIL() << "KESTRO_RIGS=1 but DISPLAY is not set";
+    GTEST_SKIP() << "no X display";
+  }
+  EXPECT_EQ(request_accessibility(calls), PermissionStatus::Granted);
 }
 
 }  // namespace

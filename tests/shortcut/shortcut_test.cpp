@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "app/headless_app.hpp"
+#include "engine/state.hpp"
+#include "support/recording_ports.hpp"
 #include "platform/fake_hotkey.hpp"
 #include "settings/state.hpp"
 #include "shortcut/shortcut.hpp"
@@ -224,6 +226,25 @@ TEST(ShortcutPress, PressesToggleAndHideTheSettingsWindowOnlyWhenIdle) {
     EXPECT_EQ(f.presses.toggles, ++toggles) << int(phase);
     EXPECT_EQ(f.presses.hides, hides ? 1 : 0) << int(phase);
   }
+}
+
+TEST(ShortcutPress, TheDesktopActionsReadTheEnginePhaseAndUseTheShell) {
+  app::HeadlessApp app({});
+  auto ports = testing::install_recording_ports(app);
+  int toggles = 0;
+  const auto actions = press_actions_for(app, [&] { ++toggles; });
+  // Without an engine the phase reads as idle.
+  handle_hotkey_event(actions, platform::HotkeyEvent::Pressed);
+  auto engine = std::make_shared<engine::EngineState>();
+  app.manage(engine);
+  engine::store_phase(*engine->phase(), engine::EnginePhase::Recording);
+  handle_hotkey_event(actions, platform::HotkeyEvent::Pressed);
+  engine::store_phase(*engine->phase(), engine::EnginePhase::Idle);
+  handle_hotkey_event(actions, platform::HotkeyEvent::Pressed);
+  handle_hotkey_event(actions, platform::HotkeyEvent::Released);
+  EXPECT_EQ(ports->calls(), (Strings{"hide_settings_before_shortcut_dictation",
+                                     "hide_settings_before_shortcut_dictation"}));
+  EXPECT_EQ(toggles, 3);
 }
 
 // Records on which thread the hotkey layer is called.
