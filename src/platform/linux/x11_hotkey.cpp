@@ -42,9 +42,26 @@ int trap_error(Display* display, XErrorEvent* event) {
   return previous_error_handler != nullptr ? previous_error_handler(display, event) : 0;
 }
 
+// A broken connection first reaches the process-wide I/O error handler, whose default ends the process.
+// On the layer's own thread it returns instead; Xlib then calls the connection's exit handler, which
+// marks the layer's connection dead, and every later call on it returns at once. Other connections keep
+// the handler that was there before.
+thread_local Display* thread_hotkey_display = nullptr;
+XIOErrorHandler previous_io_error_handler = nullptr;
+
+int survive_lost_hotkey_display(Display* display) {
+  if (display == thread_hotkey_display) return 0;
+  return previous_io_error_handler != nullptr ? previous_io_error_handler(display) : 0;
+}
+
+void note_connection_lost(Display*, void* user_data) { *static_cast<bool*>(user_data) = true; }
+
 void install_error_handler() {
   static std::once_flag once;
-  std::call_once(once, [] { previous_error_handler = XSetErrorHandler(trap_error); });
+  std::call_once(once, [] {
+    previous_error_handler = XSetErrorHandler(trap_error);
+    previous_io_error_handler = XSetIOErrorHandler(survive_lost_hotkey_display);
+  });
 }
 
 KeySym keysym_for(const std::string& key) {
@@ -116,6 +133,7 @@ struct X11HotkeyLayer::Impl {
 
   // Touched only on the event thread.
   std::vector<Grab> grabs;
+  bool connection_lost = false;
 
   ~Impl() {
     if (wake_fd >= 0) ::close(wake_fd);
@@ -128,6 +146,8 @@ struct X11HotkeyLayer::Impl {
 
   // Runs `job` on the event thread and waits for its result.
   Status run(std::function<Status()> job) {
+    // A callback that changes registrations is already on the event thread: waiting for it would hang.
+    if (std::this_thread::get_id() == thread.get_id()) return job();
     auto promise = std::make_shared<std::promise<Status>>();
     auto result = promise->get_future();
     {
@@ -164,10 +184,12 @@ struct X11HotkeyLayer::Impl {
     }
     XSync(display, False);
     active_trap = nullptr;
+    if (connection_lost) return BadImplementation;
     return trap.first_error;
   }
 
   Status do_register(const Hotkey& hotkey, HotkeyCallback callback) {
+    if (connection_lost) return fail("the connection to the X display was lost");
     for (const auto& grab : grabs) {
       if (grab.hotkey.id() == hotkey.id()) return fail("hotkey " + describe(hotkey) + " is already registered");
     }
@@ -176,6 +198,7 @@ struct X11HotkeyLayer::Impl {
     if (keycode == 0) return fail("no key on this keyboard for " + describe(hotkey));
     const unsigned int modifiers = x_modifiers(hotkey.modifiers);
     const int error = grab_all(keycode, modifiers, true);
+    if (connection_lost) return fail("the connection to the X display was lost");
     if (error != 0) {
       // Our own variants that did succeed must not linger; another client's grab is untouched by this.
       grab_all(keycode, modifiers, false);
@@ -256,20 +279,22 @@ struct X11HotkeyLayer::Impl {
   }
 
   void loop() {
+    thread_hotkey_display = display;
     const int x_fd = ConnectionNumber(display);
     while (run_jobs()) {
-      while (XPending(display) > 0) {
+      while (!connection_lost && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == KeyPress || event.type == KeyRelease) handle_key(event);
       }
+      if (connection_lost) break;
       pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
       if (fds[1].revents & POLLIN) {
         std::uint64_t count = 0;
         [[maybe_unused]] const auto got = ::read(wake_fd, &count, sizeof count);
       }
-      if (fds[0].revents & (POLLHUP | POLLERR)) break;
+      // A hang-up is left to XPending, which notices the broken connection.
     }
     finish();
   }
@@ -295,6 +320,7 @@ Result<std::unique_ptr<X11HotkeyLayer>> X11HotkeyLayer::open(const std::string& 
   if (impl->display == nullptr) {
     return fail("cannot open X display" + (display_name.empty() ? std::string() : " " + display_name));
   }
+  XSetIOErrorExitHandler(impl->display, note_connection_lost, &impl->connection_lost);
   impl->root = DefaultRootWindow(impl->display);
   const unsigned int num_lock = num_lock_mask(impl->display);
   impl->lock_variants[0] = 0;
