@@ -121,9 +121,9 @@ class XTestKeySink final : public KeySink {
 
   bool type_text(const std::u16string& units);
   std::optional<KeyCode> code_for_key(VirtualKey key);
-  void press(KeyCode code, bool down) {
+  void press(KeyCode code, bool down, bool sync = true) {
     XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
-    XSync(display_, False);
+    if (sync) XSync(display_, False);
   }
 
  private:
@@ -232,9 +232,10 @@ void XTestKeySink::type_batch(std::vector<Stroke>& batch, std::vector<Spare*>& r
   remap(remaps);
   remaps.clear();
   for (const Stroke& stroke : batch) {
-    if (stroke.shift) press(shift_code_, true);
-    press(stroke.code, true);
-    press(stroke.code, false);
+    // One round trip per character: the server has it before the next one is sent.
+    if (stroke.shift) press(shift_code_, true, false);
+    press(stroke.code, true, false);
+    press(stroke.code, false, !stroke.shift);
     if (stroke.shift) press(shift_code_, false);
     for (Spare& spare : spares_) {
       if (spare.code == stroke.code) spare.last_press = Clock::now();
