@@ -13,6 +13,8 @@
 #include "platform/accessibility.hpp"
 #include "platform/linux/xtest_key_sink.hpp"
 
+#include <X11/Xlib.h>
+
 namespace kestro::platform::x11 {
 namespace {
 
@@ -75,6 +77,38 @@ TEST_F(XTestKeys, RecordedKeyWithControlAndMetaReleasesEveryModifier) {
   EXPECT_TRUE(keys[3].starts_with("release k")) << keys[3];
   EXPECT_TRUE(keys[4].starts_with("release Super_L")) << keys[4];
   EXPECT_TRUE(keys[5].starts_with("release Control_L")) << keys[5];
+}
+
+// How many keycodes of the display's keymap produce the keysym.
+int keycodes_with(unsigned long keysym) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return -1;
+  int low = 0, high = 0, per = 0;
+  XDisplayKeycodes(display, &low, &high);
+  KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per);
+  int count = 0;
+  for (int code = 0; code <= high - low; ++code) {
+    for (int level = 0; level < per; ++level) {
+      if (syms[code * per + level] == keysym) {
+        ++count;
+        break;
+      }
+    }
+  }
+  XFree(syms);
+  XCloseDisplay(display);
+  return count;
+}
+
+TEST_F(XTestKeys, SparesAreGivenBackWhenTheSinkCloses) {
+  constexpr unsigned long kSnowman = 0x01002603;
+  const int before = keycodes_with(kSnowman);
+  engine::sys_mac::insert_unicode(*sink_, "\xE2\x98\x83");
+  ASSERT_TRUE(receiver_->wait_for_text(3, 10s));
+  EXPECT_EQ(receiver_->text(), "\xE2\x98\x83");
+  EXPECT_EQ(keycodes_with(kSnowman), before + 1);
+  sink_.reset();
+  EXPECT_EQ(keycodes_with(kSnowman), before);
 }
 
 TEST(XTestTrust, ReachableDisplayWithXTestIsTrustedAndSecureInputIsOff) {
