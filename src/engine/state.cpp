@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "app/shell_port.hpp"
+#include "model_download/store.hpp"
+#include "settings/state.hpp"
 
 namespace kestro::engine {
 
@@ -190,7 +192,7 @@ OrderedJson to_ordered_json(const EngineStatus& status) {
 
 namespace {
 
-bool cache_holds(RecognizerCache& cache, const ActiveModel& active) {
+bool cache_holds(RecognizerCache& cache, const model_download::SpeechModelSelection& active) {
   auto guard = cache.try_lock();
   if (!guard || !**guard) return false;
   const CachedRecognizer& recognizer = ***guard;
@@ -199,7 +201,8 @@ bool cache_holds(RecognizerCache& cache, const ActiveModel& active) {
 
 }  // namespace
 
-EngineStatus engine_status_for(EngineState& state, const std::optional<ActiveModel>& active) {
+EngineStatus engine_status_for(EngineState& state,
+                               const std::optional<model_download::SpeechModelSelection>& active) {
   EngineStatus status;
   if (active) {
     status.model_id = active->model_id;
@@ -208,6 +211,19 @@ EngineStatus engine_status_for(EngineState& state, const std::optional<ActiveMod
   }
   status.recording = phase_is_active(state.phase()->load());
   return status;
+}
+
+EngineStatus engine_status_in(EngineState& state, settings::SettingsState& settings,
+                              const std::optional<std::filesystem::path>& models_root) {
+  const settings::Settings snapshot = settings.snapshot();
+  auto selection = model_download::active_speech_model_selection_in(models_root, snapshot.dictation.language,
+                                                                    snapshot.dictation.active_model_id);
+  // A failed choice reads like no choice: the status query itself cannot fail.
+  return engine_status_for(state, selection ? *selection : std::nullopt);
+}
+
+EngineStatus engine_status(EngineState& state, settings::SettingsState& settings) {
+  return engine_status_in(state, settings, model_download::models_root());
 }
 
 }  // namespace kestro::engine
