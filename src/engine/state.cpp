@@ -45,44 +45,29 @@ std::string_view model_display_name(std::string_view model_id) {
   return "Speech model";
 }
 
+EngineError EngineError::for_model(Variant variant, std::string model_id, std::string language) {
+  EngineError error(variant);
+  error.model_id_ = std::move(model_id);
+  error.language_ = std::move(language);
+  return error;
+}
+
+EngineError EngineError::with_text(Variant variant, std::string text) {
+  EngineError error(variant);
+  error.text_ = std::move(text);
+  return error;
+}
+
 EngineError EngineError::model_not_installed(std::string model_id, std::string language) {
-  EngineError error(Variant::ModelNotInstalled);
-  error.model_id_ = std::move(model_id);
-  error.language_ = std::move(language);
-  return error;
+  return for_model(Variant::ModelNotInstalled, std::move(model_id), std::move(language));
 }
-
 EngineError EngineError::model_unsupported_language(std::string model_id, std::string language) {
-  EngineError error(Variant::ModelUnsupportedLanguage);
-  error.model_id_ = std::move(model_id);
-  error.language_ = std::move(language);
-  return error;
+  return for_model(Variant::ModelUnsupportedLanguage, std::move(model_id), std::move(language));
 }
-
-EngineError EngineError::model_contract(std::string text) {
-  EngineError error(Variant::ModelContract);
-  error.text_ = std::move(text);
-  return error;
-}
-
-EngineError EngineError::message(std::string text) {
-  EngineError error(Variant::Message);
-  error.text_ = std::move(text);
-  return error;
-}
-
-EngineError EngineError::capture(std::string text) {
-  EngineError error(Variant::Capture);
-  error.text_ = std::move(text);
-  return error;
-}
-
-EngineError EngineError::decode(std::string text) {
-  EngineError error(Variant::Decode);
-  error.text_ = std::move(text);
-  return error;
-}
-
+EngineError EngineError::model_contract(std::string text) { return with_text(Variant::ModelContract, std::move(text)); }
+EngineError EngineError::message(std::string text) { return with_text(Variant::Message, std::move(text)); }
+EngineError EngineError::capture(std::string text) { return with_text(Variant::Capture, std::move(text)); }
+EngineError EngineError::decode(std::string text) { return with_text(Variant::Decode, std::move(text)); }
 EngineError EngineError::microphone_permission() { return EngineError(Variant::MicrophonePermission); }
 EngineError EngineError::accessibility_permission() { return EngineError(Variant::AccessibilityPermission); }
 EngineError EngineError::secure_input() { return EngineError(Variant::SecureInput); }

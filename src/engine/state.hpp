@@ -144,6 +144,8 @@ class EngineError {
 
  private:
   explicit EngineError(Variant variant) : variant_(variant) {}
+  static EngineError for_model(Variant variant, std::string model_id, std::string language);
+  static EngineError with_text(Variant variant, std::string text);
 
   Variant variant_;
   std::string model_id_;
