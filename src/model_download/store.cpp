@@ -199,10 +199,13 @@ Result<SmartTurnSentinel> smart_turn_sentinel_from_entry(const AssetEntry& entry
                            sentinel_file_from(*onnx), std::move(completed_at)};
 }
 
-std::string now_unix_string() {
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return seconds < 0 ? std::string() : std::to_string(seconds);
+std::string now_unix_string() { return unix_seconds_string(std::chrono::system_clock::now()); }
+
+std::string unix_seconds_string(std::chrono::system_clock::time_point time) {
+  // Whole seconds only: a time a fraction of a second before the epoch is still before it.
+  const auto since_epoch = time.time_since_epoch();
+  if (since_epoch < std::chrono::system_clock::duration::zero()) return std::string();
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 }
 
 Result<std::string> encode_sentinel(const Sentinel& record) {

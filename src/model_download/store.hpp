@@ -6,6 +6,7 @@
 // The root is process-wide and set at most once (the first value stays). Inner functions take the root
 // as a parameter; the wrappers without `_in` read the process-wide one.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -98,6 +99,7 @@ Result<SmartTurnSentinel> smart_turn_sentinel_from_entry(const AssetEntry& entry
 
 // Decimal seconds since the Unix epoch; "" when the clock reads before it.
 std::string now_unix_string();
+std::string unix_seconds_string(std::chrono::system_clock::time_point time);
 
 // The written form (two-space indentation, no trailing line break) and the strict readers.
 Result<std::string> encode_sentinel(const Sentinel& record);
