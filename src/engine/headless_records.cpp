@@ -1,9 +1,11 @@
 #include "engine/headless_records.hpp"
 
+#include "model_download/json_record.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
+#include <type_traits>
 
 namespace kestro::engine::headless {
 namespace {
@@ -11,71 +13,62 @@ namespace {
 // ---------------------------------------------------------------------------------------------------
 // Reading
 
-std::string mismatch(std::string_view member, const Json& found, std::string_view expected) {
-  return std::string(member) + ": invalid type: " + json_type_name(found) + ", expected " + std::string(expected);
-}
+namespace record = model_download::json_record;
 
-std::string missing(std::string_view member) { return "missing field `" + std::string(member) + "`"; }
+Status in_member(std::string_view name, const std::string& cause) { return fail("field `" + std::string(name) + "`", cause); }
 
-const Json* member_of(const Json& object, const char* name) {
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
-Status read_u32(const Json& value, const char* name, std::uint32_t& out) {
-  if (!value.is_number() || !is_json_integer(value)) return fail(mismatch(name, value, "u32"));
-  const auto number = as_u32(value);
-  if (!number) return fail(std::string(name) + ": invalid value: integer `" + value.dump() + "`, expected u32");
-  out = *number;
+// Reads member `name` with `read` when present; a value of the wrong type fails naming the member.
+template <class T, class Reader>
+Status optional_member(const Json& object, std::string_view name, T& out, Reader read) {
+  auto found = record::member(object, name);
+  if (!found) return fail(found.error());
+  if (*found == nullptr) return {};
+  auto value = read(**found);
+  if (!value) return in_member(name, value.error());
+  out = std::move(*value);
   return {};
 }
 
-Status read_text(const Json& value, const char* name, std::string& out) {
-  if (!value.is_string()) return fail(mismatch(name, value, "a string"));
-  out = value.get<std::string>();
+template <class T, class Reader>
+Status required_member(const Json& object, std::string_view name, T& out, Reader read) {
+  auto found = record::required(object, name);
+  if (!found) return fail(found.error());
+  auto value = read(**found);
+  if (!value) return in_member(name, value.error());
+  out = std::move(*value);
   return {};
 }
 
-Status read_bool(const Json& value, const char* name, bool& out) {
-  if (!value.is_boolean()) return fail(mismatch(name, value, "a boolean"));
-  out = value.get<bool>();
-  return {};
+Result<bool> boolean(const Json& value) {
+  if (!value.is_boolean()) return fail("invalid type: " + json_type_name(value) + ", expected a boolean");
+  return value.get<bool>();
 }
 
-Status read_optional_text(const Json& value, const char* name, std::optional<std::string>& out) {
-  if (value.is_null()) return {};
-  if (!value.is_string()) return fail(mismatch(name, value, "a string or null"));
-  out = value.get<std::string>();
-  return {};
-}
-
-Status read_optional_bool(const Json& value, const char* name, std::optional<bool>& out) {
-  if (value.is_null()) return {};
-  if (!value.is_boolean()) return fail(mismatch(name, value, "a boolean or null"));
-  out = value.get<bool>();
-  return {};
-}
-
-// Calls `read` with the member when it is present, and fails when a required one is absent.
-Status with_member(const Json& object, const char* name, bool required, const std::function<Status(const Json&)>& read) {
-  const Json* member = member_of(object, name);
-  if (member == nullptr) return required ? Status(fail(missing(name))) : Status();
-  return read(*member);
+// Members that may hold null, which reads as "not given".
+template <class Reader>
+auto nullable(Reader read, const char* expected) {
+  return [read, expected](const Json& value) -> Result<std::optional<std::decay_t<decltype(*read(value))>>> {
+    if (value.is_null()) return std::nullopt;
+    auto inner = read(value);
+    if (!inner) return fail("invalid type: " + json_type_name(value) + ", expected " + expected);
+    return std::optional(std::move(*inner));
+  };
 }
 
 Result<HeadlessAudioSource> read_source(const Json& value) {
-  if (!value.is_object()) return fail(mismatch("source", value, "internally tagged enum HeadlessAudioSource"));
+  if (!value.is_object()) {
+    return fail("invalid type: " + json_type_name(value) + ", expected internally tagged enum HeadlessAudioSource");
+  }
   std::string kind;
-  KESTRO_TRY(with_member(value, "kind", true, [&](const Json& v) { return read_text(v, "kind", kind); }));
+  KESTRO_TRY(required_member(value, "kind", kind, record::text));
   if (kind == "wav") {
     WavSource wav;
-    KESTRO_TRY(with_member(value, "path", true, [&](const Json& v) { return read_text(v, "path", wav.path); }));
+    KESTRO_TRY(required_member(value, "path", wav.path, record::text));
     return wav;
   }
   if (kind == "microphone") {
     MicrophoneSource microphone;
-    KESTRO_TRY(with_member(value, "durationMs", true,
-                           [&](const Json& v) { return read_u32(v, "durationMs", microphone.duration_ms); }));
+    KESTRO_TRY(required_member(value, "durationMs", microphone.duration_ms, record::u32));
     return microphone;
   }
   return fail("unknown variant `" + kind + "`, expected `wav` or `microphone`");
@@ -107,37 +100,23 @@ OrderedJson list_json(const std::vector<T>& items, F&& write) {
 }  // namespace
 
 Result<HeadlessDictationRequest> read_headless_dictation_request(const Json& value) {
-  if (!value.is_object()) {
-    return fail("invalid type: " + json_type_name(value) + ", expected struct HeadlessDictationRequest");
-  }
+  KESTRO_TRY(record::expect_object(value, "HeadlessDictationRequest"));
   HeadlessDictationRequest request;
-  const Json* source = member_of(value, "source");
-  if (source == nullptr) return fail(missing("source"));
-  auto read = read_source(*source);
-  if (!read) return fail(read.error());
-  request.source = std::move(*read);
-  KESTRO_TRY(with_member(value, "language", false,
-                         [&](const Json& v) { return read_optional_text(v, "language", request.language); }));
-  KESTRO_TRY(with_member(value, "modelId", false,
-                         [&](const Json& v) { return read_optional_text(v, "modelId", request.model_id); }));
-  KESTRO_TRY(with_member(value, "mode", false, [&](const Json& v) { return read_text(v, "mode", request.mode); }));
-  KESTRO_TRY(with_member(value, "chunkMs", false, [&](const Json& v) { return read_u32(v, "chunkMs", request.chunk_ms); }));
-  KESTRO_TRY(with_member(value, "trailingSilenceMs", false,
-                         [&](const Json& v) { return read_u32(v, "trailingSilenceMs", request.trailing_silence_ms); }));
-  KESTRO_TRY(with_member(value, "afterDictationEnabled", false, [&](const Json& v) {
-    return read_optional_bool(v, "afterDictationEnabled", request.after_dictation_enabled);
-  }));
-  KESTRO_TRY(with_member(value, "finalKey", false,
-                         [&](const Json& v) { return read_optional_text(v, "finalKey", request.final_key); }));
-  KESTRO_TRY(with_member(value, "systemOutput", false,
-                         [&](const Json& v) { return read_bool(v, "systemOutput", request.system_output); }));
+  KESTRO_TRY(required_member(value, "source", request.source, read_source));
+  KESTRO_TRY(optional_member(value, "language", request.language, nullable(record::text, "a string or null")));
+  KESTRO_TRY(optional_member(value, "modelId", request.model_id, nullable(record::text, "a string or null")));
+  KESTRO_TRY(optional_member(value, "mode", request.mode, record::text));
+  KESTRO_TRY(optional_member(value, "chunkMs", request.chunk_ms, record::u32));
+  KESTRO_TRY(optional_member(value, "trailingSilenceMs", request.trailing_silence_ms, record::u32));
+  KESTRO_TRY(optional_member(value, "afterDictationEnabled", request.after_dictation_enabled,
+                             nullable(boolean, "a boolean or null")));
+  KESTRO_TRY(optional_member(value, "finalKey", request.final_key, nullable(record::text, "a string or null")));
+  KESTRO_TRY(optional_member(value, "systemOutput", request.system_output, boolean));
   return request;
 }
 
 Result<HeadlessDictationRequest> parse_headless_dictation_request(std::string_view text) {
-  JsonParseOptions options;
-  options.reject_duplicate_members = true;
-  auto value = parse_json(text, options);
+  auto value = record::parse(text);
   if (!value) return fail(value.error());
   return read_headless_dictation_request(*value);
 }

@@ -24,7 +24,8 @@ TEST(HeadlessDictationRequest, DefaultsAndIgnoredExtras) {
   EXPECT_EQ(request.trailing_silence_ms, 4000u);
   EXPECT_FALSE(request.system_output);
 
-  EXPECT_EQ(read(R"({"comment": 1, "source": {"kind": "wav", "path": "/a.wav", "extra": [1]}})").source,
+  // Unknown members are skipped whatever they hold, repeated ones too.
+  EXPECT_EQ(read(R"({"comment": 1, "comment": 2, "source": {"kind": "wav", "path": "/a.wav", "extra": [1]}})").source,
             HeadlessAudioSource(WavSource{"/a.wav"}));
 }
 
@@ -53,28 +54,30 @@ TEST(HeadlessDictationRequest, RefusalsNameTheMember) {
   const std::pair<const char*, const char*> cases[] = {
       {R"([])", "invalid type: a sequence, expected struct HeadlessDictationRequest"},
       {R"({})", "missing field `source`"},
-      {R"({"source": "wav"})", "source: invalid type: a string, expected internally tagged enum HeadlessAudioSource"},
-      {R"({"source": {}})", "missing field `kind`"},
-      {R"({"source": {"kind": "file", "path": "a"}})", "unknown variant `file`, expected `wav` or `microphone`"},
-      {R"({"source": {"kind": "wav"}})", "missing field `path`"},
-      {R"({"source": {"kind": "microphone"}})", "missing field `durationMs`"},
+      {R"({"source": "wav"})",
+       "field `source`: invalid type: a string, expected internally tagged enum HeadlessAudioSource"},
+      {R"({"source": {}})", "field `source`: missing field `kind`"},
+      {R"({"source": {"kind": "file", "path": "a"}})",
+       "field `source`: unknown variant `file`, expected `wav` or `microphone`"},
+      {R"({"source": {"kind": "wav"}})", "field `source`: missing field `path`"},
+      {R"({"source": {"kind": "microphone"}})", "field `source`: missing field `durationMs`"},
       {R"({"source": {"kind": "microphone", "durationMs": 1.5}})",
-       "durationMs: invalid type: a floating point number, expected u32"},
-      {R"({"source": {"kind": "wav", "path": "a"}, "mode": null})", "mode: invalid type: null, expected a string"},
+       "field `source`: field `durationMs`: invalid type: a floating point number, expected u32"},
+      {R"({"source": {"kind": "wav", "path": "a"}, "mode": null})", "field `mode`: invalid type: null, expected a string"},
       {R"({"source": {"kind": "wav", "path": "a"}, "systemOutput": null})",
-       "systemOutput: invalid type: null, expected a boolean"},
+       "field `systemOutput`: invalid type: null, expected a boolean"},
       {R"({"source": {"kind": "wav", "path": "a"}, "chunkMs": -1})",
-       "chunkMs: invalid value: integer `-1`, expected u32"},
+       "field `chunkMs`: invalid type: an integer, expected u32"},
       {R"({"source": {"kind": "wav", "path": "a"}, "chunkMs": 4294967296})",
-       "chunkMs: invalid value: integer `4294967296`, expected u32"},
+       "field `chunkMs`: invalid type: an integer, expected u32"},
       {R"({"source": {"kind": "wav", "path": "a"}, "trailingSilenceMs": 20.0})",
-       "trailingSilenceMs: invalid type: a floating point number, expected u32"},
+       "field `trailingSilenceMs`: invalid type: a floating point number, expected u32"},
       {R"({"source": {"kind": "wav", "path": "a"}, "language": 7})",
-       "language: invalid type: an integer, expected a string or null"},
+       "field `language`: invalid type: an integer, expected a string or null"},
       {R"({"source": {"kind": "wav", "path": "a"}, "afterDictationEnabled": "yes"})",
-       "afterDictationEnabled: invalid type: a string, expected a boolean or null"},
-      {R"({"source": {"kind": "wav", "path": "a"}, "mode": "full", "mode": "full"})", "duplicate member \"mode\""},
-      {R"({"source": {"kind": "wav", "kind": "wav", "path": "a"}})", "duplicate member \"kind\""},
+       "field `afterDictationEnabled`: invalid type: a string, expected a boolean or null"},
+      {R"({"source": {"kind": "wav", "path": "a"}, "mode": "full", "mode": "full"})", "duplicate field `mode`"},
+      {R"({"source": {"kind": "wav", "kind": "wav", "path": "a"}})", "field `source`: duplicate field `kind`"},
   };
   for (const auto& [text, expected] : cases) {
     auto request = parse_headless_dictation_request(text);
