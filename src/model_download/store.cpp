@@ -183,6 +183,11 @@ bool is_valid_model_id(std::string_view id) {
   return true;
 }
 
+std::optional<fs::path> model_dir(const fs::path& root, std::string_view model_id) {
+  if (!is_valid_model_id(model_id)) return std::nullopt;
+  return root / model_id;
+}
+
 // ---- Install records ----
 
 Sentinel Sentinel::from_entry(const ModelEntry& entry, std::string completed_at) {
@@ -298,8 +303,9 @@ std::string SmartTurnResolveError::display() const {
 }
 
 std::optional<ResolvedModel> resolved_model_in(const fs::path& root, std::string_view model_id) {
-  if (!is_valid_model_id(model_id)) return std::nullopt;
-  const fs::path dir = root / model_id;
+  auto found = model_dir(root, model_id);
+  if (!found) return std::nullopt;
+  const fs::path& dir = *found;
   auto text = read_whole_file(dir / kSentinelFileName);
   if (!text) return std::nullopt;
   auto record = read_sentinel(*text);
@@ -381,10 +387,9 @@ namespace store {
 
 IoResult<void> remove_model_in(const std::optional<fs::path>& root, std::string_view model_id) {
   if (!root) return root_not_initialized();
-  if (!is_valid_model_id(model_id)) {
-    return std::unexpected(IoError::custom(IoError::Kind::InvalidInput, kInvalidModelId));
-  }
-  return remove_dir_tree(*root / model_id);
+  auto dir = model_dir(*root, model_id);
+  if (!dir) return std::unexpected(IoError::custom(IoError::Kind::InvalidInput, kInvalidModelId));
+  return remove_dir_tree(*dir);
 }
 
 IoResult<void> remove_model(std::string_view model_id) { return remove_model_in(models_root(), model_id); }
