@@ -1,6 +1,7 @@
 #include "platform/linux/xtest_key_sink.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,52 @@ std::vector<char32_t> code_points(const std::u16string& units) {
   return points;
 }
 
+// Xlib ends the process when a connection breaks, unless the process-wide handler returns and the
+// connection's own exit handler returns as well. A lost display is not worth the process: the sink's
+// connection is marked broken (every later call on it does nothing) and its owner opens a new one. Other
+// connections keep the handler that was installed before.
+class BrokenConnections {
+ public:
+  static BrokenConnections& instance() {
+    static BrokenConnections* connections = new BrokenConnections();  // used until the process ends
+    return *connections;
+  }
+
+  void watch(Display* display, std::atomic<bool>* broken) {
+    std::call_once(installed_, [this] { previous_ = XSetIOErrorHandler(&BrokenConnections::on_io_error); });
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      watched_[display] = broken;
+    }
+    XSetIOErrorExitHandler(display, &BrokenConnections::on_exit, broken);
+  }
+
+  void forget(Display* display) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watched_.erase(display);
+  }
+
+ private:
+  static int on_io_error(Display* display) {
+    BrokenConnections& self = instance();
+    {
+      std::lock_guard<std::mutex> lock(self.mutex_);
+      auto it = self.watched_.find(display);
+      if (it != self.watched_.end()) {
+        it->second->store(true);
+        return 0;
+      }
+    }
+    return self.previous_ ? self.previous_(display) : 0;
+  }
+  static void on_exit(Display*, void* broken) { static_cast<std::atomic<bool>*>(broken)->store(true); }
+
+  std::once_flag installed_;
+  XIOErrorHandler previous_ = nullptr;
+  std::mutex mutex_;
+  std::unordered_map<Display*, std::atomic<bool>*> watched_;
+};
+
 struct Stroke {
   KeyCode code = 0;
   bool shift = false;
@@ -108,16 +155,19 @@ class XTestKeySource final : public KeyEventSource {
 class XTestKeySink final : public KeySink {
  public:
   explicit XTestKeySink(Display* display) : display_(display) {
+    BrokenConnections::instance().watch(display_, &broken_);
     XDisplayKeycodes(display_, &min_code_, &max_code_);
   }
   ~XTestKeySink() override {
-    restore_spares(std::chrono::milliseconds(0));
+    if (!broken_.load()) restore_spares(std::chrono::milliseconds(0));
     XCloseDisplay(display_);
+    BrokenConnections::instance().forget(display_);
   }
 
+  // Nothing once the connection broke.
   std::unique_ptr<KeyEventSource> create_source() override {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!load_keymap()) return nullptr;
+    if (broken_.load() || !load_keymap()) return nullptr;
     // The keymap is the whole desktop's: characters given out long ago are taken back.
     restore_spares(kSpareIdleTime);
     return std::make_unique<XTestKeySource>(*this, std::move(lock));
@@ -140,6 +190,7 @@ class XTestKeySink final : public KeySink {
   void restore_spares(std::chrono::milliseconds idle);
 
   Display* display_;
+  std::atomic<bool> broken_{false};
   std::mutex mutex_;
   int min_code_ = 8;
   int max_code_ = 255;
