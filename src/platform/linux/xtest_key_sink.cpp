@@ -81,24 +81,33 @@ std::vector<char32_t> code_points(const std::u16string& units) {
   return points;
 }
 
-// Xlib ends the process when a connection breaks, unless the process-wide handler returns and the
-// connection's own exit handler returns as well. A lost display is not worth the process: the sink's
-// connection is marked broken (every later call on it does nothing) and its owner opens a new one. Other
-// connections keep the handler that was installed before.
-class BrokenConnections {
+// Xlib ends the process on any protocol error and when a connection breaks, unless the process-wide
+// handlers return (and, for a broken connection, the connection's own exit handler returns as well). A
+// key sink is not worth the process: a protocol error on its connection is remembered and fails the
+// event at hand; a lost display marks the connection broken (every later call on it does nothing) and its
+// owner opens a new one. Other connections go to the handlers that were installed before.
+class WatchedConnections {
  public:
-  static BrokenConnections& instance() {
-    static BrokenConnections* connections = new BrokenConnections();  // used until the process ends
+  static WatchedConnections& instance() {
+    static WatchedConnections* connections = new WatchedConnections();  // used until the process ends
     return *connections;
   }
 
-  void watch(Display* display, std::atomic<bool>* broken) {
-    std::call_once(installed_, [this] { previous_ = XSetIOErrorHandler(&BrokenConnections::on_io_error); });
+  struct Flags {
+    std::atomic<bool> broken{false};
+    std::atomic<bool> failed_request{false};
+  };
+
+  void watch(Display* display, Flags* flags) {
+    std::call_once(installed_, [this] {
+      previous_io_ = XSetIOErrorHandler(&WatchedConnections::on_io_error);
+      previous_error_ = XSetErrorHandler(&WatchedConnections::on_error);
+    });
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      watched_[display] = broken;
+      watched_[display] = flags;
     }
-    XSetIOErrorExitHandler(display, &BrokenConnections::on_exit, broken);
+    XSetIOErrorExitHandler(display, &WatchedConnections::on_exit, flags);
   }
 
   void forget(Display* display) {
@@ -107,24 +116,35 @@ class BrokenConnections {
   }
 
  private:
-  static int on_io_error(Display* display) {
-    BrokenConnections& self = instance();
-    {
-      std::lock_guard<std::mutex> lock(self.mutex_);
-      auto it = self.watched_.find(display);
-      if (it != self.watched_.end()) {
-        it->second->store(true);
-        return 0;
-      }
-    }
-    return self.previous_ ? self.previous_(display) : 0;
+  Flags* flags_of(Display* display) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = watched_.find(display);
+    return it == watched_.end() ? nullptr : it->second;
   }
-  static void on_exit(Display*, void* broken) { static_cast<std::atomic<bool>*>(broken)->store(true); }
+
+  static int on_io_error(Display* display) {
+    WatchedConnections& self = instance();
+    if (Flags* flags = self.flags_of(display)) {
+      flags->broken.store(true);
+      return 0;
+    }
+    return self.previous_io_ ? self.previous_io_(display) : 0;
+  }
+  static int on_error(Display* display, XErrorEvent* event) {
+    WatchedConnections& self = instance();
+    if (Flags* flags = self.flags_of(display)) {
+      flags->failed_request.store(true);
+      return 0;
+    }
+    return self.previous_error_ ? self.previous_error_(display, event) : 0;
+  }
+  static void on_exit(Display*, void* flags) { static_cast<Flags*>(flags)->broken.store(true); }
 
   std::once_flag installed_;
-  XIOErrorHandler previous_ = nullptr;
+  XIOErrorHandler previous_io_ = nullptr;
+  XErrorHandler previous_error_ = nullptr;
   std::mutex mutex_;
-  std::unordered_map<Display*, std::atomic<bool>*> watched_;
+  std::unordered_map<Display*, Flags*> watched_;
 };
 
 struct Stroke {
@@ -155,19 +175,20 @@ class XTestKeySource final : public KeyEventSource {
 class XTestKeySink final : public KeySink {
  public:
   explicit XTestKeySink(Display* display) : display_(display) {
-    BrokenConnections::instance().watch(display_, &broken_);
+    WatchedConnections::instance().watch(display_, &flags_);
     XDisplayKeycodes(display_, &min_code_, &max_code_);
   }
   ~XTestKeySink() override {
-    if (!broken_.load()) restore_spares(std::chrono::milliseconds(0));
+    if (!flags_.broken.load()) restore_spares(std::chrono::milliseconds(0));
     XCloseDisplay(display_);
-    BrokenConnections::instance().forget(display_);
+    WatchedConnections::instance().forget(display_);
   }
 
   // Nothing once the connection broke.
   std::unique_ptr<KeyEventSource> create_source() override {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (broken_.load() || !load_keymap()) return nullptr;
+    if (flags_.broken.load() || !load_keymap()) return nullptr;
+    flags_.failed_request.store(false);
     // The keymap is the whole desktop's: characters given out long ago are taken back.
     restore_spares(kSpareIdleTime);
     return std::make_unique<XTestKeySource>(*this, std::move(lock));
@@ -179,6 +200,8 @@ class XTestKeySink final : public KeySink {
     XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
     if (sync) XSync(display_, False);
   }
+  // Whether every request since the last call was carried out (call after a sync).
+  bool requests_succeeded() { return !flags_.failed_request.exchange(false) && !flags_.broken.load(); }
 
  private:
   bool load_keymap();
@@ -190,7 +213,7 @@ class XTestKeySink final : public KeySink {
   void restore_spares(std::chrono::milliseconds idle);
 
   Display* display_;
-  std::atomic<bool> broken_{false};
+  WatchedConnections::Flags flags_;
   std::mutex mutex_;
   int min_code_ = 8;
   int max_code_ = 255;
@@ -326,7 +349,7 @@ bool XTestKeySink::type_text(const std::u16string& units) {
     batch.push_back(Stroke{spare->code, false});
   }
   type_batch(batch, remaps);
-  return true;
+  return requests_succeeded();
 }
 
 std::optional<KeyCode> XTestKeySink::code_for_key(VirtualKey key) {
@@ -373,6 +396,7 @@ bool XTestKeySource::post(const KeyEvent& event) {
   std::optional<KeyCode> code = sink_.code_for_key(event.key);
   if (!code) return false;
   sink_.press(*code, event.down);
+  if (!sink_.requests_succeeded()) return false;
   if (event.down) held_.push_back(*code);
   else std::erase(held_, *code);
   return true;
