@@ -1,12 +1,12 @@
 #include "platform/linux/xtest_key_sink.hpp"
 
+#include "platform/linux/x11_connection_watch.hpp"
+
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include <X11/XKBlib.h>
@@ -81,72 +81,6 @@ std::vector<char32_t> code_points(const std::u16string& units) {
   return points;
 }
 
-// Xlib ends the process on any protocol error and when a connection breaks, unless the process-wide
-// handlers return (and, for a broken connection, the connection's own exit handler returns as well). A
-// key sink is not worth the process: a protocol error on its connection is remembered and fails the
-// event at hand; a lost display marks the connection broken (every later call on it does nothing) and its
-// owner opens a new one. Other connections go to the handlers that were installed before.
-class WatchedConnections {
- public:
-  static WatchedConnections& instance() {
-    static WatchedConnections* connections = new WatchedConnections();  // used until the process ends
-    return *connections;
-  }
-
-  struct Flags {
-    std::atomic<bool> broken{false};
-    std::atomic<bool> failed_request{false};
-  };
-
-  void watch(Display* display, Flags* flags) {
-    std::call_once(installed_, [this] {
-      previous_io_ = XSetIOErrorHandler(&WatchedConnections::on_io_error);
-      previous_error_ = XSetErrorHandler(&WatchedConnections::on_error);
-    });
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      watched_[display] = flags;
-    }
-    XSetIOErrorExitHandler(display, &WatchedConnections::on_exit, flags);
-  }
-
-  void forget(Display* display) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    watched_.erase(display);
-  }
-
- private:
-  Flags* flags_of(Display* display) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = watched_.find(display);
-    return it == watched_.end() ? nullptr : it->second;
-  }
-
-  static int on_io_error(Display* display) {
-    WatchedConnections& self = instance();
-    if (Flags* flags = self.flags_of(display)) {
-      flags->broken.store(true);
-      return 0;
-    }
-    return self.previous_io_ ? self.previous_io_(display) : 0;
-  }
-  static int on_error(Display* display, XErrorEvent* event) {
-    WatchedConnections& self = instance();
-    if (Flags* flags = self.flags_of(display)) {
-      flags->failed_request.store(true);
-      return 0;
-    }
-    return self.previous_error_ ? self.previous_error_(display, event) : 0;
-  }
-  static void on_exit(Display*, void* flags) { static_cast<Flags*>(flags)->broken.store(true); }
-
-  std::once_flag installed_;
-  XIOErrorHandler previous_io_ = nullptr;
-  XErrorHandler previous_error_ = nullptr;
-  std::mutex mutex_;
-  std::unordered_map<Display*, Flags*> watched_;
-};
-
 struct Stroke {
   KeyCode code = 0;
   bool shift = false;
@@ -175,13 +109,13 @@ class XTestKeySource final : public KeyEventSource {
 class XTestKeySink final : public KeySink {
  public:
   explicit XTestKeySink(Display* display) : display_(display) {
-    WatchedConnections::instance().watch(display_, &flags_);
+    watch_connection(display_, flags_);
     XDisplayKeycodes(display_, &min_code_, &max_code_);
   }
   ~XTestKeySink() override {
     if (!flags_.broken.load()) restore_spares(std::chrono::milliseconds(0));
     XCloseDisplay(display_);
-    WatchedConnections::instance().forget(display_);
+    forget_connection(display_);
   }
 
   // Nothing once the connection broke.
@@ -213,7 +147,7 @@ class XTestKeySink final : public KeySink {
   void restore_spares(std::chrono::milliseconds idle);
 
   Display* display_;
-  WatchedConnections::Flags flags_;
+  ConnectionFlags flags_;
   std::mutex mutex_;
   int min_code_ = 8;
   int max_code_ = 255;
