@@ -144,6 +144,25 @@ TEST(X11Hotkey, AGrabbedShortcutPressedThroughXTestTogglesOncePerPress) {
   EXPECT_EQ(counter.get("toggle"), 3);
 }
 
+TEST(X11Hotkey, WithoutDetectableRepeatTheReleasePressPairsOfAHeldKeyAreSwallowed) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  auto layer = X11HotkeyLayer::open(X11HotkeyLayer::Options{"", false});
+  ASSERT_TRUE(layer) << layer.error();
+  Counter counter;
+  ASSERT_TRUE((*layer)->register_hotkey(*parse_accelerator("Control+F8"), counting(counter, "held")));
+  ASSERT_TRUE((*layer)->register_hotkey(*parse_accelerator("Control+F9"), counting(counter, "marker")));
+  Typist typist;
+  typist.key(XK_Control_L, true);
+  typist.key(XK_F8, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past the repeat delay
+  typist.key(XK_F8, false);
+  typist.tap(XK_F9);
+  typist.key(XK_Control_L, false);
+  ASSERT_TRUE(counter.wait_for("marker release", 1));
+  EXPECT_EQ(counter.get("held press"), 1);
+  EXPECT_EQ(counter.get("held release"), 1);
+}
+
 TEST(X11Hotkey, AGrabHeldByAnotherClientIsAConflict) {
   if (!have_display()) GTEST_SKIP() << "no X display";
   auto first = X11HotkeyLayer::open();

@@ -274,6 +274,11 @@ struct X11HotkeyLayer::Impl {
 };
 
 Result<std::unique_ptr<X11HotkeyLayer>> X11HotkeyLayer::open(const std::string& display_name) {
+  return open(Options{display_name, true});
+}
+
+Result<std::unique_ptr<X11HotkeyLayer>> X11HotkeyLayer::open(const Options& options) {
+  const std::string& display_name = options.display_name;
   auto impl = std::make_shared<Impl>();
   impl->display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (impl->display == nullptr) {
@@ -287,7 +292,7 @@ Result<std::unique_ptr<X11HotkeyLayer>> X11HotkeyLayer::open(const std::string& 
   impl->lock_variants[2] = num_lock;
   impl->lock_variants[3] = LockMask | num_lock;
   Bool supported = False;
-  XkbSetDetectableAutoRepeat(impl->display, True, &supported);
+  if (options.detectable_repeat) XkbSetDetectableAutoRepeat(impl->display, True, &supported);
   impl->detectable_repeat = supported == True;
   impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->wake_fd < 0) {
