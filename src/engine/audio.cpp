@@ -146,8 +146,8 @@ struct StreamingCapture::Outcome {
   bool panicked = false;
 };
 
-Result<StreamingCapture> StreamingCapture::start(std::optional<std::string> device_name,
-                                                 const AudioHostFactory& host) {
+EngineResult<StreamingCapture> StreamingCapture::start(std::optional<std::string> device_name,
+                                                       const AudioHostFactory& host) {
   StreamingCapture capture;
   capture.stop = std::make_shared<std::atomic<bool>>(false);
   capture.integrity = std::make_shared<CaptureIntegrity>();
@@ -165,13 +165,13 @@ Result<StreamingCapture> StreamingCapture::start(std::optional<std::string> devi
           }
         });
   } catch (const std::exception& error) {
-    return fail("start capture thread", error.what());
+    return std::unexpected(EngineError::capture(wrap_error("start capture thread", error.what())));
   }
   auto ready = ready_receiver.recv();
   if (!ready || !*ready) {
     capture.thread_.join();
-    if (!ready) return fail("capture thread exited before startup");
-    return fail(ready->error());
+    if (!ready) return std::unexpected(EngineError::capture("capture thread exited before startup"));
+    return std::unexpected(EngineError::capture(ready->error()));
   }
   capture.receiver.emplace(std::move(receiver));
   return capture;
@@ -182,11 +182,12 @@ StreamingCapture::~StreamingCapture() {
   if (thread_.joinable()) thread_.join();
 }
 
-Status StreamingCapture::join() {
-  if (!thread_.joinable()) return fail("capture already taken");
+EngineResult<void> StreamingCapture::join() {
+  if (!thread_.joinable()) return std::unexpected(EngineError::capture("capture already taken"));
   thread_.join();
-  if (outcome_->panicked) return fail("capture thread panicked");
-  return outcome_->result;
+  if (outcome_->panicked) return std::unexpected(EngineError::capture("capture thread panicked"));
+  if (!outcome_->result) return std::unexpected(EngineError::capture(outcome_->result.error()));
+  return {};
 }
 
 OrderedJson to_ordered_json(const InputDevice& device) {

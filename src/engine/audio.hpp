@@ -17,6 +17,7 @@
 #include "app/json.hpp"
 #include "app/result.hpp"
 #include "engine/audio_channel.hpp"
+#include "engine/state.hpp"
 #include "platform/audio.hpp"
 
 namespace kestro::engine {
@@ -60,8 +61,8 @@ using AudioHostFactory = std::function<std::shared_ptr<platform::AudioHost>()>;
 class StreamingCapture {
  public:
   // Opens the named input device (exactly that one) or, without a name, the default input device, and
-  // returns once the stream plays. A failure is the capture's failure text.
-  static Result<StreamingCapture> start(std::optional<std::string> device_name,
+  // returns once the stream plays. Every failure is a `Capture` error.
+  static EngineResult<StreamingCapture> start(std::optional<std::string> device_name,
                                         const AudioHostFactory& host = platform::default_audio_host);
 
   StreamingCapture(StreamingCapture&& other) noexcept = default;
@@ -72,7 +73,7 @@ class StreamingCapture {
   ~StreamingCapture();
 
   // Waits for the capture thread; `stop` must be set first, or this waits until somebody sets it.
-  Status join();
+  EngineResult<void> join();
 
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<CaptureIntegrity> integrity;

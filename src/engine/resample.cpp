@@ -1,6 +1,7 @@
 #include "engine/resample.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <numeric>
 
@@ -82,6 +83,16 @@ std::vector<float> resample(std::span<const float> samples, std::uint32_t from_r
   feed(resampler.get(), nullptr, 0, scratch, output);
   output.resize(std::min(expected, output.size()));
   return output;
+}
+
+EngineResult<std::vector<float>> prepare_for_recognizer(std::span<const float> samples, std::uint32_t from_rate,
+                                                        std::uint32_t to_rate) {
+  auto resampled = resample(samples, from_rate, to_rate);
+  if (resampled.size() < kMinRecognizerSamples) return std::unexpected(EngineError::no_speech());
+  if (!std::all_of(resampled.begin(), resampled.end(), [](float s) { return std::isfinite(s); })) {
+    return std::unexpected(EngineError::capture("captured audio contained non-finite samples"));
+  }
+  return resampled;
 }
 
 }  // namespace kestro::engine

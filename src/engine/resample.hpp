@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "engine/state.hpp"
+
 namespace kestro::engine {
 
 // The converter consumes `input_frames` and yields `output_frames` per call: the rates' reduced ratio
@@ -21,5 +23,13 @@ std::size_t resampled_length(std::size_t input_length, std::uint32_t from_rate, 
 
 // Empty input, or a rate of 0, gives an empty result; equal rates give a copy. Never fails.
 std::vector<float> resample(std::span<const float> samples, std::uint32_t from_rate, std::uint32_t to_rate);
+
+// Fewer than this many resampled samples (100 ms at 16 kHz) hold no speech.
+inline constexpr std::size_t kMinRecognizerSamples = 1600;
+
+// The segment at the model's rate: `NoSpeech` when too short (checked first), `Capture` when a sample is
+// not finite.
+EngineResult<std::vector<float>> prepare_for_recognizer(std::span<const float> samples, std::uint32_t from_rate,
+                                                        std::uint32_t to_rate);
 
 }  // namespace kestro::engine

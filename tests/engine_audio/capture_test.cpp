@@ -143,7 +143,8 @@ TEST(StreamingCaptureStart, FailureTexts) {
     auto host = std::make_shared<FakeAudioHost>(c.host);
     auto capture = StreamingCapture::start(c.selected, factory_of(host));
     ASSERT_FALSE(capture.has_value()) << c.name;
-    EXPECT_EQ(capture.error(), c.expected) << c.name;
+    EXPECT_EQ(capture.error(), EngineError::capture(c.expected)) << c.name;
+    EXPECT_EQ(capture.error().kind_code(), "mic") << c.name;
     EXPECT_EQ(host->live_streams(), 0u) << c.name;
   }
 }
@@ -153,7 +154,7 @@ TEST(StreamingCaptureStart, ThreadEndingBeforeReadyIsReported) {
     throw std::runtime_error("host exploded");
   });
   ASSERT_FALSE(capture.has_value());
-  EXPECT_EQ(capture.error(), "capture thread exited before startup");
+  EXPECT_EQ(capture.error().detail(), "capture thread exited before startup");
 }
 
 TEST(StreamingCapture, DeliversConvertedMonoChunksUntilStopped) {
@@ -161,7 +162,7 @@ TEST(StreamingCapture, DeliversConvertedMonoChunksUntilStopped) {
   auto host = std::make_shared<FakeAudioHost>(FakeHostScript{
       {device("Other"), device("USB Mic", {2, 44100, SampleFormat::I16}), device("USB Mic")}, {}, 0});
   auto capture = StreamingCapture::start("USB Mic", factory_of(host));
-  ASSERT_TRUE(capture.has_value()) << capture.error();
+  ASSERT_TRUE(capture.has_value()) << capture.error().detail();
   ASSERT_EQ(host->built_configs(), (std::vector<StreamConfig>{{2, 44100, SampleFormat::I16}}));
   const std::int16_t stereo[] = {32767, -32768, 0, 16384};
   const std::int16_t empty[] = {0};
@@ -186,7 +187,7 @@ TEST(StreamingCapture, DeliversConvertedMonoChunksUntilStopped) {
   // The chunk queued before the stop is still drained, then the queue is closed.
   ASSERT_EQ(receiver.recv()->samples.size(), 1u);
   EXPECT_FALSE(receiver.recv().has_value());
-  EXPECT_EQ(capture->join().error(), "capture already taken");
+  EXPECT_EQ(capture->join().error(), EngineError::capture("capture already taken"));
   EXPECT_EQ(capture->integrity->dropped_chunks.load(), 0u);
 }
 
@@ -195,7 +196,7 @@ TEST(StreamingCapture, DroppingARunningCaptureStopsIt) {
   std::optional<AudioReceiver> receiver;
   {
     auto capture = StreamingCapture::start(std::nullopt, factory_of(host));
-    ASSERT_TRUE(capture.has_value()) << capture.error();
+    ASSERT_TRUE(capture.has_value()) << capture.error().detail();
     receiver = std::move(capture->receiver);
     const float samples[] = {0.5f};
     host->deliver(std::span<const float>(samples));
@@ -208,7 +209,7 @@ TEST(StreamingCapture, DroppingARunningCaptureStopsIt) {
 TEST(StreamingCapture, ReceiverGoneMarksTheCaptureDisconnected) {
   auto host = std::make_shared<FakeAudioHost>(FakeHostScript{{device("Mic")}, {}, 0});
   auto capture = StreamingCapture::start(std::nullopt, factory_of(host));
-  ASSERT_TRUE(capture.has_value()) << capture.error();
+  ASSERT_TRUE(capture.has_value()) << capture.error().detail();
   capture->receiver.reset();
   const float samples[] = {0.5f};
   host->deliver(std::span<const float>(samples));

@@ -93,3 +93,42 @@ TEST(Resample, KeepsTheSignalInPlace) {
 
 }  // namespace
 }  // namespace kestro::engine
+
+namespace kestro::engine {
+namespace {
+
+TEST(PrepareForRecognizer, LengthIsCheckedBeforeFiniteness) {
+  struct Case {
+    std::string name;
+    std::size_t length;
+    std::uint32_t rate;
+    bool with_nan;
+    std::optional<EngineError> error;
+  };
+  const EngineError non_finite = EngineError::capture("captured audio contained non-finite samples");
+  const Case cases[] = {
+      {"empty", 0, 16000, false, EngineError::no_speech()},
+      {"4800 at 48 kHz", 4800, 48000, false, std::nullopt},
+      {"4797 at 48 kHz", 4797, 48000, false, EngineError::no_speech()},
+      {"1599 at the model rate", 1599, 16000, false, EngineError::no_speech()},
+      {"1600 at the model rate", 1600, 16000, false, std::nullopt},
+      {"a NaN in 1600", 1600, 16000, true, non_finite},
+      {"a NaN in 1599", 1599, 16000, true, EngineError::no_speech()},
+      {"a NaN at 48 kHz", 9600, 48000, true, non_finite},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> samples(c.length, 0.1f);
+    if (c.with_nan) samples[c.length / 2] = std::nanf("");
+    auto prepared = prepare_for_recognizer(samples, c.rate, 16000);
+    if (c.error) {
+      ASSERT_FALSE(prepared.has_value()) << c.name;
+      EXPECT_EQ(prepared.error(), *c.error) << c.name;
+    } else {
+      ASSERT_TRUE(prepared.has_value()) << c.name << ": " << prepared.error().detail();
+      EXPECT_EQ(prepared->size(), resampled_length(c.length, c.rate, 16000)) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestro::engine

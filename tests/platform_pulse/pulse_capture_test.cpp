@@ -148,7 +148,7 @@ TEST(PulseCapture, DeliversTheSamplesFedToAMonoSource) {
   PipeSource source("s16le", 16000, 1, "Mono Mic");
   ASSERT_TRUE(source.loaded());
   auto capture = engine::StreamingCapture::start(source.description());
-  ASSERT_TRUE(capture.has_value()) << capture.error();
+  ASSERT_TRUE(capture.has_value()) << capture.error().detail();
   std::vector<std::int16_t> fed(16000);
   for (std::size_t i = 0; i < fed.size(); ++i) fed[i] = static_cast<std::int16_t>((i * 37) % 65536 - 32768);
   auto writer = source.write_async(bytes_of(fed));
@@ -168,7 +168,7 @@ TEST(PulseCapture, DownmixesAStereoFloatSource) {
   PipeSource source("float32le", 48000, 2, "Stereo Mic");
   ASSERT_TRUE(source.loaded());
   auto capture = engine::StreamingCapture::start(source.description());
-  ASSERT_TRUE(capture.has_value()) << capture.error();
+  ASSERT_TRUE(capture.has_value()) << capture.error().detail();
   std::vector<float> fed;
   for (int i = 0; i < 4800; ++i) {
     fed.push_back(float(i % 100) / 100.0f);
@@ -191,13 +191,13 @@ TEST(PulseCapture, RefusesIntegerFormatsAndNamesThatDifferInCase) {
   ASSERT_TRUE(source.loaded());
   auto wide = engine::StreamingCapture::start(source.description());
   ASSERT_FALSE(wide.has_value());
-  EXPECT_EQ(wide.error(), "unsupported input sample format I32");
+  EXPECT_EQ(wide.error().detail(), "unsupported input sample format I32");
 
   std::string upper = source.description();
   for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
   auto missing = engine::StreamingCapture::start(upper);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "selected input device is unavailable: " + upper);
+  EXPECT_EQ(missing.error().detail(), "selected input device is unavailable: " + upper);
 }
 
 // Waits for the first error of a stream.
