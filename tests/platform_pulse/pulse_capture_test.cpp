@@ -83,6 +83,7 @@ class PipeSource {
   ~PipeSource() { unload(); }
 
   bool loaded() const { return module_ >= 0; }
+  const std::string& name() const { return name_; }
   const std::string& description() const { return description_; }
 
   void unload() {
@@ -198,6 +199,78 @@ TEST(PulseCapture, RefusesIntegerFormatsAndNamesThatDifferInCase) {
   auto missing = engine::StreamingCapture::start(upper);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().detail(), "selected input device is unavailable: " + upper);
+}
+
+TEST(PulseCapture, TheDefaultSourceIsMarkedAndCapturedWithoutAName) {
+  REQUIRE_PULSE();
+  PipeSource source("s16le", 16000, 1, "Default Mic");
+  ASSERT_TRUE(source.loaded());
+  ASSERT_TRUE(run({"timeout", "5", "pactl", "set-default-source", source.name()}));
+  auto devices = engine::list_input_devices();
+  ASSERT_TRUE(devices.has_value()) << devices.error();
+  for (const auto& device : *devices) EXPECT_EQ(device.is_default, device.name == source.description()) << device.name;
+
+  auto capture = engine::StreamingCapture::start(std::nullopt);
+  ASSERT_TRUE(capture.has_value()) << capture.error().detail();
+  std::vector<std::int16_t> fed(3200, -1234);
+  auto writer = source.write_async(bytes_of(fed));
+  std::uint32_t rate = 0;
+  auto received = receive(*capture->receiver, fed.size(), rate);
+  writer.join();
+  capture->stop->store(true);
+  EXPECT_TRUE(capture->join().has_value());
+  ASSERT_GE(received.size(), fed.size());
+  EXPECT_EQ(received[0], engine::i16_to_f32(-1234));
+}
+
+// Standard error of the process, redirected into a file for the test's lifetime.
+class StderrFile {
+ public:
+  StderrFile() : path_(dir_ / "stderr") {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrFile() {
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  bool wait_for(const std::string& text) const {
+    for (int i = 0; i < 500; ++i) {
+      if (kestro::testing::read_file(path_).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  kestro::testing::TempDir dir_;
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
+TEST(PulseCapture, ACaptureWhoseSourceVanishesLogsItAndStillStopsCleanly) {
+  REQUIRE_PULSE();
+  PipeSource source("s16le", 16000, 1, "Unplugged Mic");
+  ASSERT_TRUE(source.loaded());
+  auto capture = engine::StreamingCapture::start(source.description());
+  ASSERT_TRUE(capture.has_value()) << capture.error().detail();
+  std::vector<std::int16_t> fed(1600, 2000);
+  source.write_async(bytes_of(fed)).join();
+  std::uint32_t rate = 0;
+  auto received = receive(*capture->receiver, fed.size(), rate);
+  EXPECT_EQ(received.size(), fed.size());
+  {
+    StderrFile errors;
+    source.unload();
+    EXPECT_TRUE(errors.wait_for("[engine::capture] stream error: "));
+  }
+  capture->stop->store(true);
+  EXPECT_TRUE(capture->join().has_value());
+  EXPECT_FALSE(capture->receiver->recv().has_value());
 }
 
 // Waits for the first error of a stream.
