@@ -81,6 +81,7 @@ std::unexpected<std::string> in_member(std::string_view name, const std::string&
 }  // namespace
 
 Result<Json> parse(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("unexpected byte-order mark at line 1 column 1");
   Json result;
   RecordSax sax(result);
   bool ok = false;

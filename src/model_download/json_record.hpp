@@ -16,7 +16,7 @@
 
 namespace kestro::model_download::json_record {
 
-// One JSON value with nothing but white space after it, nested at most 127 levels.
+// One JSON value with nothing but white space after it (no byte-order mark), nested at most 127 levels.
 Result<Json> parse(std::string_view text);
 
 // `value` must be an object ("invalid type: <type>, expected struct <record>").

@@ -22,7 +22,6 @@ Result<T> read_record(const Json& value, std::string_view record, Reader read) {
 
 Result<Source> read_source(const Json& value) {
   return read_record<Source>(value, "Source", [](const Json& object) -> Result<Source> {
-    Source out;
     auto provider = jr::required_text(object, "provider");
     if (!provider) return std::unexpected(provider.error());
     auto repo = jr::required_text(object, "repo");

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <map>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,22 +18,6 @@ namespace fs = std::filesystem;
 namespace jr = json_record;
 
 constexpr const char* kSmartTurnParentDir = "smart-turn";
-
-struct RootCell {
-  std::mutex mutex;
-  std::optional<fs::path> root;
-};
-
-RootCell& root_cell() {
-  static RootCell cell;
-  return cell;
-}
-
-void set_models_root(fs::path root) {
-  auto& cell = root_cell();
-  std::lock_guard lock(cell.mutex);
-  if (!cell.root) cell.root = std::move(root);
-}
 
 struct FdCloser {
   int fd;
@@ -163,18 +146,29 @@ std::unexpected<IoError> root_not_initialized() {
 
 // ---- Models root ----
 
+void ModelsRoot::set(fs::path root) {
+  std::lock_guard lock(mutex_);
+  if (!root_) root_ = std::move(root);
+}
+
+std::optional<fs::path> ModelsRoot::get() const {
+  std::lock_guard lock(mutex_);
+  return root_;
+}
+
+ModelsRoot& process_models_root() {
+  static ModelsRoot root;
+  return root;
+}
+
 void init(app::AppHandle& app) {
   auto data_dir = app.app_data_dir();
-  if (data_dir) set_models_root(*data_dir / "models");
+  if (data_dir) process_models_root().set(*data_dir / "models");
 }
 
-void init_headless_models_root(const fs::path& root) { set_models_root(root); }
+void init_headless_models_root(const fs::path& root) { process_models_root().set(root); }
 
-std::optional<fs::path> models_root() {
-  auto& cell = root_cell();
-  std::lock_guard lock(cell.mutex);
-  return cell.root;
-}
+std::optional<fs::path> models_root() { return process_models_root().get(); }
 
 fs::path smart_turn_dir(const fs::path& root) { return root / kSmartTurnParentDir / kSmartTurnId; }
 
@@ -401,13 +395,15 @@ IoResult<void> remove_smart_turn_model() { return remove_smart_turn_model_in(mod
 
 }  // namespace store
 
-Status show_models_folder_in(const std::optional<fs::path>& root) {
+Status show_models_folder_in(const std::optional<fs::path>& root, const FolderOpener& open) {
   if (!root) return fail(kModelsRootNotInitialized);
   auto created = app::create_dir_all(*root);
   if (!created) return fail("failed to create models folder", created.error());
-  return platform::open_with_default_application(*root);
+  return open(*root);
 }
 
-Status show_models_folder() { return show_models_folder_in(models_root()); }
+Status show_models_folder() {
+  return show_models_folder_in(models_root(), platform::open_with_default_application);
+}
 
 }  // namespace kestro::model_download

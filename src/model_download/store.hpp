@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,20 @@ inline constexpr const char* kModelsRootNotInitialized =
 inline constexpr const char* kInvalidModelId = "invalid model id";
 
 // ---- Models root ----
+
+// A root that is set at most once: setting it again keeps the first value.
+class ModelsRoot {
+ public:
+  void set(std::filesystem::path root);
+  std::optional<std::filesystem::path> get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::filesystem::path> root_;
+};
+
+// The process's root.
+ModelsRoot& process_models_root();
 
 // Desktop start-up: the shell's data directory joined with "models"; leaves the root unset when the
 // shell cannot name its data directory.
@@ -151,8 +167,10 @@ IoResult<void> remove_smart_turn_model_in(const std::optional<std::filesystem::p
 IoResult<void> remove_smart_turn_model();
 }  // namespace store
 
-// Creates the models root when needed and opens it in the file manager.
-Status show_models_folder_in(const std::optional<std::filesystem::path>& root);
+// Creates the models root when needed and opens it in the file manager (`open`, by default
+// `platform::open_with_default_application`).
+using FolderOpener = std::function<Status(const std::filesystem::path&)>;
+Status show_models_folder_in(const std::optional<std::filesystem::path>& root, const FolderOpener& open);
 Status show_models_folder();
 
 }  // namespace kestro::model_download
