@@ -211,6 +211,8 @@ Recognizer::Recognizer(Recognizer&& other) noexcept
       handle_(std::exchange(other.handle_, nullptr)), functions_(other.functions_) {}
 
 std::string Recognizer::decode(std::span<const float> samples, std::int32_t sample_rate) {
+  // The library's Whisper path crashes the process on an empty waveform; nothing heard is no text.
+  if (samples.empty()) return {};
   const SherpaOnnxOfflineStream* stream = functions_->create_stream(handle_);
   if (stream == nullptr) return {};
   StreamGuard guard(*functions_, stream);

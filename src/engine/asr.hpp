@@ -49,7 +49,8 @@ class Recognizer final : public CachedRecognizer {
 
   const std::string& model_id() const override { return model_id_; }
   const std::optional<std::string>& language() const override { return language_; }
-  // The library's text exactly as produced; a missing or unreadable result is the empty text.
+  // The library's text exactly as produced; a missing or unreadable result, or an empty segment (which is
+  // never handed to the library), is the empty text.
   std::string decode(std::span<const float> samples, std::int32_t sample_rate) override;
 
  private:

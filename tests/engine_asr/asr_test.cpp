@@ -158,7 +158,8 @@ TEST(RecognizerDecode, TextOrEmptyAndEveryObjectFreed) {
     EXPECT_EQ(recognizer->decode(std::vector<float>(1600, 0.1f), 16000), " hello") << "returned as produced";
     fake.result_missing = true;
     EXPECT_EQ(recognizer->decode(std::vector<float>(800, 0.1f), 16000), "");
-    EXPECT_EQ(fake.streams_created, 2);
+    EXPECT_EQ(recognizer->decode({}, 16000), "");
+    EXPECT_EQ(fake.streams_created, 2) << "an empty segment creates no stream";
     EXPECT_EQ(fake.streams_destroyed, 2);
     EXPECT_EQ(fake.results_freed, 1);
     EXPECT_TRUE(fake.destroyed.empty());

@@ -70,7 +70,7 @@ TEST(RecognizerWithLibrary, BothFamiliesDecodeToneAndSilence) {
     RecognizerCache cache;
     EXPECT_EQ(decode_samples(cache, tone(1.5, 0.1), *model, 16000), "hello world");
     EXPECT_EQ(decode_samples(cache, std::vector<float>(16000, 0.0f), *model, 16000), "");
-    if (family == &kTransducer) EXPECT_EQ(decode_samples(cache, {}, *model, 16000), "");  // Whisper crashes on it
+    EXPECT_EQ(decode_samples(cache, {}, *model, 16000), "") << "an empty segment never reaches the library";
   }
 }
 
