@@ -104,7 +104,7 @@ TEST_F(DetectorTest, ProbesSeeTheFeaturesBandMajor) {
 }
 
 TEST_F(DetectorTest, BadOutputsFail) {
-  for (const char* stand_in : {"constant_nan.onnx", "int64_output.onnx", "empty_output.onnx"}) {
+  for (const char* stand_in : {"constant_nan.onnx", "int64_output.onnx", "empty_output.onnx", "no_output.onnx"}) {
     SCOPED_TRACE(stand_in);
     install(stand_in);
     lines_.clear();
