@@ -8,6 +8,7 @@
 
 #include "engine/asr.hpp"
 #include "fixtures/paths.hpp"
+#include "fixtures/signals.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -20,13 +21,7 @@ using kestro::engine::RecognizerCache;
 using kestro::model_download::Sentinel;
 using kestro::model_download::SentinelFile;
 using kestro::model_download::SpeechModelSelection;
-
-std::vector<float> tone(double seconds, double amplitude) {
-  std::vector<float> samples(static_cast<size_t>(seconds * 16000));
-  for (size_t i = 0; i < samples.size(); ++i)
-    samples[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 16000.0));
-  return samples;
-}
+using kestro::testing::tone;
 
 struct Family {
   const char* fixture;

@@ -9,6 +9,7 @@
 
 #include "engine/smart_turn_features.hpp"
 #include "fixtures/paths.hpp"
+#include "fixtures/signals.hpp"
 
 namespace {
 
@@ -23,12 +24,7 @@ std::vector<T> read_raw(const char* name) {
   return values;
 }
 
-std::vector<float> sine(std::size_t count, double hz, double amplitude) {
-  std::vector<float> out(count);
-  for (std::size_t i = 0; i < count; ++i)
-    out[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / 16000.0));
-  return out;
-}
+using kestro::testing::sine;
 
 TEST(SmartTurnFeatures, MatchTheNumpyReference) {
   const std::vector<float> input = read_raw<float>("input.f32");

@@ -12,17 +12,12 @@
 #include "ffi/onnxruntime.hpp"
 #include "ffi/sherpa_onnx.hpp"
 #include "fixtures/paths.hpp"
+#include "fixtures/signals.hpp"
 
 namespace {
 
 using kestro::testing::fixture_dir;
-
-std::vector<float> tone(double seconds, double amplitude) {
-  std::vector<float> samples(static_cast<size_t>(seconds * 16000));
-  for (size_t i = 0; i < samples.size(); ++i)
-    samples[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 16000.0));
-  return samples;
-}
+using kestro::testing::tone;
 
 std::string decode_with(const SherpaOnnxOfflineRecognizer* recognizer, const std::vector<float>& samples) {
   const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(recognizer);
