@@ -136,8 +136,14 @@ LoadedSession::LoadedSession(LoadedSession&& other) noexcept
     : path_(std::move(other.path_)), session_(std::exchange(other.session_, nullptr)) {}
 
 SmartTurnSessionCache& process_session_cache() {
-  static SmartTurnSessionCache cache;
-  return cache;
+  // Never destroyed: a session released during exit could outlive the runtime's own state.
+  static SmartTurnSessionCache* const cache = new SmartTurnSessionCache;
+  return *cache;
+}
+
+bool prepare_runtime_environment() {
+  const OrtFunctions* f = ffi::ort_functions();
+  return f != nullptr && shared_env(*f) != nullptr;
 }
 
 std::expected<float, RunError> run_smart_turn(SmartTurnSessionCache& cache, const std::filesystem::path& model_path,

@@ -17,6 +17,12 @@ namespace kestro::engine::smart_turn {
 // "verbose", "info", "warning", "fatal" (exact); anything else, or nothing, is the error level.
 OrtLoggingLevel ort_log_level(std::optional<std::string_view> value);
 
+// Creates the process's runtime environment now, with the level of `ORT_LOG`. The runtime keeps the
+// first environment's level for the process, and the recogniser library makes its own on first use, so
+// a start-up that wants `ORT_LOG` to count calls this before any recogniser is built. False when the
+// runtime offers no API of version 24 or refuses the environment.
+bool prepare_runtime_environment();
+
 // A loaded session and the file it came from; releases the session when dropped.
 class LoadedSession {
  public:

@@ -204,6 +204,7 @@ TEST(OrtLogLevel, FromTheEnvironmentText) {
   for (auto other : {std::optional<std::string_view>("error"), std::optional<std::string_view>("INFO"),
                      std::optional<std::string_view>(""), std::optional<std::string_view>()})
     EXPECT_EQ(ort_log_level(other), ORT_LOGGING_LEVEL_ERROR);
+  EXPECT_TRUE(kestro::engine::smart_turn::prepare_runtime_environment());
 }
 
 TEST(SystemCompletionDetector, ForSessionCopiesIdAndLanguage) {
