@@ -68,7 +68,8 @@ EngineResult<Recognizer> build(const model_download::ResolvedModel& model, const
 // The contract violations of `model` joined by "; ", or the unsupported-type text; nothing when it fits.
 std::optional<EngineError> contract_error(const model_download::ResolvedModel& model);
 
-// Rust-style debug form of a text: quoted, with `"`, `\` and control characters escaped.
+// The debug form of a text: in double quotes, with `"` and `\` preceded by a backslash and control
+// characters escaped (`\n`, `\u{1b}`).
 std::string debug_quoted(std::string_view text);
 
 }  // namespace asr
