@@ -28,8 +28,9 @@ class NoDictation final : public DictationPort {
 template <class Port, class Default>
 std::shared_ptr<Port> registered_or(const AppHandle& app) {
   if (auto port = app.try_state<Port>()) return port;
-  static const std::shared_ptr<Port> nothing = std::make_shared<Default>();
-  return nothing;
+  // Never destroyed: worker threads may still report while the process exits.
+  static const auto* nothing = new std::shared_ptr<Port>(std::make_shared<Default>());
+  return *nothing;
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "engine/after_dictation.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <array>
 #include <limits>
+
+#include "model_download/selection.hpp"
 
 namespace kestro::engine {
 
@@ -15,44 +14,6 @@ constexpr std::array<std::string_view, 10> kNamedKeyTexts{
     "arrow-up", "arrow-down", "arrow-left", "arrow-right",
 };
 constexpr std::string_view kRecordedPrefix = "physical:";
-
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
-
-// The code point that starts at `at`, and its length; an ill-formed byte counts as one non-space unit.
-char32_t code_point_at(std::string_view text, std::size_t at, std::size_t& length) {
-  int32_t i = static_cast<int32_t>(at);
-  UChar32 c = 0;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
-  length = static_cast<std::size_t>(i) - at;
-  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
-}
-
-bool starts_with_white_space(std::string_view text) {
-  std::size_t length = 0;
-  return !text.empty() && is_white_space(code_point_at(text, 0, length));
-}
-
-bool ends_with_white_space(std::string_view text) {
-  if (text.empty()) return false;
-  std::size_t start = text.size() - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-  std::size_t length = 0;
-  return is_white_space(code_point_at(text, start, length)) && start + length == text.size();
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (starts_with_white_space(text)) {
-    std::size_t length = 0;
-    code_point_at(text, 0, length);
-    text.remove_prefix(length);
-  }
-  while (ends_with_white_space(text)) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
 
 // Modifier tokens in the only order they may appear.
 constexpr std::array<std::string_view, 4> kModifierTokens{"control", "alt", "shift", "meta"};
@@ -67,7 +28,8 @@ bool& modifier_flag(FinalKeyModifiers& modifiers, std::size_t index) {
 }
 
 std::optional<RecordedFinalKey> parse_recorded(std::string_view rest) {
-  if (rest.empty() || starts_with_white_space(rest) || ends_with_white_space(rest)) return std::nullopt;
+  // White space inside the outer trim (after "physical:" or at the very end) is not part of any token.
+  if (rest.empty() || model_download::trim_white_space(rest).size() != rest.size()) return std::nullopt;
   RecordedFinalKey key;
   std::size_t next_modifier = 0;  // modifiers before this index are no longer allowed
   bool have_code = false;
@@ -147,7 +109,7 @@ std::string_view cancel_reason_name(PendingFinalKeyCancelReason reason) {
 // ---- Key text ----------------------------------------------------------------------------------------
 
 std::expected<FinalKey, FinalKeySuppression> configured_final_key(std::string_view key_text) {
-  const std::string_view text = trim_white_space(key_text);
+  const std::string_view text = model_download::trim_white_space(key_text);
   for (std::size_t i = 0; i < kNamedKeyTexts.size(); ++i) {
     if (text == kNamedKeyTexts[i]) return FinalKey(static_cast<NamedFinalKey>(i));
   }
@@ -192,6 +154,12 @@ FinalKeyDecision maybe_schedule_final_key(const FinalKeyDecisionInputs& inputs, 
   if (!answer) return FinalKeyDecision::suppressed(suppression(answer.error()));
   if (answer->complete) return FinalKeyDecision::pending(std::move(*key));
   return FinalKeyDecision::incomplete(std::move(*key));
+}
+
+FinalKeyDecision maybe_schedule_final_key(const FinalKeyDecisionInputs& inputs, CompletionDetector& detector) {
+  return maybe_schedule_final_key(inputs, detector, [](std::string_view language) {
+    return model_download::smart_turn_supports_language(language);
+  });
 }
 
 std::uint64_t final_key_deadline_ms(std::uint64_t anchor_ms, std::uint64_t clock_ms) {

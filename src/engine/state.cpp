@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "app/shell_port.hpp"
+#include "model_download/store.hpp"
+#include "settings/state.hpp"
 
 namespace kestro::engine {
 
@@ -43,44 +45,29 @@ std::string_view model_display_name(std::string_view model_id) {
   return "Speech model";
 }
 
+EngineError EngineError::for_model(Variant variant, std::string model_id, std::string language) {
+  EngineError error(variant);
+  error.model_id_ = std::move(model_id);
+  error.language_ = std::move(language);
+  return error;
+}
+
+EngineError EngineError::with_text(Variant variant, std::string text) {
+  EngineError error(variant);
+  error.text_ = std::move(text);
+  return error;
+}
+
 EngineError EngineError::model_not_installed(std::string model_id, std::string language) {
-  EngineError error(Variant::ModelNotInstalled);
-  error.model_id_ = std::move(model_id);
-  error.language_ = std::move(language);
-  return error;
+  return for_model(Variant::ModelNotInstalled, std::move(model_id), std::move(language));
 }
-
 EngineError EngineError::model_unsupported_language(std::string model_id, std::string language) {
-  EngineError error(Variant::ModelUnsupportedLanguage);
-  error.model_id_ = std::move(model_id);
-  error.language_ = std::move(language);
-  return error;
+  return for_model(Variant::ModelUnsupportedLanguage, std::move(model_id), std::move(language));
 }
-
-EngineError EngineError::model_contract(std::string text) {
-  EngineError error(Variant::ModelContract);
-  error.text_ = std::move(text);
-  return error;
-}
-
-EngineError EngineError::message(std::string text) {
-  EngineError error(Variant::Message);
-  error.text_ = std::move(text);
-  return error;
-}
-
-EngineError EngineError::capture(std::string text) {
-  EngineError error(Variant::Capture);
-  error.text_ = std::move(text);
-  return error;
-}
-
-EngineError EngineError::decode(std::string text) {
-  EngineError error(Variant::Decode);
-  error.text_ = std::move(text);
-  return error;
-}
-
+EngineError EngineError::model_contract(std::string text) { return with_text(Variant::ModelContract, std::move(text)); }
+EngineError EngineError::message(std::string text) { return with_text(Variant::Message, std::move(text)); }
+EngineError EngineError::capture(std::string text) { return with_text(Variant::Capture, std::move(text)); }
+EngineError EngineError::decode(std::string text) { return with_text(Variant::Decode, std::move(text)); }
 EngineError EngineError::microphone_permission() { return EngineError(Variant::MicrophonePermission); }
 EngineError EngineError::accessibility_permission() { return EngineError(Variant::AccessibilityPermission); }
 EngineError EngineError::secure_input() { return EngineError(Variant::SecureInput); }
@@ -190,7 +177,7 @@ OrderedJson to_ordered_json(const EngineStatus& status) {
 
 namespace {
 
-bool cache_holds(RecognizerCache& cache, const ActiveModel& active) {
+bool cache_holds(RecognizerCache& cache, const model_download::SpeechModelSelection& active) {
   auto guard = cache.try_lock();
   if (!guard || !**guard) return false;
   const CachedRecognizer& recognizer = ***guard;
@@ -199,7 +186,8 @@ bool cache_holds(RecognizerCache& cache, const ActiveModel& active) {
 
 }  // namespace
 
-EngineStatus engine_status_for(EngineState& state, const std::optional<ActiveModel>& active) {
+EngineStatus engine_status_for(EngineState& state,
+                               const std::optional<model_download::SpeechModelSelection>& active) {
   EngineStatus status;
   if (active) {
     status.model_id = active->model_id;
@@ -208,6 +196,19 @@ EngineStatus engine_status_for(EngineState& state, const std::optional<ActiveMod
   }
   status.recording = phase_is_active(state.phase()->load());
   return status;
+}
+
+EngineStatus engine_status_in(EngineState& state, settings::SettingsState& settings,
+                              const std::optional<std::filesystem::path>& models_root) {
+  const settings::Settings snapshot = settings.snapshot();
+  auto selection = model_download::active_speech_model_selection_in(models_root, snapshot.dictation.language,
+                                                                    snapshot.dictation.active_model_id);
+  // A failed choice reads like no choice: the status query itself cannot fail.
+  return engine_status_for(state, selection ? *selection : std::nullopt);
+}
+
+EngineStatus engine_status(EngineState& state, settings::SettingsState& settings) {
+  return engine_status_in(state, settings, model_download::models_root());
 }
 
 }  // namespace kestro::engine

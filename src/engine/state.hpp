@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -17,6 +18,7 @@
 #include "app/json.hpp"
 #include "app/poison_lock.hpp"
 #include "app/result.hpp"
+#include "model_download/selection.hpp"
 
 namespace kestro::settings {
 class SettingsState;
@@ -142,6 +144,8 @@ class EngineError {
 
  private:
   explicit EngineError(Variant variant) : variant_(variant) {}
+  static EngineError for_model(Variant variant, std::string model_id, std::string language);
+  static EngineError with_text(Variant variant, std::string text);
 
   Variant variant_;
   std::string model_id_;
@@ -247,18 +251,15 @@ struct EngineStatus {
 // {"modelReady":..,"modelId":..|null,"recognizerLoaded":..,"recording":..} in that order.
 OrderedJson to_ordered_json(const EngineStatus& status);
 
-// The active speech model choice as `engine_status` needs it.
-struct ActiveModel {
-  std::string model_id;
-  std::string language;  // normalised
-  bool installed = false;
-};
-
 // The status for a given model choice (`std::nullopt` when the choice failed or selected nothing). It
 // never waits for the recogniser cache: a busy or poisoned cache reads as not loaded.
-EngineStatus engine_status_for(EngineState& state, const std::optional<ActiveModel>& active);
+EngineStatus engine_status_for(EngineState& state,
+                               const std::optional<model_download::SpeechModelSelection>& selection);
 
-// The command body: the choice of speech model for the settings snapshot, then `engine_status_for`.
+// The command body: the choice of speech model for the settings snapshot (over the store at `models_root`,
+// or the process's store), then `engine_status_for`.
+EngineStatus engine_status_in(EngineState& state, settings::SettingsState& settings,
+                              const std::optional<std::filesystem::path>& models_root);
 EngineStatus engine_status(EngineState& state, settings::SettingsState& settings);
 
 }  // namespace kestro::engine

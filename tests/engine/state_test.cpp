@@ -6,11 +6,15 @@
 
 #include "app/headless_app.hpp"
 #include "engine/state.hpp"
+#include "settings/state.hpp"
+#include "support/installed_model.hpp"
 #include "support/recording_ports.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestro::engine {
 namespace {
 
+using settings::Settings;
 using Variant = EngineError::Variant;
 
 TEST(EngineError, EveryVariantHasItsDetailAndKindCode) {
@@ -87,7 +91,10 @@ TEST_F(EngineReports, ErrorPayloadReportsToShellThenPagesThenHidesTheHud) {
 
 TEST_F(EngineReports, StartErrorShowsTheMicrophoneTextForCaptureFailuresOnly) {
   const std::string mic(kMicrophoneFailureText);
+  ::testing::internal::CaptureStderr();
   emit_start_error(app, EngineError::capture("capture thread exited before startup"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "engine: dictation start failed: capture thread exited before startup\n");
   EXPECT_EQ(ports->log()[0], "on_engine_error mic|" + mic);
   EXPECT_EQ(ports->log()[2], R"(event engine://state {"phase":"error","kind":"mic","message":")" + mic + R"("})");
 
@@ -175,11 +182,11 @@ void cache(EngineState& state, std::string model_id, std::optional<std::string> 
 TEST(EngineStatus, FreshStateWithoutModelReportsNothingReady) {
   EngineState state;
   EXPECT_EQ(engine_status_for(state, std::nullopt), EngineStatus{});
-  EXPECT_EQ(engine_status_for(state, ActiveModel{"m", "en", false}), (EngineStatus{false, "m", false, false}));
+  EXPECT_EQ(engine_status_for(state, model_download::SpeechModelSelection{"m", "en", false}), (EngineStatus{false, "m", false, false}));
 }
 
 TEST(EngineStatus, RecognizerCountsAsLoadedOnlyForTheExactKey) {
-  const ActiveModel active{"parakeet-tdt-0.6b-v3-int8", "de", true};
+  const model_download::SpeechModelSelection active{"parakeet-tdt-0.6b-v3-int8", "de", true};
   struct Case {
     const char* name;
     std::optional<std::pair<std::string, std::optional<std::string>>> cached;
@@ -202,11 +209,11 @@ TEST(EngineStatus, RecognizerCountsAsLoadedOnlyForTheExactKey) {
 
   EngineState not_installed;
   cache(not_installed, active.model_id, "de");
-  EXPECT_FALSE(engine_status_for(not_installed, ActiveModel{active.model_id, "de", false}).recognizer_loaded);
+  EXPECT_FALSE(engine_status_for(not_installed, model_download::SpeechModelSelection{active.model_id, "de", false}).recognizer_loaded);
 }
 
 TEST(EngineStatus, BusyOrPoisonedCacheReadsAsNotLoadedWithoutWaiting) {
-  const ActiveModel active{"m", "en", true};
+  const model_download::SpeechModelSelection active{"m", "en", true};
   EngineState state;
   cache(state, "m", "en");
   ASSERT_TRUE(engine_status_for(state, active).recognizer_loaded);
@@ -224,6 +231,22 @@ TEST(EngineStatus, BusyOrPoisonedCacheReadsAsNotLoadedWithoutWaiting) {
 
   state.recognizer_cache()->poison_for_test();
   EXPECT_FALSE(engine_status_for(state, active).recognizer_loaded);
+}
+
+TEST(EngineStatus, CommandBodyReadsTheChoiceFromTheSettingsAndTheStore) {
+  testing::TempDir temp;
+  Settings stored;
+  stored.dictation.language = "de";
+  settings::SettingsState settings(temp / "settings.json", stored);
+  EngineState state;
+  cache(state, "parakeet-tdt-0.6b-v3-int8", "de");
+
+  EXPECT_EQ(engine_status_in(state, settings, std::nullopt),
+            (EngineStatus{false, "parakeet-tdt-0.6b-v3-int8", false, false}));
+  testing::install_fake_speech_model(temp / "models", "parakeet-tdt-0.6b-v3-int8");
+  store_phase(*state.phase(), EnginePhase::Recording);
+  EXPECT_EQ(engine_status_in(state, settings, temp / "models"),
+            (EngineStatus{true, "parakeet-tdt-0.6b-v3-int8", true, true}));
 }
 
 TEST(EngineStatus, RecordingFollowsThePhaseByte) {

@@ -90,6 +90,20 @@ TEST(XdgAutostart, EnableWritesTheEntryAndDisableRemovesIt) {
   EXPECT_TRUE(refused.error().starts_with("create autostart dir: ")) << refused.error();
 }
 
+TEST(XdgAutostart, UserEntryStartsTheRunningProgram) {
+  testing::TempDir temp;
+  const std::string config_home = (temp / "xdg").native();
+  auto autostart = user_xdg_autostart([&](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "XDG_CONFIG_HOME") return config_home;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(autostart) << autostart.error();
+  ASSERT_TRUE((*autostart)->enable());
+  const std::string entry = testing::read_file(temp / "xdg" / "autostart" / kAutostartEntryName);
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_NE(entry.find("\nExec=" + quote_exec_argument(self.native()).value() + "\n"), std::string::npos) << entry;
+}
+
 TEST(XdgAutostart, DefaultFolderFollowsTheConfigurationRule) {
   auto env_of = [](std::map<std::string, std::string> values) {
     return [values](const char* name) -> std::optional<std::string> {

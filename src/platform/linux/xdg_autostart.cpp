@@ -131,4 +131,12 @@ Status XdgAutostart::disable() {
   return {};
 }
 
+Result<std::shared_ptr<Autostart>> user_xdg_autostart(const app::EnvLookup& env) {
+  auto dir = default_autostart_dir(env);
+  if (!dir) return fail(dir.error());
+  auto executable = current_executable();
+  if (!executable) return fail(executable.error());
+  return std::make_shared<XdgAutostart>(std::move(*dir), std::move(*executable));
+}
+
 }  // namespace kestro::platform

@@ -3,6 +3,7 @@
 // presence means enabled.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,8 @@ class XdgAutostart final : public Autostart {
   std::filesystem::path dir_;
   std::filesystem::path executable_;
 };
+
+// The login item of the running program in the user's autostart folder.
+Result<std::shared_ptr<Autostart>> user_xdg_autostart(const app::EnvLookup& env = app::process_env);
 
 }  // namespace kestro::platform
