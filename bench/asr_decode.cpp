@@ -1,5 +1,6 @@
 // `decode_samples` on a 5 s segment with the generated transducer, next to the same decode made with
 // bare library calls: the ratio is our overhead (cache lock, key check, result parsing); target < 1.02.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -57,15 +58,16 @@ int main() {
     SherpaOnnxDestroyOfflineStream(stream);
   };
 
-  // Interleaved rounds so that drift of the machine hits both sides alike.
-  double ours = 0, reference = 0;
-  const int rounds = 5;
-  for (int round = 0; round < rounds; ++round) {
-    ours += kestro::bench::median_ms(15, [&] { (void)kestro::engine::decode_samples(cache, segment, dictation, 16000); });
-    reference += kestro::bench::median_ms(15, bare_decode);
+  // Interleaved rounds so that drift of the machine hits both sides alike; the best round of each side
+  // is the least disturbed by other work on the machine.
+  double ours = 1e300, reference = 1e300;
+  for (int round = 0; round < 9; ++round) {
+    ours = std::min(ours, kestro::bench::median_ms(
+                              15, [&] { (void)kestro::engine::decode_samples(cache, segment, dictation, 16000); }));
+    reference = std::min(reference, kestro::bench::median_ms(15, bare_decode));
   }
   SherpaOnnxDestroyOfflineRecognizer(bare);
   std::printf("decode_samples, 5 s segment: %.3f ms; bare library calls: %.3f ms; ratio %.4f (target < 1.02)\n",
-              ours / rounds, reference / rounds, ours / reference);
+              ours, reference, ours / reference);
   return 0;
 }
