@@ -6,8 +6,11 @@
 // The root is process-wide and set at most once (the first value stays). Inner functions take the root
 // as a parameter; the wrappers without `_in` read the process-wide one.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +31,20 @@ inline constexpr const char* kInvalidModelId = "invalid model id";
 
 // ---- Models root ----
 
+// A root that is set at most once: setting it again keeps the first value.
+class ModelsRoot {
+ public:
+  void set(std::filesystem::path root);
+  std::optional<std::filesystem::path> get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::filesystem::path> root_;
+};
+
+// The process's root.
+ModelsRoot& process_models_root();
+
 // Desktop start-up: the shell's data directory joined with "models"; leaves the root unset when the
 // shell cannot name its data directory.
 void init(app::AppHandle& app);
@@ -41,6 +58,9 @@ std::filesystem::path smart_turn_dir(const std::filesystem::path& root);
 // A model id may be joined to the root only when it names one directory entry below it: not empty, not
 // "." or "..", no slash, backslash or control character.
 bool is_valid_model_id(std::string_view id);
+// `<root>/<model id>`, or nothing for an id that `is_valid_model_id` refuses. Every operation that joins
+// a model id to the root goes through it.
+std::optional<std::filesystem::path> model_dir(const std::filesystem::path& root, std::string_view model_id);
 
 // ---- Install records ----
 
@@ -82,6 +102,7 @@ Result<SmartTurnSentinel> smart_turn_sentinel_from_entry(const AssetEntry& entry
 
 // Decimal seconds since the Unix epoch; "" when the clock reads before it.
 std::string now_unix_string();
+std::string unix_seconds_string(std::chrono::system_clock::time_point time);
 
 // The written form (two-space indentation, no trailing line break) and the strict readers.
 Result<std::string> encode_sentinel(const Sentinel& record);
@@ -151,8 +172,10 @@ IoResult<void> remove_smart_turn_model_in(const std::optional<std::filesystem::p
 IoResult<void> remove_smart_turn_model();
 }  // namespace store
 
-// Creates the models root when needed and opens it in the file manager.
-Status show_models_folder_in(const std::optional<std::filesystem::path>& root);
+// Creates the models root when needed and opens it in the file manager (`open`, by default
+// `platform::open_with_default_application`).
+using FolderOpener = std::function<Status(const std::filesystem::path&)>;
+Status show_models_folder_in(const std::optional<std::filesystem::path>& root, const FolderOpener& open);
 Status show_models_folder();
 
 }  // namespace kestro::model_download
