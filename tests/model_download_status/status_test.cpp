@@ -8,6 +8,7 @@
 #include "model_download/store.hpp"
 #include "settings/event.hpp"
 #include "settings/state.hpp"
+#include "support/installed_model.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestro::model_download {
@@ -24,18 +25,7 @@ const Manifest& compiled() {
 
 const ModelEntry& entry(std::string_view id) { return *find_model(compiled(), id); }
 
-// A hand-written installation: the store checks recorded sizes, not content, so tiny files serve.
-void install_tiny(const fs::path& root, const std::string& id) {
-  const fs::path dir = root / id;
-  fs::create_directories(dir);
-  Sentinel record = Sentinel::from_entry(entry(id), "1");
-  record.files.clear();
-  for (std::string role : {"encoder", "decoder", "joiner", "tokens"}) {
-    write_file(dir / (role + ".bin"), role);
-    record.files.push_back(SentinelFile{role, role + ".bin", role.size(), std::string(64, '0')});
-  }
-  ASSERT_TRUE(write_sentinel(dir, record));
-}
+void install_tiny(const fs::path& root, const std::string& id) { kestro::testing::install_fake_speech_model(root, id); }
 
 SpeechDownloadState record_in(std::uint8_t phase) {
   SpeechDownloadState record{.token = 1, .model_id = "whisper-large-v3-turbo-int8", .phase = phase};
@@ -86,7 +76,7 @@ TEST(SpeechStatusRow, PrecedenceOfStoreRecordAndActivity) {
     EXPECT_EQ(row.model_path.has_value(), c.with_root);
   }
   EXPECT_EQ(speech_model_status_entry(entry("parakeet-tdt-1.1b-int8"), root, std::nullopt, false, false).bytes_present,
-            std::optional<std::uint64_t>(7 + 7 + 6 + 6));
+            std::optional<std::uint64_t>(3));
   EXPECT_EQ(speech_model_status_entry(entry(whisper), root, downloading, true, false).bytes_present,
             std::optional<std::uint64_t>(123));
   EXPECT_EQ(speech_model_status_entry(entry(whisper), std::nullopt, std::nullopt, false, false).bytes_present,
