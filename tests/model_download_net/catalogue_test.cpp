@@ -93,3 +93,20 @@ TEST(ModelFileUrl, AcceptsAbsoluteAddressesAndServerPaths) {
 
 }  // namespace
 }  // namespace kestro::model_download::testing_net
+
+namespace kestro::model_download {
+namespace {
+
+TEST(BuiltInDownloadConfig, CarriesTheBuildSettingsAndTheEmbeddedRoots) {
+  const DownloadConfig& config = built_in_download_config();
+  EXPECT_EQ(config.model_base_url, KESTRO_MODEL_BASE_URL);
+  EXPECT_EQ(config.catalogue_url, std::string(KESTRO_MODEL_BASE_URL) + "/models/v1/models.json");
+  EXPECT_NE(config.trusted_roots_pem.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+  EXPECT_EQ(config.timings.response, std::chrono::seconds(30));
+  EXPECT_EQ(config.timings.chunk, std::chrono::seconds(90));
+  EXPECT_EQ(config.timings.verify, std::chrono::seconds(300));
+  EXPECT_EQ(config.timings.retry_base, std::chrono::milliseconds(250));
+}
+
+}  // namespace
+}  // namespace kestro::model_download

@@ -2,6 +2,7 @@
 #include <future>
 #include <thread>
 
+#include "app/headless_app.hpp"
 #include "model_download/smart_turn_download.hpp"
 #include "model_download/speech_download.hpp"
 #include "model_download/store.hpp"
@@ -294,6 +295,31 @@ TEST_F(SmartTurnFlowTest, ASecondDownloadAtOnceIsRefusedSilently) {
   EXPECT_EQ(result.error(), "already-in-progress");
   EXPECT_TRUE(state.smart_turn_downloading);
   EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace kestro::model_download::testing_net
+
+namespace kestro::model_download::testing_net {
+namespace {
+
+TEST_F(FlowTest, WithoutAnIdTheDefaultModelIsRequested) {
+  auto environment = env();
+  HeadlessDownloadSink sink;
+  auto result = download_model_with(environment, sink, std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "manifest: manifest contains no model parakeet-tdt-0.6b-v3-int8");
+  EXPECT_TRUE(state.speech.snapshots().contains("parakeet-tdt-0.6b-v3-int8"));
+}
+
+TEST(AppEventSinkTest, DeliversCompactSortedPayloadsToEveryWindow) {
+  app::HeadlessApp app({});
+  auto windows = std::make_shared<app::RecordingEventSink>();
+  app.add_event_sink(windows);
+  AppEventSink sink(app);
+  raw_emit_state(sink, "m", "verifying", std::string("encoder"));
+  EXPECT_EQ(windows->events(), (std::vector<app::RecordingEventSink::Event>{
+                                   {"model-download://state", R"({"message":"encoder","modelId":"m","phase":"verifying"})"}}));
 }
 
 }  // namespace
