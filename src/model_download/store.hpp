@@ -6,6 +6,7 @@
 // The root is process-wide and set at most once (the first value stays). Inner functions take the root
 // as a parameter; the wrappers without `_in` read the process-wide one.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,9 @@ std::filesystem::path smart_turn_dir(const std::filesystem::path& root);
 // A model id may be joined to the root only when it names one directory entry below it: not empty, not
 // "." or "..", no slash, backslash or control character.
 bool is_valid_model_id(std::string_view id);
+// `<root>/<model id>`, or nothing for an id that `is_valid_model_id` refuses. Every operation that joins
+// a model id to the root goes through it.
+std::optional<std::filesystem::path> model_dir(const std::filesystem::path& root, std::string_view model_id);
 
 // ---- Install records ----
 
@@ -98,6 +102,7 @@ Result<SmartTurnSentinel> smart_turn_sentinel_from_entry(const AssetEntry& entry
 
 // Decimal seconds since the Unix epoch; "" when the clock reads before it.
 std::string now_unix_string();
+std::string unix_seconds_string(std::chrono::system_clock::time_point time);
 
 // The written form (two-space indentation, no trailing line break) and the strict readers.
 Result<std::string> encode_sentinel(const Sentinel& record);
