@@ -272,7 +272,7 @@ struct X11HotkeyLayer::Impl {
     // Waiting callers get an answer (the broken promise) instead of hanging.
     abandoned.clear();
     XCloseDisplay(display);
-    forget_connection(display);
+    forget_connection(display, flags);
     display = nullptr;
   }
 };
@@ -302,7 +302,7 @@ Result<std::unique_ptr<X11HotkeyLayer>> X11HotkeyLayer::open(const Options& opti
   if (impl->wake_fd < 0) {
     const std::string cause = std::strerror(errno);
     XCloseDisplay(impl->display);
-    forget_connection(impl->display);
+    forget_connection(impl->display, impl->flags);
     return fail("hotkey wake-up channel", cause);
   }
   impl->thread = std::thread([impl] {
