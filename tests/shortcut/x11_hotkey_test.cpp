@@ -5,12 +5,6 @@
 #include <X11/keysym.h>
 #undef Status
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -23,6 +17,7 @@
 #include "platform/linux/x11_hotkey.hpp"
 #include "settings/state.hpp"
 #include "shortcut/shortcut.hpp"
+#include "support/own_xvfb.hpp"
 
 namespace kestro::platform::x11 {
 namespace {
@@ -194,52 +189,9 @@ TEST(X11Hotkey, AGrabHeldByAnotherClientIsAConflict) {
             "the key combination Alt+F7 is already grabbed by another program");
 }
 
-// A display server of the test's own, so that it can be taken away under the layer.
-class PrivateXvfb {
- public:
-  PrivateXvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    // The server writes its display number once it accepts connections.
-    char number[32] = {};
-    std::size_t got = 0;
-    while (got < sizeof number - 1) {
-      const auto n = ::read(fds[0], number + got, sizeof number - 1 - got);
-      if (n <= 0 || number[got + n - 1] == '\n') {
-        got += n > 0 ? n : 0;
-        break;
-      }
-      got += n;
-    }
-    ::close(fds[0]);
-    if (got > 0) name_ = ":" + std::to_string(std::atoi(number));
-  }
-  ~PrivateXvfb() { stop(); }
-  const std::string& name() const { return name_; }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
-
 TEST(X11Hotkey, ALostDisplayEndsTheLayerWithoutEndingTheProcess) {
   if (!have_display()) GTEST_SKIP() << "no X display";
-  PrivateXvfb server;
+  testing::OwnXvfb server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   auto layer = X11HotkeyLayer::open(server.name());
   ASSERT_TRUE(layer) << layer.error();

@@ -26,9 +26,11 @@ class WatchedConnections {
     XSetIOErrorExitHandler(display, &WatchedConnections::on_exit, flags);
   }
 
-  void forget(Display* display) {
+  // Only the watch of these flags: a closed connection's address may already belong to a new one.
+  void forget(Display* display, ConnectionFlags* flags) {
     std::lock_guard<std::mutex> lock(mutex_);
-    watched_.erase(display);
+    auto it = watched_.find(display);
+    if (it != watched_.end() && it->second == flags) watched_.erase(it);
   }
 
  private:
@@ -69,6 +71,6 @@ class WatchedConnections {
 
 void watch_connection(Display* display, ConnectionFlags& flags) { WatchedConnections::instance().watch(display, &flags); }
 
-void forget_connection(Display* display) { WatchedConnections::instance().forget(display); }
+void forget_connection(Display* display, ConnectionFlags& flags) { WatchedConnections::instance().forget(display, &flags); }
 
 }  // namespace kestro::platform::x11

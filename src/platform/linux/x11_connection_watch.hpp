@@ -18,8 +18,8 @@ struct ConnectionFlags {
   std::atomic<bool> failed_request{false};
 };
 
-// `flags` must outlive the watch: call `forget_connection` before it goes.
+// `flags` must outlive the watch: call `forget_connection` (after closing the display) before it goes.
 void watch_connection(Display* display, ConnectionFlags& flags);
-void forget_connection(Display* display);
+void forget_connection(Display* display, ConnectionFlags& flags);
 
 }  // namespace kestro::platform::x11

@@ -191,14 +191,18 @@ struct X11HotkeyLayer::Impl {
     }
   }
 
-  // Without detectable auto-repeat the server reports a held key as release/press pairs with one
-  // timestamp; such a release is swallowed together with its press.
+  // Without detectable auto-repeat the server reports a held key as release/press pairs, stamped with
+  // the same millisecond or the next one (each half reads the clock itself); such a release is
+  // swallowed together with its press. The press may still be on its way when the release is read.
   bool is_repeat_release(const XKeyEvent& release) {
     if (detectable_repeat) return false;
-    if (XEventsQueued(display, QueuedAfterReading) == 0) return false;
+    if (XEventsQueued(display, QueuedAfterReading) == 0) {
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      if (::poll(&fd, 1, 20) <= 0 || XEventsQueued(display, QueuedAfterReading) == 0) return false;
+    }
     XEvent next;
     XPeekEvent(display, &next);
-    if (next.type != KeyPress || next.xkey.keycode != release.keycode || next.xkey.time != release.time) {
+    if (next.type != KeyPress || next.xkey.keycode != release.keycode || next.xkey.time - release.time > 1) {
       return false;
     }
     XNextEvent(display, &next);
@@ -268,7 +272,7 @@ struct X11HotkeyLayer::Impl {
     // Waiting callers get an answer (the broken promise) instead of hanging.
     abandoned.clear();
     XCloseDisplay(display);
-    forget_connection(display);
+    forget_connection(display, flags);
     display = nullptr;
   }
 };
@@ -298,7 +302,7 @@ Result<std::unique_ptr<X11HotkeyLayer>> X11HotkeyLayer::open(const Options& opti
   if (impl->wake_fd < 0) {
     const std::string cause = std::strerror(errno);
     XCloseDisplay(impl->display);
-    forget_connection(impl->display);
+    forget_connection(impl->display, impl->flags);
     return fail("hotkey wake-up channel", cause);
   }
   impl->thread = std::thread([impl] {

@@ -115,7 +115,7 @@ class XTestKeySink final : public KeySink {
   ~XTestKeySink() override {
     if (!flags_.broken.load()) restore_spares(std::chrono::milliseconds(0));
     XCloseDisplay(display_);
-    forget_connection(display_);
+    forget_connection(display_, flags_);
   }
 
   // Nothing once the connection broke.
