@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -255,7 +256,7 @@ HeadlessDictationReport assemble_report(const HeadlessDictationRequest& request,
                                         const RunLists& lists) {
   {
     auto events = lists.events->lock_or_die(kEventsPoisoned);
-    events->push_back(CompletedEvent{events->size(), duration_ms});
+    events->emplace_back(std::in_place_type<CompletedEvent>, events->size(), duration_ms);
   }
   HeadlessDictationReport report;
   report.source = request.source;
@@ -299,7 +300,12 @@ Result<HeadlessDictationReport> run_in(const HeadlessDictationRequest& request, 
   const bool pace = config.system_output && from_wav;
 
   auto channel = make_channel<AudioChunk>(kFeedChannelCapacity);
-  Producer producer(std::move(channel.first), std::move(audio->feed), pace);
+  std::optional<Producer> producer;
+  try {
+    producer.emplace(std::move(channel.first), std::move(audio->feed), pace);
+  } catch (const std::exception& error) {
+    return fail("start audio producer", error.what());
+  }
   // Declared after the producer, so that a loop that fails lets a waiting producer go before its join.
   AudioReceiver receiver = std::move(channel.second);
 
@@ -307,7 +313,7 @@ Result<HeadlessDictationReport> run_in(const HeadlessDictationRequest& request, 
   HeadlessStreamingRuntime runtime(config, lists, context.make_detector(kHeadlessSessionId, config.language),
                                    *context.accessibility, *context.key_sink, *context.sherpa);
   const SessionSummary summary = run_streaming_loop(runtime, receiver, context.environment);
-  KESTRO_TRY(producer.join());
+  KESTRO_TRY(producer->join());
   return assemble_report(request, config, duration_ms, summary, lists);
 }
 

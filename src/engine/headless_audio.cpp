@@ -222,13 +222,18 @@ Result<CapturedAudio> capture_microphone(const std::optional<std::string>& devic
 
   // The collector owns what it fills, so it may outlive this call when the capture cannot be stopped.
   auto collection = std::make_shared<Collection>();
-  std::thread collector([collection, receiver = std::move(*capture->receiver)]() mutable {
-    try {
-      while (auto chunk = receiver.recv()) collection->chunks.push_back(std::move(*chunk));
-    } catch (...) {
-      collection->panicked = true;
-    }
-  });
+  std::thread collector;
+  try {
+    collector = std::thread([collection, receiver = std::move(*capture->receiver)]() mutable {
+      try {
+        while (auto chunk = receiver.recv()) collection->chunks.push_back(std::move(*chunk));
+      } catch (...) {
+        collection->panicked = true;
+      }
+    });
+  } catch (const std::exception& error) {
+    return fail("start microphone collector", error.what());
+  }
   capture->receiver.reset();
 
   try {

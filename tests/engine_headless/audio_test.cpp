@@ -58,6 +58,10 @@ TEST(ReadWav, Failures) {
   kestro::testing::TempDir dir;
   const fs::path absent = dir / "absent.wav";
   EXPECT_EQ(read_wav(absent).error(), "open WAV " + absent.string() + ": System error : No such file or directory.");
+  // A header without channels never opens: the reader's own text names the fault.
+  std::vector<float> none;
+  write_wav(dir / "mute.wav", WavEncoding::S16, 0, 16000, none);
+  EXPECT_EQ(read_wav(dir / "mute.wav").error(), "open WAV " + (dir / "mute.wav").string() + ": Channel count is zero.");
   kestro::testing::write_file(dir / "text.wav", "not a sound file at all, just words");
   EXPECT_EQ(read_wav(dir / "text.wav").error(), "open WAV " + (dir / "text.wav").string() + ": Format not recognised.");
 }
