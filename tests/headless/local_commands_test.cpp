@@ -1,0 +1,107 @@
+// The real executable in a child process, with its own directories and no settings owner running.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "app/json.hpp"
+#include "support/host_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestro::testing {
+namespace {
+
+class LocalHost : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", dir_.path().string()},
+            {"KESTRO_CONFIG_DIR", (dir_ / "config").string()},
+            {"KESTRO_APP_DATA_DIR", (dir_ / "data").string()}};
+  }
+  HostRun run(const std::string& request) const { return run_host(request, env()); }
+
+  TempDir dir_;
+};
+
+struct CommandCase {
+  std::string request;
+  int status;
+  std::string line;
+};
+
+TEST_F(LocalHost, AnswersEachCommandWithItsLineAndStatus) {
+  const std::vector<CommandCase> cases = {
+      {R"({"command":"app_version"})", 0, R"({"ok":true,"result":"0.1.96"})"},
+      {R"({"command":"app_version","args":{"ignored":1}})", 0, R"({"ok":true,"result":"0.1.96"})"},
+      {R"({"command":"check_for_updates"})", 0,
+       R"({"ok":true,"result":{"availableVersion":null,"currentVersion":"0.1.96","notes":null,"status":"not-configured"}})"},
+      {R"({"command":"install_update"})", 1,
+       R"({"error":"update installation requires the signed desktop updater context","ok":false})"},
+      {R"({"command":"no_such"})", 1, R"({"error":"command no_such is not available in the headless host","ok":false})"},
+      {R"({"command":"App_version"})", 1,
+       R"({"error":"command App_version is not available in the headless host","ok":false})"},
+      {R"({"command":"update_settings","args":{}})", 1, R"({"error":"update_settings requires args.patch","ok":false})"},
+      {R"({"command":"update_settings"})", 1, R"({"error":"update_settings requires args.patch","ok":false})"},
+      {R"({"command":"set_shortcut","args":{"accelerator":5}})", 1, R"({"error":"missing args.accelerator","ok":false})"},
+      {R"({"command":"remove_model","args":{}})", 1, R"({"error":"missing args.modelId","ok":false})"},
+      {R"({"command":"headless_dictate"})", 1, R"({"error":"headless_dictate requires args.request","ok":false})"},
+      {"[\"app_version\"]\n\n", 0, R"({"ok":true,"result":"0.1.96"})"},
+      {"{\"args\":1}", 2, R"({"error":"decode request: missing field `command` at line 1 column 10","ok":false})"},
+  };
+  for (const auto& c : cases) {
+    auto answer = run(c.request);
+    EXPECT_EQ(answer.status, c.status) << c.request;
+    EXPECT_EQ(answer.out, c.line + "\n") << c.request;
+  }
+}
+
+TEST_F(LocalHost, GetSettingsReadsTheFileOfItsOwnDirectoryInByteOrder) {
+  std::filesystem::create_directories(dir_ / "config");
+  write_file(dir_ / "config" / "settings.json",
+             R"({"schemaVersion":1,"general":{"launchAtLogin":true},"dictation":{"language":"de"}})");
+  auto answer = run(R"({"command":"get_settings"})");
+  EXPECT_EQ(answer.status, 0);
+  auto line = Json::parse(answer.out);
+  EXPECT_EQ(line["result"]["dictation"]["language"], "de");
+  EXPECT_EQ(line["result"]["general"]["launchAtLogin"], true);
+  // Byte order at every depth: "dictation" comes before "general" whatever the file says.
+  EXPECT_LT(answer.out.find("\"dictation\""), answer.out.find("\"general\""));
+  EXPECT_TRUE(answer.out.starts_with(R"({"ok":true,"result":{"dictation":{"activeModelId":null,)"));
+}
+
+TEST_F(LocalHost, CreatesBothDirectoriesAndAPrivateLockFile) {
+  auto answer = run(R"({"command":"get_settings"})");
+  EXPECT_EQ(answer.status, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "config"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "data"));
+  struct stat info {};
+  ASSERT_EQ(::stat((dir_ / "config" / "settings.owner.lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(LocalHost, CommandsOutsideTheSharedSetTakeNoLock) {
+  auto answer = run(R"({"command":"app_version"})");
+  EXPECT_EQ(answer.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "config" / "settings.owner.lock"));
+}
+
+TEST_F(LocalHost, WithoutHomeEveryCommandFailsWithStatusOne) {
+  auto without_home = env();
+  without_home.erase("HOME");
+  for (const char* request : {R"({"command":"app_version"})", R"({"command":"get_settings"})"}) {
+    auto answer = run_host(request, without_home);
+    EXPECT_EQ(answer.status, 1);
+    EXPECT_EQ(answer.out, "{\"error\":\"HOME is not set\",\"ok\":false}\n");
+  }
+}
+
+TEST_F(LocalHost, UncreatableConfigDirectoryIsReported) {
+  write_file(dir_ / "file", "x");
+  auto blocked = env();
+  blocked["KESTRO_CONFIG_DIR"] = (dir_ / "file" / "config").string();
+  auto answer = run_host(R"({"command":"app_version"})", blocked);
+  EXPECT_EQ(answer.status, 1);
+  EXPECT_TRUE(answer.out.starts_with("{\"error\":\"create config directory: ")) << answer.out;
+}
+
+}  // namespace
+}  // namespace kestro::testing

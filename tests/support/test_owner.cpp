@@ -1,0 +1,29 @@
+#include "test_owner.hpp"
+
+#include "settings/state.hpp"
+#include "settings_sync/owner_lock.hpp"
+
+namespace kestro::testing {
+
+Result<std::unique_ptr<TestOwner>> TestOwner::start(const std::filesystem::path& config_dir) {
+  auto lock = settings_sync::SettingsOwnerLock::acquire(config_dir);
+  KESTRO_TRY(lock);
+  auto owner = std::unique_ptr<TestOwner>(new TestOwner());
+  owner->app_ = std::make_shared<app::HeadlessApp>(app::HeadlessApp::Options{{config_dir, config_dir}});
+  auto state = settings::SettingsState::load(config_dir / settings::kSettingsFileName);
+  owner->app_->manage(std::make_shared<settings::SettingsState>(std::move(state)));
+  owner->app_->manage(std::make_shared<settings_sync::SettingsOwnerLock>(std::move(*lock)));
+  auto server = settings_sync::SettingsIpcServer::start(owner->app_, config_dir);
+  KESTRO_TRY(server);
+  owner->server_ = *server;
+  owner->app_->manage(owner->server_);
+  return owner;
+}
+
+TestOwner::~TestOwner() {
+  server_.reset();
+  // The registered server goes with the application's states.
+  app_.reset();
+}
+
+}  // namespace kestro::testing
