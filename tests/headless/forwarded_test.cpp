@@ -1,0 +1,66 @@
+// The real executable against a live settings owner in this process.
+#include <gtest/gtest.h>
+
+#include "app/json.hpp"
+#include "settings_sync/owner_lock.hpp"
+#include "support/host_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_owner.hpp"
+
+namespace kestro::testing {
+namespace {
+
+class ForwardedHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = TestOwner::start(dir_ / "config");
+    ASSERT_TRUE(started) << started.error();
+    owner_ = std::move(*started);
+  }
+  std::map<std::string, std::string> env(const std::string& config = "config") const {
+    return {{"HOME", dir_.path().string()},
+            {"KESTRO_CONFIG_DIR", (dir_ / config).string()},
+            {"KESTRO_APP_DATA_DIR", (dir_ / "data").string()}};
+  }
+
+  TempDir dir_;
+  std::unique_ptr<TestOwner> owner_;
+};
+
+TEST_F(ForwardedHost, SharedStateCommandsAreAnsweredByTheOwnerNotTheFile) {
+  // Written after the owner loaded its settings: only a host that read the file would see "de".
+  write_file(dir_ / "config" / "settings.json", R"({"schemaVersion":1,"dictation":{"language":"de"}})");
+  auto answer = run_host(R"({"command":"get_settings"})", env());
+  EXPECT_EQ(answer.status, 0);
+  EXPECT_EQ(Json::parse(answer.out)["result"]["dictation"]["language"], "en") << answer.out;
+  EXPECT_TRUE(answer.out.starts_with(R"({"ok":true,"result":{"dictation":)"));
+}
+
+TEST_F(ForwardedHost, OwnerErrorsComeBackUnchangedWithStatusOne) {
+  auto answer = run_host(R"({"command":"remove_model","args":{"modelId":7}})", env());
+  EXPECT_EQ(answer.status, 1);
+  EXPECT_EQ(answer.out, "{\"error\":\"missing args.modelId\",\"ok\":false}\n");
+}
+
+TEST_F(ForwardedHost, OtherCommandsAndOtherDirectoriesRunInTheHost) {
+  auto version = run_host(R"({"command":"check_for_updates"})", env("elsewhere"));
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(Json::parse(version.out)["result"]["status"], "not-configured");
+  auto local = run_host(R"({"command":"app_version"})", env());
+  EXPECT_EQ(local.out, "{\"ok\":true,\"result\":\"0.1.96\"}\n");
+}
+
+TEST(SilentOwner, HeldLockWithoutSocketAnswersUnavailable) {
+  TempDir dir;
+  auto lock = settings_sync::SettingsOwnerLock::acquire(dir / "config");
+  ASSERT_TRUE(lock) << lock.error();
+  auto answer = run_host(R"({"command":"get_settings"})", {{"HOME", dir.path().string()},
+                                                            {"KESTRO_CONFIG_DIR", (dir / "config").string()},
+                                                            {"KESTRO_APP_DATA_DIR", (dir / "data").string()}});
+  EXPECT_EQ(answer.status, 1);
+  EXPECT_EQ(answer.out,
+            "{\"error\":\"Kestro owns settings but its command channel is unavailable; retry shortly\",\"ok\":false}\n");
+}
+
+}  // namespace
+}  // namespace kestro::testing
