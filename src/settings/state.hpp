@@ -53,6 +53,10 @@ class SettingsState {
   // after the file was written. The caller announces the change.
   Result<std::optional<Settings>> repair_active_model_id(const std::string& model_id);
 
+  // The settings change transaction without any side effect, for a headless host that runs a settings
+  // command itself because no desktop application runs (defined with the transaction).
+  Result<Settings> apply_headless_patch(const Json& patch);
+
   // Holds the settings lock for a whole transaction (stops the program when poisoned).
   Guard lock();
 

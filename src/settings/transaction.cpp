@@ -1,0 +1,148 @@
+#include "settings/transaction.hpp"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "app/shell_port.hpp"
+#include "model_download/selection.hpp"
+#include "model_download/store.hpp"
+#include "settings/event.hpp"
+
+namespace kestro::settings {
+namespace {
+
+constexpr const char* kApplyStep = "apply settings patch";
+constexpr const char* kNotCompatible = "selected speech model is not compatible with the spoken language";
+
+// Counted without recursion, so that a value built deeper than any parser allows is refused safely.
+bool deeper_than_limit(const Json& value) {
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth >= kMaxJsonDepth) return true;
+    for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
+// The model to store when a patch changed `dictation.activeModelId`.
+Status choose_model(Settings& record, const std::optional<std::filesystem::path>& models_root) {
+  auto selection = model_download::active_speech_model_selection_in(models_root, record.dictation.language,
+                                                                    record.dictation.active_model_id);
+  if (!selection) return fail("resolve active speech model", selection.error());
+  if (!*selection) return fail(kNotCompatible);
+  record.dictation.active_model_id = (*selection)->model_id;
+  return {};
+}
+
+struct Change {
+  Settings before;
+  Settings after;
+};
+
+Result<Change> run_transaction(SettingsState& state, const Json& patch,
+                               const std::optional<std::filesystem::path>& models_root) {
+  if (deeper_than_limit(patch)) return fail(kApplyStep, "recursion limit exceeded");
+  auto guard = state.lock();
+  Change change{*guard, {}};
+
+  Json value = to_value_form(change.before);
+  merge(value, patch);
+  auto record = read_settings(value);
+  if (!record) return fail(kApplyStep, record.error());
+  change.after = std::move(*record);
+  force_invariants(change.after);
+
+  if (change.after.dictation.active_model_id != change.before.dictation.active_model_id) {
+    KESTRO_TRY(choose_model(change.after, models_root));
+  }
+  KESTRO_TRY(save_settings_file(state.path(), change.after));
+  *guard = change.after;
+  return change;
+}
+
+void perform_side_effects(app::AppHandle& app, const Change& change, std::string_view origin) {
+  const GeneralSettings& before = change.before.general;
+  const GeneralSettings& after = change.after.general;
+  if (after.launch_at_login != before.launch_at_login) reconcile_autostart(app, after.launch_at_login);
+  if (after.show_status_overlay != before.show_status_overlay) app::status_hud_reconcile_settings(app);
+  emit_settings_changed(app, change.after, std::string(origin));
+  if (change.after.dictation.language != change.before.dictation.language) {
+    app::request_language_change_restart(app);
+  }
+  if (!before.auto_download_updates && after.auto_download_updates) app::spawn_deferred_auto_download(app);
+}
+
+}  // namespace
+
+void merge(Json& target, const Json& patch) {
+  if (!patch.is_object()) {
+    target = patch;
+    return;
+  }
+  if (!target.is_object()) target = Json::object();
+  for (const auto& [name, member] : patch.items()) {
+    if (member.is_null()) {
+      target.erase(name);
+      continue;
+    }
+    merge(target[name], member);
+  }
+}
+
+Result<Json> parse_settings_patch(std::string_view text) {
+  auto patch = parse_json(text);
+  if (!patch) return fail(kApplyStep, patch.error());
+  return patch;
+}
+
+Result<Settings> apply_settings_patch_in(app::AppHandle& app, SettingsState& state, const Json& patch,
+                                         std::string_view origin,
+                                         const std::optional<std::filesystem::path>& models_root) {
+  auto change = run_transaction(state, patch, models_root);
+  if (!change) return fail(change.error());
+  perform_side_effects(app, *change, origin);
+  return std::move(change->after);
+}
+
+Result<Settings> apply_settings_patch(app::AppHandle& app, SettingsState& state, const Json& patch,
+                                      std::string_view origin) {
+  return apply_settings_patch_in(app, state, patch, origin, model_download::models_root());
+}
+
+Result<Settings> apply_headless_patch_in(SettingsState& state, const Json& patch,
+                                         const std::optional<std::filesystem::path>& models_root) {
+  auto change = run_transaction(state, patch, models_root);
+  if (!change) return fail(change.error());
+  return std::move(change->after);
+}
+
+Result<Settings> SettingsState::apply_headless_patch(const Json& patch) {
+  return apply_headless_patch_in(*this, patch, model_download::models_root());
+}
+
+void reconcile_autostart(platform::Autostart& autostart, bool enabled) {
+  auto current = autostart.is_enabled();
+  const bool is_enabled = current && *current;
+  if (enabled == is_enabled) return;
+  auto changed = enabled ? autostart.enable() : autostart.disable();
+  if (!changed) std::fprintf(stderr, "autostart reconcile failed: %s\n", changed.error().c_str());
+}
+
+void reconcile_autostart(app::AppHandle& app, bool enabled) {
+  if (auto autostart = app.try_state<platform::Autostart>()) reconcile_autostart(*autostart, enabled);
+}
+
+Result<std::string> get_settings(SettingsState& state) { return encode_compact_form(state.snapshot()); }
+
+Result<std::string> update_settings(app::AppHandle& app, SettingsState& state, const Json& patch,
+                                    std::string_view origin) {
+  auto record = apply_settings_patch(app, state, patch, origin);
+  if (!record) return fail(record.error());
+  return encode_compact_form(*record);
+}
+
+}  // namespace kestro::settings
