@@ -1,0 +1,52 @@
+#pragma once
+// Where synthesised keyboard events reach the operating system. The engine decides what is posted (keys
+// named by their virtual key numbers, modifier flags, Unicode strings, the pauses between events); a sink
+// only delivers. The Linux sink posts through XTest; the recording sink keeps everything for tests.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kestro::platform {
+
+// Keys are named by the engine's virtual key numbers (the Apple keyboard numbering: 0 is the A key,
+// 36 Return, 56 Shift, ...); each sink maps them onto its own system's keys.
+using VirtualKey = std::uint16_t;
+
+// Modifier flag masks an event carries (Control 0x40000, Option 0x80000, Shift 0x20000, Command 0x100000).
+using KeyFlags = std::uint64_t;
+
+struct KeyEvent {
+  VirtualKey key = 0;
+  bool down = true;
+  // Absent: the flags are left as the system sets them.
+  std::optional<KeyFlags> flags;
+  // The Unicode string (UTF-16 units) the event types instead of its key's own character; empty: none.
+  std::u16string text;
+
+  bool operator==(const KeyEvent&) const = default;
+};
+
+// One event source, open for the length of one operation; destroying it releases it.
+class KeyEventSource {
+ public:
+  virtual ~KeyEventSource() = default;
+  // Creates and posts one event; false when the event cannot be created (nothing was posted).
+  [[nodiscard]] virtual bool post(const KeyEvent& event) = 0;
+};
+
+class KeySink {
+ public:
+  virtual ~KeySink() = default;
+  // Nothing when no event source can be made (for example no display).
+  virtual std::unique_ptr<KeyEventSource> create_source() = 0;
+  // Paces the receiving application between events. Sinks that do not deliver anywhere may skip it.
+  virtual void pause(std::chrono::milliseconds duration);
+};
+
+// The sink of this process's desktop session (XTest on the display of $DISPLAY), opened on first use.
+KeySink& system_key_sink();
+
+}  // namespace kestro::platform

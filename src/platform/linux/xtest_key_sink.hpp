@@ -1,0 +1,27 @@
+#pragma once
+// The X11 key sink: keys pressed through XTest on one display connection of its own.
+//
+// Text: for each chunk, every character the keymap lacks first gets a spare keycode of its own (one
+// keymap change, one sync), then each character is pressed and released. A spare keeps its character
+// for later chunks and is only given another one once its last press is old enough for every client to
+// have looked it up; clients look up the current mapping when they handle an event, so remapping a
+// keycode too early turns an earlier character into the new one. Spares are restored when the sink
+// closes.
+//
+// Modifiers are pressed as keys (X derives the state from them; the engine's flags are not needed here),
+// and a source releases every key it left down when it is destroyed.
+
+#include <memory>
+#include <string>
+
+#include "platform/key_sink.hpp"
+
+namespace kestro::platform::x11 {
+
+// Nothing when the display cannot be opened or lacks XTEST. An empty name means $DISPLAY.
+std::unique_ptr<KeySink> open_xtest_key_sink(const std::string& display_name = {});
+
+// Whether the display can be opened and offers XTEST. An empty name means $DISPLAY.
+bool display_offers_xtest(const std::string& display_name = {});
+
+}  // namespace kestro::platform::x11
