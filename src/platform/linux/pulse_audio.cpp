@@ -1,0 +1,409 @@
+// PulseAudio (or PipeWire's Pulse server) as the audio host: sources other than monitors are the input
+// devices, named by their description; streams record in the source's own format at about 10 ms per
+// fragment and never follow a vanished source to another one.
+
+#include <pulse/pulseaudio.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/audio.hpp"
+
+namespace kestro::platform {
+namespace {
+
+constexpr pa_usec_t kFragmentUsec = 10'000;
+
+// The threaded main loop and one context on it. Streams keep the connection alive while they exist.
+class PulseConnection {
+ public:
+  PulseConnection() = default;
+  PulseConnection(const PulseConnection&) = delete;
+  PulseConnection& operator=(const PulseConnection&) = delete;
+
+  ~PulseConnection() {
+    if (loop_ == nullptr) return;
+    if (context_ != nullptr) {
+      pa_threaded_mainloop_lock(loop_);
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+      pa_threaded_mainloop_unlock(loop_);
+    }
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+  }
+
+  static Result<std::shared_ptr<PulseConnection>> open() {
+    auto connection = std::make_shared<PulseConnection>();
+    KESTRO_TRY(connection->connect());
+    return connection;
+  }
+
+  // Holds the main loop's lock; the loop's callbacks only run while nobody else holds it.
+  class Lock {
+   public:
+    explicit Lock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    pa_threaded_mainloop* loop_;
+  };
+
+  Lock lock() const { return Lock(loop_); }
+  pa_threaded_mainloop* loop() const { return loop_; }
+  pa_context* context() const { return context_; }
+  std::string last_error() const { return pa_strerror(pa_context_errno(context_)); }
+  bool context_alive() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); }
+
+  // Waits (lock held) until the operation is no longer running; a dying context cancels it.
+  void wait_for(pa_operation* operation) const {
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+    pa_operation_unref(operation);
+  }
+
+  void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
+
+ private:
+  Status connect() {
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ == nullptr) return fail("connect to PulseAudio: cannot create main loop");
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Kestro");
+    if (context_ == nullptr) return fail("connect to PulseAudio: cannot create context");
+    pa_context_set_state_callback(
+        context_, [](pa_context*, void* self) { static_cast<PulseConnection*>(self)->signal(); }, this);
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+      pa_context_unref(context_);
+      context_ = nullptr;
+      return fail("connect to PulseAudio: cannot start main loop");
+    }
+    Lock guard(loop_);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      return fail("connect to PulseAudio", last_error());
+    }
+    for (;;) {
+      pa_context_state_t state = pa_context_get_state(context_);
+      if (state == PA_CONTEXT_READY) return {};
+      if (!PA_CONTEXT_IS_GOOD(state)) return fail("connect to PulseAudio", last_error());
+      pa_threaded_mainloop_wait(loop_);
+    }
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+};
+
+struct SourceInfo {
+  std::string name;
+  std::string description;
+  bool monitor = false;
+  pa_sample_spec spec{};
+};
+
+struct SourceQuery {
+  const PulseConnection* connection;
+  std::vector<SourceInfo> sources;
+  bool failed = false;
+};
+
+void collect_source(pa_context*, const pa_source_info* info, int eol, void* data) {
+  auto* query = static_cast<SourceQuery*>(data);
+  if (eol < 0) query->failed = true;
+  if (eol != 0) {
+    query->connection->signal();
+    return;
+  }
+  SourceInfo source;
+  source.name = info->name != nullptr ? info->name : "";
+  source.description = info->description != nullptr ? info->description : "";
+  source.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+  source.spec = info->sample_spec;
+  query->sources.push_back(std::move(source));
+}
+
+Result<std::vector<SourceInfo>> list_sources(const PulseConnection& connection) {
+  SourceQuery query{&connection, {}, false};
+  auto guard = connection.lock();
+  pa_operation* operation = pa_context_get_source_info_list(connection.context(), collect_source, &query);
+  if (operation == nullptr) return fail(connection.last_error());
+  connection.wait_for(operation);
+  if (query.failed || !connection.context_alive()) return fail(connection.last_error());
+  return std::move(query.sources);
+}
+
+Result<SourceInfo> source_by_name(const PulseConnection& connection, const std::string& name) {
+  SourceQuery query{&connection, {}, false};
+  auto guard = connection.lock();
+  pa_operation* operation =
+      pa_context_get_source_info_by_name(connection.context(), name.c_str(), collect_source, &query);
+  if (operation == nullptr) return fail(connection.last_error());
+  connection.wait_for(operation);
+  if (query.failed || query.sources.empty()) return fail(connection.last_error());
+  return std::move(query.sources.front());
+}
+
+std::optional<std::string> default_source_name(const PulseConnection& connection) {
+  struct Query {
+    const PulseConnection* connection;
+    std::optional<std::string> name;
+  } query{&connection, std::nullopt};
+  auto guard = connection.lock();
+  pa_operation* operation = pa_context_get_server_info(
+      connection.context(),
+      [](pa_context*, const pa_server_info* info, void* data) {
+        auto* q = static_cast<Query*>(data);
+        if (info != nullptr && info->default_source_name != nullptr) q->name = info->default_source_name;
+        q->connection->signal();
+      },
+      &query);
+  if (operation == nullptr) return std::nullopt;
+  connection.wait_for(operation);
+  return query.name;
+}
+
+// Byte order is the server's business: it converts to native order for us.
+std::optional<SampleFormat> sample_format_of(pa_sample_format_t format) {
+  switch (format) {
+    case PA_SAMPLE_U8: return SampleFormat::U8;
+    // Companded 8-bit audio expands losslessly to 16-bit.
+    case PA_SAMPLE_ALAW:
+    case PA_SAMPLE_ULAW:
+    case PA_SAMPLE_S16LE:
+    case PA_SAMPLE_S16BE: return SampleFormat::I16;
+    case PA_SAMPLE_FLOAT32LE:
+    case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
+    case PA_SAMPLE_S32LE:
+    case PA_SAMPLE_S32BE: return SampleFormat::I32;
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24BE:
+    case PA_SAMPLE_S24_32LE:
+    case PA_SAMPLE_S24_32BE: return SampleFormat::I24;
+    default: return std::nullopt;
+  }
+}
+
+// The formats a stream delivers; the server converts from the source's format.
+std::optional<pa_sample_format_t> pulse_format_of(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::I16: return PA_SAMPLE_S16NE;
+    case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
+    default: return std::nullopt;
+  }
+}
+
+// Everything the stream's callbacks touch; owned by the stream object, so it outlives every callback.
+struct StreamCallbacks {
+  const PulseConnection* connection = nullptr;
+  SampleFormat format = SampleFormat::F32;
+  DataCallback on_data;
+  ErrorCallback on_error;
+  bool running = false;
+  bool error_reported = false;
+  std::vector<std::int16_t> i16_scratch;
+  std::vector<float> f32_scratch;
+};
+
+template <class T>
+void deliver_as(StreamCallbacks& callbacks, std::vector<T>& scratch, const void* data, std::size_t bytes) {
+  std::size_t count = bytes / sizeof(T);
+  if (count == 0) return;
+  // Fragments are normally aligned; copy the rare one that is not rather than read it misaligned.
+  if (reinterpret_cast<std::uintptr_t>(data) % alignof(T) != 0) {
+    scratch.resize(count);
+    std::memcpy(scratch.data(), data, count * sizeof(T));
+    callbacks.on_data(std::span<const T>(scratch.data(), count));
+    return;
+  }
+  callbacks.on_data(std::span<const T>(static_cast<const T*>(data), count));
+}
+
+void deliver(StreamCallbacks& callbacks, const void* data, std::size_t bytes) {
+  try {
+    if (callbacks.format == SampleFormat::I16) {
+      deliver_as(callbacks, callbacks.i16_scratch, data, bytes);
+    } else {
+      deliver_as(callbacks, callbacks.f32_scratch, data, bytes);
+    }
+  } catch (...) {
+    // An exception must not unwind through the audio system's C frames; the buffer is lost.
+  }
+}
+
+void on_readable(pa_stream* stream, std::size_t, void* data) {
+  auto& callbacks = *static_cast<StreamCallbacks*>(data);
+  while (pa_stream_readable_size(stream) > 0) {
+    const void* fragment = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(stream, &fragment, &bytes) < 0 || bytes == 0) return;
+    if (fragment != nullptr) deliver(callbacks, fragment, bytes);
+    pa_stream_drop(stream);
+  }
+}
+
+void on_stream_state(pa_stream* stream, void* data) {
+  auto& callbacks = *static_cast<StreamCallbacks*>(data);
+  callbacks.connection->signal();
+  pa_stream_state_t state = pa_stream_get_state(stream);
+  if (PA_STREAM_IS_GOOD(state) || !callbacks.running || callbacks.error_reported) return;
+  callbacks.error_reported = true;
+  try {
+    callbacks.on_error(callbacks.connection->last_error());
+  } catch (...) {
+  }
+}
+
+class PulseInputStream final : public InputStream {
+ public:
+  PulseInputStream(std::shared_ptr<PulseConnection> connection, std::unique_ptr<StreamCallbacks> callbacks)
+      : connection_(std::move(connection)), callbacks_(std::move(callbacks)) {}
+
+  ~PulseInputStream() override { release(); }
+
+  Result<void> connect(const std::string& source, const StreamConfig& config, pa_sample_format_t format) {
+    pa_sample_spec spec{format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+    if (!pa_sample_spec_valid(&spec)) return fail("invalid stream configuration");
+    auto guard = connection_->lock();
+    stream_ = pa_stream_new(connection_->context(), "Dictation", &spec, nullptr);
+    if (stream_ == nullptr) return fail(connection_->last_error());
+    pa_stream_set_state_callback(stream_, on_stream_state, callbacks_.get());
+    pa_stream_set_read_callback(stream_, on_readable, callbacks_.get());
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                PA_STREAM_START_CORKED);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return fail(connection_->last_error());
+    for (;;) {
+      pa_stream_state_t state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(state)) return fail(connection_->last_error());
+      pa_threaded_mainloop_wait(connection_->loop());
+    }
+    callbacks_->running = true;
+    return {};
+  }
+
+  Status play() override {
+    struct Outcome {
+      const PulseConnection* connection;
+      bool success = false;
+    } outcome{connection_.get()};
+    auto guard = connection_->lock();
+    pa_operation* operation = pa_stream_cork(
+        stream_, 0,
+        [](pa_stream*, int success, void* data) {
+          auto* o = static_cast<Outcome*>(data);
+          o->success = success != 0;
+          o->connection->signal();
+        },
+        &outcome);
+    if (operation == nullptr) return fail(connection_->last_error());
+    connection_->wait_for(operation);
+    if (!outcome.success) return fail(connection_->last_error());
+    return {};
+  }
+
+ private:
+  // With the callbacks detached under the loop's lock, none can start or still be running afterwards.
+  void release() {
+    if (stream_ == nullptr) return;
+    auto guard = connection_->lock();
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+
+  std::shared_ptr<PulseConnection> connection_;
+  std::unique_ptr<StreamCallbacks> callbacks_;
+  pa_stream* stream_ = nullptr;
+};
+
+class PulseDevice final : public AudioDevice {
+ public:
+  PulseDevice(std::shared_ptr<PulseConnection> connection, SourceInfo source)
+      : connection_(std::move(connection)), source_(std::move(source)) {}
+
+  bool offers_input() const override { return !source_.monitor; }
+
+  Result<std::string> name() const override {
+    return source_.description.empty() ? source_.name : source_.description;
+  }
+
+  // Read anew, so that a source that went away since the listing fails here.
+  Result<StreamConfig> default_input_config() const override {
+    auto current = source_by_name(*connection_, source_.name);
+    if (!current) return fail(current.error());
+    auto format = sample_format_of(current->spec.format);
+    if (!format) return fail(std::string("unknown sample format ") + pa_sample_format_to_string(current->spec.format));
+    return StreamConfig{current->spec.channels, current->spec.rate, *format};
+  }
+
+  Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config, DataCallback on_data,
+                                                          ErrorCallback on_error) override {
+    auto format = pulse_format_of(config.sample_format);
+    if (!format) {
+      return fail(std::string("sample format ") + std::string(sample_format_name(config.sample_format)) +
+                  " is not delivered");
+    }
+    auto callbacks = std::make_unique<StreamCallbacks>();
+    callbacks->connection = connection_.get();
+    callbacks->format = config.sample_format;
+    callbacks->on_data = std::move(on_data);
+    callbacks->on_error = std::move(on_error);
+    auto stream = std::make_unique<PulseInputStream>(connection_, std::move(callbacks));
+    KESTRO_TRY(stream->connect(source_.name, config, *format));
+    return std::unique_ptr<InputStream>(std::move(stream));
+  }
+
+ private:
+  std::shared_ptr<PulseConnection> connection_;
+  SourceInfo source_;
+};
+
+class PulseHost final : public AudioHost {
+ public:
+  Result<std::vector<std::shared_ptr<AudioDevice>>> devices() override {
+    auto connection = connected();
+    if (!connection) return fail(connection.error());
+    auto sources = list_sources(**connection);
+    if (!sources) return fail(sources.error());
+    std::vector<std::shared_ptr<AudioDevice>> devices;
+    for (auto& source : *sources) {
+      if (source.monitor) continue;
+      devices.push_back(std::make_shared<PulseDevice>(*connection, std::move(source)));
+    }
+    return devices;
+  }
+
+  // A monitor set as the default source is not a microphone: then there is no default input device.
+  std::optional<std::shared_ptr<AudioDevice>> default_input_device() override {
+    auto connection = connected();
+    if (!connection) return std::nullopt;
+    auto name = default_source_name(**connection);
+    if (!name) return std::nullopt;
+    auto source = source_by_name(**connection, *name);
+    if (!source || source->monitor) return std::nullopt;
+    return std::make_shared<PulseDevice>(*connection, std::move(*source));
+  }
+
+ private:
+  const Result<std::shared_ptr<PulseConnection>>& connected() {
+    if (!connection_) connection_ = PulseConnection::open();
+    return *connection_;
+  }
+
+  std::optional<Result<std::shared_ptr<PulseConnection>>> connection_;
+};
+
+}  // namespace
+
+std::shared_ptr<AudioHost> default_audio_host() { return std::make_shared<PulseHost>(); }
+
+}  // namespace kestro::platform
