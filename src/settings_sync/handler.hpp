@@ -25,6 +25,10 @@ std::optional<std::string> string_arg(const Json& args, std::string_view name);
 // As `string_arg`, failing with "missing args.<name>".
 Result<std::string> required_string_arg(const Json& args, std::string_view name);
 
+// The merge patch a shortcut change stores: the accelerator (null when clearing), enabled exactly when
+// there is one.
+Json shortcut_patch(const std::optional<std::string>& accelerator);
+
 // Result encoders: value trees whose objects list their members in byte order.
 Result<Json> to_value(const settings::Settings& settings);
 
