@@ -1,6 +1,9 @@
 // The real executable against a live settings owner in this process.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/json.hpp"
 #include "settings_sync/owner_lock.hpp"
 #include "support/host_process.hpp"
@@ -60,6 +63,59 @@ TEST(SilentOwner, HeldLockWithoutSocketAnswersUnavailable) {
   EXPECT_EQ(answer.status, 1);
   EXPECT_EQ(answer.out,
             "{\"error\":\"Kestro owns settings but its command channel is unavailable; retry shortly\",\"ok\":false}\n");
+}
+
+}  // namespace
+}  // namespace kestro::testing
+
+namespace kestro::testing {
+namespace {
+
+TEST_F(ForwardedHost, SettingsPatchIsAppliedByTheOwnerAndAnnouncedAsHeadless) {
+  auto answer = run_host(R"({"command":"update_settings","args":{"patch":{"general":{"appearance":"dark"}}}})", env());
+  EXPECT_EQ(answer.status, 0) << answer.out;
+  EXPECT_EQ(Json::parse(answer.out)["result"]["general"]["appearance"], "dark");
+  auto announced = owner_->events().events_named("settings-changed");
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(Json::parse(announced[0].payload)["origin"], "headless-cli");
+  EXPECT_NE(read_file(dir_ / "config" / "settings.json").find("\"dark\""), std::string::npos);
+}
+
+TEST_F(ForwardedHost, ShortcutChangesRegisterThenStore) {
+  auto set = run_host(R"({"command":"set_shortcut","args":{"accelerator":"Control+Shift+K"}})", env());
+  EXPECT_EQ(set.status, 0) << set.out;
+  EXPECT_EQ(Json::parse(set.out)["result"]["dictation"]["shortcut"],
+            Json::parse(R"({"accelerator":"Control+Shift+K","enabled":true})"));
+  auto cleared = run_host(R"({"command":"clear_shortcut"})", env());
+  EXPECT_EQ(cleared.status, 0) << cleared.out;
+  EXPECT_EQ(Json::parse(cleared.out)["result"]["dictation"]["shortcut"],
+            Json::parse(R"({"accelerator":null,"enabled":false})"));
+  EXPECT_EQ(owner_->events().events_named("settings-changed").size(), 2u);
+}
+
+TEST_F(ForwardedHost, ASlowMainThreadGivesTheWaitErrorAndThePatchLandsLater) {
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(owner_->app().run_on_main_thread([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }));
+  auto answer = run_host(R"({"command":"update_settings","args":{"patch":{"text":{"removeFillers":true}}}})", env());
+  EXPECT_EQ(answer.status, 1);
+  EXPECT_EQ(answer.out, "{\"error\":\"wait for settings update: timed out waiting on channel\",\"ok\":false}\n");
+  EXPECT_TRUE(owner_->events().events_named("settings-changed").empty());
+  release = true;
+  owner_->app().drain_main_thread();
+  auto announced = owner_->events().events_named("settings-changed");
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(Json::parse(announced[0].payload)["origin"], "headless-cli");
+  EXPECT_EQ(Json::parse(announced[0].payload)["settings"]["text"]["removeFillers"], true);
+}
+
+TEST_F(ForwardedHost, EngineStatusComesFromTheOwnersEngine) {
+  auto answer = run_host(R"({"command":"engine_status"})", env());
+  EXPECT_EQ(answer.status, 0) << answer.out;
+  auto result = Json::parse(answer.out)["result"];
+  EXPECT_EQ(result["recording"], false);
+  EXPECT_TRUE(answer.out.starts_with(R"({"ok":true,"result":{"modelId":)"));
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "test_owner.hpp"
 
+#include <iostream>
+
+#include "engine/state.hpp"
 #include "settings/state.hpp"
+#include "shortcut/shortcut.hpp"
 #include "settings_sync/owner_lock.hpp"
 
 namespace kestro::testing {
@@ -13,6 +17,11 @@ Result<std::unique_ptr<TestOwner>> TestOwner::start(const std::filesystem::path&
   auto state = settings::SettingsState::load(config_dir / settings::kSettingsFileName);
   owner->app_->manage(std::make_shared<settings::SettingsState>(std::move(state)));
   owner->app_->manage(std::make_shared<settings_sync::SettingsOwnerLock>(std::move(*lock)));
+  owner->app_->manage(std::make_shared<engine::EngineState>());
+  owner->hotkeys_ = std::make_shared<platform::FakeHotkeyLayer>();
+  shortcut::setup(*owner->app_, owner->hotkeys_, shortcut::PressActions{}, std::cerr);
+  owner->events_ = std::make_shared<app::RecordingEventSink>();
+  owner->app_->add_event_sink(owner->events_);
   auto server = settings_sync::SettingsIpcServer::start(owner->app_, config_dir);
   KESTRO_TRY(server);
   owner->server_ = *server;
