@@ -105,3 +105,51 @@ TEST_F(LocalHost, UncreatableConfigDirectoryIsReported) {
 
 }  // namespace
 }  // namespace kestro::testing
+
+namespace kestro::testing {
+namespace {
+
+Json result_of(const HostRun& run) { return Json::parse(run.out)["result"]; }
+
+TEST_F(LocalHost, SettingsChangesAreStoredWithoutAnOwner) {
+  auto patched = run(R"({"command":"update_settings","args":{"patch":{"dictation":{"language":"fr"}}}})");
+  EXPECT_EQ(patched.status, 0) << patched.out;
+  EXPECT_EQ(result_of(patched)["dictation"]["language"], "fr");
+  auto set = run(R"({"command":"set_shortcut","args":{"accelerator":"Alt+Space"}})");
+  EXPECT_EQ(result_of(set)["dictation"]["shortcut"], Json::parse(R"({"accelerator":"Alt+Space","enabled":true})"));
+  auto cleared = run(R"({"command":"clear_shortcut"})");
+  EXPECT_EQ(result_of(cleared)["dictation"]["shortcut"], Json::parse(R"({"accelerator":null,"enabled":false})"));
+  auto stored = run(R"({"command":"get_settings"})");
+  EXPECT_EQ(result_of(stored)["dictation"]["language"], "fr");
+  EXPECT_EQ(result_of(stored)["dictation"]["shortcut"]["enabled"], false);
+}
+
+TEST_F(LocalHost, StatusCommandsAnswerTheirRecords) {
+  auto engine = run(R"({"command":"engine_status"})");
+  EXPECT_EQ(engine.status, 0) << engine.out;
+  EXPECT_EQ(result_of(engine), Json::parse(R"({"modelId":"parakeet-tdt-0.6b-v3-int8","modelReady":false,
+                                               "recognizerLoaded":false,"recording":false})"));
+  auto models = run(R"({"command":"model_status"})");
+  EXPECT_EQ(models.status, 0) << models.out;
+  EXPECT_TRUE(result_of(models)["models"].is_array());
+  auto smart_turn = run(R"({"command":"smart_turn_model_status"})");
+  EXPECT_EQ(result_of(smart_turn)["kind"], "smartTurn");
+  EXPECT_EQ(result_of(run(R"({"command":"microphone_status"})")), "granted");
+  EXPECT_EQ(run(R"({"command":"cancel_model_download"})").out, "{\"ok\":true,\"result\":null}\n");
+}
+
+TEST_F(LocalHost, ModelRemovalChecksTheIdBeforeRemovingAnything) {
+  std::filesystem::create_directories(dir_ / "data" / "models" / "a");
+  write_file(dir_ / "data" / "models" / "a" / "keep", "x");
+  for (const char* id : {R"("a\u0000b")", R"("..")", R"("a/..")"}) {
+    auto answer = run(std::string(R"({"command":"remove_model","args":{"modelId":)") + id + "}}");
+    EXPECT_EQ(answer.status, 1);
+    EXPECT_EQ(answer.out, "{\"error\":\"remove model: invalid model id\",\"ok\":false}\n") << id;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "data" / "models" / "a" / "keep"));
+  auto absent = run(R"({"command":"remove_model","args":{"modelId":"not-installed"}})");
+  EXPECT_EQ(absent.status, 0) << absent.out;
+}
+
+}  // namespace
+}  // namespace kestro::testing
