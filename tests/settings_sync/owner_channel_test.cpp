@@ -2,6 +2,7 @@
 // client against canned replies.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -222,6 +223,40 @@ TEST(OwnerLock, IsExclusiveAcrossOpenFilesAndPrivate) {
   auto third = SettingsOwnerLock::try_acquire(dir / "nested" / "config");
   ASSERT_TRUE(third);
   EXPECT_TRUE(std::holds_alternative<SettingsOwnerLock>(*third));
+}
+
+}  // namespace
+}  // namespace kestro::settings_sync
+
+namespace kestro::settings_sync {
+namespace {
+
+// A program started by the lock's holder must not keep the lock: the lock file is opened close-on-exec.
+TEST(OwnerLock, IsNotInheritedByStartedPrograms) {
+  TempDir dir;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto lock = SettingsOwnerLock::acquire(dir.path());
+    if (!lock || ::write(ready[1], "x", 1) != 1) ::_exit(3);
+    ::execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  // Once the child has become `sleep`, its copy of the lock file is gone and the lock with it.
+  bool granted = false;
+  for (int attempt = 0; attempt < 200 && !granted; ++attempt) {
+    auto again = SettingsOwnerLock::try_acquire(dir.path());
+    granted = again && std::holds_alternative<SettingsOwnerLock>(*again);
+    if (!granted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(granted) << "the started program still holds the lock";
 }
 
 }  // namespace
