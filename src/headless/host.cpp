@@ -52,22 +52,16 @@ std::unique_ptr<app::TaskRuntime> make_runtime(std::string& error) {
 
 Result<HeadlessPaths> HeadlessPaths::discover(const app::EnvLookup& env) {
   if (!env("HOME")) return fail("HOME is not set");
-  HeadlessPaths paths;
-  if (auto dir = env("KESTRO_CONFIG_DIR")) {
-    paths.config_dir = *dir;
-  } else {
-    auto fallback = app::default_config_dir(env);
-    KESTRO_TRY(fallback);
-    paths.config_dir = *fallback;
-  }
-  if (auto dir = env("KESTRO_APP_DATA_DIR")) {
-    paths.app_data_dir = *dir;
-  } else {
-    auto fallback = app::default_data_dir(env);
-    KESTRO_TRY(fallback);
-    paths.app_data_dir = *fallback;
-  }
-  return paths;
+  // An override counts when present, whatever its value; otherwise the desktop application's default.
+  auto resolve = [&](const char* variable, auto fallback) -> Result<std::filesystem::path> {
+    if (auto dir = env(variable)) return std::filesystem::path(*dir);
+    return fallback(env);
+  };
+  auto config_dir = resolve("KESTRO_CONFIG_DIR", app::default_config_dir);
+  KESTRO_TRY(config_dir);
+  auto app_data_dir = resolve("KESTRO_APP_DATA_DIR", app::default_data_dir);
+  KESTRO_TRY(app_data_dir);
+  return HeadlessPaths{*config_dir, *app_data_dir};
 }
 
 std::optional<std::string> string_arg(const Json& args, std::string_view name) {
