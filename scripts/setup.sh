@@ -13,6 +13,7 @@ packages=(
   libx11-dev libxtst-dev xvfb x11-utils
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-onnx python3-numpy
+  xdg-utils
   nodejs
 )
 # Optional groups: `scripts/setup.sh fuzz` adds the compiler the fuzz targets need.

@@ -49,6 +49,7 @@ enum class NamedFinalKey : std::uint8_t {
 struct FinalKey {
   std::variant<NamedFinalKey, RecordedFinalKey> value;
 
+  FinalKey() : value(NamedFinalKey::Enter) {}  // the key of the default settings
   FinalKey(NamedFinalKey named) : value(named) {}  // NOLINT(google-explicit-constructor)
   FinalKey(RecordedFinalKey recorded) : value(std::move(recorded)) {}  // NOLINT(google-explicit-constructor)
 

@@ -13,11 +13,13 @@ constexpr const char kTrustedRoots[] =
 }  // namespace
 
 const DownloadConfig& built_in_download_config() {
-  static const DownloadConfig config{
-      .model_base_url = KESTRO_MODEL_BASE_URL,
-      .catalogue_url = KESTRO_CATALOGUE_URL,
-      .trusted_roots_pem = std::string(kTrustedRoots, sizeof(kTrustedRoots) - 1),
-  };
+  static const DownloadConfig config = [] {
+    DownloadConfig built_in;
+    built_in.model_base_url = KESTRO_MODEL_BASE_URL;
+    built_in.catalogue_url = KESTRO_CATALOGUE_URL;
+    built_in.trusted_roots_pem = std::string(kTrustedRoots, sizeof(kTrustedRoots) - 1);
+    return built_in;
+  }();
   return config;
 }
 

@@ -1,12 +1,27 @@
 #include "model_download/download_environment.hpp"
 
-#include "model_download/store.hpp"
 #include "settings/state.hpp"
 
 namespace kestro::model_download {
 
+const CatalogueRules& built_in_catalogue_rules() {
+  static const CatalogueRules rules{
+      .compiled_manifest = [] { return compiled_manifest(); },
+      .pinned_file = [](std::string_view id, std::string_view role) { return pinned_file(id, role); },
+      .validate_speech_entry = [](const ModelEntry& entry) { return validate_speech_entry(entry); },
+      .validate_smart_turn_entry = [](const AssetEntry& entry) -> DownloadResult<FileEntry> {
+        auto file = validate_smart_turn_entry(entry);
+        if (!file) return std::unexpected(file.error());
+        return file->get();
+      },
+      .resolve_smart_turn = [](const std::filesystem::path& root) { return resolved_smart_turn_model_in(root); },
+  };
+  return rules;
+}
+
 DownloadEnvironment process_download_environment(app::TaskRuntime& runtime) {
-  return DownloadEnvironment{built_in_download_config(), process_download_state(), models_root(), runtime};
+  return DownloadEnvironment{built_in_download_config(), built_in_catalogue_rules(), process_download_state(),
+                             models_root(), runtime};
 }
 
 app::TaskRuntime& standalone_download_runtime() {

@@ -74,10 +74,6 @@ std::unexpected<std::string> invalid_type(const Json& value, std::string_view ex
   return fail("invalid type: " + json_type_name(value) + ", expected " + std::string(expected));
 }
 
-std::unexpected<std::string> in_member(std::string_view name, const std::string& cause) {
-  return fail("field `" + std::string(name) + "`", cause);
-}
-
 }  // namespace
 
 Result<Json> parse(std::string_view text) {
@@ -147,37 +143,13 @@ Result<std::vector<std::string>> text_list(const Json& value) {
   return list_of<std::string>(value, [](const Json& element) { return text(element); });
 }
 
-Result<std::string> required_text(const Json& object, std::string_view name) {
-  auto found = required(object, name);
-  if (!found) return std::unexpected(found.error());
-  auto value = text(**found);
-  if (!value) return in_member(name, value.error());
-  return value;
-}
-
-Result<std::uint64_t> required_u64(const Json& object, std::string_view name) {
-  auto found = required(object, name);
-  if (!found) return std::unexpected(found.error());
-  auto value = u64(**found);
-  if (!value) return in_member(name, value.error());
-  return value;
-}
-
-Result<std::int32_t> required_i32(const Json& object, std::string_view name) {
-  auto found = required(object, name);
-  if (!found) return std::unexpected(found.error());
-  auto value = i32(**found);
-  if (!value) return in_member(name, value.error());
-  return value;
-}
-
-Result<std::vector<std::string>> optional_text_list(const Json& object, std::string_view name) {
-  auto found = member(object, name);
-  if (!found) return std::unexpected(found.error());
-  if (*found == nullptr) return std::vector<std::string>{};
-  auto value = text_list(**found);
-  if (!value) return in_member(name, value.error());
-  return value;
+Status required_texts(const Json& object, std::initializer_list<std::pair<const char*, std::string*>> fields) {
+  for (auto [name, field] : fields) {
+    auto value = required_text(object, name);
+    if (!value) return std::unexpected(value.error());
+    *field = std::move(*value);
+  }
+  return {};
 }
 
 }  // namespace kestro::model_download::json_record

@@ -6,6 +6,8 @@
 // of its known members through `member`, which reports the repetition.
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,12 +35,33 @@ Result<std::uint32_t> u32(const Json& value);
 Result<std::int32_t> i32(const Json& value);
 Result<std::vector<std::string>> text_list(const Json& value);
 
-// Required members of the given type; the failure names the member.
-Result<std::string> required_text(const Json& object, std::string_view name);
-Result<std::uint64_t> required_u64(const Json& object, std::string_view name);
-Result<std::int32_t> required_i32(const Json& object, std::string_view name);
-// An optional list of texts: absent gives an empty list.
-Result<std::vector<std::string>> optional_text_list(const Json& object, std::string_view name);
+// A required member read with `read`; the failure names the member.
+template <class T>
+Result<T> required_as(const Json& object, std::string_view name, Result<T> (*read)(const Json&)) {
+  auto found = required(object, name);
+  if (!found) return std::unexpected(found.error());
+  auto value = read(**found);
+  if (!value) return fail("field `" + std::string(name) + "`", value.error());
+  return value;
+}
+
+inline Result<std::string> required_text(const Json& object, std::string_view name) {
+  return required_as(object, name, text);
+}
+inline Result<std::uint64_t> required_u64(const Json& object, std::string_view name) {
+  return required_as(object, name, u64);
+}
+inline Result<std::int32_t> required_i32(const Json& object, std::string_view name) {
+  return required_as(object, name, i32);
+}
+
+// Reads required text members into the given fields, stopping at the first failure.
+Status required_texts(const Json& object, std::initializer_list<std::pair<const char*, std::string*>> fields);
+
+// An optional list member: absent gives an empty list (null is a wrong type).
+template <class T>
+Result<std::vector<T>> optional_list(const Json& object, std::string_view name, Result<T> (*read)(const Json&));
+inline Result<std::vector<std::string>> optional_text_list(const Json& object, std::string_view name);
 
 // Reads every element of a list with `read`, failing on the first element that fails.
 template <class T, class Reader>
@@ -52,6 +75,20 @@ Result<std::vector<T>> list_of(const Json& value, Reader read) {
     out.push_back(std::move(*item));
   }
   return out;
+}
+
+template <class T>
+Result<std::vector<T>> optional_list(const Json& object, std::string_view name, Result<T> (*read)(const Json&)) {
+  auto found = member(object, name);
+  if (!found) return std::unexpected(found.error());
+  if (*found == nullptr) return std::vector<T>{};
+  auto list = list_of<T>(**found, read);
+  if (!list) return fail("field `" + std::string(name) + "`", list.error());
+  return list;
+}
+
+inline Result<std::vector<std::string>> optional_text_list(const Json& object, std::string_view name) {
+  return optional_list<std::string>(object, name, text);
 }
 
 }  // namespace kestro::model_download::json_record

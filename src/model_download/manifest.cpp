@@ -22,25 +22,18 @@ Result<T> read_record(const Json& value, std::string_view record, Reader read) {
 
 Result<Source> read_source(const Json& value) {
   return read_record<Source>(value, "Source", [](const Json& object) -> Result<Source> {
-    auto provider = jr::required_text(object, "provider");
-    if (!provider) return std::unexpected(provider.error());
-    auto repo = jr::required_text(object, "repo");
-    if (!repo) return std::unexpected(repo.error());
-    auto revision = jr::required_text(object, "revision");
-    if (!revision) return std::unexpected(revision.error());
-    return Source{std::move(*provider), std::move(*repo), std::move(*revision)};
+    Source out;
+    KESTRO_TRY(jr::required_texts(
+        object, {{"provider", &out.provider}, {"repo", &out.repo}, {"revision", &out.revision}}));
+    return out;
   });
 }
 
 Result<FileEntry> read_file_entry(const Json& value) {
   return read_record<FileEntry>(value, "FileEntry", [](const Json& object) -> Result<FileEntry> {
     FileEntry out;
-    for (auto [name, field] : {std::pair{"role", &out.role}, {"path", &out.path}, {"url", &out.url},
-                               {"sha256", &out.sha256}}) {
-      auto text = jr::required_text(object, name);
-      if (!text) return std::unexpected(text.error());
-      *field = std::move(*text);
-    }
+    KESTRO_TRY(jr::required_texts(
+        object, {{"role", &out.role}, {"path", &out.path}, {"url", &out.url}, {"sha256", &out.sha256}}));
     auto size = jr::required_u64(object, "size");
     if (!size) return std::unexpected(size.error());
     out.size = *size;
@@ -48,44 +41,39 @@ Result<FileEntry> read_file_entry(const Json& value) {
   });
 }
 
-// A required member read by a nested record reader.
-template <class T>
-Result<T> required_record(const Json& object, std::string_view name, Result<T> (*read)(const Json&)) {
-  auto found = jr::required(object, name);
-  if (!found) return std::unexpected(found.error());
-  auto value = read(**found);
-  if (!value) return fail("field `" + std::string(name) + "`", value.error());
-  return value;
-}
-
 Result<std::vector<FileEntry>> read_files(const Json& value) {
   return jr::list_of<FileEntry>(value, read_file_entry);
+}
+
+// The members that speech models and assets share.
+template <class Entry>
+Status read_shared_members(const Json& object, Entry& out) {
+  auto languages = jr::optional_text_list(object, "languages");
+  if (!languages) return std::unexpected(languages.error());
+  out.languages = std::move(*languages);
+  auto total = jr::required_u64(object, "totalSize");
+  if (!total) return std::unexpected(total.error());
+  out.total_size = *total;
+  auto source = jr::required_as<Source>(object, "source", read_source);
+  if (!source) return std::unexpected(source.error());
+  out.source = std::move(*source);
+  auto files = jr::required_as<std::vector<FileEntry>>(object, "files", read_files);
+  if (!files) return std::unexpected(files.error());
+  out.files = std::move(*files);
+  return {};
 }
 
 Result<ModelEntry> read_model_entry(const Json& value) {
   return read_record<ModelEntry>(value, "ModelEntry", [](const Json& object) -> Result<ModelEntry> {
     ModelEntry out;
-    for (auto [name, field] : {std::pair{"id", &out.id}, {"version", &out.version}, {"format", &out.format},
-                               {"modelType", &out.model_type}}) {
-      auto text = jr::required_text(object, name);
-      if (!text) return std::unexpected(text.error());
-      *field = std::move(*text);
-    }
-    auto features = required_record<Features>(object, "features", features_from_json);
+    KESTRO_TRY(jr::required_texts(object, {{"id", &out.id},
+                                           {"version", &out.version},
+                                           {"format", &out.format},
+                                           {"modelType", &out.model_type}}));
+    auto features = jr::required_as<Features>(object, "features", features_from_json);
     if (!features) return std::unexpected(features.error());
     out.features = std::move(*features);
-    auto languages = jr::optional_text_list(object, "languages");
-    if (!languages) return std::unexpected(languages.error());
-    out.languages = std::move(*languages);
-    auto total = jr::required_u64(object, "totalSize");
-    if (!total) return std::unexpected(total.error());
-    out.total_size = *total;
-    auto source = required_record<Source>(object, "source", read_source);
-    if (!source) return std::unexpected(source.error());
-    out.source = std::move(*source);
-    auto files = required_record<std::vector<FileEntry>>(object, "files", read_files);
-    if (!files) return std::unexpected(files.error());
-    out.files = std::move(*files);
+    KESTRO_TRY(read_shared_members(object, out));
     return out;
   });
 }
@@ -93,37 +81,14 @@ Result<ModelEntry> read_model_entry(const Json& value) {
 Result<AssetEntry> read_asset_entry(const Json& value) {
   return read_record<AssetEntry>(value, "AssetEntry", [](const Json& object) -> Result<AssetEntry> {
     AssetEntry out;
-    for (auto [name, field] : {std::pair{"kind", &out.kind}, {"id", &out.id}, {"version", &out.version},
-                               {"format", &out.format}, {"license", &out.license}}) {
-      auto text = jr::required_text(object, name);
-      if (!text) return std::unexpected(text.error());
-      *field = std::move(*text);
-    }
-    auto languages = jr::optional_text_list(object, "languages");
-    if (!languages) return std::unexpected(languages.error());
-    out.languages = std::move(*languages);
-    auto total = jr::required_u64(object, "totalSize");
-    if (!total) return std::unexpected(total.error());
-    out.total_size = *total;
-    auto source = required_record<Source>(object, "source", read_source);
-    if (!source) return std::unexpected(source.error());
-    out.source = std::move(*source);
-    auto files = required_record<std::vector<FileEntry>>(object, "files", read_files);
-    if (!files) return std::unexpected(files.error());
-    out.files = std::move(*files);
+    KESTRO_TRY(jr::required_texts(object, {{"kind", &out.kind},
+                                           {"id", &out.id},
+                                           {"version", &out.version},
+                                           {"format", &out.format},
+                                           {"license", &out.license}}));
+    KESTRO_TRY(read_shared_members(object, out));
     return out;
   });
-}
-
-// An optional list member: absent gives an empty list; null is a wrong type.
-template <class T>
-Result<std::vector<T>> optional_list(const Json& object, std::string_view name, Result<T> (*read)(const Json&)) {
-  auto found = jr::member(object, name);
-  if (!found) return std::unexpected(found.error());
-  if (*found == nullptr) return std::vector<T>{};
-  auto list = jr::list_of<T>(**found, read);
-  if (!list) return fail("field `" + std::string(name) + "`", list.error());
-  return list;
 }
 
 Result<Manifest> read_manifest(const Json& value) {
@@ -136,10 +101,10 @@ Result<Manifest> read_manifest(const Json& value) {
       if (!number) return fail("field `schema_version`", number.error());
       out.schema_version = *number;
     }
-    auto models = optional_list<ModelEntry>(object, "models", read_model_entry);
+    auto models = jr::optional_list<ModelEntry>(object, "models", read_model_entry);
     if (!models) return std::unexpected(models.error());
     out.models = std::move(*models);
-    auto assets = optional_list<AssetEntry>(object, "assets", read_asset_entry);
+    auto assets = jr::optional_list<AssetEntry>(object, "assets", read_asset_entry);
     if (!assets) return std::unexpected(assets.error());
     out.assets = std::move(*assets);
     return out;

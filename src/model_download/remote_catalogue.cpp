@@ -39,10 +39,15 @@ DownloadResult<Manifest> fetch_manifest_from_url(HttpClient& client, const Downl
   return std::move(*manifest);
 }
 
-DownloadResult<Manifest> fetch_manifest_or_compiled(HttpClient& client, const DownloadConfig& config) {
+DownloadResult<Manifest> fetch_manifest_or(HttpClient& client, const DownloadConfig& config,
+                                           const std::function<DownloadResult<Manifest>()>& fallback) {
   auto fetched = fetch_manifest_from_url(client, config, trim_white_space(config.catalogue_url));
   if (fetched && smart_turn_entry(*fetched) != nullptr) return std::move(*fetched);
-  return compiled_manifest();
+  return fallback();
+}
+
+DownloadResult<Manifest> fetch_manifest_or_compiled(HttpClient& client, const DownloadConfig& config) {
+  return fetch_manifest_or(client, config, [] { return compiled_manifest(); });
 }
 
 DownloadResult<std::string> model_file_url(std::string_view model_base_url, const FileEntry& file) {

@@ -3,6 +3,7 @@
 // download with its silent fallback to the compiled one, and the address requested for a catalogue file.
 // A fetched catalogue is trusted for addresses only; what is installed is judged against the pins.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ DownloadResult<Manifest> fetch_manifest_from_url(HttpClient& client, const Downl
 // The fetched catalogue when it parses and lists a Smart Turn asset, otherwise the compiled one; the
 // only failure is a compiled catalogue that does not parse.
 DownloadResult<Manifest> fetch_manifest_or_compiled(HttpClient& client, const DownloadConfig& config);
+// The same with another stand-in than the compiled catalogue.
+DownloadResult<Manifest> fetch_manifest_or(HttpClient& client, const DownloadConfig& config,
+                                           const std::function<DownloadResult<Manifest>()>& fallback);
 
 // An absolute http(s) address as given, or a "/models/" path on the model base URL.
 DownloadResult<std::string> model_file_url(std::string_view model_base_url, const FileEntry& file);

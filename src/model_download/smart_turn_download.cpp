@@ -11,19 +11,19 @@ DownloadResult<void> run_smart_turn_download(DownloadEnvironment& env, DownloadE
   emit_smart_turn_state(sink, "connecting", std::nullopt);
   auto client = http_client(env.config);
   if (!client) return std::unexpected(client.error());
-  auto manifest = fetch_manifest_or_compiled(*client, env.config);
+  auto manifest = fetch_manifest_or(*client, env.config, env.catalogue.compiled_manifest);
   if (!manifest) return std::unexpected(manifest.error());
   const AssetEntry* listed = smart_turn_entry(*manifest);
   if (listed == nullptr) return std::unexpected(DownloadError::manifest("smart turn asset missing from catalog"));
   const AssetEntry asset = *listed;
-  auto checked = validate_smart_turn_entry(asset);
+  auto checked = env.catalogue.validate_smart_turn_entry(asset);
   if (!checked) return std::unexpected(checked.error());
-  const FileEntry file = checked->get();
-  auto pin = pinned_file(kSmartTurnId, kSmartTurnRole);
+  const FileEntry file = *checked;
+  auto pin = env.catalogue.pinned_file(kSmartTurnId, kSmartTurnRole);
   if (!pin) return std::unexpected(DownloadError::manifest("missing compiled smart turn pin"));
   if (!env.models_root) return std::unexpected(DownloadError::io("models root not initialized"));
   const fs::path& root = *env.models_root;
-  if (resolved_smart_turn_model_in(root)) {
+  if (env.catalogue.resolve_smart_turn(root)) {
     emit_smart_turn_state(sink, "done", "Smart Turn model already present");
     return {};
   }

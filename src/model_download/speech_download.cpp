@@ -15,9 +15,10 @@ std::unexpected<DownloadError> pins_mismatch(const std::string& id, const std::s
   return std::unexpected(DownloadError::manifest("manifest pins do not match compiled pins for " + id + ":" + role));
 }
 
-DownloadResult<ModelEntry> find_entry(const Manifest& manifest, const std::string& model_id) {
+DownloadResult<ModelEntry> find_entry(const CatalogueRules& catalogue, const Manifest& manifest,
+                                      const std::string& model_id) {
   if (const ModelEntry* listed = find_model(manifest, model_id)) return *listed;
-  auto compiled = compiled_manifest();
+  auto compiled = catalogue.compiled_manifest();
   if (!compiled) return std::unexpected(compiled.error());
   if (const ModelEntry* listed = find_model(*compiled, model_id)) return *listed;
   return std::unexpected(DownloadError::manifest("manifest contains no model " + model_id));
@@ -29,9 +30,9 @@ std::string refusal_text(const SpeechDownloadState& running) {
 
 }  // namespace
 
-DownloadResult<ModelEntry> installable_speech_entry(const ModelEntry& listed) {
-  KESTRO_TRY(validate_speech_entry(listed));
-  auto compiled = compiled_manifest();
+DownloadResult<ModelEntry> installable_speech_entry(const CatalogueRules& catalogue, const ModelEntry& listed) {
+  KESTRO_TRY(catalogue.validate_speech_entry(listed));
+  auto compiled = catalogue.compiled_manifest();
   if (!compiled) return std::unexpected(compiled.error());
   const ModelEntry* pinned = find_model(*compiled, listed.id);
   if (pinned == nullptr) return std::unexpected(DownloadError::manifest("manifest contains no model " + listed.id));
@@ -58,11 +59,11 @@ DownloadResult<void> run_download(DownloadEnvironment& env, DownloadEventSink& s
   announce(kPhaseConnecting);
   auto client = http_client(env.config);
   if (!client) return std::unexpected(client.error());
-  auto manifest = fetch_manifest_or_compiled(*client, env.config);
+  auto manifest = fetch_manifest_or(*client, env.config, env.catalogue.compiled_manifest);
   if (!manifest) return std::unexpected(manifest.error());
-  auto listed = find_entry(*manifest, model_id);
+  auto listed = find_entry(env.catalogue, *manifest, model_id);
   if (!listed) return std::unexpected(listed.error());
-  auto entry = installable_speech_entry(*listed);
+  auto entry = installable_speech_entry(env.catalogue, *listed);
   if (!entry) return std::unexpected(entry.error());
   if (!env.models_root) return std::unexpected(DownloadError::io("models root not initialized"));
   if (!is_valid_model_id(model_id)) return std::unexpected(DownloadError::io(kInvalidModelId));
@@ -87,7 +88,7 @@ DownloadResult<void> run_download(DownloadEnvironment& env, DownloadEventSink& s
       return ProgressPayload{entry->id, bytes, total, file.role, index, file_count};
     };
     announce(kPhaseDownloading);
-    auto pin = pinned_file(model_id, file.role);
+    auto pin = env.catalogue.pinned_file(model_id, file.role);
     auto url = model_file_url(env.config.model_base_url, file);
     if (!url) return std::unexpected(url.error());
     auto progress = progress_rule(

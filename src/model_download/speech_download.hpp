@@ -21,7 +21,7 @@ inline constexpr const char* kDefaultSpeechModelId = "parakeet-tdt-0.6b-v3-int8"
 
 // The entry to install for a listed one: it must pass the pin checks and list exactly the pinned roles of
 // its id, each once; the result is the compiled entry with the listed addresses.
-DownloadResult<ModelEntry> installable_speech_entry(const ModelEntry& listed);
+DownloadResult<ModelEntry> installable_speech_entry(const CatalogueRules& catalogue, const ModelEntry& listed);
 
 // The shared body of both entry points.
 DownloadResult<void> run_download(DownloadEnvironment& env, DownloadEventSink& sink, std::uint64_t token,

@@ -85,15 +85,15 @@ SentinelFile sentinel_file_from(const FileEntry& file) { return {file.role, file
 Result<SentinelFile> read_sentinel_file(const Json& value) {
   KESTRO_TRY(jr::expect_object(value, "SentinelFile"));
   SentinelFile out;
-  for (auto [name, field] : {std::pair{"role", &out.role}, {"path", &out.path}, {"sha256", &out.sha256}}) {
-    auto text = jr::required_text(value, name);
-    if (!text) return std::unexpected(text.error());
-    *field = std::move(*text);
-  }
+  KESTRO_TRY(jr::required_texts(value, {{"role", &out.role}, {"path", &out.path}, {"sha256", &out.sha256}}));
   auto size = jr::required_u64(value, "size");
   if (!size) return std::unexpected(size.error());
   out.size = *size;
   return out;
+}
+
+Result<std::vector<SentinelFile>> read_sentinel_files(const Json& value) {
+  return jr::list_of<SentinelFile>(value, read_sentinel_file);
 }
 
 Result<Json> parse_record_object(std::string_view text, std::string_view record) {
@@ -101,16 +101,6 @@ Result<Json> parse_record_object(std::string_view text, std::string_view record)
   if (!value) return value;
   KESTRO_TRY(jr::expect_object(*value, record));
   return value;
-}
-
-// Reads required text members into the given fields.
-Status read_texts(const Json& object, std::initializer_list<std::pair<const char*, std::string*>> fields) {
-  for (auto [name, field] : fields) {
-    auto text = jr::required_text(object, name);
-    if (!text) return std::unexpected(text.error());
-    *field = std::move(*text);
-  }
-  return {};
 }
 
 std::optional<fs::path> file_path_in(const fs::path& dir, const SentinelFile& file) {
@@ -183,6 +173,11 @@ bool is_valid_model_id(std::string_view id) {
   return true;
 }
 
+std::optional<fs::path> model_dir(const fs::path& root, std::string_view model_id) {
+  if (!is_valid_model_id(model_id)) return std::nullopt;
+  return root / model_id;
+}
+
 // ---- Install records ----
 
 Sentinel Sentinel::from_entry(const ModelEntry& entry, std::string completed_at) {
@@ -239,22 +234,18 @@ Result<Sentinel> read_sentinel(std::string_view text) {
   auto value = parse_record_object(text, "Sentinel");
   if (!value) return std::unexpected(value.error());
   Sentinel out;
-  KESTRO_TRY(read_texts(*value, {{"id", &out.id},
+  KESTRO_TRY(jr::required_texts(*value, {{"id", &out.id},
                                  {"version", &out.version},
                                  {"revision", &out.revision},
                                  {"completedAt", &out.completed_at},
                                  {"format", &out.format},
                                  {"modelType", &out.model_type}}));
-  auto files = jr::required(*value, "files");
+  auto files = jr::required_as<std::vector<SentinelFile>>(*value, "files", read_sentinel_files);
   if (!files) return std::unexpected(files.error());
-  auto list = jr::list_of<SentinelFile>(**files, read_sentinel_file);
-  if (!list) return fail("field `files`", list.error());
-  out.files = std::move(*list);
-  auto features = jr::required(*value, "features");
+  out.files = std::move(*files);
+  auto features = jr::required_as<Features>(*value, "features", features_from_json);
   if (!features) return std::unexpected(features.error());
-  auto read_features = features_from_json(**features);
-  if (!read_features) return fail("field `features`", read_features.error());
-  out.features = std::move(*read_features);
+  out.features = std::move(*features);
   auto languages = jr::optional_text_list(*value, "languages");
   if (!languages) return std::unexpected(languages.error());
   out.languages = std::move(*languages);
@@ -265,16 +256,14 @@ Result<SmartTurnSentinel> read_smart_turn_sentinel(std::string_view text) {
   auto value = parse_record_object(text, "SmartTurnSentinel");
   if (!value) return std::unexpected(value.error());
   SmartTurnSentinel out;
-  KESTRO_TRY(read_texts(*value, {{"kind", &out.kind},
+  KESTRO_TRY(jr::required_texts(*value, {{"kind", &out.kind},
                                  {"id", &out.id},
                                  {"version", &out.version},
                                  {"revision", &out.revision},
                                  {"completedAt", &out.completed_at}}));
-  auto file = jr::required(*value, "file");
+  auto file = jr::required_as<SentinelFile>(*value, "file", read_sentinel_file);
   if (!file) return std::unexpected(file.error());
-  auto read_file = read_sentinel_file(**file);
-  if (!read_file) return fail("field `file`", read_file.error());
-  out.file = std::move(*read_file);
+  out.file = std::move(*file);
   return out;
 }
 
@@ -298,8 +287,9 @@ std::string SmartTurnResolveError::display() const {
 }
 
 std::optional<ResolvedModel> resolved_model_in(const fs::path& root, std::string_view model_id) {
-  if (!is_valid_model_id(model_id)) return std::nullopt;
-  const fs::path dir = root / model_id;
+  auto found = model_dir(root, model_id);
+  if (!found) return std::nullopt;
+  const fs::path& dir = *found;
   auto text = read_whole_file(dir / kSentinelFileName);
   if (!text) return std::nullopt;
   auto record = read_sentinel(*text);
@@ -381,10 +371,9 @@ namespace store {
 
 IoResult<void> remove_model_in(const std::optional<fs::path>& root, std::string_view model_id) {
   if (!root) return root_not_initialized();
-  if (!is_valid_model_id(model_id)) {
-    return std::unexpected(IoError::custom(IoError::Kind::InvalidInput, kInvalidModelId));
-  }
-  return remove_dir_tree(*root / model_id);
+  auto dir = model_dir(*root, model_id);
+  if (!dir) return std::unexpected(IoError::custom(IoError::Kind::InvalidInput, kInvalidModelId));
+  return remove_dir_tree(*dir);
 }
 
 IoResult<void> remove_model(std::string_view model_id) { return remove_model_in(models_root(), model_id); }

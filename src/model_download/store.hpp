@@ -58,6 +58,9 @@ std::filesystem::path smart_turn_dir(const std::filesystem::path& root);
 // A model id may be joined to the root only when it names one directory entry below it: not empty, not
 // "." or "..", no slash, backslash or control character.
 bool is_valid_model_id(std::string_view id);
+// `<root>/<model id>`, or nothing for an id that `is_valid_model_id` refuses. Every operation that joins
+// a model id to the root goes through it.
+std::optional<std::filesystem::path> model_dir(const std::filesystem::path& root, std::string_view model_id);
 
 // ---- Install records ----
 

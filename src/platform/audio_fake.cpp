@@ -99,26 +99,28 @@ std::optional<std::shared_ptr<AudioDevice>> FakeAudioHost::default_input_device(
   return std::make_shared<FakeDevice>(shared_, shared_->script.devices[*index]);
 }
 
-std::size_t FakeAudioHost::deliver(const InputSamples& samples) {
-  std::lock_guard lock(shared_->mutex);
+namespace {
+
+template <class Call>
+std::size_t for_each_playing(FakeAudioHost::Shared& shared, Call call) {
+  std::lock_guard lock(shared.mutex);
   std::size_t count = 0;
-  for (auto* stream : shared_->streams) {
+  for (auto* stream : shared.streams) {
     if (!stream->playing) continue;
-    stream->on_data(samples);
+    call(*stream);
     ++count;
   }
   return count;
 }
 
+}  // namespace
+
+std::size_t FakeAudioHost::deliver(const InputSamples& samples) {
+  return for_each_playing(*shared_, [&](FakeStreamState& stream) { stream.on_data(samples); });
+}
+
 std::size_t FakeAudioHost::raise_error(const std::string& text) {
-  std::lock_guard lock(shared_->mutex);
-  std::size_t count = 0;
-  for (auto* stream : shared_->streams) {
-    if (!stream->playing) continue;
-    stream->on_error(text);
-    ++count;
-  }
-  return count;
+  return for_each_playing(*shared_, [&](FakeStreamState& stream) { stream.on_error(text); });
 }
 
 std::size_t FakeAudioHost::live_streams() const {

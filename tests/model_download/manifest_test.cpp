@@ -43,17 +43,18 @@ Members plus(Members members, const std::string& name, const std::string& value)
 }
 
 Members file_members() {
-  return {{"role", R"("encoder")"}, {"path", R"("encoder.onnx")"}, {"url", R"("/models/m/r/encoder.onnx")"},
-          {"sha256", R"("ab")"},    {"size", "5"}};
+  return {{"role", R"("encoder")"},
+          {"path", R"("encoder.onnx")"},
+          {"url", R"("/models/m/r/encoder.onnx")"},
+          {"sha256", R"("ab")"},
+          {"size", "5"}};
 }
 
 Members features_members() {
   return {{"sampleRate", "16000"}, {"featDim", "80"}, {"normalizeType", R"("per_feature")"}};
 }
 
-Members source_members() {
-  return {{"provider", R"("huggingface")"}, {"repo", R"("o/r")"}, {"revision", R"("abc")"}};
-}
+Members source_members() { return {{"provider", R"("huggingface")"}, {"repo", R"("o/r")"}, {"revision", R"("abc")"}}; }
 
 Members model_members() {
   return {{"id", R"("m")"},
@@ -117,22 +118,28 @@ TEST(VerifyManifest, ReaderTable) {
       {"model without id", catalogue_with_model(without(model_members(), "id")), "missing field `id`"},
       {"model id a number", catalogue_with_model(with(model_members(), "id", "7")), "invalid type"},
       {"model members the reader skips",
-       catalogue_with_model(plus(plus(plus(model_members(), "license", R"("MIT")"), "signature", "null"),
-                                 "attribution", R"({"upstream":"x","deep":[{"a":[1,2.5,null]}]})")),
+       catalogue_with_model(plus(plus(plus(model_members(), "license", R"("MIT")"), "signature", "null"), "attribution",
+                                 R"({"upstream":"x","deep":[{"a":[1,2.5,null]}]})")),
        ""},
       {"unknown member given twice", catalogue_with_model(plus(plus(model_members(), "zz", "1"), "zz", "[]")), ""},
       {"unknown member deeper than the limit", catalogue_with_model(plus(model_members(), "zz", deep)), "recursion"},
-      {"model totalSize at u64 maximum", catalogue_with_model(with(model_members(), "totalSize", "18446744073709551615")), ""},
-      {"model totalSize above u64", catalogue_with_model(with(model_members(), "totalSize", "18446744073709551616")), "totalSize"},
+      {"model totalSize at u64 maximum",
+       catalogue_with_model(with(model_members(), "totalSize", "18446744073709551615")), ""},
+      {"model totalSize above u64", catalogue_with_model(with(model_members(), "totalSize", "18446744073709551616")),
+       "totalSize"},
       {"model without source", catalogue_with_model(without(model_members(), "source")), "missing field `source`"},
-      {"source without revision", catalogue_with_model(with(model_members(), "source", object_text(without(source_members(), "revision")))), "missing field `revision`"},
+      {"source without revision",
+       catalogue_with_model(with(model_members(), "source", object_text(without(source_members(), "revision")))),
+       "missing field `revision`"},
       {"asset parses", catalogue_with_asset(asset_members()), ""},
       {"asset without license", catalogue_with_asset(without(asset_members(), "license")), "missing field `license`"},
       {"asset with signature and attribution",
        catalogue_with_asset(plus(plus(asset_members(), "signature", "null"), "attribution", "{}")), ""},
-      {"asset kind twice", catalogue_with_asset(plus(asset_members(), "kind", R"("smartTurn")")), "duplicate field `kind`"},
+      {"asset kind twice", catalogue_with_asset(plus(asset_members(), "kind", R"("smartTurn")")),
+       "duplicate field `kind`"},
       {"file with objectKey and sourceUrl",
-       catalogue_with_file(plus(plus(file_members(), "objectKey", R"("models/x")"), "sourceUrl", R"("https://h/x")")), ""},
+       catalogue_with_file(plus(plus(file_members(), "objectKey", R"("models/x")"), "sourceUrl", R"("https://h/x")")),
+       ""},
       {"file size -1", catalogue_with_file(with(file_members(), "size", "-1")), "size"},
       {"file size 1.5", catalogue_with_file(with(file_members(), "size", "1.5")), "size"},
       {"file size 5.0", catalogue_with_file(with(file_members(), "size", "5.0")), "size"},
@@ -141,10 +148,14 @@ TEST(VerifyManifest, ReaderTable) {
       {"file without url", catalogue_with_file(without(file_members(), "url")), "missing field `url`"},
       {"file sha256 twice", catalogue_with_file(plus(file_members(), "sha256", R"("ab")")), "duplicate field `sha256`"},
       {"negative sample rate", catalogue_with_features(with(features_members(), "sampleRate", "-16000")), ""},
-      {"sample rate above i32", catalogue_with_features(with(features_members(), "sampleRate", "2147483648")), "sampleRate"},
-      {"feature dimension below i32", catalogue_with_features(with(features_members(), "featDim", "-2147483649")), "featDim"},
-      {"sample rate as a fraction", catalogue_with_features(with(features_members(), "sampleRate", "16000.0")), "sampleRate"},
-      {"features without normalizeType", catalogue_with_features(without(features_members(), "normalizeType")), "missing field `normalizeType`"},
+      {"sample rate above i32", catalogue_with_features(with(features_members(), "sampleRate", "2147483648")),
+       "sampleRate"},
+      {"feature dimension below i32", catalogue_with_features(with(features_members(), "featDim", "-2147483649")),
+       "featDim"},
+      {"sample rate as a fraction", catalogue_with_features(with(features_members(), "sampleRate", "16000.0")),
+       "sampleRate"},
+      {"features without normalizeType", catalogue_with_features(without(features_members(), "normalizeType")),
+       "missing field `normalizeType`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,8 +181,8 @@ TEST(VerifyManifest, ReadsValuesAndDefaults) {
   EXPECT_FALSE(verify_manifest(R"({"schemaVersion":1})")->schema_version);
 
   auto parsed = verify_manifest(catalogue_with_model(
-      with(with(model_members(), "features", object_text(with(features_members(), "sampleRate", "-16000"))),
-           "id", R"(" m ")")));
+      with(with(model_members(), "features", object_text(with(features_members(), "sampleRate", "-16000"))), "id",
+           R"(" m ")")));
   ASSERT_TRUE(parsed);
   const ModelEntry& model = parsed->models.at(0);
   EXPECT_EQ(model.id, " m ");  // texts are taken as written
@@ -397,10 +408,20 @@ TEST(ValidateSmartTurnEntry, FirstOnnxFileCounts) {
 
 TEST(PlainRelativePath, Table) {
   const std::pair<std::string, bool> cases[] = {
-      {"tokens.txt", true},      {"sub/tokens.txt", true}, {"..tokens", true},    {"a\\b", true},
-      {"", false},               {"/tokens.txt", false},   {"../tokens", false},  {"a/..", false},
-      {".", false},              {"a//b", false},          {"a/", false},         {"a/./b", false},
-      {std::string("a\0b", 3), false},                     {"a\nb", false},
+      {"tokens.txt", true},
+      {"sub/tokens.txt", true},
+      {"..tokens", true},
+      {"a\\b", true},
+      {"", false},
+      {"/tokens.txt", false},
+      {"../tokens", false},
+      {"a/..", false},
+      {".", false},
+      {"a//b", false},
+      {"a/", false},
+      {"a/./b", false},
+      {std::string("a\0b", 3), false},
+      {"a\nb", false},
   };
   for (const auto& [path, plain] : cases) EXPECT_EQ(is_plain_relative_path(path), plain) << path;
 }
@@ -421,7 +442,8 @@ TEST(SpeechCandidates, FixedOrderAndFirstEntryOnly) {
       R"({"models":[)" +
       object_text(with(with(model_members(), "id", R"("whisper-large-v3-turbo-int8")"), "languages", R"(["xx"])")) +
       "," + object_text(with(with(model_members(), "id", R"("parakeet-tdt-0.6b-v3-int8")"), "languages", R"(["xx"])")) +
-      "," + object_text(with(with(model_members(), "id", R"("whisper-large-v3-turbo-int8")"), "languages", R"(["yy"])")) +
+      "," +
+      object_text(with(with(model_members(), "id", R"("whisper-large-v3-turbo-int8")"), "languages", R"(["yy"])")) +
       "]}");
   ASSERT_TRUE(reordered) << reordered.error();
   EXPECT_EQ(speech_candidates(*reordered, "xx"), (Ids{"parakeet-tdt-0.6b-v3-int8", "whisper-large-v3-turbo-int8"}));

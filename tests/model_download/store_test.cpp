@@ -35,7 +35,10 @@ TEST(ModelId, OnlySingleDirectoryNames) {
       {std::string("a\0b", 3), false},     {"a\nb", false},       {"a\x7f", false},
       {"a\xc2\x85", false},                {"caf\xc3\xa9", true},
   };
-  for (const auto& [id, valid] : cases) EXPECT_EQ(is_valid_model_id(id), valid) << id;
+  for (const auto& [id, valid] : cases) {
+    EXPECT_EQ(is_valid_model_id(id), valid) << id;
+    EXPECT_EQ(model_dir("/root", id), valid ? std::optional<fs::path>(fs::path("/root") / id) : std::nullopt) << id;
+  }
 }
 
 TEST(Sentinel, WrittenFormAndReadBack) {

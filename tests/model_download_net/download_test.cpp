@@ -338,3 +338,29 @@ TEST(ProgressThrottleTest, AdmitsOneReportPerInterval) {
 
 }  // namespace
 }  // namespace kestro::model_download::testing_net
+
+namespace kestro::model_download::testing_net {
+namespace {
+
+TEST_F(DownloadFileTest, RedirectsAreFollowedOverHttpsOnly) {
+  Reply moved = Reply::with_status(302);
+  moved.location = server.url("/moved");
+  server.script("/f", {moved});
+  server.script("/moved", {Reply::ranged(kBody)});
+  FileEntry file = file_for("encoder", "encoder.onnx", kBody);
+  auto result = download(file);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(read_file(dir / "encoder.onnx"), kBody);
+
+  Reply elsewhere = Reply::with_status(302);
+  elsewhere.location = "file:///etc/passwd";
+  server.script("/f", {elsewhere});
+  auto ctx = context();
+  auto refused = try_download_once(ctx, server.url("/f"), dir / "other.part", 0, [](std::uint64_t) {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, DownloadErrorKind::Network);
+  EXPECT_FALSE(fs::exists(dir / "other.part"));
+}
+
+}  // namespace
+}  // namespace kestro::model_download::testing_net

@@ -43,5 +43,16 @@ TEST(RunAndWait, ArgumentsReachTheProgramVerbatim) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST(RunAndWait, TheHelpersOutputNeverReachesOurStandardOutput) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto status = run_and_wait("sh", {"-c", "echo from-helper"});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(status) << status.error();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "from-helper\n");
+}
+
 }  // namespace
 }  // namespace kestro::platform

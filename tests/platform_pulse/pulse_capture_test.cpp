@@ -83,6 +83,7 @@ class PipeSource {
   ~PipeSource() { unload(); }
 
   bool loaded() const { return module_ >= 0; }
+  const std::string& name() const { return name_; }
   const std::string& description() const { return description_; }
 
   void unload() {
@@ -129,6 +130,35 @@ std::vector<float> receive(engine::AudioReceiver& receiver, std::size_t count, s
   return samples;
 }
 
+struct Captured {
+  std::vector<float> samples;
+  std::uint32_t rate = 0;
+  std::uint64_t dropped_chunks = 0;
+};
+
+// Captures from the device while the bytes are fed into the source, until `count` mono samples came;
+// then stops and joins the capture.
+std::optional<Captured> capture_fed(const PipeSource& source, std::optional<std::string> device, std::string bytes,
+                                    std::size_t count) {
+  auto capture = engine::StreamingCapture::start(std::move(device));
+  if (!capture) {
+    ADD_FAILURE() << capture.error().detail();
+    return std::nullopt;
+  }
+  auto writer = source.write_async(std::move(bytes));
+  Captured captured;
+  captured.samples = receive(*capture->receiver, count, captured.rate);
+  writer.join();
+  capture->stop->store(true);
+  auto joined = capture->join();
+  if (!joined) {
+    ADD_FAILURE() << joined.error().detail();
+    return std::nullopt;
+  }
+  captured.dropped_chunks = capture->integrity->dropped_chunks.load();
+  return captured;
+}
+
 TEST(PulseCapture, ListsSourcesByDescriptionWithoutMonitors) {
   REQUIRE_PULSE();
   PipeSource source("s16le", 16000, 1, "Test Mic");
@@ -147,42 +177,32 @@ TEST(PulseCapture, DeliversTheSamplesFedToAMonoSource) {
   REQUIRE_PULSE();
   PipeSource source("s16le", 16000, 1, "Mono Mic");
   ASSERT_TRUE(source.loaded());
-  auto capture = engine::StreamingCapture::start(source.description());
-  ASSERT_TRUE(capture.has_value()) << capture.error().detail();
   std::vector<std::int16_t> fed(16000);
   for (std::size_t i = 0; i < fed.size(); ++i) fed[i] = static_cast<std::int16_t>((i * 37) % 65536 - 32768);
-  auto writer = source.write_async(bytes_of(fed));
-  std::uint32_t rate = 0;
-  auto received = receive(*capture->receiver, fed.size(), rate);
-  writer.join();
-  capture->stop->store(true);
-  EXPECT_TRUE(capture->join().has_value());
-  EXPECT_EQ(rate, 16000u);
-  ASSERT_GE(received.size(), fed.size());
-  for (std::size_t i = 0; i < fed.size(); ++i) ASSERT_EQ(received[i], engine::i16_to_f32(fed[i])) << i;
-  EXPECT_EQ(capture->integrity->dropped_chunks.load(), 0u);
+  auto captured = capture_fed(source, source.description(), bytes_of(fed), fed.size());
+  ASSERT_TRUE(captured.has_value());
+  EXPECT_EQ(captured->rate, 16000u);
+  EXPECT_EQ(captured->dropped_chunks, 0u);
+  ASSERT_GE(captured->samples.size(), fed.size());
+  for (std::size_t i = 0; i < fed.size(); ++i) ASSERT_EQ(captured->samples[i], engine::i16_to_f32(fed[i])) << i;
 }
 
 TEST(PulseCapture, DownmixesAStereoFloatSource) {
   REQUIRE_PULSE();
   PipeSource source("float32le", 48000, 2, "Stereo Mic");
   ASSERT_TRUE(source.loaded());
-  auto capture = engine::StreamingCapture::start(source.description());
-  ASSERT_TRUE(capture.has_value()) << capture.error().detail();
   std::vector<float> fed;
   for (int i = 0; i < 4800; ++i) {
     fed.push_back(float(i % 100) / 100.0f);
     fed.push_back(-0.5f);
   }
-  auto writer = source.write_async(bytes_of(fed));
-  std::uint32_t rate = 0;
-  auto received = receive(*capture->receiver, 4800, rate);
-  writer.join();
-  capture->stop->store(true);
-  EXPECT_TRUE(capture->join().has_value());
-  EXPECT_EQ(rate, 48000u);
-  ASSERT_GE(received.size(), 4800u);
-  for (std::size_t i = 0; i < 4800; ++i) ASSERT_FLOAT_EQ(received[i], (fed[2 * i] + fed[2 * i + 1]) / 2.0f) << i;
+  auto captured = capture_fed(source, source.description(), bytes_of(fed), 4800);
+  ASSERT_TRUE(captured.has_value());
+  EXPECT_EQ(captured->rate, 48000u);
+  ASSERT_GE(captured->samples.size(), 4800u);
+  for (std::size_t i = 0; i < 4800; ++i) {
+    ASSERT_FLOAT_EQ(captured->samples[i], (fed[2 * i] + fed[2 * i + 1]) / 2.0f) << i;
+  }
 }
 
 TEST(PulseCapture, RefusesIntegerFormatsAndNamesThatDifferInCase) {
@@ -198,6 +218,72 @@ TEST(PulseCapture, RefusesIntegerFormatsAndNamesThatDifferInCase) {
   auto missing = engine::StreamingCapture::start(upper);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().detail(), "selected input device is unavailable: " + upper);
+}
+
+TEST(PulseCapture, TheDefaultSourceIsMarkedAndCapturedWithoutAName) {
+  REQUIRE_PULSE();
+  PipeSource source("s16le", 16000, 1, "Default Mic");
+  ASSERT_TRUE(source.loaded());
+  ASSERT_TRUE(run({"timeout", "5", "pactl", "set-default-source", source.name()}));
+  auto devices = engine::list_input_devices();
+  ASSERT_TRUE(devices.has_value()) << devices.error();
+  for (const auto& device : *devices) EXPECT_EQ(device.is_default, device.name == source.description()) << device.name;
+
+  std::vector<std::int16_t> fed(3200, -1234);
+  auto captured = capture_fed(source, std::nullopt, bytes_of(fed), fed.size());
+  ASSERT_TRUE(captured.has_value());
+  ASSERT_GE(captured->samples.size(), fed.size());
+  EXPECT_EQ(captured->samples[0], engine::i16_to_f32(-1234));
+}
+
+// Standard error of the process, redirected into a file for the test's lifetime.
+class StderrFile {
+ public:
+  StderrFile() : path_(dir_ / "stderr") {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrFile() {
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  bool wait_for(const std::string& text) const {
+    for (int i = 0; i < 500; ++i) {
+      if (kestro::testing::read_file(path_).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  kestro::testing::TempDir dir_;
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
+TEST(PulseCapture, ACaptureWhoseSourceVanishesLogsItAndStillStopsCleanly) {
+  REQUIRE_PULSE();
+  PipeSource source("s16le", 16000, 1, "Unplugged Mic");
+  ASSERT_TRUE(source.loaded());
+  auto capture = engine::StreamingCapture::start(source.description());
+  ASSERT_TRUE(capture.has_value()) << capture.error().detail();
+  std::vector<std::int16_t> fed(1600, 2000);
+  source.write_async(bytes_of(fed)).join();
+  std::uint32_t rate = 0;
+  auto received = receive(*capture->receiver, fed.size(), rate);
+  EXPECT_EQ(received.size(), fed.size());
+  {
+    StderrFile errors;
+    source.unload();
+    EXPECT_TRUE(errors.wait_for("[engine::capture] stream error: "));
+  }
+  capture->stop->store(true);
+  EXPECT_TRUE(capture->join().has_value());
+  EXPECT_FALSE(capture->receiver->recv().has_value());
 }
 
 // Waits for the first error of a stream.

@@ -46,37 +46,38 @@ HttpsTestServer::HttpsTestServer(const TestCa& ca)
       return;
     }
     if (reply->stall_head) wait_for_release();
-    std::string body = reply->body;
+    // The body is served from the script's own copy: large bodies are never copied per request.
+    std::size_t begin = 0;
+    std::size_t length = reply->body.size();
     response.status = reply->status;
     if (reply->mode == Reply::Mode::ranged) {
       auto start = range_start(seen.range);
-      if (start && *start > body.size()) {
+      if (start && *start > length) {
         response.status = 416;
-        body.clear();
+        length = 0;
       } else if (start) {
         response.status = 206;
-        response.set_header("Content-Range", "bytes " + std::to_string(*start) + "-" +
-                                                 std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
-        body = body.substr(*start);
+        response.set_header("Content-Range", "bytes " + std::to_string(*start) + "-" + std::to_string(length - 1) +
+                                                 "/" + std::to_string(length));
+        begin = *start;
+        length -= *start;
       } else {
         response.status = 200;
       }
     }
     if (!reply->location.empty()) response.set_header("Location", reply->location);
-    auto shared_body = std::make_shared<std::string>(std::move(body));
-    std::size_t limit = shared_body->size();
+    std::size_t limit = length;
     if (reply->drop_after) limit = std::min(limit, *reply->drop_after);
     if (reply->stall_after) limit = std::min(limit, *reply->stall_after);
-    bool stall = reply->stall_after.has_value();
     response.set_content_provider(
-        shared_body->size(), "application/octet-stream",
-        [this, shared_body, limit, stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        length, "application/octet-stream",
+        [this, reply, begin, limit](std::size_t offset, std::size_t, httplib::DataSink& sink) {
           if (offset >= limit) {
-            if (stall) wait_for_release();
+            if (reply->stall_after) wait_for_release();
             return false;  // closes the connection before the declared length
           }
           std::size_t n = std::min(kPiece, limit - offset);
-          return sink.write(shared_body->data() + offset, n);
+          return sink.write(reply->body.data() + begin + offset, n);
         });
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
@@ -94,8 +95,10 @@ HttpsTestServer::~HttpsTestServer() {
 std::string HttpsTestServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
 void HttpsTestServer::script(const std::string& path, std::vector<Reply> replies) {
+  std::vector<std::shared_ptr<const Reply>> shared;
+  for (auto& reply : replies) shared.push_back(std::make_shared<const Reply>(std::move(reply)));
   std::lock_guard lock(mutex_);
-  scripts_[path] = std::move(replies);
+  scripts_[path] = std::move(shared);
 }
 
 void HttpsTestServer::on_request(std::function<void(const SeenRequest&)> hook) {
@@ -103,9 +106,9 @@ void HttpsTestServer::on_request(std::function<void(const SeenRequest&)> hook) {
   hook_ = std::move(hook);
 }
 
-std::optional<Reply> HttpsTestServer::next_reply(const SeenRequest& seen) {
+std::shared_ptr<const Reply> HttpsTestServer::next_reply(const SeenRequest& seen) {
   std::function<void(const SeenRequest&)> hook;
-  std::optional<Reply> reply;
+  std::shared_ptr<const Reply> reply;
   {
     std::lock_guard lock(mutex_);
     std::size_t index = 0;

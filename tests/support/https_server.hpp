@@ -63,7 +63,7 @@ class HttpsTestServer {
   void release_stalls();
 
  private:
-  std::optional<Reply> next_reply(const SeenRequest& seen);
+  std::shared_ptr<const Reply> next_reply(const SeenRequest& seen);
   void wait_for_release();
 
   std::unique_ptr<httplib::SSLServer> server_;
@@ -72,7 +72,7 @@ class HttpsTestServer {
   mutable std::mutex mutex_;
   std::condition_variable released_cv_;
   bool released_ = false;
-  std::map<std::string, std::vector<Reply>> scripts_;
+  std::map<std::string, std::vector<std::shared_ptr<const Reply>>> scripts_;
   std::vector<SeenRequest> seen_;
   std::function<void(const SeenRequest&)> hook_;
 };

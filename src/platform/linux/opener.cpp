@@ -4,6 +4,7 @@
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -30,8 +31,14 @@ Status run_and_wait(const std::string& program, const std::vector<std::string>& 
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
+  // Whatever the helper prints goes to our standard error: standard output carries the headless host's
+  // one-line answer and must hold nothing else.
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
   pid_t child = 0;
-  int error = ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  int error = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return fail("failed to launch " + program, os_error_text(error));
 
   int status = 0;

@@ -1,11 +1,12 @@
 #include "platform/linux/xtest_key_sink.hpp"
 
+#include "platform/linux/x11_connection_watch.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include <X11/XKBlib.h>
@@ -21,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long a spare keeps its character after its last press before it may be given another one.
 constexpr std::chrono::milliseconds kSpareSettleTime{50};
+// A spare unused for this long is emptied again when the next source opens.
+constexpr std::chrono::milliseconds kSpareIdleTime{10000};
 
 KeySym keysym_for_virtual_key(VirtualKey key) {
   switch (key) {
@@ -106,25 +109,33 @@ class XTestKeySource final : public KeyEventSource {
 class XTestKeySink final : public KeySink {
  public:
   explicit XTestKeySink(Display* display) : display_(display) {
+    watch_connection(display_, flags_);
     XDisplayKeycodes(display_, &min_code_, &max_code_);
   }
   ~XTestKeySink() override {
-    restore_spares();
+    if (!flags_.broken.load()) restore_spares(std::chrono::milliseconds(0));
     XCloseDisplay(display_);
+    forget_connection(display_, flags_);
   }
 
+  // Nothing once the connection broke.
   std::unique_ptr<KeyEventSource> create_source() override {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!load_keymap()) return nullptr;
+    if (flags_.broken.load() || !load_keymap()) return nullptr;
+    flags_.failed_request.store(false);
+    // The keymap is the whole desktop's: characters given out long ago are taken back.
+    restore_spares(kSpareIdleTime);
     return std::make_unique<XTestKeySource>(*this, std::move(lock));
   }
 
   bool type_text(const std::u16string& units);
   std::optional<KeyCode> code_for_key(VirtualKey key);
-  void press(KeyCode code, bool down) {
+  void press(KeyCode code, bool down, bool sync = true) {
     XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
-    XSync(display_, False);
+    if (sync) XSync(display_, False);
   }
+  // Whether every request since the last call was carried out (call after a sync).
+  bool requests_succeeded() { return !flags_.failed_request.exchange(false) && !flags_.broken.load(); }
 
  private:
   bool load_keymap();
@@ -133,9 +144,10 @@ class XTestKeySink final : public KeySink {
   Spare* reusable_spare(const std::vector<KeyCode>& in_batch, bool wait);
   void remap(const std::vector<Spare*>& spares);
   void type_batch(std::vector<Stroke>& batch, std::vector<Spare*>& remaps);
-  void restore_spares();
+  void restore_spares(std::chrono::milliseconds idle);
 
   Display* display_;
+  ConnectionFlags flags_;
   std::mutex mutex_;
   int min_code_ = 8;
   int max_code_ = 255;
@@ -221,7 +233,7 @@ void XTestKeySink::remap(const std::vector<Spare*>& spares) {
     KeySym* row = &keymap_[static_cast<std::size_t>(spare->code - min_code_) * per];
     std::fill(row, row + per, NoSymbol);
     row[0] = spare->sym;
-    if (per > 1) row[1] = spare->sym;
+    if (per > 1) row[1] = spare->sym;  // the same character with and without Shift
   }
   XChangeKeyboardMapping(display_, low, per_code_, &keymap_[static_cast<std::size_t>(low - min_code_) * per],
                          high - low + 1);
@@ -232,9 +244,10 @@ void XTestKeySink::type_batch(std::vector<Stroke>& batch, std::vector<Spare*>& r
   remap(remaps);
   remaps.clear();
   for (const Stroke& stroke : batch) {
-    if (stroke.shift) press(shift_code_, true);
-    press(stroke.code, true);
-    press(stroke.code, false);
+    // One round trip per character: the server has it before the next one is sent.
+    if (stroke.shift) press(shift_code_, true, false);
+    press(stroke.code, true, false);
+    press(stroke.code, false, !stroke.shift);
     if (stroke.shift) press(shift_code_, false);
     for (Spare& spare : spares_) {
       if (spare.code == stroke.code) spare.last_press = Clock::now();
@@ -270,7 +283,7 @@ bool XTestKeySink::type_text(const std::u16string& units) {
     batch.push_back(Stroke{spare->code, false});
   }
   type_batch(batch, remaps);
-  return true;
+  return requests_succeeded();
 }
 
 std::optional<KeyCode> XTestKeySink::code_for_key(VirtualKey key) {
@@ -288,27 +301,18 @@ std::optional<KeyCode> XTestKeySink::code_for_key(VirtualKey key) {
   return spare->code;
 }
 
-void XTestKeySink::restore_spares() {
-  std::vector<Spare*> used;
+// Empties the spares idle for at least `idle` (all of them with zero), after giving clients the time to
+// look up the last characters typed with them.
+void XTestKeySink::restore_spares(std::chrono::milliseconds idle) {
+  const Clock::time_point now = Clock::now();
+  std::vector<Spare*> restored;
   for (Spare& spare : spares_) {
-    if (spare.sym != NoSymbol) used.push_back(&spare);
+    if (spare.sym != NoSymbol && now - spare.last_press >= idle) restored.push_back(&spare);
   }
-  if (used.empty()) return;
-  // Give clients the time to look up the last characters before their keycodes go empty.
-  std::this_thread::sleep_for(kSpareSettleTime);
-  int low = max_code_;
-  int high = min_code_;
-  const std::size_t per = static_cast<std::size_t>(per_code_);
-  for (Spare* spare : used) {
-    spare->sym = NoSymbol;
-    KeySym* row = &keymap_[static_cast<std::size_t>(spare->code - min_code_) * per];
-    std::fill(row, row + per, NoSymbol);
-    low = std::min(low, static_cast<int>(spare->code));
-    high = std::max(high, static_cast<int>(spare->code));
-  }
-  XChangeKeyboardMapping(display_, low, per_code_, &keymap_[static_cast<std::size_t>(low - min_code_) * per],
-                         high - low + 1);
-  XSync(display_, False);
+  if (restored.empty()) return;
+  if (idle < kSpareSettleTime) std::this_thread::sleep_for(kSpareSettleTime);
+  for (Spare* spare : restored) spare->sym = NoSymbol;
+  remap(restored);
 }
 
 XTestKeySource::~XTestKeySource() {
@@ -326,6 +330,7 @@ bool XTestKeySource::post(const KeyEvent& event) {
   std::optional<KeyCode> code = sink_.code_for_key(event.key);
   if (!code) return false;
   sink_.press(*code, event.down);
+  if (!sink_.requests_succeeded()) return false;
   if (event.down) held_.push_back(*code);
   else std::erase(held_, *code);
   return true;

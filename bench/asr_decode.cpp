@@ -1,0 +1,73 @@
+// `decode_samples` on a 5 s segment with the generated transducer, next to the same decode made with
+// bare library calls: the ratio is our overhead (cache lock, key check, result parsing); target < 1.02.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "engine/asr.hpp"
+#include "ffi/sherpa_onnx.hpp"
+
+int main() {
+  const std::filesystem::path dir = kestro::bench::fixture_dir() / "nemo_tdt";
+  kestro::model_download::ResolvedModel model;
+  model.id = "parakeet-tdt-0.6b-v3-int8";
+  model.model_type = "nemo_transducer";
+  model.features = {16000, 80, "per_feature"};
+  model.encoder = dir / "encoder.onnx";
+  model.decoder = dir / "decoder.onnx";
+  model.joiner = dir / "joiner.onnx";
+  model.tokens = dir / "tokens.txt";
+  const kestro::engine::ResolvedDictationModel dictation{model, "en"};
+
+  std::vector<float> segment(5 * 16000);
+  for (std::size_t i = 0; i < segment.size(); ++i)
+    segment[i] = static_cast<float>(0.1 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 16000.0));
+
+  kestro::engine::RecognizerCache cache;
+  auto warm = kestro::engine::decode_samples(cache, segment, dictation, 16000);
+  if (!warm || *warm != "hello world") {
+    std::fprintf(stderr, "decode_samples failed: %s\n", warm ? warm->c_str() : warm.error().detail().c_str());
+    return 1;
+  }
+
+  // The same configuration, created and used with bare calls.
+  const std::string encoder = model.encoder.string(), decoder = model.decoder.string(),
+                    joiner = model.joiner->string(), tokens = model.tokens.string();
+  SherpaOnnxOfflineRecognizerConfig config;
+  std::memset(&config, 0, sizeof config);
+  config.feat_config = {16000, 80};
+  config.model_config.transducer = {encoder.c_str(), decoder.c_str(), joiner.c_str()};
+  config.model_config.tokens = tokens.c_str();
+  config.model_config.num_threads = 4;
+  config.model_config.provider = "cpu";
+  config.model_config.model_type = "nemo_transducer";
+  config.decoding_method = "greedy_search";
+  config.max_active_paths = 4;
+  const SherpaOnnxOfflineRecognizer* bare = SherpaOnnxCreateOfflineRecognizer(&config);
+  if (bare == nullptr) return 1;
+  auto bare_decode = [&] {
+    const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(bare);
+    SherpaOnnxAcceptWaveformOffline(stream, 16000, segment.data(), static_cast<int32_t>(segment.size()));
+    SherpaOnnxDecodeOfflineStream(bare, stream);
+    const char* json = SherpaOnnxGetOfflineStreamResultAsJson(stream);
+    SherpaOnnxDestroyOfflineStreamResultJson(json);
+    SherpaOnnxDestroyOfflineStream(stream);
+  };
+
+  // Interleaved rounds so that drift of the machine hits both sides alike; the best round of each side
+  // is the least disturbed by other work on the machine.
+  double ours = 1e300, reference = 1e300;
+  for (int round = 0; round < 9; ++round) {
+    ours = std::min(ours, kestro::bench::median_ms(
+                              15, [&] { (void)kestro::engine::decode_samples(cache, segment, dictation, 16000); }));
+    reference = std::min(reference, kestro::bench::median_ms(15, bare_decode));
+  }
+  SherpaOnnxDestroyOfflineRecognizer(bare);
+  std::printf("decode_samples, 5 s segment: %.3f ms; bare library calls: %.3f ms; ratio %.4f (target < 1.02)\n",
+              ours, reference, ours / reference);
+  return 0;
+}

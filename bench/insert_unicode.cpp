@@ -1,0 +1,70 @@
+// Characters per second that typing delivers into a window on the display, as a ratio to the ceiling the
+// 6 ms pause per 20-unit chunk sets (3333 units per second). Needs DISPLAY (the test rig's Xvfb).
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/sys_mac.hpp"
+#include "platform/linux/x11_key_receiver.hpp"
+#include "platform/linux/xtest_key_sink.hpp"
+
+namespace {
+
+using namespace kestro;
+using Clock = std::chrono::steady_clock;
+
+std::string repeated(const std::string& pattern, std::size_t code_points_per_pattern, std::size_t code_points) {
+  std::string text;
+  for (std::size_t n = 0; n < code_points; n += code_points_per_pattern) text += pattern;
+  return text;
+}
+
+// Ceiling: only the pauses count, 6 ms per chunk.
+double ceiling_units_per_second(const std::u16string& units) {
+  const std::size_t chunks = engine::sys_mac::unicode_chunks(units).size();
+  return static_cast<double>(units.size()) /
+         (static_cast<double>(chunks) * std::chrono::duration<double>(engine::sys_mac::kEventPause).count());
+}
+
+bool measure(const char* name, const std::string& text) {
+  auto receiver = platform::x11::KeyReceiverWindow::open();
+  auto sink = platform::x11::open_xtest_key_sink();
+  if (!receiver || !sink) {
+    std::fprintf(stderr, "%s: cannot open the receiver window or the XTest sink\n", name);
+    return false;
+  }
+  const std::u16string units = engine::sys_mac::to_utf16(text);
+  const Clock::time_point start = Clock::now();
+  engine::sys_mac::insert_unicode(*sink, text);
+  if (!receiver->wait_for_text(text.size(), std::chrono::seconds(60)) || receiver->text() != text) {
+    std::fprintf(stderr, "%s: the window did not receive the text exactly\n", name);
+    return false;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double rate = static_cast<double>(units.size()) / seconds;
+  const double ceiling = ceiling_units_per_second(units);
+  std::printf("%-28s %6zu units  %8.0f units/s  ceiling %6.0f units/s  ratio %.3f\n", name, units.size(), rate,
+              ceiling, rate / ceiling);
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    std::fprintf(stderr, "insert_unicode benchmark: DISPLAY is not set (start the test rig's Xvfb)\n");
+    return 0;
+  }
+  bool ok = measure("ascii (on the keymap)", repeated("The quick brown fox jumps over the lazy dog. ", 45, 2000));
+  ok = measure("latin-1 and emoji (spares)", repeated("w\xC3\xB6rld \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 ", 13, 1000)) && ok;
+  ok = measure("40 distinct non-keymap", repeated("\xC4\x80\xC4\x81\xC4\x82\xC4\x83\xC4\x84\xC4\x85\xC4\x86\xC4\x87"
+                                                  "\xC4\x88\xC4\x89\xC4\x8A\xC4\x8B\xC4\x8C\xC4\x8D\xC4\x8E\xC4\x8F"
+                                                  "\xC4\x90\xC4\x91\xC4\x92\xC4\x93\xC4\x94\xC4\x95\xC4\x96\xC4\x97"
+                                                  "\xC4\x98\xC4\x99\xC4\x9A\xC4\x9B\xC4\x9C\xC4\x9D\xC4\x9E\xC4\x9F"
+                                                  "\xC4\xA0\xC4\xA1\xC4\xA2\xC4\xA3\xC4\xA4\xC4\xA5\xC4\xA6\xC4\xA7",
+                                                  40, 800)) && ok;
+  return ok ? 0 : 1;
+}

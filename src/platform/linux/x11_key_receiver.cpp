@@ -1,0 +1,148 @@
+#include "platform/linux/x11_key_receiver.hpp"
+
+#include <poll.h>
+
+#include <atomic>
+#include <cstdio>
+#include <utility>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace kestro::platform::x11 {
+
+struct KeyReceiverWindow::State {
+  Display* display = nullptr;
+  Window window = 0;
+  XIM input_method = nullptr;
+  XIC input_context = nullptr;
+  std::atomic<bool> stop{false};
+
+  ~State() {
+    if (input_context) XDestroyIC(input_context);
+    if (input_method) XCloseIM(input_method);
+    if (window) XDestroyWindow(display, window);
+    if (display) XCloseDisplay(display);
+  }
+};
+
+namespace {
+
+// The text of one key press, as an application's input handling makes it.
+std::string text_of(KeyReceiverWindow::State& state, XKeyEvent& event) {
+  char buffer[64];
+  KeySym sym = NoSymbol;
+  int length = 0;
+  if (state.input_context) {
+    Status status = 0;
+    length = Xutf8LookupString(state.input_context, &event, buffer, sizeof buffer, &sym, &status);
+    if (status != XLookupChars && status != XLookupBoth) length = 0;
+  } else {
+    length = XLookupString(&event, buffer, sizeof buffer, &sym, nullptr);
+  }
+  return std::string(buffer, static_cast<std::size_t>(std::max(length, 0)));
+}
+
+std::string describe(XKeyEvent& event) {
+  const KeySym sym = XLookupKeysym(&event, 0);
+  const char* name = XKeysymToString(sym);
+  std::string text = event.type == KeyPress ? "press " : "release ";
+  text += name ? name : "NoSymbol";
+  text += " state=" + std::to_string(event.state);
+  return text;
+}
+
+bool wait_for_map(Display* display, Window window) {
+  for (int i = 0; i < 500; ++i) {
+    XEvent event;
+    while (XCheckTypedWindowEvent(display, window, MapNotify, &event)) return true;
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&fd, 1, 10);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<KeyReceiverWindow> KeyReceiverWindow::open(const std::string& display_name) {
+  auto state = std::make_unique<State>();
+  state->display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  if (!state->display) return nullptr;
+  Display* display = state->display;
+  state->window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
+  XSelectInput(display, state->window, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+  // The built-in input method, so that the test does not depend on an input method server.
+  XSetLocaleModifiers("@im=none");
+  state->input_method = XOpenIM(display, nullptr, nullptr, nullptr);
+  if (state->input_method) {
+    state->input_context = XCreateIC(state->input_method, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
+                                     XNClientWindow, state->window, XNFocusWindow, state->window, nullptr);
+  }
+  XMapWindow(display, state->window);
+  XSync(display, False);
+  if (!wait_for_map(display, state->window)) return nullptr;
+  XSetInputFocus(display, state->window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  return std::unique_ptr<KeyReceiverWindow>(new KeyReceiverWindow(std::move(state)));
+}
+
+KeyReceiverWindow::KeyReceiverWindow(std::unique_ptr<State> state) : state_(std::move(state)) {
+  reader_ = std::thread([this] {
+    try {
+      Display* display = state_->display;
+      while (!state_->stop.load()) {
+        while (XPending(display) > 0) {
+          XEvent event;
+          XNextEvent(display, &event);
+          if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            continue;
+          }
+          if (event.type != KeyPress && event.type != KeyRelease) continue;
+          std::string typed = event.type == KeyPress ? text_of(*state_, event.xkey) : std::string();
+          std::string key = describe(event.xkey);
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_ += typed;
+            keys_.push_back(std::move(key));
+          }
+          changed_.notify_all();
+        }
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&fd, 1, 10);
+      }
+    } catch (...) {
+      std::fputs("key receiver: reader stopped by an unexpected failure\n", stderr);
+    }
+  });
+}
+
+KeyReceiverWindow::~KeyReceiverWindow() {
+  state_->stop.store(true);
+  if (reader_.joinable()) reader_.join();
+}
+
+std::string KeyReceiverWindow::text() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return text_;
+}
+
+std::vector<std::string> KeyReceiverWindow::keys() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return keys_;
+}
+
+bool KeyReceiverWindow::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, limit, done);
+}
+
+bool KeyReceiverWindow::wait_for_text(std::size_t bytes, std::chrono::milliseconds limit) const {
+  return wait_until([&] { return text_.size() >= bytes; }, limit);
+}
+
+bool KeyReceiverWindow::wait_for_keys(std::size_t count, std::chrono::milliseconds limit) const {
+  return wait_until([&] { return keys_.size() >= count; }, limit);
+}
+
+}  // namespace kestro::platform::x11
