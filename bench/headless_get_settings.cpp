@@ -22,6 +22,7 @@ double run_once(std::vector<std::string> argv, const std::vector<std::string>& e
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (auto& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
@@ -59,15 +60,22 @@ int main() {
   constexpr int kRounds = 50;
   std::vector<double> host;
   std::vector<double> baseline;
+  std::vector<double> bare;
   for (int i = 0; i < kRounds; ++i) {
     baseline.push_back(run_once({"/bin/true"}, env, ""));
+    // The same executable ending at once: its share is loading the shared libraries.
+    bare.push_back(run_once({kestro}, env, ""));
     host.push_back(run_once({kestro, "--kestro-headless-native-host"}, env, R"({"command":"get_settings"})"));
   }
   const double host_ms = median(host);
   const double baseline_ms = median(baseline);
+  const double bare_ms = median(bare);
   std::printf("headless get_settings: median %.2f ms; /bin/true: median %.2f ms; difference %.2f ms "
               "(target < 20 ms); ratio %.1f\n",
               host_ms, baseline_ms, host_ms - baseline_ms, host_ms / baseline_ms);
+  std::printf("kestro without arguments (start-up and library loading only): median %.2f ms; the host's own "
+              "work: %.2f ms\n",
+              bare_ms, host_ms - bare_ms);
   std::filesystem::remove_all(dir);
   return 0;
 }
