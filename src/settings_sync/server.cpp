@@ -57,7 +57,8 @@ void start_connection_thread(const std::shared_ptr<SettingsIpcServer::Shared>& s
   if (!app || !same_user(connection.get())) return;  // closed without a reply
   ++shared->connections;
   try {
-    std::thread([shared, app, fd = std::make_shared<UniqueFd>(std::move(connection))]() mutable {
+    // The application moves into the thread: the accept thread must never hold its last reference.
+    std::thread([shared, app = std::move(app), fd = std::make_shared<UniqueFd>(std::move(connection))]() mutable {
       name_thread("kestro-command");
       app::run_guarded([&] { serve_connection(*app, std::move(*fd)); }, "settings owner connection");
       app.reset();
@@ -133,7 +134,15 @@ SettingsIpcServer::~SettingsIpcServer() {
   shared_->stop.store(true, std::memory_order_release);
   // The accept thread tests the flag at least every 20 ms; the connection only wakes it sooner.
   if (auto wake = connect_unix(socket_path_)) wake->reset();
-  if (accept_thread_.joinable()) accept_thread_.join();
+  if (accept_thread_.joinable()) {
+    // Destroyed from its own accept thread (it held the application's last reference): the thread sees
+    // the stop flag as soon as this returns.
+    if (accept_thread_.get_id() == std::this_thread::get_id()) {
+      accept_thread_.detach();
+    } else {
+      accept_thread_.join();
+    }
+  }
   std::error_code ec;
   std::filesystem::remove(socket_path_, ec);
 }
