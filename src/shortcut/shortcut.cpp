@@ -58,10 +58,12 @@ std::optional<std::string> setup_current(app::AppHandle& app, ActiveShortcut& sh
   return std::nullopt;
 }
 
-Result<std::shared_ptr<ActiveShortcut>> find_state(app::AppHandle& app) {
+// Runs `operation` on the registered `ActiveShortcut`.
+template <class Operation>
+Status with_state(app::AppHandle& app, Operation operation) {
   auto state = app.try_state<ActiveShortcut>();
   if (!state) return fail("active shortcut not registered");
-  return state;
+  return operation(*state);
 }
 
 }  // namespace
@@ -195,27 +197,19 @@ Status restore_shortcut_recording(app::AppHandle& app, ActiveShortcut& shortcut)
 }
 
 Status set_shortcut_command(app::AppHandle& app, std::string accelerator) {
-  auto state = find_state(app);
-  if (!state) return fail(state.error());
-  return set_shortcut(app, **state, std::move(accelerator), std::cerr);
+  return with_state(app, [&](ActiveShortcut& state) { return set_shortcut(app, state, std::move(accelerator), std::cerr); });
 }
 
 Status clear_shortcut_command(app::AppHandle& app) {
-  auto state = find_state(app);
-  if (!state) return fail(state.error());
-  return clear_shortcut(app, **state);
+  return with_state(app, [&](ActiveShortcut& state) { return clear_shortcut(app, state); });
 }
 
 Status suspend_shortcut_recording_command(app::AppHandle& app) {
-  auto state = find_state(app);
-  if (!state) return fail(state.error());
-  return suspend_shortcut_recording(app, **state);
+  return with_state(app, [&](ActiveShortcut& state) { return suspend_shortcut_recording(app, state); });
 }
 
 Status restore_shortcut_recording_command(app::AppHandle& app) {
-  auto state = find_state(app);
-  if (!state) return fail(state.error());
-  return restore_shortcut_recording(app, **state);
+  return with_state(app, [&](ActiveShortcut& state) { return restore_shortcut_recording(app, state); });
 }
 
 }  // namespace kestro::shortcut

@@ -17,6 +17,7 @@
 #include "platform/linux/x11_hotkey.hpp"
 #include "settings/state.hpp"
 #include "shortcut/shortcut.hpp"
+#include "support/own_xvfb.hpp"
 
 namespace kestro::platform::x11 {
 namespace {
@@ -138,6 +139,25 @@ TEST(X11Hotkey, AGrabbedShortcutPressedThroughXTestTogglesOncePerPress) {
   EXPECT_EQ(counter.get("toggle"), 3);
 }
 
+TEST(X11Hotkey, WithoutDetectableRepeatTheReleasePressPairsOfAHeldKeyAreSwallowed) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  auto layer = X11HotkeyLayer::open(X11HotkeyLayer::Options{"", false});
+  ASSERT_TRUE(layer) << layer.error();
+  Counter counter;
+  ASSERT_TRUE((*layer)->register_hotkey(*parse_accelerator("Control+F8"), counting(counter, "held")));
+  ASSERT_TRUE((*layer)->register_hotkey(*parse_accelerator("Control+F9"), counting(counter, "marker")));
+  Typist typist;
+  typist.key(XK_Control_L, true);
+  typist.key(XK_F8, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past the repeat delay
+  typist.key(XK_F8, false);
+  typist.tap(XK_F9);
+  typist.key(XK_Control_L, false);
+  ASSERT_TRUE(counter.wait_for("marker release", 1));
+  EXPECT_EQ(counter.get("held press"), 1);
+  EXPECT_EQ(counter.get("held release"), 1);
+}
+
 TEST(X11Hotkey, AGrabHeldByAnotherClientIsAConflict) {
   if (!have_display()) GTEST_SKIP() << "no X display";
   auto first = X11HotkeyLayer::open();
@@ -167,6 +187,24 @@ TEST(X11Hotkey, AGrabHeldByAnotherClientIsAConflict) {
   XSync(other.display(), False);
   EXPECT_EQ((*first)->register_hotkey(taken, counting(counter, "first")).error(),
             "the key combination Alt+F7 is already grabbed by another program");
+}
+
+TEST(X11Hotkey, ALostDisplayEndsTheLayerWithoutEndingTheProcess) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  testing::OwnXvfb server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  auto layer = X11HotkeyLayer::open(server.name());
+  ASSERT_TRUE(layer) << layer.error();
+  Counter counter;
+  ASSERT_TRUE((*layer)->register_hotkey(*parse_accelerator("Alt+Space"), counting(counter, "a")));
+  server.stop();
+  // The layer notices the loss on its own thread; until then a request may still reach a dead socket.
+  auto refused = (*layer)->register_hotkey(*parse_accelerator("Alt+Q"), counting(counter, "b"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error() == "hotkey thread is not running" ||
+              refused.error() == "the connection to the X display was lost")
+      << refused.error();
+  EXPECT_EQ((*layer)->unregister_hotkey(*parse_accelerator("Alt+Space")).error(), "hotkey thread is not running");
 }
 
 TEST(X11Hotkey, OpeningAMissingDisplayFails) {

@@ -1,5 +1,7 @@
 #include "platform/linux/x11_hotkey.hpp"
 
+#include "platform/linux/x11_connection_watch.hpp"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -23,29 +25,6 @@
 
 namespace kestro::platform::x11 {
 namespace {
-
-// X errors arrive through one process-wide handler. Grabs are checked on the layer's own thread, so a
-// thread-local trap catches exactly the errors of that check; everything else goes to the handler that
-// was installed before ours.
-struct ErrorTrap {
-  Display* display = nullptr;
-  int first_error = 0;
-};
-thread_local ErrorTrap* active_trap = nullptr;
-XErrorHandler previous_error_handler = nullptr;
-
-int trap_error(Display* display, XErrorEvent* event) {
-  if (active_trap != nullptr && active_trap->display == display) {
-    if (active_trap->first_error == 0) active_trap->first_error = event->error_code;
-    return 0;
-  }
-  return previous_error_handler != nullptr ? previous_error_handler(display, event) : 0;
-}
-
-void install_error_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] { previous_error_handler = XSetErrorHandler(trap_error); });
-}
 
 KeySym keysym_for(const std::string& key) {
   if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') return XK_a + (key[0] - 'A');
@@ -116,6 +95,8 @@ struct X11HotkeyLayer::Impl {
 
   // Touched only on the event thread.
   std::vector<Grab> grabs;
+  // A protocol error or a lost display on this connection is noted here instead of ending the process.
+  ConnectionFlags flags;
 
   ~Impl() {
     if (wake_fd >= 0) ::close(wake_fd);
@@ -128,6 +109,8 @@ struct X11HotkeyLayer::Impl {
 
   // Runs `job` on the event thread and waits for its result.
   Status run(std::function<Status()> job) {
+    // A callback that changes registrations is already on the event thread: waiting for it would hang.
+    if (std::this_thread::get_id() == thread.get_id()) return job();
     auto promise = std::make_shared<std::promise<Status>>();
     auto result = promise->get_future();
     {
@@ -151,10 +134,11 @@ struct X11HotkeyLayer::Impl {
     }
   }
 
-  // Grabs (or ungrabs) every lock-key variant, then waits for the server's verdict.
-  int grab_all(KeyCode keycode, unsigned int modifiers, bool grab) {
-    ErrorTrap trap{display, 0};
-    active_trap = &trap;
+  // Grabs (or ungrabs) every lock-key variant, then waits for the server's verdict: true when it refused
+  // one of them. Errors arrive during the round trip, and only this thread uses the connection, so the
+  // flag belongs to these requests.
+  bool grab_all(KeyCode keycode, unsigned int modifiers, bool grab) {
+    flags.failed_request.store(false);
     for (unsigned int variant : lock_variants) {
       if (grab) {
         XGrabKey(display, keycode, modifiers | variant, root, False, GrabModeAsync, GrabModeAsync);
@@ -163,11 +147,11 @@ struct X11HotkeyLayer::Impl {
       }
     }
     XSync(display, False);
-    active_trap = nullptr;
-    return trap.first_error;
+    return flags.failed_request.load();
   }
 
   Status do_register(const Hotkey& hotkey, HotkeyCallback callback) {
+    if (flags.broken.load()) return fail("the connection to the X display was lost");
     for (const auto& grab : grabs) {
       if (grab.hotkey.id() == hotkey.id()) return fail("hotkey " + describe(hotkey) + " is already registered");
     }
@@ -175,14 +159,13 @@ struct X11HotkeyLayer::Impl {
     const KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
     if (keycode == 0) return fail("no key on this keyboard for " + describe(hotkey));
     const unsigned int modifiers = x_modifiers(hotkey.modifiers);
-    const int error = grab_all(keycode, modifiers, true);
-    if (error != 0) {
+    const bool refused = grab_all(keycode, modifiers, true);
+    if (flags.broken.load()) return fail("the connection to the X display was lost");
+    if (refused) {
       // Our own variants that did succeed must not linger; another client's grab is untouched by this.
+      // Key and modifiers are valid by construction, so the one refusal left is BadAccess: taken.
       grab_all(keycode, modifiers, false);
-      if (error == BadAccess) {
-        return fail("the key combination " + describe(hotkey) + " is already grabbed by another program");
-      }
-      return fail("grabbing " + describe(hotkey) + " failed with X error " + std::to_string(error));
+      return fail("the key combination " + describe(hotkey) + " is already grabbed by another program");
     }
     grabs.push_back(Grab{hotkey, keycode, modifiers, std::move(callback), false});
     return {};
@@ -208,14 +191,18 @@ struct X11HotkeyLayer::Impl {
     }
   }
 
-  // Without detectable auto-repeat the server reports a held key as release/press pairs with one
-  // timestamp; such a release is swallowed together with its press.
+  // Without detectable auto-repeat the server reports a held key as release/press pairs, stamped with
+  // the same millisecond or the next one (each half reads the clock itself); such a release is
+  // swallowed together with its press. The press may still be on its way when the release is read.
   bool is_repeat_release(const XKeyEvent& release) {
     if (detectable_repeat) return false;
-    if (XEventsQueued(display, QueuedAfterReading) == 0) return false;
+    if (XEventsQueued(display, QueuedAfterReading) == 0) {
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      if (::poll(&fd, 1, 20) <= 0 || XEventsQueued(display, QueuedAfterReading) == 0) return false;
+    }
     XEvent next;
     XPeekEvent(display, &next);
-    if (next.type != KeyPress || next.xkey.keycode != release.keycode || next.xkey.time != release.time) {
+    if (next.type != KeyPress || next.xkey.keycode != release.keycode || next.xkey.time - release.time > 1) {
       return false;
     }
     XNextEvent(display, &next);
@@ -258,18 +245,19 @@ struct X11HotkeyLayer::Impl {
   void loop() {
     const int x_fd = ConnectionNumber(display);
     while (run_jobs()) {
-      while (XPending(display) > 0) {
+      while (!flags.broken.load() && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == KeyPress || event.type == KeyRelease) handle_key(event);
       }
+      if (flags.broken.load()) break;
       pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
       if (fds[1].revents & POLLIN) {
         std::uint64_t count = 0;
         [[maybe_unused]] const auto got = ::read(wake_fd, &count, sizeof count);
       }
-      if (fds[0].revents & (POLLHUP | POLLERR)) break;
+      // A hang-up is left to XPending, which notices the broken connection.
     }
     finish();
   }
@@ -284,17 +272,23 @@ struct X11HotkeyLayer::Impl {
     // Waiting callers get an answer (the broken promise) instead of hanging.
     abandoned.clear();
     XCloseDisplay(display);
+    forget_connection(display, flags);
     display = nullptr;
   }
 };
 
 Result<std::unique_ptr<X11HotkeyLayer>> X11HotkeyLayer::open(const std::string& display_name) {
-  install_error_handler();
+  return open(Options{display_name, true});
+}
+
+Result<std::unique_ptr<X11HotkeyLayer>> X11HotkeyLayer::open(const Options& options) {
+  const std::string& display_name = options.display_name;
   auto impl = std::make_shared<Impl>();
   impl->display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (impl->display == nullptr) {
     return fail("cannot open X display" + (display_name.empty() ? std::string() : " " + display_name));
   }
+  watch_connection(impl->display, impl->flags);
   impl->root = DefaultRootWindow(impl->display);
   const unsigned int num_lock = num_lock_mask(impl->display);
   impl->lock_variants[0] = 0;
@@ -302,12 +296,13 @@ Result<std::unique_ptr<X11HotkeyLayer>> X11HotkeyLayer::open(const std::string& 
   impl->lock_variants[2] = num_lock;
   impl->lock_variants[3] = LockMask | num_lock;
   Bool supported = False;
-  XkbSetDetectableAutoRepeat(impl->display, True, &supported);
+  if (options.detectable_repeat) XkbSetDetectableAutoRepeat(impl->display, True, &supported);
   impl->detectable_repeat = supported == True;
   impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->wake_fd < 0) {
     const std::string cause = std::strerror(errno);
     XCloseDisplay(impl->display);
+    forget_connection(impl->display, impl->flags);
     return fail("hotkey wake-up channel", cause);
   }
   impl->thread = std::thread([impl] {

@@ -14,7 +14,14 @@ namespace kestro::platform::x11 {
 
 class X11HotkeyLayer final : public HotkeyLayer {
  public:
-  // Connects to `display_name` (empty: the DISPLAY environment variable) and starts the event thread.
+  struct Options {
+    std::string display_name;  // empty: the DISPLAY environment variable
+    // Servers that cannot report a held key as presses only send release/press pairs instead; tests
+    // turn the request off to see that those pairs are recognised too.
+    bool detectable_repeat = true;
+  };
+  // Connects and starts the event thread.
+  static Result<std::unique_ptr<X11HotkeyLayer>> open(const Options& options);
   static Result<std::unique_ptr<X11HotkeyLayer>> open(const std::string& display_name = {});
   ~X11HotkeyLayer() override;
   X11HotkeyLayer(const X11HotkeyLayer&) = delete;
