@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "engine/audio.hpp"
+#include "engine/headless_records.hpp"
 #include "engine/state.hpp"
 #include "kestro/version.hpp"
 #include "model_download/commands.hpp"
@@ -105,6 +106,19 @@ Outcome download_record(const Result<std::vector<Json>>& events, const Result<St
   return record;
 }
 
+// The diagnostic dictation: the request is checked here; a microphone source needs the permission
+// before anything is recorded.
+Outcome headless_dictate(const Json& args, const permissions::PermissionCalls& calls) {
+  if (!args.is_object() || !args.contains("request")) return fail("headless_dictate requires args.request");
+  auto request = engine::headless::read_headless_dictation_request(args["request"]);
+  if (!request) return fail("decode dictation request", request.error());
+  if (std::holds_alternative<engine::headless::MicrophoneSource>(request->source) &&
+      permissions::microphone_status(calls) != permissions::PermissionStatus::Granted) {
+    return fail("microphone permission not granted");
+  }
+  return not_built("headless_dictate", "the diagnostic dictation runner");
+}
+
 Outcome run_local(const LocalContext& context) {
   const std::string& command = context.request.command;
   const Json& args = context.request.args;
@@ -154,11 +168,8 @@ Outcome run_local(const LocalContext& context) {
     model_download::commands::cancel_smart_turn_model_download_in(model_download::process_download_state());
     return Json();
   }
-  if (command == "headless_dictate") {
-    if (!args.is_object() || !args.contains("request")) return fail("headless_dictate requires args.request");
-    return not_built(command, "the diagnostic dictation runner");
-  }
   const auto calls = permissions::system_permission_calls();
+  if (command == "headless_dictate") return headless_dictate(args, calls);
   if (command == "microphone_status") return permission(permissions::microphone_status(calls));
   if (command == "request_microphone") return permission(permissions::request_microphone(calls).get());
   if (command == "accessibility_status") return permission(permissions::accessibility_status(calls));

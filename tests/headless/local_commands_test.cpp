@@ -153,3 +153,17 @@ TEST_F(LocalHost, ModelRemovalChecksTheIdBeforeRemovingAnything) {
 
 }  // namespace
 }  // namespace kestro::testing
+
+namespace kestro::testing {
+namespace {
+
+TEST_F(LocalHost, DictationRequestsAreDecodedBeforeAnythingRuns) {
+  auto refused = run(R"({"command":"headless_dictate","args":{"request":{"source":{"kind":"tape"}}}})");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.out.starts_with("{\"error\":\"decode dictation request: ")) << refused.out;
+  auto not_object = run(R"({"command":"headless_dictate","args":{"request":5}})");
+  EXPECT_TRUE(not_object.out.starts_with("{\"error\":\"decode dictation request: ")) << not_object.out;
+}
+
+}  // namespace
+}  // namespace kestro::testing
