@@ -120,3 +120,26 @@ TEST_F(ForwardedHost, EngineStatusComesFromTheOwnersEngine) {
 
 }  // namespace
 }  // namespace kestro::testing
+
+namespace kestro::testing {
+namespace {
+
+TEST_F(ForwardedHost, StatusPermissionAndRemovalCommandsAreRunByTheOwner) {
+  auto models = run_host(R"({"command":"model_status"})", env());
+  EXPECT_EQ(models.status, 0) << models.out;
+  // The owner's store, never the host's data directory.
+  EXPECT_EQ(models.out.find((dir_ / "data").string()), std::string::npos) << models.out;
+  EXPECT_TRUE(Json::parse(models.out)["result"]["models"].is_array());
+  auto microphone = run_host(R"({"command":"microphone_status"})", env());
+  EXPECT_EQ(microphone.out, "{\"ok\":true,\"result\":\"granted\"}\n");
+  auto accessibility = run_host(R"({"command":"accessibility_status"})", env());
+  const auto trust = Json::parse(accessibility.out)["result"];
+  EXPECT_TRUE(trust == "granted" || trust == "notDetermined") << accessibility.out;
+  auto removal = run_host(R"({"command":"remove_model","args":{"modelId":".."}})", env());
+  EXPECT_EQ(removal.out, "{\"error\":\"remove model: invalid model id\",\"ok\":false}\n");
+  auto absent = run_host(R"({"command":"remove_model","args":{"modelId":"not-installed"}})", env());
+  EXPECT_EQ(absent.status, 0) << absent.out;
+}
+
+}  // namespace
+}  // namespace kestro::testing

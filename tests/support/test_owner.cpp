@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "engine/state.hpp"
+#include "model_download/store.hpp"
 #include "settings/state.hpp"
 #include "shortcut/shortcut.hpp"
 #include "settings_sync/owner_lock.hpp"
@@ -17,6 +18,7 @@ Result<std::unique_ptr<TestOwner>> TestOwner::start(const std::filesystem::path&
   auto state = settings::SettingsState::load(config_dir / settings::kSettingsFileName);
   owner->app_->manage(std::make_shared<settings::SettingsState>(std::move(state)));
   owner->app_->manage(std::make_shared<settings_sync::SettingsOwnerLock>(std::move(*lock)));
+  model_download::init(*owner->app_);
   owner->app_->manage(std::make_shared<engine::EngineState>());
   owner->hotkeys_ = std::make_shared<platform::FakeHotkeyLayer>();
   shortcut::setup(*owner->app_, owner->hotkeys_, shortcut::PressActions{}, std::cerr);
