@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "engine/audio.hpp"
+#include "engine/headless.hpp"
 #include "engine/headless_records.hpp"
 #include "engine/state.hpp"
 #include "kestro/version.hpp"
@@ -33,11 +34,6 @@ struct LocalContext {
   SettingsState& settings;
   app::TaskRuntime& runtime;
 };
-
-Outcome not_built(const std::string& command, std::string_view missing) {
-  return fail("command " + command + " is not available yet: " + std::string(missing) +
-              " is not part of this build");
-}
 
 Outcome update_status_record() {
   Json record = Json::object();
@@ -108,7 +104,7 @@ Outcome download_record(const Result<std::vector<Json>>& events, const Result<St
 
 // The diagnostic dictation: the request is checked here; a microphone source needs the permission
 // before anything is recorded.
-Outcome headless_dictate(const Json& args, const permissions::PermissionCalls& calls) {
+Outcome headless_dictate(const Json& args, const permissions::PermissionCalls& calls, SettingsState& state) {
   if (!args.is_object() || !args.contains("request")) return fail("headless_dictate requires args.request");
   auto request = engine::headless::read_headless_dictation_request(args["request"]);
   if (!request) return fail("decode dictation request", request.error());
@@ -116,7 +112,9 @@ Outcome headless_dictate(const Json& args, const permissions::PermissionCalls& c
       permissions::microphone_status(calls) != permissions::PermissionStatus::Granted) {
     return fail("microphone permission not granted");
   }
-  return not_built("headless_dictate", "the diagnostic dictation runner");
+  auto report = engine::headless::run(*request, state.snapshot());
+  if (!report) return fail(report.error());
+  return to_value(engine::headless::to_json(*report));
 }
 
 Outcome run_local(const LocalContext& context) {
@@ -169,7 +167,7 @@ Outcome run_local(const LocalContext& context) {
     return Json();
   }
   const auto calls = permissions::system_permission_calls();
-  if (command == "headless_dictate") return headless_dictate(args, calls);
+  if (command == "headless_dictate") return headless_dictate(args, calls, state);
   if (command == "microphone_status") return permission(permissions::microphone_status(calls));
   if (command == "request_microphone") return permission(permissions::request_microphone(calls).get());
   if (command == "accessibility_status") return permission(permissions::accessibility_status(calls));

@@ -167,3 +167,33 @@ TEST_F(LocalHost, DictationRequestsAreDecodedBeforeAnythingRuns) {
 
 }  // namespace
 }  // namespace kestro::testing
+
+namespace kestro::testing {
+namespace {
+
+// 100 ms of silence, 16 kHz mono 16-bit.
+void write_silent_wav(const std::filesystem::path& path) {
+  auto le = [](std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    return out;
+  };
+  const std::uint32_t data_bytes = 3200;
+  std::string wav = "RIFF" + le(36 + data_bytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(16000, 4) +
+                    le(32000, 4) + le(2, 2) + le(16, 2) + "data" + le(data_bytes, 4) + std::string(data_bytes, '\0');
+  write_file(path, wav);
+}
+
+TEST_F(LocalHost, DictationOfAWavFileAnswersItsReport) {
+  write_silent_wav(dir_ / "silence.wav");
+  auto report = run(R"({"command":"headless_dictate","args":{"request":{"source":{"kind":"wav","path":")" +
+                    (dir_ / "silence.wav").string() + R"("}}}})");
+  EXPECT_EQ(report.status, 0) << report.out;
+  EXPECT_EQ(result_of(report)["events"].front()["type"], "dictationStarted");
+  auto missing = run(R"({"command":"headless_dictate","args":{"request":{"source":{"kind":"wav","path":")" +
+                     (dir_ / "none.wav").string() + R"("}}}})");
+  EXPECT_EQ(missing.status, 1) << missing.out;
+}
+
+}  // namespace
+}  // namespace kestro::testing
