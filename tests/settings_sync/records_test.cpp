@@ -32,6 +32,7 @@ TEST(NativeRequestReader, ReadsAndRefusesWithExactMessages) {
       {R"(["a",null,3])", "trailing characters at line 1 column 11"},
       {R"("get_settings")", "invalid type: string \"get_settings\", expected struct NativeRequest at line 1 column 14"},
       {"null", "invalid type: null, expected struct NativeRequest at line 1 column 4"},
+      {R"("a\nb")", R"(invalid type: string "a\nb", expected struct NativeRequest at line 1 column 6)"},
       {"12", "invalid type: integer `12`, expected struct NativeRequest at line 1 column 2"},
       {"-1.5", "invalid type: floating point `-1.5`, expected struct NativeRequest at line 1 column 4"},
       {"true", "invalid type: boolean `true`, expected struct NativeRequest at line 1 column 4"},
