@@ -1,5 +1,7 @@
 #include "model_download/store.hpp"
 
+#include "app/durable_file.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -53,11 +55,14 @@ IoResult<void> write_whole_file(const fs::path& path, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
+  // The store trusts sizes at resolution, so the bytes must be on disk before the name is.
+  if (::fsync(file.fd) != 0) return std::unexpected(IoError::from_errno(errno));
   int fd = file.fd;
   file.fd = -1;
   if (::close(fd) != 0) return std::unexpected(IoError::from_errno(errno));
   return {};
 }
+
 
 // The record goes to a temporary name first, so a reader sees the old record or the whole new one.
 IoResult<void> write_record(const fs::path& dir, const Result<std::string>& encoded) {
@@ -68,6 +73,7 @@ IoResult<void> write_record(const fs::path& dir, const Result<std::string>& enco
   if (::rename(temporary.c_str(), (dir / kSentinelFileName).c_str()) != 0) {
     return std::unexpected(IoError::from_errno(errno));
   }
+  app::flush_directory(dir);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/durable_file.hpp"
 #include "app/paths.hpp"
 
 namespace kestro::settings {
@@ -93,13 +94,6 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-void flush_directory(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 Result<std::filesystem::path> settings_path(const app::AppHandle& app) {
@@ -148,7 +142,7 @@ Status atomic_write(const std::filesystem::path& path, std::string_view bytes) {
   fd = -1;
   if (closed != 0) return abandon(errno_text(errno));
   if (::rename(temporary.c_str(), path.c_str()) != 0) return abandon(errno_text(errno));
-  flush_directory(temporary.parent_path());
+  app::flush_directory(temporary.parent_path());
   return {};
 }
 

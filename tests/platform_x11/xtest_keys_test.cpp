@@ -58,6 +58,14 @@ TEST_F(XTestKeys, TypedTextArrivesExactly) {
   EXPECT_EQ(receiver_->text(), expected);
 }
 
+TEST_F(XTestKeys, ProcessSinkAndPosterReachTheFocusedWindow) {
+  engine::sys_mac::insert_unicode("system \xC3\xA9");
+  engine::NativeFinalKeyPoster poster;
+  EXPECT_TRUE(poster.post_final_key(engine::NamedFinalKey::Enter).has_value());
+  ASSERT_TRUE(receiver_->wait_for_text(10, 10s)) << receiver_->text();
+  EXPECT_EQ(receiver_->text(), "system \xC3\xA9\r");
+}
+
 TEST_F(XTestKeys, ShiftTabArrivesAsShiftAroundTab) {
   ASSERT_TRUE(engine::sys_mac::post_final_key(*sink_, engine::NamedFinalKey::ShiftTab));
   ASSERT_TRUE(receiver_->wait_for_keys(4, 10s));

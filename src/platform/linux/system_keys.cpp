@@ -10,21 +10,23 @@ namespace kestro::platform {
 
 namespace {
 
-// Opens the XTest sink on first use, and again on a later use when the display was not reachable
-// before, so that a display which appears after start-up is used.
+// Opens the XTest sink on first use, again on a later use when the display was not reachable before, and
+// anew when its connection broke, so that a display which appears or restarts later is used.
 class SystemKeySink final : public KeySink {
  public:
   std::unique_ptr<KeyEventSource> create_source() override {
-    KeySink* sink = open();
-    return sink ? sink->create_source() : nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!sink_) sink_ = x11::open_xtest_key_sink();
+      if (!sink_) return nullptr;
+      // The inner sink makes no source only when no source of it is alive, so it can go.
+      if (std::unique_ptr<KeyEventSource> source = sink_->create_source()) return source;
+      sink_.reset();
+    }
+    return nullptr;
   }
 
  private:
-  KeySink* open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!sink_) sink_ = x11::open_xtest_key_sink();
-    return sink_.get();
-  }
 
   std::mutex mutex_;
   std::unique_ptr<KeySink> sink_;

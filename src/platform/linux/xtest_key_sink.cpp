@@ -1,11 +1,12 @@
 #include "platform/linux/xtest_key_sink.hpp"
 
+#include "platform/linux/x11_connection_watch.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include <X11/XKBlib.h>
@@ -108,16 +109,20 @@ class XTestKeySource final : public KeyEventSource {
 class XTestKeySink final : public KeySink {
  public:
   explicit XTestKeySink(Display* display) : display_(display) {
+    watch_connection(display_, flags_);
     XDisplayKeycodes(display_, &min_code_, &max_code_);
   }
   ~XTestKeySink() override {
-    restore_spares(std::chrono::milliseconds(0));
+    if (!flags_.broken.load()) restore_spares(std::chrono::milliseconds(0));
     XCloseDisplay(display_);
+    forget_connection(display_, flags_);
   }
 
+  // Nothing once the connection broke.
   std::unique_ptr<KeyEventSource> create_source() override {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!load_keymap()) return nullptr;
+    if (flags_.broken.load() || !load_keymap()) return nullptr;
+    flags_.failed_request.store(false);
     // The keymap is the whole desktop's: characters given out long ago are taken back.
     restore_spares(kSpareIdleTime);
     return std::make_unique<XTestKeySource>(*this, std::move(lock));
@@ -129,6 +134,8 @@ class XTestKeySink final : public KeySink {
     XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
     if (sync) XSync(display_, False);
   }
+  // Whether every request since the last call was carried out (call after a sync).
+  bool requests_succeeded() { return !flags_.failed_request.exchange(false) && !flags_.broken.load(); }
 
  private:
   bool load_keymap();
@@ -140,6 +147,7 @@ class XTestKeySink final : public KeySink {
   void restore_spares(std::chrono::milliseconds idle);
 
   Display* display_;
+  ConnectionFlags flags_;
   std::mutex mutex_;
   int min_code_ = 8;
   int max_code_ = 255;
@@ -275,7 +283,7 @@ bool XTestKeySink::type_text(const std::u16string& units) {
     batch.push_back(Stroke{spare->code, false});
   }
   type_batch(batch, remaps);
-  return true;
+  return requests_succeeded();
 }
 
 std::optional<KeyCode> XTestKeySink::code_for_key(VirtualKey key) {
@@ -322,6 +330,7 @@ bool XTestKeySource::post(const KeyEvent& event) {
   std::optional<KeyCode> code = sink_.code_for_key(event.key);
   if (!code) return false;
   sink_.press(*code, event.down);
+  if (!sink_.requests_succeeded()) return false;
   if (event.down) held_.push_back(*code);
   else std::erase(held_, *code);
   return true;

@@ -1,0 +1,57 @@
+// Hashes a 256 MiB file with `sha256_file` and with `sha256sum` in the same run, and prints the
+// throughput ratio (target: at least 0.95 of sha256sum's).
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "model_download/errors.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kSize = 256u * 1024 * 1024;
+constexpr int kRounds = 5;
+
+template <class F>
+double best_seconds(F&& run) {
+  double best = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    auto start = Clock::now();
+    run();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  kestro::testing::TempDir dir;
+  const auto path = dir / "data.bin";
+  {
+    std::ofstream out(path, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 + 7);
+    for (std::size_t written = 0; written < kSize; written += block.size()) out.write(block.data(), block.size());
+  }
+  std::string digest;
+  const double ours = best_seconds([&] {
+    auto result = kestro::model_download::sha256_file(path);
+    if (!result) std::exit(1);
+    digest = *result;
+  });
+  const std::string command = "sha256sum '" + path.string() + "' > /dev/null";
+  const double reference = best_seconds([&] {
+    if (std::system(command.c_str()) != 0) std::exit(1);
+  });
+  const double mib = static_cast<double>(kSize) / (1024 * 1024);
+  std::printf("sha256 of 256 MiB (page cache warm, best of %d), digest %s\n", kRounds, digest.c_str());
+  std::printf("  sha256sum   : %.3f s  %.1f MiB/s\n", reference, mib / reference);
+  std::printf("  sha256_file : %.3f s  %.1f MiB/s\n", ours, mib / ours);
+  std::printf("  throughput ratio sha256_file/sha256sum: %.3f (target >= 0.95)\n", reference / ours);
+  return 0;
+}

@@ -1,0 +1,285 @@
+#include "model_download/download.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kestro::model_download {
+namespace fs = std::filesystem;
+namespace {
+
+std::string whole_seconds(std::chrono::milliseconds limit) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + "s";
+}
+
+DownloadError io_from_errno() { return map_io(IoError::from_errno(errno)); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Writes the body into the partial file: appended after a 206, from the start after a 200.
+class PartialWriter final : public HttpReceiver {
+ public:
+  PartialWriter(const fs::path& partial, std::uint64_t offset, const std::atomic<bool>& cancel,
+                const ProgressFn& progress)
+      : partial_(partial), offset_(offset), cancel_(cancel), progress_(progress) {}
+
+  bool on_head(long status) override {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    if (status == 206) {
+      flags |= O_APPEND;
+    } else if (status == 200) {
+      flags |= O_TRUNC;
+      offset_ = 0;
+    } else {
+      char text[48];
+      std::snprintf(text, sizeof text, "unexpected status %03ld", status);
+      failure_ = DownloadError::network(text);
+      return false;
+    }
+    fd_.reset(::open(partial_.c_str(), flags, 0666));
+    if (fd_.get() < 0) {
+      failure_ = io_from_errno();
+      return false;
+    }
+    progress_(offset_);
+    return true;
+  }
+
+  bool on_piece(std::string_view piece) override {
+    if (cancel_.load(std::memory_order_relaxed)) {
+      failure_ = DownloadError::cancelled();
+      return false;
+    }
+    if (!write_all(fd_.get(), piece)) {
+      failure_ = io_from_errno();
+      return false;
+    }
+    offset_ += piece.size();
+    progress_(offset_);
+    return true;
+  }
+
+  std::optional<DownloadError>& failure() { return failure_; }
+
+ private:
+  const fs::path& partial_;
+  std::uint64_t offset_;
+  const std::atomic<bool>& cancel_;
+  const ProgressFn& progress_;
+  Fd fd_{-1};
+  std::optional<DownloadError> failure_;
+};
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// The length of the partial file; one that cannot be read counts as empty.
+std::uint64_t partial_length(const fs::path& partial) {
+  std::error_code ec;
+  auto length = fs::file_size(partial, ec);
+  return ec ? 0 : length;
+}
+
+DownloadResult<void> flush_path(const fs::path& path, int flags) {
+  Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0) return std::unexpected(io_from_errno());
+  return {};
+}
+
+// Durable by the time the final name appears: the content first, the directory entry after.
+DownloadResult<void> move_into_place(const fs::path& partial, const fs::path& final_path) {
+  KESTRO_TRY(flush_path(partial, O_RDONLY));
+  std::error_code ec;
+  fs::rename(partial, final_path, ec);
+  if (ec) return std::unexpected(map_io(IoError::from_error_code(ec)));
+  return flush_path(final_path.parent_path(), O_RDONLY | O_DIRECTORY);
+}
+
+enum class Existing { accepted, download };
+
+// Step one: a final file already in place may be accepted, replaced, or refused.
+DownloadResult<Existing> check_existing(const fs::path& final_path, const FileEntry& file,
+                                        const std::optional<FilePin>& pin) {
+  std::error_code ec;
+  auto status = fs::status(final_path, ec);
+  if (ec || !fs::exists(status)) return Existing::download;
+  std::uint64_t length = fs::is_regular_file(status) ? fs::file_size(final_path, ec) : 0;
+  if (!fs::is_regular_file(status) || ec || length != file.size) {
+    if (pin) remove_quietly(final_path);
+    return Existing::download;
+  }
+  if (!pin) return Existing::accepted;
+  if (pin->size != length || !sha256_equal(pin->sha256, file.sha256)) {
+    remove_quietly(final_path);
+    return std::unexpected(DownloadError::sha256(file.role));
+  }
+  auto digest = sha256_file(final_path);
+  if (!digest) return std::unexpected(map_io(digest.error()));
+  if (sha256_equal(*digest, pin->sha256)) return Existing::accepted;
+  remove_quietly(final_path);
+  return Existing::download;
+}
+
+DownloadResult<void> verify_and_move(FileDownloadContext& context, const fs::path& partial, const fs::path& final_path,
+                                     const FileEntry& file, const std::optional<FilePin>& pin) {
+  std::error_code ec;
+  auto length = fs::file_size(partial, ec);
+  if (ec) return std::unexpected(map_io(IoError::from_error_code(ec)));
+  if (length != file.size) {
+    remove_quietly(partial);
+    return std::unexpected(DownloadError::size(file.role));
+  }
+  if (pin && !sha256_equal(pin->sha256, file.sha256)) {
+    remove_quietly(partial);
+    return std::unexpected(DownloadError::sha256(file.role));
+  }
+  auto digest = sha256_file_with_timeout(context.runtime, partial, context.timings.verify);
+  if (!digest) return std::unexpected(digest.error());
+  if (!sha256_equal(*digest, file.sha256)) {
+    remove_quietly(partial);
+    return std::unexpected(DownloadError::sha256(file.role));
+  }
+  return move_into_place(partial, final_path);
+}
+
+}  // namespace
+
+fs::path part_path(const fs::path& dir, const FileEntry& file) { return dir / (file.path + ".part"); }
+
+std::chrono::milliseconds retry_delay(std::chrono::milliseconds base, int attempt) {
+  const int shift = attempt - 1;
+  if (shift < 0 || shift >= 62) return base;
+  long long result = 0;
+  if (__builtin_mul_overflow(static_cast<long long>(base.count()), 1LL << shift, &result)) return base;
+  return std::chrono::milliseconds(result);
+}
+
+DownloadResult<void> try_download_once(FileDownloadContext& context, std::string_view url, const fs::path& partial,
+                                       std::uint64_t offset, const ProgressFn& progress) {
+  HttpRequest request{
+      .url = std::string(url),
+      .range_from = offset > 0 ? std::optional<std::uint64_t>(offset) : std::nullopt,
+      .head_timeout = context.timings.response,
+      .piece_timeout = context.timings.chunk,
+      .body_timeout = std::nullopt,
+  };
+  PartialWriter writer(partial, offset, context.cancel, progress);
+  auto done = context.client.get(request, writer);
+  if (done) return {};
+  switch (done.error().kind) {
+    case HttpFailure::Kind::head_timeout:
+      return std::unexpected(DownloadError::network("timed out after " + whole_seconds(context.timings.response) +
+                                                    " waiting for download response"));
+    case HttpFailure::Kind::body_timeout:
+      return std::unexpected(DownloadError::network("timed out after " + whole_seconds(context.timings.chunk) +
+                                                    " waiting for download progress"));
+    case HttpFailure::Kind::stopped:
+      if (writer.failure()) return std::unexpected(*writer.failure());
+      return std::unexpected(DownloadError::network("download stopped"));
+    case HttpFailure::Kind::transport:
+      break;
+  }
+  return std::unexpected(DownloadError::network(done.error().message));
+}
+
+DownloadResult<std::string> sha256_file_with_timeout(app::TaskRuntime& runtime, const fs::path& path,
+                                                     std::chrono::milliseconds limit) {
+  auto job = runtime.spawn_blocking([path] { return sha256_file(path); });
+  if (job.wait_for(limit) != std::future_status::ready) {
+    return std::unexpected(DownloadError::network("timed out after " + whole_seconds(limit) + " verifying download"));
+  }
+  try {
+    auto digest = job.get();
+    if (!digest) return std::unexpected(map_io(digest.error()));
+    return std::move(*digest);
+  } catch (const std::exception& failure) {
+    return std::unexpected(DownloadError::io(std::string("verify task failed: ") + failure.what()));
+  } catch (...) {
+    return std::unexpected(DownloadError::io("verify task failed: unknown failure"));
+  }
+}
+
+DownloadResult<void> download_file(FileDownloadContext& context, std::string_view url, const fs::path& dir,
+                                   const FileEntry& file, const std::optional<FilePin>& pin,
+                                   const ProgressFn& progress) {
+  const fs::path final_path = dir / file.path;
+  auto existing = check_existing(final_path, file, pin);
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing == Existing::accepted) {
+    progress(file.size);
+    return {};
+  }
+  const fs::path partial = part_path(dir, file);
+  for (int attempt = 1;; ++attempt) {
+    if (context.cancel.load(std::memory_order_relaxed)) return std::unexpected(DownloadError::cancelled());
+    std::uint64_t offset = partial_length(partial);
+    if (offset >= file.size) {
+      progress(file.size);
+      break;
+    }
+    auto tried = try_download_once(context, url, partial, offset, progress);
+    if (tried) break;
+    if (tried.error().kind != DownloadErrorKind::Network || attempt >= kDownloadAttempts) {
+      return std::unexpected(tried.error());
+    }
+    std::this_thread::sleep_for(retry_delay(context.timings.retry_base, attempt));
+  }
+  return verify_and_move(context, partial, final_path, file, pin);
+}
+
+ProgressThrottle::ProgressThrottle(Clock::time_point now)
+    : last_(now.time_since_epoch() >= kInterval ? now - kInterval : now) {}
+
+bool ProgressThrottle::admit(Clock::time_point now) {
+  if (now < last_ || now - last_ < kInterval) return false;
+  last_ = now;
+  return true;
+}
+
+ProgressFn progress_rule(ProgressThrottle& throttle, std::uint64_t file_size, std::function<void()> verifying,
+                         std::function<void(std::uint64_t bytes)> report) {
+  return [&throttle, file_size, verifying = std::move(verifying), report = std::move(report)](std::uint64_t bytes) {
+    if (bytes >= file_size) {
+      verifying();
+    } else if (throttle.admit()) {
+      report(bytes);
+    }
+  };
+}
+
+}  // namespace kestro::model_download

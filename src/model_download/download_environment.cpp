@@ -1,0 +1,40 @@
+#include "model_download/download_environment.hpp"
+
+#include "settings/state.hpp"
+
+namespace kestro::model_download {
+
+const CatalogueRules& built_in_catalogue_rules() {
+  static const CatalogueRules rules{
+      .compiled_manifest = [] { return compiled_manifest(); },
+      .pinned_file = [](std::string_view id, std::string_view role) { return pinned_file(id, role); },
+      .validate_speech_entry = [](const ModelEntry& entry) { return validate_speech_entry(entry); },
+      .validate_smart_turn_entry = [](const AssetEntry& entry) -> DownloadResult<FileEntry> {
+        auto file = validate_smart_turn_entry(entry);
+        if (!file) return std::unexpected(file.error());
+        return file->get();
+      },
+      .resolve_smart_turn = [](const std::filesystem::path& root) { return resolved_smart_turn_model_in(root); },
+  };
+  return rules;
+}
+
+DownloadEnvironment process_download_environment(app::TaskRuntime& runtime) {
+  return DownloadEnvironment{built_in_download_config(), built_in_catalogue_rules(), process_download_state(),
+                             models_root(), runtime};
+}
+
+app::TaskRuntime& standalone_download_runtime() {
+  static app::TaskRuntime runtime(1, 2);
+  return runtime;
+}
+
+DownloadResult<void> write_install_record(const std::filesystem::path& dir, const Result<std::string>& encoded) {
+  if (!encoded) return std::unexpected(DownloadError::io(encoded.error()));
+  // The store trusts file sizes at resolution; a record must never be visible before its bytes are.
+  auto written = settings::atomic_write(dir / kSentinelFileName, *encoded);
+  if (!written) return std::unexpected(DownloadError::io(written.error()));
+  return {};
+}
+
+}  // namespace kestro::model_download

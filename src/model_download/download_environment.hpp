@@ -1,0 +1,51 @@
+#pragma once
+// Everything a download flow works with besides its sink: the build's settings, this process's download
+// state, the models root and the runtime whose blocking pool hashes. Tests build their own.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "app/result.hpp"
+#include "app/task_runtime.hpp"
+#include "model_download/download_config.hpp"
+#include "model_download/errors.hpp"
+#include "model_download/manifest.hpp"
+#include "model_download/registry.hpp"
+#include "model_download/store.hpp"
+
+namespace kestro::model_download {
+
+// The compiled catalogue, its pins and the checks against them. The program uses the built-in ones;
+// tests stand in a catalogue of small files.
+struct CatalogueRules {
+  std::function<DownloadResult<Manifest>()> compiled_manifest;
+  std::function<std::optional<FilePin>(std::string_view id, std::string_view role)> pinned_file;
+  std::function<DownloadResult<void>(const ModelEntry&)> validate_speech_entry;
+  std::function<DownloadResult<FileEntry>(const AssetEntry&)> validate_smart_turn_entry;
+  std::function<std::expected<ResolvedSmartTurnModel, SmartTurnResolveError>(const std::filesystem::path& root)>
+      resolve_smart_turn;
+};
+
+const CatalogueRules& built_in_catalogue_rules();
+
+struct DownloadEnvironment {
+  const DownloadConfig& config;
+  const CatalogueRules& catalogue;
+  DownloadState& state;
+  std::optional<std::filesystem::path> models_root;
+  app::TaskRuntime& runtime;
+};
+
+// The process's own: compiled settings, process download state, the process's models root.
+DownloadEnvironment process_download_environment(app::TaskRuntime& runtime);
+
+// A runtime for downloads that run outside an application handle (the headless host).
+app::TaskRuntime& standalone_download_runtime();
+
+// Writes an install record durably in `dir` (temporary file flushed, renamed, directory flushed).
+DownloadResult<void> write_install_record(const std::filesystem::path& dir, const Result<std::string>& encoded);
+
+}  // namespace kestro::model_download

@@ -1,0 +1,326 @@
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "app/headless_app.hpp"
+#include "model_download/smart_turn_download.hpp"
+#include "model_download/speech_download.hpp"
+#include "model_download/store.hpp"
+#include "test_catalogue.hpp"
+
+namespace kestro::model_download::testing_net {
+namespace {
+
+namespace fs = std::filesystem;
+using kestro::testing::read_file;
+using kestro::testing::Reply;
+
+// "state:<phase>[:<message>]", "progress:<bytes>", "error:<kind>[:<role>]:<detail>" per event.
+std::vector<std::string> summary(const std::vector<Json>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    const std::string name = e["event"];
+    const Json& p = e["payload"];
+    if (name.ends_with("://state")) {
+      std::string line = "state:" + p["phase"].get<std::string>();
+      if (p.contains("message")) line += ":" + p["message"].get<std::string>();
+      out.push_back(line);
+    } else if (name.ends_with("://progress")) {
+      out.push_back("progress:" + std::to_string(p["bytesDownloaded"].get<std::uint64_t>()));
+    } else {
+      std::string line = "error:" + p[p.contains("errorKind") ? "errorKind" : "kind"].get<std::string>();
+      if (p.contains("fileRole")) line += ":" + p["fileRole"].get<std::string>();
+      out.push_back(line + ":" + p["detail"].get<std::string>());
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> without_throttled_progress(const std::vector<std::string>& lines) {
+  // Progress lines right after a "verifying" line are the unthrottled per-file totals; keep those.
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    bool after_verifying = i > 0 && lines[i - 1].starts_with("state:verifying");
+    if (lines[i].starts_with("progress:") && !after_verifying) continue;
+    out.push_back(lines[i]);
+  }
+  return out;
+}
+
+class FlowTest : public NetTest {
+ protected:
+  FlowTest() {
+    serve_catalogue(catalogue.manifest);
+    for (const auto& [path, body] : catalogue.bodies) server.script(path, {Reply::ranged(body)});
+  }
+
+  void serve_catalogue(const Manifest& manifest) {
+    server.script("/models/v1/models.json", {Reply::with_status(200, catalogue_json(manifest))});
+  }
+
+  DownloadEnvironment env() { return DownloadEnvironment{config, catalogue.rules, state, root, runtime}; }
+
+  std::vector<std::string> run_speech(Status* result = nullptr, const std::string& id = kTinyId) {
+    auto environment = env();
+    HeadlessDownloadSink sink;
+    auto done = download_model_with(environment, sink, id);
+    if (result) *result = done;
+    return summary(sink.take().value());
+  }
+
+  fs::path model_dir() const { return *root / kTinyId; }
+
+  TestCatalogue catalogue;
+  DownloadConfig config = test_config();
+  DownloadState state;
+  std::optional<fs::path> root = dir / "models";
+};
+
+TEST_F(FlowTest, ASpeechModelFromNothingAnnouncesEveryStepAndInstalls) {
+  Status result;
+  auto events = run_speech(&result);
+  ASSERT_TRUE(result) << result.error();
+  const auto& files = catalogue.model().files;
+  const std::uint64_t a = files[0].size, b = files[1].size, c = files[2].size;
+  EXPECT_EQ(without_throttled_progress(events),
+            (std::vector<std::string>{"state:connecting", "state:downloading", "state:verifying:encoder",
+                                      "progress:" + std::to_string(a), "state:downloading",
+                                      "state:verifying:decoder", "progress:" + std::to_string(a + b),
+                                      "state:downloading", "state:verifying:tokens",
+                                      "progress:" + std::to_string(a + b + c), "state:done"}));
+  // The first report of a download goes out at once.
+  EXPECT_EQ(events[2], "progress:0");
+  auto resolved = resolved_model_in(*root, kTinyId);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->total_size, a + b + c);
+  EXPECT_EQ(read_file(model_dir() / "tokens.txt"), catalogue.bodies.at(files[2].url));
+  EXPECT_EQ(state.speech.snapshots().at(kTinyId).phase, kPhaseDone);
+
+  // Installed: nothing but the catalogue is fetched again.
+  auto requests = server.requests().size();
+  EXPECT_EQ(run_speech(), (std::vector<std::string>{"state:connecting", "state:done:Model already present"}));
+  EXPECT_EQ(server.requests().size(), requests + 1);
+}
+
+TEST_F(FlowTest, TheHeadlessEntryReturnsTheEventObjects) {
+  auto environment = env();
+  auto events = download_model_headless_with(environment, std::string(kTinyId));
+  ASSERT_TRUE(events) << events.error();
+  ASSERT_FALSE(events->empty());
+  for (const auto& e : *events) EXPECT_EQ(e.size(), 2u);
+  EXPECT_EQ(events->front(), (Json{{"event", "model-download://state"},
+                                   {"payload", {{"modelId", kTinyId}, {"phase", "connecting"}}}}));
+  EXPECT_EQ(events->back()["payload"]["phase"], "done");
+
+  fs::remove_all(model_dir());
+  server.script(catalogue.model().files[1].url, {Reply::with_status(404)});
+  auto failed = download_model_headless_with(environment, std::string(kTinyId));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "network: unexpected status 404");
+}
+
+TEST_F(FlowTest, ASecondDownloadIsRefusedWithTheRunningRecord) {
+  std::promise<void> encoder_requested;
+  const std::string encoder_url = catalogue.model().files[0].url;
+  Reply stalled = Reply::ranged(catalogue.bodies.at(encoder_url));
+  stalled.stall_head = true;
+  server.script(encoder_url, {stalled});
+  server.on_request([&, once = std::make_shared<std::once_flag>()](const testing::SeenRequest& seen) {
+    if (seen.path == encoder_url) std::call_once(*once, [&] { encoder_requested.set_value(); });
+  });
+  std::thread first([&] { run_speech(); });
+  encoder_requested.get_future().wait();
+
+  auto environment = env();
+  HeadlessDownloadSink sink;
+  auto refused = download_model_with(environment, sink, std::string("other-model"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "already-in-progress:tiny-model:downloading");
+  EXPECT_EQ(summary(sink.take().value()), (std::vector<std::string>{"state:downloading"}));
+  auto headless = download_model_headless_with(environment, std::nullopt);
+  ASSERT_FALSE(headless);
+  EXPECT_EQ(headless.error(), "already-in-progress:tiny-model:downloading");
+
+  server.release_stalls();
+  first.join();
+  EXPECT_EQ(state.speech.snapshots().at(kTinyId).phase, kPhaseDone);
+}
+
+TEST_F(FlowTest, FailuresEndWithTheErrorEventAndState) {
+  Status result;
+  config.timings.retry_base = std::chrono::milliseconds(1);
+  // A cancel raised while the second file streams.
+  const std::string decoder_url = catalogue.model().files[1].url;
+  server.on_request([&](const testing::SeenRequest& seen) {
+    if (seen.path == decoder_url) state.cancel = true;
+  });
+  auto events = run_speech(&result);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "cancelled: cancelled");
+  EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+            (std::vector<std::string>{"error:cancelled:cancelled", "state:cancelled:cancelled"}));
+  EXPECT_TRUE(fs::exists(model_dir() / "encoder.int8.onnx"));
+  EXPECT_FALSE(fs::exists(model_dir() / ".manifest.json"));
+  EXPECT_EQ(state.speech.snapshots().at(kTinyId).phase, kPhaseCancelled);
+
+  // The next download lowers the flag and resumes from what is there.
+  server.on_request(nullptr);
+  std::string other = catalogue.bodies.at(decoder_url);
+  other[0] ^= 1;
+  server.script(decoder_url, {Reply::ranged(other)});
+  fs::remove(model_dir() / "decoder.int8.onnx.part");
+  events = run_speech(&result);
+  EXPECT_EQ(result.error(), "sha256: sha256 mismatch for decoder");
+  EXPECT_EQ(events.back(), "state:error:sha256 mismatch for decoder");
+  EXPECT_EQ(events[events.size() - 2], "error:sha256:decoder:sha256 mismatch for decoder");
+}
+
+TEST_F(FlowTest, RefusalsBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(Manifest&)> change;
+    std::string id;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"fetched entry without a pinned role", [](Manifest& m) { m.models[0].files.pop_back(); }, kTinyId,
+       "manifest: manifest pins do not match compiled pins for tiny-model:tokens"},
+      {"fetched entry with a role twice",
+       [](Manifest& m) { m.models[0].files.push_back(m.models[0].files[0]); }, kTinyId,
+       "manifest: manifest pins do not match compiled pins for tiny-model:encoder"},
+      {"fetched entry with no files", [](Manifest& m) { m.models[0].files.clear(); }, kTinyId,
+       "manifest: manifest pins do not match compiled pins for tiny-model:encoder"},
+      {"fetched entry with a changed digest", [](Manifest& m) { m.models[0].files[1].sha256 = sha256_hex("x"); },
+       kTinyId, "manifest: manifest pins do not match compiled pins for tiny-model:decoder"},
+      {"model only the fetched catalogue lists",
+       [](Manifest& m) {
+         m.models.push_back(m.models[0]);
+         m.models.back().id = "../escape";
+         m.models.back().files.clear();
+       },
+       "../escape", "manifest: manifest contains no model ../escape"},
+      {"model in neither catalogue", [](Manifest&) {}, "absent-model",
+       "manifest: manifest contains no model absent-model"},
+      {"id with a NUL", [](Manifest&) {}, std::string("tiny\0model", 10),
+       "manifest: manifest contains no model " + std::string("tiny\0model", 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Manifest fetched = catalogue.manifest;
+    c.change(fetched);
+    serve_catalogue(fetched);
+    Status result;
+    auto events = run_speech(&result, c.id);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.expected);
+    EXPECT_EQ(events.back(), "state:error:" + c.expected.substr(std::string("manifest: ").size()));
+    EXPECT_FALSE(fs::exists(*root));
+  }
+
+  serve_catalogue(catalogue.manifest);
+  root.reset();
+  Status result;
+  auto events = run_speech(&result);
+  EXPECT_EQ(result.error(), "io: models root not initialized");
+  EXPECT_EQ(events, (std::vector<std::string>{"state:connecting", "error:io:models root not initialized",
+                                              "state:error:models root not initialized"}));
+}
+
+TEST_F(FlowTest, AFetchedCatalogueMovesAddressesButNotWhatIsInstalled) {
+  Manifest fetched = catalogue.manifest;
+  FileEntry& tokens = fetched.models[0].files[2];
+  const std::string body = catalogue.bodies.at(tokens.url);
+  tokens.url = "  " + server.url("/elsewhere/tokens") + " ";
+  tokens.path = "renamed.txt";
+  fetched.models[0].version = "changed";
+  server.script("/elsewhere/tokens", {Reply::ranged(body)});
+  serve_catalogue(fetched);
+  Status result;
+  run_speech(&result);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(server.requests_for("/elsewhere/tokens").size(), 1u);
+  EXPECT_TRUE(server.requests_for(catalogue.model().files[2].url).empty());
+  EXPECT_EQ(read_file(model_dir() / "tokens.txt"), body);
+  EXPECT_FALSE(fs::exists(model_dir() / "renamed.txt"));
+  auto record = read_sentinel(read_file(model_dir() / ".manifest.json")).value();
+  EXPECT_EQ(record.version, "1");
+  EXPECT_EQ(record.files[2].path, "tokens.txt");
+}
+
+class SmartTurnFlowTest : public FlowTest {
+ protected:
+  std::vector<std::string> run_smart_turn(Status* result = nullptr) {
+    auto environment = env();
+    HeadlessDownloadSink sink;
+    auto done = download_smart_turn_model_with(environment, sink);
+    if (result) *result = done;
+    return summary(sink.take().value());
+  }
+};
+
+TEST_F(SmartTurnFlowTest, DownloadsFromNothingAndThenFindsItPresent) {
+  Status result;
+  auto events = run_smart_turn(&result);
+  ASSERT_TRUE(result) << result.error();
+  const std::string total = std::to_string(catalogue.asset().total_size);
+  EXPECT_EQ(events, (std::vector<std::string>{"state:connecting", "state:downloading", "progress:0",
+                                              "state:verifying:onnx", "progress:" + total, "state:done"}));
+  EXPECT_TRUE(catalogue.rules.resolve_smart_turn(*root));
+  EXPECT_FALSE(state.smart_turn_downloading);
+  EXPECT_EQ(run_smart_turn(),
+            (std::vector<std::string>{"state:connecting", "state:done:Smart Turn model already present"}));
+}
+
+TEST_F(SmartTurnFlowTest, AFailureIsKeptUntilTheNextDownload) {
+  const std::string url = catalogue.asset().files[0].url;
+  server.script(url, {Reply::with_status(200, "short")});
+  Status result;
+  auto events = run_smart_turn(&result);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "size: size mismatch for onnx");
+  EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+            (std::vector<std::string>{"error:size:onnx:size mismatch for onnx", "state:failed:size mismatch for onnx"}));
+  EXPECT_EQ(state.smart_turn_error(), (SmartTurnFailure{"size", "onnx", "size mismatch for onnx"}));
+  EXPECT_FALSE(state.smart_turn_downloading);
+
+  server.script(url, {Reply::ranged(catalogue.bodies.at(url))});
+  ASSERT_TRUE(download_smart_turn_headless_with(*std::make_unique<DownloadEnvironment>(env())));
+  EXPECT_EQ(state.smart_turn_error(), std::nullopt);
+}
+
+TEST_F(SmartTurnFlowTest, ASecondDownloadAtOnceIsRefusedSilently) {
+  state.smart_turn_downloading = true;
+  Status result;
+  EXPECT_TRUE(run_smart_turn(&result).empty());
+  EXPECT_EQ(result.error(), "already-in-progress");
+  EXPECT_TRUE(state.smart_turn_downloading);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace kestro::model_download::testing_net
+
+namespace kestro::model_download::testing_net {
+namespace {
+
+TEST_F(FlowTest, WithoutAnIdTheDefaultModelIsRequested) {
+  auto environment = env();
+  HeadlessDownloadSink sink;
+  auto result = download_model_with(environment, sink, std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "manifest: manifest contains no model parakeet-tdt-0.6b-v3-int8");
+  EXPECT_TRUE(state.speech.snapshots().contains("parakeet-tdt-0.6b-v3-int8"));
+}
+
+TEST(AppEventSinkTest, DeliversCompactSortedPayloadsToEveryWindow) {
+  app::HeadlessApp app({});
+  auto windows = std::make_shared<app::RecordingEventSink>();
+  app.add_event_sink(windows);
+  AppEventSink sink(app);
+  raw_emit_state(sink, "m", "verifying", std::string("encoder"));
+  EXPECT_EQ(windows->events(), (std::vector<app::RecordingEventSink::Event>{
+                                   {"model-download://state", R"({"message":"encoder","modelId":"m","phase":"verifying"})"}}));
+}
+
+}  // namespace
+}  // namespace kestro::model_download::testing_net
