@@ -84,7 +84,9 @@ EngineResult<void> discard_stale_session(EngineState& state) {
 
 // Steps from the microphone check to the copy of the after-dictation settings.
 EngineResult<StartPlan> check_start(app::AppHandle& app, EngineState& state, DictationPlatform& platform) {
-  if (platform.microphone_authorization() != 3) return std::unexpected(EngineError::microphone_permission());
+  if (platform.microphone->authorization_status() != platform::kAuthorizationAuthorized) {
+    return std::unexpected(EngineError::microphone_permission());
+  }
   auto settings_state = app.try_state<settings::SettingsState>();
   if (!settings_state) {
     return std::unexpected(EngineError::message("active model selection: settings state is not registered"));

@@ -24,16 +24,13 @@ std::shared_ptr<T> borrowed(T& object) {
   return std::shared_ptr<T>(&object, [](T*) {});
 }
 
-// Linux has no microphone permission: the capture is always authorised.
-constexpr std::int64_t kMicrophoneAuthorized = 3;
-
 }  // namespace
 
 std::shared_ptr<DictationPlatform> DictationPlatform::system() {
   // Never destroyed: stale workers may still type while the process exits.
   static const auto* platform = new std::shared_ptr<DictationPlatform>(std::make_shared<DictationPlatform>(
       DictationPlatform{platform::default_audio_host, borrowed(platform::system_accessibility()),
-                        borrowed(platform::system_key_sink()), [] { return kMicrophoneAuthorized; },
+                        borrowed(platform::system_key_sink()), platform::system_microphone_access(),
                         [] { return model_download::models_root(); }, borrowed(next_streaming_session_id())}));
   return *platform;
 }

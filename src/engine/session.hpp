@@ -22,6 +22,7 @@
 #include "engine/streaming.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/key_sink.hpp"
+#include "platform/microphone_access.hpp"
 #include "settings/settings.hpp"
 
 namespace kestro::engine {
@@ -44,8 +45,7 @@ struct DictationPlatform {
   AudioHostFactory audio_host;
   std::shared_ptr<platform::Accessibility> accessibility;
   std::shared_ptr<platform::KeySink> key_sink;
-  // The system's microphone authorisation value (3 is authorised).
-  std::function<std::int64_t()> microphone_authorization;
+  std::shared_ptr<platform::MicrophoneAccess> microphone;
   // The model store dictation reads; nothing when it is not known.
   std::function<std::optional<std::filesystem::path>()> models_root;
   std::shared_ptr<SessionIdCounter> session_ids;

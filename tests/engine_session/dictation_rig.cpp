@@ -51,7 +51,7 @@ DictationRig::DictationRig()
   install_generated_model(models.path());
   platform = std::make_shared<engine::DictationPlatform>(engine::DictationPlatform{
       [host = host] { return std::static_pointer_cast<platform::AudioHost>(host); }, accessibility, key_sink,
-      [] { return std::int64_t{3}; }, [root = models.path()] { return std::optional<fs::path>(root); },
+      microphone, [root = models.path()] { return std::optional<fs::path>(root); },
       std::make_shared<engine::SessionIdCounter>()});
   settings_state = std::make_shared<settings::SettingsState>(dirs.path() / "settings.json", default_settings());
   app.manage(platform);

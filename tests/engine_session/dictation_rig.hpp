@@ -59,6 +59,8 @@ class DictationRig : public ::testing::Test {
   std::shared_ptr<platform::FixedAccessibility> accessibility = std::make_shared<platform::FixedAccessibility>();
   std::shared_ptr<platform::RecordingKeySink> keys = std::make_shared<platform::RecordingKeySink>();
   std::shared_ptr<platform::KeySink> key_sink = keys;
+  std::shared_ptr<platform::FakeMicrophoneAccess> microphone =
+      std::make_shared<platform::FakeMicrophoneAccess>(platform::kAuthorizationAuthorized);
   std::shared_ptr<engine::DictationPlatform> platform;  // change it only while no start runs
   std::shared_ptr<engine::EngineState> engine = std::make_shared<engine::EngineState>();
   std::shared_ptr<settings::SettingsState> settings_state;

@@ -120,7 +120,9 @@ struct StartFailure {
 TEST_F(Dictation, EveryStartFailureIsReportedAfterTheStartingNoticeAndLeavesIdle) {
   const std::string mic(kMicrophoneFailureText);
   const std::vector<StartFailure> cases = {
-      {"microphone", [](DictationRig& rig) { rig.platform->microphone_authorization = [] { return std::int64_t{2}; }; },
+      {"microphone denied", [](DictationRig& rig) { rig.microphone->set_status(platform::kAuthorizationDenied); },
+       "microphone permission not granted", "mic", ""},
+      {"microphone undecided", [](DictationRig& rig) { rig.microphone->set_status(platform::kAuthorizationNotDetermined); },
        "microphone permission not granted", "mic", ""},
       {"not installed",
        [](DictationRig& rig) {
@@ -152,6 +154,7 @@ TEST_F(Dictation, EveryStartFailureIsReportedAfterTheStartingNoticeAndLeavesIdle
       ~Restore() {
         *rig.platform = *saved;
         rig.accessibility->trusted = true;
+        rig.microphone->set_status(platform::kAuthorizationAuthorized);
         rig.set_settings(DictationRig::default_settings());
         testing::install_generated_model(rig.models.path());
       }
