@@ -170,6 +170,56 @@ TEST_F(Dictation, EveryStartFailureIsReportedAfterTheStartingNoticeAndLeavesIdle
   }
 }
 
+TEST_F(Dictation, StartsOvertakenWhileTheCaptureOpensGiveUpSilently) {
+  // The capture opens on its own thread while the start waits: that is where the world changes.
+  const auto plain = std::make_shared<DictationPlatform>(*platform);
+  auto opened_host = [host = host] { return std::static_pointer_cast<platform::AudioHost>(host); };
+
+  platform->audio_host = [this, opened_host] {
+    store_phase(*engine->phase(), EnginePhase::Idle);
+    return opened_host();
+  };
+  EXPECT_EQ(start_dictation(app), Status(fail(kStartupStateChanged)));
+  EXPECT_EQ(ports->log(), Lines{"on_engine_phase starting"});
+  EXPECT_EQ(phase(), EnginePhase::Idle);
+  EXPECT_EQ(host->live_streams(), 0u);
+  {
+    auto slot = engine->session_slot().lock();
+    EXPECT_EQ(**slot, nullptr);
+  }
+
+  ports->clear();
+  platform->audio_host = [this, plain, opened_host] {
+    auto intruder = StreamingSession::start(app, engine->recognizer_cache(),
+                                            *dictation_model_from_selection_in(models.path(), {testing::kModelId, "en", true}),
+                                            engine->phase(), {}, std::nullopt, plain);
+    **engine->session_slot().lock() = std::make_shared<StreamingSession>(std::move(*intruder));
+    return opened_host();
+  };
+  EXPECT_EQ(start_dictation(app), Status(fail(kAlreadyRecording)));
+  EXPECT_EQ(ports->log(), Lines{"on_engine_phase starting"});
+  EXPECT_EQ(phase(), EnginePhase::Idle);
+  EXPECT_EQ(host->live_streams(), 1u) << "the intruder's stream only";
+  std::shared_ptr<StreamingSession> intruder = std::move(**engine->session_slot().lock());
+  ASSERT_TRUE(StreamingSession::stop(std::move(*intruder)));
+}
+
+TEST_F(Dictation, AStartTaskThatFailsIsReportedAsAMicrophoneFailure) {
+  struct ThrowingAccessibility final : platform::Accessibility {
+    bool is_process_trusted() override { throw std::runtime_error("boom"); }
+    bool is_secure_input_enabled() override { return false; }
+    void prompt_for_trust() override {}
+  };
+  platform->accessibility = std::make_shared<ThrowingAccessibility>();
+  const std::string mic(kMicrophoneFailureText);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(start_dictation(app), Status(fail(mic)));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("engine: dictation start failed: dictation startup task failed: boom\n"),
+            std::string::npos);
+  EXPECT_EQ(ports->log(), joined({{"on_engine_phase starting"}, error_report("mic", mic)}));
+  EXPECT_EQ(phase(), EnginePhase::Idle);
+}
+
 TEST_F(Dictation, RefusalsWhileStartingTranscribingOrUpdatingChangeNothing) {
   for (EnginePhase busy : {EnginePhase::Starting, EnginePhase::Transcribing, EnginePhase::ReservedForUpdate}) {
     SCOPED_TRACE(static_cast<int>(busy));
