@@ -57,12 +57,12 @@ struct StartPlan {
 };
 
 EngineResult<model_download::SpeechModelSelection> select_model(app::AppHandle& app, const settings::Settings& snapshot,
-                                                                 const std::optional<std::filesystem::path>& root) {
+                                                                const std::optional<std::filesystem::path>& root) {
   auto selection = model_download::repair_active_speech_model_selection_in(app, root);
   if (!selection) return std::unexpected(EngineError::message(wrap_error("active model selection", selection.error())));
   if (!*selection) {
     return std::unexpected(EngineError::model_unsupported_language(snapshot.dictation.active_model_id.value_or(""),
-                                                                  snapshot.dictation.language));
+                                                                   snapshot.dictation.language));
   }
   return std::move(**selection);
 }
@@ -98,7 +98,8 @@ EngineResult<StartPlan> check_start(app::AppHandle& app, EngineState& state, Dic
   const bool smart_turn_language = model_download::smart_turn_supports_language(selection->language);
   auto model = dictation_model_from_selection_in(root, *selection);
   if (!model) return std::unexpected(model.error());
-  if (model->model.features.sample_rate <= 0) return std::unexpected(EngineError::model_contract("invalid sample rate"));
+  if (model->model.features.sample_rate <= 0)
+    return std::unexpected(EngineError::model_contract("invalid sample rate"));
   if (!platform.accessibility->is_process_trusted()) return std::unexpected(EngineError::accessibility_permission());
   auto discarded = discard_stale_session(state);
   if (!discarded) return std::unexpected(discarded.error());
@@ -157,8 +158,7 @@ Status start_dictation_blocking(app::AppHandle& app) {
   auto plan = check_start(app, *state, *platform);
   if (!plan) return fail_start(app, *phase, guard, plan.error());
   auto session = StreamingSession::start(app, state->recognizer_cache(), std::move(plan->model), phase,
-                                         std::move(plan->after_dictation_key), std::move(plan->input_device),
-                                         platform);
+                                         std::move(plan->after_dictation_key), std::move(plan->input_device), platform);
   if (!session) return fail_start(app, *phase, guard, session.error());
   return install_session(app, *state, guard, std::make_shared<StreamingSession>(std::move(*session)));
 }
@@ -168,7 +168,8 @@ Status start_dictation(app::AppHandle& app) {
   try {
     return started.get();
   } catch (...) {
-    const auto error = EngineError::capture(wrap_error("dictation startup task failed", task_failure_text(std::current_exception())));
+    const auto error =
+        EngineError::capture(wrap_error("dictation startup task failed", task_failure_text(std::current_exception())));
     emit_start_error(app, error);
     return fail(std::string(kMicrophoneFailureText));
   }
@@ -200,9 +201,8 @@ Result<bool> stop_dictation_with_outcome(app::AppHandle& app, EngineState& state
   report_phase(app, kPhaseTranscribing);
   app::status_hud_show(app, app::StatusHudMode::Transcribing);
 
-  auto stopping = app.runtime().spawn_blocking([session = std::move(session)] {
-    return StreamingSession::stop(std::move(*session));
-  });
+  auto stopping = app.runtime().spawn_blocking(
+      [session = std::move(session)] { return StreamingSession::stop(std::move(*session)); });
   EngineResult<SessionSummary> stopped = std::unexpected(EngineError::decode(""));
   try {
     stopped = stopping.get();
@@ -240,10 +240,13 @@ Status toggle_dictation(app::AppHandle& app) {
   switch (load_phase(*state->phase())) {
     case EnginePhase::Starting:
     case EnginePhase::Transcribing:
-    case EnginePhase::ReservedForUpdate: return fail(kStartingOrTranscribing);
+    case EnginePhase::ReservedForUpdate:
+      return fail(kStartingOrTranscribing);
     case EnginePhase::Recording:
-    case EnginePhase::Processing: return stop_dictation(app, *state);
-    case EnginePhase::Idle: break;
+    case EnginePhase::Processing:
+      return stop_dictation(app, *state);
+    case EnginePhase::Idle:
+      break;
   }
   return start_dictation(app);
 }
@@ -291,7 +294,9 @@ void request_language_change_restart(app::AppHandle& app) {
   app.runtime().spawn([&app] { restart_for_language(app); }, "language-change restart");
 }
 
-void install_dictation_port(app::AppHandle& app) { app.manage<app::DictationPort>(std::make_shared<EngineDictationPort>()); }
+void install_dictation_port(app::AppHandle& app) {
+  app.manage<app::DictationPort>(std::make_shared<EngineDictationPort>());
+}
 
 Result<Json> toggle_dictation_command(app::AppHandle& app) { return null_on_success(toggle_dictation(app)); }
 Result<Json> start_dictation_command(app::AppHandle& app) { return null_on_success(start_dictation(app)); }

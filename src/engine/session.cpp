@@ -141,9 +141,14 @@ EngineResult<StreamingSession> StreamingSession::start(app::AppHandle& app, Shar
   auto capture = StreamingCapture::start(std::move(input_device), platform->audio_host);
   if (!capture) return std::unexpected(capture.error());
 
-  StreamingContext context{&app,     std::move(model),          std::move(recognizer_cache),
-                           std::move(phase), capture->integrity, std::move(after_dictation_key),
-                           session_id, std::move(platform)};
+  StreamingContext context{&app,
+                           std::move(model),
+                           std::move(recognizer_cache),
+                           std::move(phase),
+                           capture->integrity,
+                           std::move(after_dictation_key),
+                           session_id,
+                           std::move(platform)};
   AudioReceiver receiver = std::move(*capture->receiver);
   capture->receiver.reset();
 
@@ -151,15 +156,15 @@ EngineResult<StreamingSession> StreamingSession::start(app::AppHandle& app, Shar
   session.outcome_ = std::make_shared<WorkerOutcome>();
   session.worker_ended_ = session.outcome_->ended.get_future().share();
   try {
-    session.worker_ = std::thread([outcome = session.outcome_, context = std::move(context),
-                                   receiver = std::move(receiver)]() mutable {
-      try {
-        outcome->summary = run_streaming_session(context, receiver);
-      } catch (...) {
-        outcome->summary.reset();
-      }
-      outcome->ended.set_value();
-    });
+    session.worker_ = std::thread(
+        [outcome = session.outcome_, context = std::move(context), receiver = std::move(receiver)]() mutable {
+          try {
+            outcome->summary = run_streaming_session(context, receiver);
+          } catch (...) {
+            outcome->summary.reset();
+          }
+          outcome->ended.set_value();
+        });
   } catch (const std::exception& error) {
     // The session's destructor stops and joins the capture.
     return std::unexpected(EngineError::capture(wrap_error("dictation startup task failed", error.what())));
@@ -173,7 +178,8 @@ EngineResult<SessionSummary> StreamingSession::stop(StreamingSession session) {
   if (session.capture_) {
     session.capture_->stop->store(true);
     joined = session.capture_->join();
-    if (joined) report = {session.capture_->integrity->dropped_chunks.load(), session.capture_->integrity->disconnected.load()};
+    if (joined)
+      report = {session.capture_->integrity->dropped_chunks.load(), session.capture_->integrity->disconnected.load()};
     // With the capture thread and the audio callback gone the queue closes: the worker drains and flushes.
     session.capture_.reset();
   }

@@ -62,11 +62,17 @@ TEST_F(Dictation, StartSegmentFailedSegmentAndStopReportInOrder) {
 
   ASSERT_TRUE(stop_dictation(app, *engine));
   EXPECT_EQ(phase(), EnginePhase::Idle);
-  EXPECT_EQ(ports->log(),
-            joined({kProcessing, {R"(event engine://transcript {"text":"hello world"})"}, kRecording,  //
-                    kProcessing, kRecording, error_report("ax", kAxMessage),                            //
-                    kProcessing, {R"(event engine://transcript {"text":" hello world"})"}, kRecording,  //
-                    kTranscribing, kDone}));
+  EXPECT_EQ(ports->log(), joined({kProcessing,
+                                  {R"(event engine://transcript {"text":"hello world"})"},
+                                  kRecording,  //
+                                  kProcessing,
+                                  kRecording,
+                                  error_report("ax", kAxMessage),  //
+                                  kProcessing,
+                                  {R"(event engine://transcript {"text":" hello world"})"},
+                                  kRecording,  //
+                                  kTranscribing,
+                                  kDone}));
   EXPECT_EQ(typed(), "hello world hello world") << "the failed segment typed nothing";
   EXPECT_EQ(host->live_streams(), 0u);
 }
@@ -122,7 +128,8 @@ TEST_F(Dictation, EveryStartFailureIsReportedAfterTheStartingNoticeAndLeavesIdle
   const std::vector<StartFailure> cases = {
       {"microphone denied", [](DictationRig& rig) { rig.microphone->set_status(platform::kAuthorizationDenied); },
        "microphone permission not granted", "mic", ""},
-      {"microphone undecided", [](DictationRig& rig) { rig.microphone->set_status(platform::kAuthorizationNotDetermined); },
+      {"microphone undecided",
+       [](DictationRig& rig) { rig.microphone->set_status(platform::kAuthorizationNotDetermined); },
        "microphone permission not granted", "mic", ""},
       {"not installed",
        [](DictationRig& rig) {
@@ -132,12 +139,14 @@ TEST_F(Dictation, EveryStartFailureIsReportedAfterTheStartingNoticeAndLeavesIdle
          rig.platform->models_root = [root = rig.dirs.path() / "empty"] { return std::optional(root); };
        },
        "de requires Parakeet TDT 0.6b v3; download it in Settings", "model", ""},
-      {"no models root", [](DictationRig& rig) { rig.platform->models_root = [] { return std::optional<std::filesystem::path>(); }; },
+      {"no models root",
+       [](DictationRig& rig) { rig.platform->models_root = [] { return std::optional<std::filesystem::path>(); }; },
        "en requires Parakeet TDT 0.6b v3; download it in Settings", "model", ""},
       {"sample rate", [](DictationRig& rig) { testing::install_generated_model(rig.models.path(), 0); },
        "model contract mismatch: invalid sample rate", "model", ""},
       {"accessibility", [](DictationRig& rig) { rig.accessibility->trusted = false; }, kAxMessage, "ax", ""},
-      {"capture", [](DictationRig& rig) {
+      {"capture",
+       [](DictationRig& rig) {
          auto settings = DictationRig::default_settings();
          settings.dictation.input_device_id = "Vanished Mic";
          rig.set_settings(settings);
@@ -164,7 +173,8 @@ TEST_F(Dictation, EveryStartFailureIsReportedAfterTheStartingNoticeAndLeavesIdle
     auto started = start_dictation(app);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), c.text);
-    EXPECT_EQ(ports->log(), joined({{"on_engine_phase starting"}, error_report(c.kind, c.message.empty() ? c.text : c.message)}));
+    EXPECT_EQ(ports->log(),
+              joined({{"on_engine_phase starting"}, error_report(c.kind, c.message.empty() ? c.text : c.message)}));
     EXPECT_EQ(phase(), EnginePhase::Idle);
     EXPECT_EQ(host->live_streams(), 0u);
   }
@@ -190,9 +200,10 @@ TEST_F(Dictation, StartsOvertakenWhileTheCaptureOpensGiveUpSilently) {
 
   ports->clear();
   platform->audio_host = [this, plain, opened_host] {
-    auto intruder = StreamingSession::start(app, engine->recognizer_cache(),
-                                            *dictation_model_from_selection_in(models.path(), {testing::kModelId, "en", true}),
-                                            engine->phase(), {}, std::nullopt, plain);
+    auto intruder =
+        StreamingSession::start(app, engine->recognizer_cache(),
+                                *dictation_model_from_selection_in(models.path(), {testing::kModelId, "en", true}),
+                                engine->phase(), {}, std::nullopt, plain);
     **engine->session_slot().lock() = std::make_shared<StreamingSession>(std::move(*intruder));
     return opened_host();
   };
@@ -214,7 +225,8 @@ TEST_F(Dictation, AStartTaskThatFailsIsReportedAsAMicrophoneFailure) {
   const std::string mic(kMicrophoneFailureText);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(start_dictation(app), Status(fail(mic)));
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("engine: dictation start failed: dictation startup task failed: boom\n"),
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                "engine: dictation start failed: dictation startup task failed: boom\n"),
             std::string::npos);
   EXPECT_EQ(ports->log(), joined({{"on_engine_phase starting"}, error_report("mic", mic)}));
   EXPECT_EQ(phase(), EnginePhase::Idle);
@@ -319,8 +331,8 @@ TEST_F(Dictation, AStopDuringRecognitionNeverReportsRecordingAfterTranscribing) 
   wait_for(kStateTranscribing);
   open.set_value();
   EXPECT_EQ(stopping.get(), false);
-  EXPECT_EQ(ports->log(), joined({kProcessing, kTranscribing, {R"(event engine://transcript {"text":"hello world"})"},
-                                  kDone}));
+  EXPECT_EQ(ports->log(),
+            joined({kProcessing, kTranscribing, {R"(event engine://transcript {"text":"hello world"})"}, kDone}));
 }
 
 TEST_F(Dictation, AWorkerThatPanicsFailsTheStop) {
@@ -349,8 +361,9 @@ TEST_F(Dictation, AStaleSessionIsDiscardedBeforeTheNextStart) {
   store_phase(*engine->phase(), EnginePhase::Idle);
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(start_dictation(app));
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("engine: discarded stale streaming session before new start\n"),
-            std::string::npos);
+  EXPECT_NE(
+      ::testing::internal::GetCapturedStderr().find("engine: discarded stale streaming session before new start\n"),
+      std::string::npos);
   stale_worker.wait();
   EXPECT_EQ(host->live_streams(), 1u) << "only the new session's stream plays";
   ASSERT_TRUE(stop_dictation(app, *engine));

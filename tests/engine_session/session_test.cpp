@@ -22,8 +22,8 @@ ResolvedDictationModel installed_model(const std::filesystem::path& root) {
 
 TEST_F(Session, IdsCountFromOneAndAFailedCaptureUsesItsId) {
   auto start = [&](std::optional<std::string> device) {
-    return StreamingSession::start(app, engine->recognizer_cache(), installed_model(models.path()), engine->phase(),
-                                   {}, std::move(device), platform);
+    return StreamingSession::start(app, engine->recognizer_cache(), installed_model(models.path()), engine->phase(), {},
+                                   std::move(device), platform);
   };
   auto failed = start("Vanished Mic");
   ASSERT_FALSE(failed);
@@ -68,8 +68,14 @@ TEST_F(Session, StopWritesTheCaptureStopTraceLine) {
 
 // A segment handled directly, with the phase at Recording as during a session.
 struct Segment : testing::DictationRig {
-  StreamingContext context{&app, installed_model(models.path()), engine->recognizer_cache(), engine->phase(),
-                           std::make_shared<CaptureIntegrity>(), {}, 7, platform};
+  StreamingContext context{&app,
+                           installed_model(models.path()),
+                           engine->recognizer_cache(),
+                           engine->phase(),
+                           std::make_shared<CaptureIntegrity>(),
+                           {},
+                           7,
+                           platform};
 
   Segment() { store_phase(*engine->phase(), EnginePhase::Recording); }
   ~Segment() override { store_phase(*engine->phase(), EnginePhase::Idle); }
@@ -79,9 +85,9 @@ struct Segment : testing::DictationRig {
   }
 };
 
-const Lines kExcursion = {"on_engine_phase processing", R"(event engine://state {"phase":"processing"})",
-                          "status_hud_show transcribing", "on_engine_phase recording",
-                          R"(event engine://state {"phase":"recording"})", "status_hud_show listening"};
+const Lines kExcursion = {
+    "on_engine_phase processing", R"(event engine://state {"phase":"processing"})", "status_hud_show transcribing",
+    "on_engine_phase recording",  R"(event engine://state {"phase":"recording"})",  "status_hud_show listening"};
 
 TEST_F(Segment, OutcomesOfOneSegment) {
   EXPECT_EQ(handle(std::vector<float>(1599, 0.1f)), SegmentOutcome::NothingTyped);
