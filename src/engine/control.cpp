@@ -203,7 +203,7 @@ Result<bool> stop_dictation_with_outcome(app::AppHandle& app, EngineState& state
 
   auto stopping = app.runtime().spawn_blocking(
       [session = std::move(session)] { return StreamingSession::stop(std::move(*session)); });
-  EngineResult<SessionSummary> stopped = std::unexpected(EngineError::decode(""));
+  EngineResult<SessionSummary> stopped;
   try {
     stopped = stopping.get();
   } catch (...) {
