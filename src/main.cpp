@@ -1,8 +1,17 @@
 #include <cstdio>
+#include <cstring>
 
-#include "kestro/version.hpp"
+#include "headless/host.hpp"
 
-int main() {
-  std::printf("kestro %s\n", kestro::kVersion);
-  return 0;
+namespace {
+
+constexpr const char kHeadlessSwitch[] = "--kestro-headless-native-host";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Only the first argument decides the mode, compared byte for byte.
+  if (argc > 1 && std::strcmp(argv[1], kHeadlessSwitch) == 0) return kestro::headless::main();
+  std::fprintf(stderr, "kestro: the desktop application is not part of this build yet\n");
+  return 1;
 }

@@ -16,12 +16,12 @@ class CheckedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
 
   bool start_object(std::size_t size) {
     if (!enter()) return false;
-    if (options_.reject_duplicate_members) member_names_.emplace_back();
+    if (tracks_names()) member_names_.emplace_back();
     return Base::start_object(size);
   }
   bool end_object() {
     --depth_;
-    if (options_.reject_duplicate_members) member_names_.pop_back();
+    if (tracks_names()) member_names_.pop_back();
     return Base::end_object();
   }
   bool start_array(std::size_t size) {
@@ -33,11 +33,13 @@ class CheckedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
     return Base::end_array();
   }
   bool key(Json::string_t& name) {
-    if (options_.reject_duplicate_members && !member_names_.back().insert(name).second) {
+    if (!tracks_names() || member_names_.back().insert(name).second) return Base::key(name);
+    if (options_.repeated_members == RepeatedMembers::Refuse) {
       error_ = "duplicate member \"" + name + "\"";
       return false;
     }
-    return Base::key(name);
+    Json::string_t marked = repeated_member_name(name);
+    return Base::key(marked);
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     error_ = ex.what();
@@ -47,6 +49,7 @@ class CheckedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
   const std::string& error() const { return error_; }
 
  private:
+  bool tracks_names() const { return options_.repeated_members != RepeatedMembers::KeepLast; }
   bool enter() {
     if (++depth_ >= options_.max_depth) {
       error_ = "recursion limit exceeded";
@@ -70,6 +73,12 @@ Result<std::string> dump(const auto& value, int indent) {
 }
 
 }  // namespace
+
+std::string repeated_member_name(std::string_view name) {
+  std::string out(1, kRepeatedMemberMark);
+  out.append(name);
+  return out;
+}
 
 Result<Json> parse_json(std::string_view text, const JsonParseOptions& options) {
   if (options.reject_byte_order_mark && text.starts_with("\xEF\xBB\xBF")) {

@@ -26,8 +26,18 @@ using OrderedJson = nlohmann::ordered_json;
 // Documents may nest arrays and objects up to 127 levels; the 128th level is refused.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
+enum class RepeatedMembers {
+  KeepLast,  // the later of two equal member names counts
+  Refuse,    // the parse fails
+  Mark,      // every repetition is kept under the name prefixed with kRepeatedMemberMark
+};
+// Valid JSON never yields this byte inside a name (names are checked UTF-8), so a marked repetition can
+// never meet a member of the document.
+inline constexpr char kRepeatedMemberMark = '\xFF';
+std::string repeated_member_name(std::string_view name);
+
 struct JsonParseOptions {
-  bool reject_duplicate_members = false;  // otherwise the later member counts
+  RepeatedMembers repeated_members = RepeatedMembers::KeepLast;
   bool reject_byte_order_mark = true;
   std::size_t max_depth = kMaxJsonDepth;
 };

@@ -13,7 +13,7 @@ TEST(ParseJson, AcceptanceTable) {
     std::string error_part;
   };
   JsonParseOptions strict;
-  strict.reject_duplicate_members = true;
+  strict.repeated_members = RepeatedMembers::Refuse;
   const std::string depth_127 = std::string(127, '[') + std::string(127, ']');
   const std::string depth_128 = std::string(128, '[') + std::string(128, ']');
   const Case cases[] = {
@@ -39,6 +39,13 @@ TEST(ParseJson, AcceptanceTable) {
 
 TEST(ParseJson, LaterDuplicateWinsByDefault) {
   EXPECT_EQ(parse_json(R"({"a":1,"a":2})").value()["a"], 2);
+}
+
+TEST(ParseJson, MarkedRepetitionsStayApartFromTheFirstMember) {
+  Json value = parse_json(R"({"a":1,"b":{"a":3},"a":2})", {.repeated_members = RepeatedMembers::Mark}).value();
+  EXPECT_EQ(value["a"], 1);
+  EXPECT_EQ(value[repeated_member_name("a")], 2);
+  EXPECT_FALSE(value["b"].contains(repeated_member_name("a")));
 }
 
 TEST(ParseJson, HugeNestingDoesNotOverflowTheStack) {

@@ -1,0 +1,254 @@
+#include "engine/headless_audio.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include <sndfile.h>
+
+namespace kestro::engine::headless {
+
+// ---- WAV -----------------------------------------------------------------------------------------------
+
+namespace {
+
+struct SndFileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SndFile = std::unique_ptr<SNDFILE, SndFileCloser>;
+
+// Bits per sample of the integer encodings; nothing for floats; -1 for encodings that are neither.
+int integer_bits(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8:
+      return 8;
+    case SF_FORMAT_PCM_16:
+      return 16;
+    case SF_FORMAT_PCM_24:
+      return 24;
+    case SF_FORMAT_PCM_32:
+      return 32;
+    case SF_FORMAT_FLOAT:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+bool is_wav_container(int format) {
+  const int major = format & SF_FORMAT_TYPEMASK;
+  return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
+}
+
+// The library hands integers over left-aligned in 32 bits (8-bit unsigned already re-centred); shifting
+// back gives the file's own value, which is then scaled by its bit depth.
+std::vector<float> read_integers(SNDFILE* file, std::size_t count, int bits, sf_count_t& read) {
+  std::vector<int> raw(count);
+  read = sf_read_int(file, raw.data(), static_cast<sf_count_t>(count));
+  const int shift = 32 - bits;
+  const float divisor = std::ldexp(1.0f, bits - 1);
+  std::vector<float> samples(static_cast<std::size_t>(std::max<sf_count_t>(read, 0)));
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<float>(raw[i] >> shift) / divisor;
+  return samples;
+}
+
+std::vector<float> read_floats(SNDFILE* file, std::size_t count, sf_count_t& read) {
+  std::vector<float> samples(count);
+  read = sf_read_float(file, samples.data(), static_cast<sf_count_t>(count));
+  samples.resize(static_cast<std::size_t>(std::max<sf_count_t>(read, 0)));
+  return samples;
+}
+
+}  // namespace
+
+Result<WavAudio> read_wav(const std::filesystem::path& path) {
+  const std::string open_step = "open WAV " + path.string();
+  SF_INFO info{};
+  SndFile file(sf_open(path.c_str(), SFM_READ, &info));
+  if (!file) return fail(open_step, sf_strerror(nullptr));
+  if (!is_wav_container(info.format)) return fail(open_step, "not a WAV file");
+  const int bits = integer_bits(info.format & SF_FORMAT_SUBMASK);
+  if (bits < 0) return fail(open_step, "samples are neither integers nor 32-bit floats");
+  if (info.channels <= 0 || info.samplerate <= 0) return fail(kWavHeaderInvalid);
+  if (info.channels > std::numeric_limits<std::uint16_t>::max()) return fail(kWavHeaderInvalid);
+
+  const auto count = static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels);
+  sf_count_t read = 0;
+  std::vector<float> samples = bits == 0 ? read_floats(file.get(), count, read)
+                                         : read_integers(file.get(), count, bits, read);
+  if (sf_error(file.get()) != SF_ERR_NO_ERROR || read < 0)
+    return fail("decode WAV samples", sf_strerror(file.get()));
+  return WavAudio{std::move(samples), static_cast<std::uint16_t>(info.channels),
+                  static_cast<std::uint32_t>(info.samplerate)};
+}
+
+// ---- Chunks --------------------------------------------------------------------------------------------
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+namespace {
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max() : product;
+}
+
+// samples × 1000 ÷ rate, the fraction dropped; a rate of 0 counts as 1. Exact for any sample count:
+// whole seconds and the remainder are taken apart, so the product never overflows.
+std::uint64_t whole_ms(std::uint64_t samples, std::uint32_t rate) {
+  const std::uint64_t divisor = std::max<std::uint32_t>(rate, 1);
+  return saturating_add(saturating_mul(samples / divisor, 1000), samples % divisor * 1000 / divisor);
+}
+
+}  // namespace
+
+std::uint64_t chunk_length(std::uint32_t chunk_ms, std::uint32_t sample_rate) {
+  return std::max<std::uint64_t>(std::uint64_t{chunk_ms} * sample_rate / 1000, 1);
+}
+
+TrailingSilence::TrailingSilence(std::uint32_t trailing_ms, std::uint32_t chunk_ms)
+    : chunk_length_(chunk_length(chunk_ms, kSilenceRate)), remaining_(std::uint64_t{trailing_ms} * kSilenceRate / 1000) {}
+
+std::uint64_t TrailingSilence::chunk_count() const {
+  return remaining_ / chunk_length_ + (remaining_ % chunk_length_ != 0 ? 1 : 0);
+}
+
+std::optional<AudioChunk> TrailingSilence::next() {
+  if (remaining_ == 0) return std::nullopt;
+  const std::uint64_t length = std::min(chunk_length_, remaining_);
+  remaining_ -= length;
+  return AudioChunk{std::vector<float>(static_cast<std::size_t>(length), 0.0f), kSilenceRate};
+}
+
+ChunkFeed ChunkFeed::cut(std::vector<float> mono, std::uint32_t sample_rate, std::uint64_t chunk_length) {
+  ChunkFeed feed;
+  feed.mono_ = std::move(mono);
+  feed.mono_rate_ = sample_rate;
+  feed.chunk_length_ = std::max<std::uint64_t>(chunk_length, 1);
+  return feed;
+}
+
+ChunkFeed ChunkFeed::captured(std::vector<AudioChunk> chunks) {
+  ChunkFeed feed;
+  feed.chunks_ = std::move(chunks);
+  return feed;
+}
+
+std::uint64_t ChunkFeed::source_duration_ms() const {
+  std::uint64_t total = 0;
+  const std::uint64_t samples = mono_.size();
+  if (samples != 0) {
+    const std::uint64_t length = std::min(chunk_length_, samples);
+    const std::uint64_t full = samples / length;
+    total = saturating_mul(full, whole_ms(length, mono_rate_));
+    total = saturating_add(total, whole_ms(samples % length, mono_rate_));
+  }
+  for (const auto& chunk : chunks_) total = saturating_add(total, whole_ms(chunk.samples.size(), chunk.sample_rate));
+  return total;
+}
+
+std::optional<AudioChunk> ChunkFeed::next() {
+  if (mono_offset_ < mono_.size()) {
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk_length_, mono_.size() - mono_offset_));
+    auto first = mono_.begin() + static_cast<std::ptrdiff_t>(mono_offset_);
+    mono_offset_ += length;
+    return AudioChunk{std::vector<float>(first, first + static_cast<std::ptrdiff_t>(length)), mono_rate_};
+  }
+  if (chunk_index_ < chunks_.size()) return std::move(chunks_[chunk_index_++]);
+  if (silence_) return silence_->next();
+  return std::nullopt;
+}
+
+// ---- Producer ------------------------------------------------------------------------------------------
+
+std::chrono::milliseconds recording_time(const AudioChunk& chunk) {
+  if (chunk.sample_rate == 0) return std::chrono::milliseconds(0);
+  const std::uint64_t samples = chunk.samples.size();
+  const std::uint64_t ms = samples / chunk.sample_rate * 1000 +
+                           (samples % chunk.sample_rate * 1000 + chunk.sample_rate - 1) / chunk.sample_rate;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(ms, INT64_MAX / 2)));
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds kFullChannelBackoff{1};
+
+// Waits while the channel is full: the loop is far behind, and holding back keeps the feed lazy.
+Status send_waiting(const AudioSender& sender, AudioChunk chunk) {
+  while (auto refused = sender.try_send(std::move(chunk))) {
+    if (refused->first == TrySendError::Disconnected) return fail("stream audio", "sending on a closed channel");
+    chunk = std::move(refused->second);
+    std::this_thread::sleep_for(kFullChannelBackoff);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status stream_audio_chunks(AudioSender sender, ChunkFeed feed, bool pace) {
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::milliseconds deadline{0};
+  while (auto chunk = feed.next()) {
+    deadline += recording_time(*chunk);
+    if (pace) std::this_thread::sleep_until(start + deadline);
+    KESTRO_TRY(send_waiting(sender, std::move(*chunk)));
+  }
+  return {};
+}
+
+// ---- Microphone ----------------------------------------------------------------------------------------
+
+namespace {
+
+struct Collection {
+  std::vector<AudioChunk> chunks;
+  bool panicked = false;
+};
+
+}  // namespace
+
+Result<CapturedAudio> capture_microphone(const std::optional<std::string>& device, std::uint32_t duration_ms,
+                                         const AudioHostFactory& host, const CaptureWindow& wait) {
+  auto capture = StreamingCapture::start(device, host);
+  if (!capture) return fail("start microphone capture", capture.error().detail());
+
+  // The collector owns what it fills, so it may outlive this call when the capture cannot be stopped.
+  auto collection = std::make_shared<Collection>();
+  std::thread collector([collection, receiver = std::move(*capture->receiver)]() mutable {
+    try {
+      while (auto chunk = receiver.recv()) collection->chunks.push_back(std::move(*chunk));
+    } catch (...) {
+      collection->panicked = true;
+    }
+  });
+  capture->receiver.reset();
+
+  try {
+    wait(std::chrono::milliseconds(duration_ms));
+  } catch (...) {
+    capture->stop->store(true, std::memory_order_release);
+    (void)capture->join();
+    collector.join();
+    throw;
+  }
+  capture->stop->store(true, std::memory_order_release);
+  if (auto joined = capture->join(); !joined) {
+    collector.detach();
+    return fail("stop microphone capture", joined.error().detail());
+  }
+  CaptureReport report{capture->integrity->dropped_chunks.load(std::memory_order_acquire),
+                       capture->integrity->disconnected.load(std::memory_order_acquire)};
+  collector.join();
+  if (collection->panicked) return fail("microphone collector panicked");
+  return CapturedAudio{std::move(collection->chunks), report};
+}
+
+}  // namespace kestro::engine::headless

@@ -1,0 +1,127 @@
+#include "headless/host.hpp"
+
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "app/task_runtime.hpp"
+#include "headless/dispatcher.hpp"
+#include "settings_sync/handler.hpp"
+#include "settings_sync/records.hpp"
+
+namespace kestro::headless {
+namespace {
+
+constexpr int kStatusResult = 0;
+constexpr int kStatusError = 1;
+constexpr int kStatusBadRequest = 2;
+
+Result<std::string> read_all(std::FILE* in) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, in);
+    text.append(buffer, n);
+    if (n < sizeof buffer) {
+      if (std::ferror(in)) return fail(std::strerror(errno));
+      return text;
+    }
+  }
+}
+
+bool is_utf8(std::string_view text) {
+  // Reuses the library's own check: dumping a string that is not UTF-8 with the strict handler fails.
+  return to_compact_form(Json(std::string(text))).has_value();
+}
+
+std::unique_ptr<app::TaskRuntime> make_runtime(std::string& error) {
+  try {
+    const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+    return std::make_unique<app::TaskRuntime>(workers, workers);
+  } catch (const std::exception& ex) {
+    error = ex.what();
+  } catch (...) {
+    error = "unknown failure";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<HeadlessPaths> HeadlessPaths::discover(const app::EnvLookup& env) {
+  if (!env("HOME")) return fail("HOME is not set");
+  // An override counts when present, whatever its value; otherwise the desktop application's default.
+  auto resolve = [&](const char* variable, auto fallback) -> Result<std::filesystem::path> {
+    if (auto dir = env(variable)) return std::filesystem::path(*dir);
+    return fallback(env);
+  };
+  auto config_dir = resolve("KESTRO_CONFIG_DIR", app::default_config_dir);
+  KESTRO_TRY(config_dir);
+  auto app_data_dir = resolve("KESTRO_APP_DATA_DIR", app::default_data_dir);
+  KESTRO_TRY(app_data_dir);
+  return HeadlessPaths{*config_dir, *app_data_dir};
+}
+
+std::optional<std::string> string_arg(const Json& args, std::string_view name) {
+  return settings_sync::string_arg(args, name);
+}
+
+Result<std::string> required_string_arg(const Json& args, std::string_view name) {
+  return settings_sync::required_string_arg(args, name);
+}
+
+std::string answer_line(const Outcome& outcome) {
+  Json answer = Json::object();
+  if (outcome) {
+    answer["ok"] = true;
+    answer["result"] = *outcome;
+  } else {
+    answer["error"] = outcome.error();
+    answer["ok"] = false;
+  }
+  // Every text in an outcome was read or built as UTF-8; replacing keeps the one-line promise regardless.
+  return answer.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+void write_response(const Outcome& outcome, std::FILE* out) {
+  const std::string line = answer_line(outcome);
+  ::flockfile(out);
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
+  ::funlockfile(out);
+}
+
+int run(std::FILE* in, std::FILE* out) {
+  auto text = read_all(in);
+  if (text && !is_utf8(*text)) text = fail("stream did not contain valid UTF-8");
+  if (!text) {
+    write_response(fail("read request", text.error()), out);
+    return kStatusBadRequest;
+  }
+  auto request = settings_sync::read_native_request(*text);
+  if (!request) {
+    write_response(fail("decode request", request.error()), out);
+    return kStatusBadRequest;
+  }
+  std::string runtime_error;
+  auto runtime = make_runtime(runtime_error);
+  if (!runtime) {
+    write_response(fail("create async runtime", runtime_error), out);
+    return kStatusBadRequest;
+  }
+  Outcome outcome = handle(*request, *runtime);
+  write_response(outcome, out);
+  runtime->shutdown();
+  return outcome ? kStatusResult : kStatusError;
+}
+
+int main() {
+  // A caller that closes its end of a pipe must not end the host before it has answered.
+  std::signal(SIGPIPE, SIG_IGN);
+  return run(stdin, stdout);
+}
+
+}  // namespace kestro::headless

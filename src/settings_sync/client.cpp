@@ -1,0 +1,55 @@
+#include "settings_sync/client.hpp"
+
+#include <optional>
+#include <sys/socket.h>
+#include <thread>
+
+namespace kestro::settings_sync {
+namespace {
+
+// The answer of a connected owner: its result, or its error text, or a failure of the exchange.
+Result<Json> exchange(int fd, const NativeRequest& request) {
+  const auto timeout = request.command == "install_update" ? kInstallResponseTimeout : kResponseTimeout;
+  if (auto set = set_read_timeout(fd, timeout); !set) {
+    return fail("configure settings owner response timeout", set.error());
+  }
+  auto form = socket_request_form(request);
+  if (!form) return fail("encode settings owner request", form.error());
+  if (auto sent = send_all(fd, *form); !sent) return fail("encode settings owner request", sent.error());
+  if (::shutdown(fd, SHUT_WR) != 0) return fail("finish settings owner request", errno_text(errno));
+  auto reply = read_to_end(fd, kMaxMessageBytes + 1);
+  if (!reply) return fail("read settings owner response", reply.error());
+  if (reply->size() > kMaxMessageBytes) return fail("settings owner response exceeded 1 MiB");
+  auto response = read_native_response(*reply);
+  if (!response) return fail("decode settings owner response", response.error());
+  if (response->ok) return response->result.value_or(Json());
+  return fail(response->error.value_or("settings owner rejected the command"));
+}
+
+// One attempt to reach the owner: nothing when no owner listens.
+std::optional<Result<Json>> try_forward(const std::filesystem::path& config_dir, const NativeRequest& request) {
+  auto connection = connect_unix(config_dir / kOwnerSocketFileName);
+  if (!connection) {
+    if (connection.error().kind == ConnectFailure::NoListener) return std::nullopt;
+    return Result<Json>(fail("connect to Kestro settings owner", connection.error().text));
+  }
+  return exchange(connection->get(), request);
+}
+
+}  // namespace
+
+Result<OwnerRoute> route_or_acquire(const std::filesystem::path& config_dir, const NativeRequest& request) {
+  for (int attempt = 1; attempt <= kOwnerAttempts; ++attempt) {
+    if (auto answered = try_forward(config_dir, request)) {
+      if (!*answered) return fail(answered->error());
+      return OwnerRoute(Forwarded{std::move(**answered)});
+    }
+    auto lock = SettingsOwnerLock::try_acquire(config_dir);
+    if (!lock) return fail(lock.error());
+    if (auto* held = std::get_if<SettingsOwnerLock>(&*lock)) return OwnerRoute(Acquired{std::move(*held)});
+    std::this_thread::sleep_for(kOwnerRetryPause);
+  }
+  return fail(kOwnerUnavailable);
+}
+
+}  // namespace kestro::settings_sync

@@ -1,0 +1,169 @@
+#include "settings_sync/handler.hpp"
+
+#include <array>
+
+#include <iostream>
+
+#include "engine/audio.hpp"
+#include "engine/state.hpp"
+#include "model_download/commands.hpp"
+#include "model_download/store.hpp"
+#include "permissions/mod.hpp"
+#include "settings/event.hpp"
+#include "settings/state.hpp"
+#include "settings/transaction.hpp"
+#include "settings_sync/main_thread_change.hpp"
+#include "shortcut/shortcut.hpp"
+
+namespace kestro::settings_sync {
+namespace {
+
+constexpr std::array<std::string_view, 15> kRoutedCommands = {
+    "get_settings",         "update_settings",      "set_shortcut",          "clear_shortcut",
+    "engine_status",        "model_status",         "remove_model",          "smart_turn_model_status",
+    "microphone_status",    "request_microphone",   "accessibility_status",  "request_accessibility",
+    "list_input_devices",   "check_for_updates",    "install_update",
+};
+
+bool is_permission_command(std::string_view command) {
+  return command == "microphone_status" || command == "request_microphone" ||
+         command == "accessibility_status" || command == "request_accessibility";
+}
+
+Result<Json> handle_gui_permission_request(const NativeRequest& request) {
+  const auto calls = permissions::system_permission_calls();
+  permissions::PermissionStatus status;
+  if (request.command == "microphone_status") {
+    status = permissions::microphone_status(calls);
+  } else if (request.command == "request_microphone") {
+    status = permissions::request_microphone(calls).get();
+  } else if (request.command == "accessibility_status") {
+    status = permissions::accessibility_status(calls);
+  } else {
+    status = permissions::request_accessibility(calls);
+  }
+  return permissions::to_json(status);
+}
+
+Result<Json> encode(Result<settings::Settings> settings) {
+  if (!settings) return fail(settings.error());
+  return to_value(*settings);
+}
+
+Result<Json> encode(Result<OrderedJson> record) {
+  if (!record) return fail(record.error());
+  return to_sorted(*record);
+}
+
+}  // namespace
+
+Json shortcut_patch(const std::optional<std::string>& accelerator) {
+  Json shortcut = Json::object();
+  shortcut["accelerator"] = accelerator ? Json(*accelerator) : Json(nullptr);
+  shortcut["enabled"] = accelerator.has_value();
+  return Json{{"dictation", {{"shortcut", shortcut}}}};
+}
+
+namespace {
+
+Result<Json> handle_owner_command(app::AppHandle& app, settings::SettingsState& state, NativeRequest& request) {
+  const std::string& command = request.command;
+  if (command == "get_settings") return to_value(state.snapshot());
+  if (command == "update_settings") {
+    if (!request.args.is_object() || !request.args.contains("patch")) {
+      return fail("update_settings requires args.patch");
+    }
+    return encode(apply_patch_on_main_thread(app, std::move(request.args["patch"])));
+  }
+  if (command == "set_shortcut") {
+    auto accelerator = required_string_arg(request.args, "accelerator");
+    if (!accelerator) return fail(accelerator.error());
+    return encode(apply_shortcut_on_main_thread(app, std::move(*accelerator)));
+  }
+  if (command == "clear_shortcut") return encode(apply_shortcut_on_main_thread(app, std::nullopt));
+  if (command == "list_input_devices") {
+    auto devices = engine::list_input_devices();
+    if (!devices) return fail(devices.error());
+    return to_sorted(engine::to_ordered_json(*devices));
+  }
+  if (command == "engine_status") {
+    auto engine = app.try_state<engine::EngineState>();
+    if (!engine) return fail("engine state is not registered");
+    return to_sorted(engine::to_ordered_json(engine::engine_status(*engine, state)));
+  }
+  if (command == "model_status") return encode(model_download::commands::model_status(app));
+  if (command == "remove_model") {
+    auto model_id = required_string_arg(request.args, "modelId");
+    if (!model_id) return fail(model_id.error());
+    // Checked here as well as in the store: nothing may be removed for an id that names no model.
+    if (!model_download::is_valid_model_id(*model_id)) {
+      return fail("remove model", model_download::kInvalidModelId);
+    }
+    return encode(model_download::commands::remove_model(app, *model_id));
+  }
+  if (command == "smart_turn_model_status") return encode(model_download::commands::smart_turn_model_status(app));
+  if (command == "check_for_updates" || command == "install_update") {
+    return fail("command " + command + " is not available yet: the updater is not part of this build");
+  }
+  return fail("command " + command + " is not handled by the settings owner");
+}
+
+}  // namespace
+
+bool routes_through_gui_owner(std::string_view command) {
+  for (auto name : kRoutedCommands) {
+    if (name == command) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> string_arg(const Json& args, std::string_view name) {
+  if (!args.is_object()) return std::nullopt;
+  auto found = args.find(name);
+  if (found == args.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+Result<std::string> required_string_arg(const Json& args, std::string_view name) {
+  if (auto value = string_arg(args, name)) return *value;
+  return fail("missing args." + std::string(name));
+}
+
+Result<Json> to_value(const settings::Settings& settings) { return settings::to_value_form(settings); }
+
+Result<settings::Settings> apply_patch_on_main_thread(app::AppHandle& app, Json patch) {
+  auto change = [patch = std::move(patch)](app::AppHandle& handle) -> Result<settings::Settings> {
+    auto state = handle.try_state<settings::SettingsState>();
+    if (!state) return fail("settings state is not registered");
+    return settings::apply_settings_patch(handle, *state, patch, settings::kOriginHeadlessCli);
+  };
+  return run_change_on_main_thread(app, "settings", std::move(change), kMainThreadWait);
+}
+
+Result<settings::Settings> apply_shortcut_on_main_thread(app::AppHandle& app, std::optional<std::string> accelerator) {
+  auto change = [accelerator = std::move(accelerator)](app::AppHandle& handle) -> Result<settings::Settings> {
+    auto shortcut = handle.try_state<shortcut::ActiveShortcut>();
+    if (!shortcut) return fail("active shortcut is not registered");
+    Status changed = accelerator ? shortcut::set_shortcut(handle, *shortcut, *accelerator, std::cerr)
+                                 : shortcut::clear_shortcut(handle, *shortcut);
+    if (!changed) return fail(changed.error());
+    auto state = handle.try_state<settings::SettingsState>();
+    if (!state) return fail("settings state is not registered");
+    return settings::apply_settings_patch(handle, *state, shortcut_patch(accelerator), settings::kOriginHeadlessCli);
+  };
+  return run_change_on_main_thread(app, "shortcut", std::move(change), kMainThreadWait);
+}
+
+Result<Json> handle_gui_request(app::AppHandle& app, NativeRequest request) {
+  if (is_permission_command(request.command)) return handle_gui_permission_request(request);
+  auto state = app.try_state<settings::SettingsState>();
+  if (!state) return fail("settings state is not registered");
+  auto result = handle_owner_command(app, *state, request);
+  if (result) {
+    // Every result is a value tree already; a text that is not UTF-8 cannot be written on the socket.
+    if (auto checked = to_compact_form(*result); !checked) return fail("encode response", checked.error());
+  }
+  return result;
+}
+
+}  // namespace kestro::settings_sync

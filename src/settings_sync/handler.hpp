@@ -1,0 +1,45 @@
+#pragma once
+// The settings owner's side of a forwarded command: the desktop application (or the test owner) runs one
+// of the fifteen shared-state commands with its registered state and answers a value or an error text.
+// Settings and shortcut changes are carried to the main thread, which the connection waits for at most
+// five seconds; a change that completes later still stands.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.hpp"
+#include "app/json.hpp"
+#include "app/result.hpp"
+#include "settings/settings.hpp"
+#include "settings_sync/records.hpp"
+
+namespace kestro::settings_sync {
+
+// Exactly the commands that touch state shared with a running desktop application.
+bool routes_through_gui_owner(std::string_view command);
+
+// The member `name` of `args` when `args` is an object and the member is a JSON string.
+std::optional<std::string> string_arg(const Json& args, std::string_view name);
+// As `string_arg`, failing with "missing args.<name>".
+Result<std::string> required_string_arg(const Json& args, std::string_view name);
+
+// The merge patch a shortcut change stores: the accelerator (null when clearing), enabled exactly when
+// there is one.
+Json shortcut_patch(const std::optional<std::string>& accelerator);
+
+// Result encoders: value trees whose objects list their members in byte order.
+Result<Json> to_value(const settings::Settings& settings);
+
+inline constexpr std::chrono::seconds kMainThreadWait{5};
+inline constexpr const char* kWaitTimedOut = "timed out waiting on channel";
+inline constexpr const char* kWaitDisconnected = "channel is empty and sending half is closed";
+
+// Blocking; called on a connection thread, never on the main thread.
+Result<settings::Settings> apply_patch_on_main_thread(app::AppHandle& app, Json patch);
+Result<settings::Settings> apply_shortcut_on_main_thread(app::AppHandle& app, std::optional<std::string> accelerator);
+
+Result<Json> handle_gui_request(app::AppHandle& app, NativeRequest request);
+
+}  // namespace kestro::settings_sync

@@ -1,0 +1,49 @@
+#include "settings_sync/owner_lock.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include "app/paths.hpp"
+
+namespace kestro::settings_sync {
+
+Result<UniqueFd> open_lock_file(const std::filesystem::path& dir) {
+  const auto path = dir / kOwnerLockFileName;
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return fail("open settings owner lock", errno_text(errno));
+  return fd;
+}
+
+Result<SettingsOwnerLock> SettingsOwnerLock::acquire(const std::filesystem::path& dir) {
+  if (auto created = app::create_dir_all(dir); !created) {
+    return fail("create settings owner directory", created.error());
+  }
+  auto file = open_lock_file(dir);
+  KESTRO_TRY(file);
+  int rc;
+  do {
+    rc = ::flock(file->get(), LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return fail("lock settings owner", errno_text(errno));
+  return SettingsOwnerLock(std::move(*file));
+}
+
+Result<std::variant<SettingsOwnerLock, SettingsOwnerLock::Held>> SettingsOwnerLock::try_acquire(
+    const std::filesystem::path& dir) {
+  auto file = open_lock_file(dir);
+  KESTRO_TRY(file);
+  int rc;
+  do {
+    rc = ::flock(file->get(), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return SettingsOwnerLock(std::move(*file));
+  if (errno == EWOULDBLOCK) return Held{};
+  return fail("lock settings owner", errno_text(errno));
+}
+
+SettingsOwnerLock::~SettingsOwnerLock() {
+  if (file_) ::flock(file_.get(), LOCK_UN);
+}
+
+}  // namespace kestro::settings_sync

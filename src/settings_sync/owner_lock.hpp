@@ -1,0 +1,43 @@
+#pragma once
+// The settings-owner lock: an exclusive advisory lock (flock, never fcntl record locks, which a process
+// would lose on closing any descriptor of the file) on "settings.owner.lock" in the configuration
+// directory. The desktop application waits for it at start-up and holds it for its life; the headless host
+// only tries it, and holds it while it runs a shared-state command itself.
+
+#include <filesystem>
+#include <variant>
+
+#include "app/result.hpp"
+#include "settings_sync/socket.hpp"
+
+namespace kestro::settings_sync {
+
+inline constexpr const char* kOwnerLockFileName = "settings.owner.lock";
+inline constexpr const char* kOwnerSocketFileName = "settings.owner.sock";
+
+// Opens (creating when missing, mode 0600, never truncating) the lock file in `dir`:
+// "open settings owner lock: " + cause. The file is only ever locked; a file that other users could open
+// would let them hold the lock and stall the desktop application's start-up.
+Result<UniqueFd> open_lock_file(const std::filesystem::path& dir);
+
+class SettingsOwnerLock {
+ public:
+  // Creates the directory ("create settings owner directory: "), opens the lock file and waits until
+  // this process holds the lock ("lock settings owner: ").
+  static Result<SettingsOwnerLock> acquire(const std::filesystem::path& dir);
+
+  // One attempt without waiting: the lock, `Held` when another process holds it, or the error text.
+  struct Held {};
+  static Result<std::variant<SettingsOwnerLock, Held>> try_acquire(const std::filesystem::path& dir);
+
+  SettingsOwnerLock(SettingsOwnerLock&&) = default;
+  SettingsOwnerLock& operator=(SettingsOwnerLock&&) = default;
+  // Releases the lock (a failure is ignored) and closes the file.
+  ~SettingsOwnerLock();
+
+ private:
+  explicit SettingsOwnerLock(UniqueFd file) : file_(std::move(file)) {}
+  UniqueFd file_;
+};
+
+}  // namespace kestro::settings_sync

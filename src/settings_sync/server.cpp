@@ -1,0 +1,152 @@
+#include "settings_sync/server.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "settings_sync/client.hpp"
+#include "settings_sync/handler.hpp"
+#include "settings_sync/owner_lock.hpp"
+#include "settings_sync/records.hpp"
+
+namespace kestro::settings_sync {
+
+struct SettingsIpcServer::Shared {
+  std::weak_ptr<app::AppHandle> app;
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> connections{0};
+};
+
+namespace {
+
+constexpr auto kIdlePause = std::chrono::milliseconds(20);
+
+// Thread names are limited to 15 bytes on Linux.
+void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
+
+Result<NativeRequest> read_request(int fd) {
+  if (auto blocking = set_blocking(fd); !blocking) return fail("configure settings request timeout", blocking.error());
+  if (auto timeout = set_read_timeout(fd, kRequestTimeout); !timeout) {
+    return fail("configure settings request timeout", timeout.error());
+  }
+  auto bytes = read_to_end(fd, kMaxMessageBytes + 1);
+  if (!bytes) return fail("read settings owner request", bytes.error());
+  if (bytes->size() > kMaxMessageBytes) return fail("settings owner request exceeded 1 MiB");
+  auto request = read_native_request(*bytes);
+  if (!request) return fail("decode settings owner request", request.error());
+  return request;
+}
+
+// Writes the reply and half-closes; true only when all of it went out.
+bool write_reply(int fd, const Result<Json>& outcome) {
+  auto reply = socket_reply_form(outcome);
+  if (!reply) return false;
+  if (!send_all(fd, *reply)) return false;
+  return ::shutdown(fd, SHUT_WR) == 0;
+}
+
+bool same_user(int fd) {
+  auto uid = peer_uid(fd);
+  return uid && *uid == static_cast<unsigned>(::geteuid());
+}
+
+void start_connection_thread(const std::shared_ptr<SettingsIpcServer::Shared>& shared, UniqueFd connection) {
+  auto app = shared->app.lock();
+  if (!app || !same_user(connection.get())) return;  // closed without a reply
+  ++shared->connections;
+  try {
+    // The application moves into the thread: the accept thread must never hold its last reference.
+    std::thread([shared, app = std::move(app), fd = std::make_shared<UniqueFd>(std::move(connection))]() mutable {
+      name_thread("kestro-command");
+      app::run_guarded([&] { serve_connection(*app, std::move(*fd)); }, "settings owner connection");
+      app.reset();
+      --shared->connections;
+    }).detach();
+  } catch (...) {
+    --shared->connections;
+  }
+}
+
+void accept_loop(std::shared_ptr<SettingsIpcServer::Shared> shared, UniqueFd listener) {
+  name_thread("kestro-owner");
+  while (!shared->stop.load(std::memory_order_acquire)) {
+    UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (connection) {
+      start_connection_thread(shared, std::move(connection));
+      continue;
+    }
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      std::this_thread::sleep_for(kIdlePause);
+      continue;
+    }
+    // A signal or a client that gave up before it was accepted ends nothing.
+    if (error == EINTR || error == ECONNABORTED) continue;
+    std::fprintf(stderr, "settings owner socket failed: %s\n", errno_text(error).c_str());
+    break;
+  }
+}
+
+}  // namespace
+
+void serve_connection(app::AppHandle& app, UniqueFd connection) {
+  const int fd = connection.get();
+  auto request = read_request(fd);
+  Result<Json> outcome = request ? Result<Json>() : Result<Json>(fail(request.error()));
+  bool install = false;
+  if (request) {
+    install = request->command == "install_update";
+    outcome = handle_gui_request(app, std::move(*request));
+  }
+  const bool delivered = write_reply(fd, outcome);
+  if (install && outcome) {
+    // An installed update takes effect on restart; when the client never saw the answer the update waits
+    // for a later restart instead.
+    if (delivered) app.request_restart();
+  }
+}
+
+SettingsIpcServer::SettingsIpcServer(std::filesystem::path socket_path, std::shared_ptr<Shared> shared)
+    : socket_path_(std::move(socket_path)), shared_(std::move(shared)) {}
+
+Result<std::shared_ptr<SettingsIpcServer>> SettingsIpcServer::start(const std::shared_ptr<app::AppHandle>& app,
+                                                                    const std::filesystem::path& dir) {
+  auto path = dir / kOwnerSocketFileName;
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) return fail("remove stale settings owner socket", ec.message());
+  auto listener = listen_unix(path);
+  KESTRO_TRY(listener);
+  auto shared = std::make_shared<Shared>();
+  shared->app = app;
+  std::shared_ptr<SettingsIpcServer> server(new SettingsIpcServer(path, shared));
+  try {
+    server->accept_thread_ = std::thread(accept_loop, shared, std::move(*listener));
+  } catch (const std::exception& ex) {
+    return fail("start settings owner server", ex.what());
+  }
+  return server;
+}
+
+SettingsIpcServer::~SettingsIpcServer() {
+  shared_->stop.store(true, std::memory_order_release);
+  // The accept thread tests the flag at least every 20 ms; the connection only wakes it sooner.
+  if (auto wake = connect_unix(socket_path_)) wake->reset();
+  if (accept_thread_.joinable()) {
+    // Destroyed from its own accept thread (it held the application's last reference): the thread sees
+    // the stop flag as soon as this returns.
+    if (accept_thread_.get_id() == std::this_thread::get_id()) {
+      accept_thread_.detach();
+    } else {
+      accept_thread_.join();
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove(socket_path_, ec);
+}
+
+std::size_t SettingsIpcServer::active_connections() const { return shared_->connections.load(); }
+
+}  // namespace kestro::settings_sync

@@ -1,0 +1,49 @@
+#pragma once
+// The settings owner's socket server: "settings.owner.sock" in the configuration directory, one accept
+// thread, one thread per connection. Each connection carries one request (ended by the client's
+// half-close) and gets one reply line (ended by the server's half-close). Peers running as another user
+// are refused.
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "app/app_handle.hpp"
+#include "app/result.hpp"
+#include "settings_sync/socket.hpp"
+
+namespace kestro::settings_sync {
+
+inline constexpr std::chrono::seconds kRequestTimeout{5};
+
+class SettingsIpcServer {
+ public:
+  // Removes a stale socket file, binds, protects and listens, then starts the accept thread. The server
+  // holds the application weakly; connections keep it alive while they run.
+  static Result<std::shared_ptr<SettingsIpcServer>> start(const std::shared_ptr<app::AppHandle>& app,
+                                                          const std::filesystem::path& dir);
+  // Stops and joins the accept thread and removes the socket file.
+  ~SettingsIpcServer();
+  SettingsIpcServer(const SettingsIpcServer&) = delete;
+  SettingsIpcServer& operator=(const SettingsIpcServer&) = delete;
+
+  const std::filesystem::path& socket_path() const { return socket_path_; }
+  // Connection threads still running (they end by themselves).
+  std::size_t active_connections() const;
+
+  struct Shared;
+
+ private:
+  SettingsIpcServer(std::filesystem::path socket_path, std::shared_ptr<Shared> shared);
+
+  std::filesystem::path socket_path_;
+  std::shared_ptr<Shared> shared_;
+  std::thread accept_thread_;
+};
+
+// Serves one accepted connection on the calling thread.
+void serve_connection(app::AppHandle& app, UniqueFd connection);
+
+}  // namespace kestro::settings_sync

@@ -1,0 +1,133 @@
+#include "settings_sync/socket.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace kestro::settings_sync {
+namespace {
+
+constexpr int kListenBacklog = 128;
+
+Result<sockaddr_un> unix_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof address.sun_path) return fail("path must be shorter than SUN_LEN");
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+Result<UniqueFd> new_stream_socket() {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fail(errno_text(errno));
+  return fd;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::string errno_text(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+std::expected<UniqueFd, ConnectError> connect_unix(const std::filesystem::path& path) {
+  auto fd = new_stream_socket();
+  if (!fd) return std::unexpected(ConnectError{ConnectFailure::Other, fd.error()});
+  auto address = unix_address(path);
+  if (!address) return std::unexpected(ConnectError{ConnectFailure::Other, address.error()});
+  int rc;
+  do {
+    rc = ::connect(fd->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int error = errno;
+    const bool no_listener = error == ENOENT || error == ECONNREFUSED || error == ECONNRESET;
+    return std::unexpected(ConnectError{no_listener ? ConnectFailure::NoListener : ConnectFailure::Other,
+                                        errno_text(error)});
+  }
+  return std::move(*fd);
+}
+
+Result<UniqueFd> listen_unix(const std::filesystem::path& path) {
+  auto fd = new_stream_socket();
+  if (!fd) return fail("bind settings owner socket", fd.error());
+  auto address = unix_address(path);
+  if (!address) return fail("bind settings owner socket", address.error());
+  if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    return fail("bind settings owner socket", errno_text(errno));
+  }
+  if (::chmod(path.c_str(), 0600) != 0) return fail("protect settings owner socket", errno_text(errno));
+  if (::listen(fd->get(), kListenBacklog) != 0) return fail("bind settings owner socket", errno_text(errno));
+  const int flags = ::fcntl(fd->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return fail("configure settings owner socket", errno_text(errno));
+  }
+  return std::move(*fd);
+}
+
+Status set_read_timeout(int fd, std::chrono::seconds timeout) {
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(timeout.count());
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) return fail(errno_text(errno));
+  return {};
+}
+
+Status set_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno_text(errno));
+  return {};
+}
+
+Status send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::string> read_to_end(int fd, std::size_t limit) {
+  std::string data;
+  char buffer[65536];
+  while (data.size() < limit) {
+    const std::size_t wanted = std::min(sizeof buffer, limit - data.size());
+    const ssize_t n = ::recv(fd, buffer, wanted, 0);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+Result<unsigned> peer_uid(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return fail(errno_text(errno));
+  return static_cast<unsigned>(credentials.uid);
+}
+
+}  // namespace kestro::settings_sync

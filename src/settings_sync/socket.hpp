@@ -1,0 +1,63 @@
+#pragma once
+// The descriptors of the owner channel: an owning file descriptor and the Unix stream socket calls the
+// lock, the server and the client share. Every descriptor is opened close-on-exec, so that no child
+// process (the folder opener, for example) inherits the owner lock or a connection, and no write raises
+// SIGPIPE.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/result.hpp"
+
+namespace kestro::settings_sync {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+std::string errno_text(int error);
+
+enum class ConnectFailure { NoListener, Other };
+struct ConnectError {
+  ConnectFailure kind;
+  std::string text;
+};
+// A blocking stream connection to the socket at `path`. A missing socket file, a refused connection and
+// a reset connection are `NoListener`.
+std::expected<UniqueFd, ConnectError> connect_unix(const std::filesystem::path& path);
+
+// A listening, non-blocking socket bound at `path`, its file set to mode 0600 before it listens, so that
+// the socket never accepts at a wider mode. The texts are the bind/protect/configure failures.
+Result<UniqueFd> listen_unix(const std::filesystem::path& path);
+
+Status set_read_timeout(int fd, std::chrono::seconds timeout);
+Status set_blocking(int fd);
+
+// Writes all of `bytes` (never raising SIGPIPE), retrying interrupted writes.
+Status send_all(int fd, std::string_view bytes);
+// Reads until the peer shuts down its writing side, taking at most `limit` bytes.
+Result<std::string> read_to_end(int fd, std::size_t limit);
+
+// The user id of the process at the other end of a connection.
+Result<unsigned> peer_uid(int fd);
+
+}  // namespace kestro::settings_sync

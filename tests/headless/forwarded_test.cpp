@@ -1,0 +1,145 @@
+// The real executable against a live settings owner in this process.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/json.hpp"
+#include "settings_sync/owner_lock.hpp"
+#include "support/host_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_owner.hpp"
+
+namespace kestro::testing {
+namespace {
+
+class ForwardedHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = TestOwner::start(dir_ / "config");
+    ASSERT_TRUE(started) << started.error();
+    owner_ = std::move(*started);
+  }
+  std::map<std::string, std::string> env(const std::string& config = "config") const {
+    return {{"HOME", dir_.path().string()},
+            {"KESTRO_CONFIG_DIR", (dir_ / config).string()},
+            {"KESTRO_APP_DATA_DIR", (dir_ / "data").string()}};
+  }
+
+  TempDir dir_;
+  std::unique_ptr<TestOwner> owner_;
+};
+
+TEST_F(ForwardedHost, SharedStateCommandsAreAnsweredByTheOwnerNotTheFile) {
+  // Written after the owner loaded its settings: only a host that read the file would see "de".
+  write_file(dir_ / "config" / "settings.json", R"({"schemaVersion":1,"dictation":{"language":"de"}})");
+  auto answer = run_host(R"({"command":"get_settings"})", env());
+  EXPECT_EQ(answer.status, 0);
+  EXPECT_EQ(Json::parse(answer.out)["result"]["dictation"]["language"], "en") << answer.out;
+  EXPECT_TRUE(answer.out.starts_with(R"({"ok":true,"result":{"dictation":)"));
+}
+
+TEST_F(ForwardedHost, OwnerErrorsComeBackUnchangedWithStatusOne) {
+  auto answer = run_host(R"({"command":"remove_model","args":{"modelId":7}})", env());
+  EXPECT_EQ(answer.status, 1);
+  EXPECT_EQ(answer.out, "{\"error\":\"missing args.modelId\",\"ok\":false}\n");
+}
+
+TEST_F(ForwardedHost, OtherCommandsAndOtherDirectoriesRunInTheHost) {
+  auto version = run_host(R"({"command":"check_for_updates"})", env("elsewhere"));
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(Json::parse(version.out)["result"]["status"], "not-configured");
+  auto local = run_host(R"({"command":"app_version"})", env());
+  EXPECT_EQ(local.out, "{\"ok\":true,\"result\":\"0.1.96\"}\n");
+}
+
+TEST(SilentOwner, HeldLockWithoutSocketAnswersUnavailable) {
+  TempDir dir;
+  auto lock = settings_sync::SettingsOwnerLock::acquire(dir / "config");
+  ASSERT_TRUE(lock) << lock.error();
+  auto answer = run_host(R"({"command":"get_settings"})", {{"HOME", dir.path().string()},
+                                                            {"KESTRO_CONFIG_DIR", (dir / "config").string()},
+                                                            {"KESTRO_APP_DATA_DIR", (dir / "data").string()}});
+  EXPECT_EQ(answer.status, 1);
+  EXPECT_EQ(answer.out,
+            "{\"error\":\"Kestro owns settings but its command channel is unavailable; retry shortly\",\"ok\":false}\n");
+}
+
+}  // namespace
+}  // namespace kestro::testing
+
+namespace kestro::testing {
+namespace {
+
+TEST_F(ForwardedHost, SettingsPatchIsAppliedByTheOwnerAndAnnouncedAsHeadless) {
+  auto answer = run_host(R"({"command":"update_settings","args":{"patch":{"general":{"appearance":"dark"}}}})", env());
+  EXPECT_EQ(answer.status, 0) << answer.out;
+  EXPECT_EQ(Json::parse(answer.out)["result"]["general"]["appearance"], "dark");
+  auto announced = owner_->events().events_named("settings-changed");
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(Json::parse(announced[0].payload)["origin"], "headless-cli");
+  EXPECT_NE(read_file(dir_ / "config" / "settings.json").find("\"dark\""), std::string::npos);
+}
+
+TEST_F(ForwardedHost, ShortcutChangesRegisterThenStore) {
+  auto set = run_host(R"({"command":"set_shortcut","args":{"accelerator":"Control+Shift+K"}})", env());
+  EXPECT_EQ(set.status, 0) << set.out;
+  EXPECT_EQ(Json::parse(set.out)["result"]["dictation"]["shortcut"],
+            Json::parse(R"({"accelerator":"Control+Shift+K","enabled":true})"));
+  auto cleared = run_host(R"({"command":"clear_shortcut"})", env());
+  EXPECT_EQ(cleared.status, 0) << cleared.out;
+  EXPECT_EQ(Json::parse(cleared.out)["result"]["dictation"]["shortcut"],
+            Json::parse(R"({"accelerator":null,"enabled":false})"));
+  EXPECT_EQ(owner_->events().events_named("settings-changed").size(), 2u);
+}
+
+TEST_F(ForwardedHost, ASlowMainThreadGivesTheWaitErrorAndThePatchLandsLater) {
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(owner_->app().run_on_main_thread([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }));
+  auto answer = run_host(R"({"command":"update_settings","args":{"patch":{"text":{"removeFillers":true}}}})", env());
+  EXPECT_EQ(answer.status, 1);
+  EXPECT_EQ(answer.out, "{\"error\":\"wait for settings update: timed out waiting on channel\",\"ok\":false}\n");
+  EXPECT_TRUE(owner_->events().events_named("settings-changed").empty());
+  release = true;
+  owner_->app().drain_main_thread();
+  auto announced = owner_->events().events_named("settings-changed");
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(Json::parse(announced[0].payload)["origin"], "headless-cli");
+  EXPECT_EQ(Json::parse(announced[0].payload)["settings"]["text"]["removeFillers"], true);
+}
+
+TEST_F(ForwardedHost, EngineStatusComesFromTheOwnersEngine) {
+  auto answer = run_host(R"({"command":"engine_status"})", env());
+  EXPECT_EQ(answer.status, 0) << answer.out;
+  auto result = Json::parse(answer.out)["result"];
+  EXPECT_EQ(result["recording"], false);
+  EXPECT_TRUE(answer.out.starts_with(R"({"ok":true,"result":{"modelId":)"));
+}
+
+}  // namespace
+}  // namespace kestro::testing
+
+namespace kestro::testing {
+namespace {
+
+TEST_F(ForwardedHost, StatusPermissionAndRemovalCommandsAreRunByTheOwner) {
+  auto models = run_host(R"({"command":"model_status"})", env());
+  EXPECT_EQ(models.status, 0) << models.out;
+  // The owner's store, never the host's data directory.
+  EXPECT_EQ(models.out.find((dir_ / "data").string()), std::string::npos) << models.out;
+  EXPECT_TRUE(Json::parse(models.out)["result"]["models"].is_array());
+  auto microphone = run_host(R"({"command":"microphone_status"})", env());
+  EXPECT_EQ(microphone.out, "{\"ok\":true,\"result\":\"granted\"}\n");
+  auto accessibility = run_host(R"({"command":"accessibility_status"})", env());
+  const auto trust = Json::parse(accessibility.out)["result"];
+  EXPECT_TRUE(trust == "granted" || trust == "notDetermined") << accessibility.out;
+  auto removal = run_host(R"({"command":"remove_model","args":{"modelId":".."}})", env());
+  EXPECT_EQ(removal.out, "{\"error\":\"remove model: invalid model id\",\"ok\":false}\n");
+  auto absent = run_host(R"({"command":"remove_model","args":{"modelId":"not-installed"}})", env());
+  EXPECT_EQ(absent.status, 0) << absent.out;
+}
+
+}  // namespace
+}  // namespace kestro::testing

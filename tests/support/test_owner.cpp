@@ -1,0 +1,40 @@
+#include "test_owner.hpp"
+
+#include <iostream>
+
+#include "engine/state.hpp"
+#include "model_download/store.hpp"
+#include "settings/state.hpp"
+#include "shortcut/shortcut.hpp"
+#include "settings_sync/owner_lock.hpp"
+
+namespace kestro::testing {
+
+Result<std::unique_ptr<TestOwner>> TestOwner::start(const std::filesystem::path& config_dir) {
+  auto lock = settings_sync::SettingsOwnerLock::acquire(config_dir);
+  KESTRO_TRY(lock);
+  auto owner = std::unique_ptr<TestOwner>(new TestOwner());
+  owner->app_ = std::make_shared<app::HeadlessApp>(app::HeadlessApp::Options{{config_dir, config_dir}});
+  auto state = settings::SettingsState::load(config_dir / settings::kSettingsFileName);
+  owner->app_->manage(std::make_shared<settings::SettingsState>(std::move(state)));
+  owner->app_->manage(std::make_shared<settings_sync::SettingsOwnerLock>(std::move(*lock)));
+  model_download::init(*owner->app_);
+  owner->app_->manage(std::make_shared<engine::EngineState>());
+  owner->hotkeys_ = std::make_shared<platform::FakeHotkeyLayer>();
+  shortcut::setup(*owner->app_, owner->hotkeys_, shortcut::PressActions{}, std::cerr);
+  owner->events_ = std::make_shared<app::RecordingEventSink>();
+  owner->app_->add_event_sink(owner->events_);
+  auto server = settings_sync::SettingsIpcServer::start(owner->app_, config_dir);
+  KESTRO_TRY(server);
+  owner->server_ = *server;
+  owner->app_->manage(owner->server_);
+  return owner;
+}
+
+TestOwner::~TestOwner() {
+  server_.reset();
+  // The registered server goes with the application's states.
+  app_.reset();
+}
+
+}  // namespace kestro::testing
