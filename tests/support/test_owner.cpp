@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "engine/control.hpp"
 #include "engine/state.hpp"
 #include "model_download/store.hpp"
 #include "settings/state.hpp"
@@ -20,8 +21,11 @@ Result<std::unique_ptr<TestOwner>> TestOwner::start(const std::filesystem::path&
   owner->app_->manage(std::make_shared<settings_sync::SettingsOwnerLock>(std::move(*lock)));
   model_download::init(*owner->app_);
   owner->app_->manage(std::make_shared<engine::EngineState>());
+  engine::install_dictation_port(*owner->app_);
   owner->hotkeys_ = std::make_shared<platform::FakeHotkeyLayer>();
-  shortcut::setup(*owner->app_, owner->hotkeys_, shortcut::PressActions{}, std::cerr);
+  app::AppHandle& app = *owner->app_;
+  shortcut::setup(app, owner->hotkeys_, shortcut::press_actions_for(app, [&app] { engine::request_toggle(app); }),
+                  std::cerr);
   owner->events_ = std::make_shared<app::RecordingEventSink>();
   owner->app_->add_event_sink(owner->events_);
   auto server = settings_sync::SettingsIpcServer::start(owner->app_, config_dir);

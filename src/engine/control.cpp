@@ -1,0 +1,310 @@
+#include "engine/control.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "app/shell_port.hpp"
+#include "engine/after_dictation.hpp"
+#include "engine/asr.hpp"
+#include "engine/session.hpp"
+#include "model_download/selection.hpp"
+#include "settings/state.hpp"
+
+namespace kestro::engine {
+
+namespace {
+
+using SessionHandle = std::shared_ptr<StreamingSession>;
+
+void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+std::string task_failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+// Stores Idle at once and keeps the guard from storing it again later, when a new start may already own
+// the phase.
+void settle_idle(PhaseCell& phase, PhaseGuard& guard) {
+  store_phase(phase, EnginePhase::Idle);
+  guard.disarm();
+}
+
+void report_phase(app::AppHandle& app, std::string_view phase) {
+  app::on_engine_phase(app, phase);
+  emit_state(app, StatePayload{std::string(phase), std::nullopt, std::nullopt});
+}
+
+// The common failure path of a start: the phase is Idle before the error is reported.
+Status fail_start(app::AppHandle& app, PhaseCell& phase, PhaseGuard& guard, const EngineError& error) {
+  settle_idle(phase, guard);
+  emit_start_error(app, error);
+  if (error.variant() == EngineError::Variant::Capture) return fail(std::string(kMicrophoneFailureText));
+  return fail(error.detail());
+}
+
+// What the checks of a start hand to the session.
+struct StartPlan {
+  ResolvedDictationModel model;
+  settings::AfterDictationKeySettings after_dictation_key;
+  std::optional<std::string> input_device;
+};
+
+EngineResult<model_download::SpeechModelSelection> select_model(app::AppHandle& app, const settings::Settings& snapshot,
+                                                                const std::optional<std::filesystem::path>& root) {
+  auto selection = model_download::repair_active_speech_model_selection_in(app, root);
+  if (!selection) return std::unexpected(EngineError::message(wrap_error("active model selection", selection.error())));
+  if (!*selection) {
+    return std::unexpected(EngineError::model_unsupported_language(snapshot.dictation.active_model_id.value_or(""),
+                                                                   snapshot.dictation.language));
+  }
+  return std::move(**selection);
+}
+
+// Takes a session left in the slot out of it and drops it (its capture stops, its worker ends by itself).
+EngineResult<void> discard_stale_session(EngineState& state) {
+  SessionHandle stale;
+  {
+    auto slot = state.session_slot().lock();
+    if (!slot) return std::unexpected(EngineError::capture(kSessionStatePoisoned));
+    stale = std::move(**slot);
+  }
+  if (stale) {
+    log_line("engine: discarded stale streaming session before new start");
+    stale.reset();
+  }
+  return {};
+}
+
+// Steps from the microphone check to the copy of the after-dictation settings.
+EngineResult<StartPlan> check_start(app::AppHandle& app, EngineState& state, DictationPlatform& platform) {
+  if (platform.microphone->authorization_status() != platform::kAuthorizationAuthorized) {
+    return std::unexpected(EngineError::microphone_permission());
+  }
+  auto settings_state = app.try_state<settings::SettingsState>();
+  if (!settings_state) {
+    return std::unexpected(EngineError::message("active model selection: settings state is not registered"));
+  }
+  const settings::Settings snapshot = settings_state->snapshot();
+  const auto root = platform.models_root();
+  auto selection = select_model(app, snapshot, root);
+  if (!selection) return std::unexpected(selection.error());
+  const bool smart_turn_language = model_download::smart_turn_supports_language(selection->language);
+  auto model = dictation_model_from_selection_in(root, *selection);
+  if (!model) return std::unexpected(model.error());
+  if (model->model.features.sample_rate <= 0)
+    return std::unexpected(EngineError::model_contract("invalid sample rate"));
+  if (!platform.accessibility->is_process_trusted()) return std::unexpected(EngineError::accessibility_permission());
+  auto discarded = discard_stale_session(state);
+  if (!discarded) return std::unexpected(discarded.error());
+
+  StartPlan plan{std::move(*model), snapshot.features.after_dictation_key, snapshot.dictation.input_device_id};
+  if (!smart_turn_language) plan.after_dictation_key.enabled = false;
+  return plan;
+}
+
+// Puts the started session into the slot and moves the phase to Recording; `session` is dropped on every
+// refusal, outside the slot's lock.
+Status install_session(app::AppHandle& app, EngineState& state, PhaseGuard& guard, SessionHandle session) {
+  PhaseCell& phase = *state.phase();
+  const std::uint64_t session_id = session->session_id();
+  {
+    auto slot = state.session_slot().lock();
+    if (!slot) {
+      session.reset();
+      return fail_start(app, phase, guard, EngineError::capture(kSessionStatePoisoned));
+    }
+    if (**slot) {
+      slot.reset();
+      session.reset();
+      return fail(kAlreadyRecording);
+    }
+    **slot = session;
+    if (!compare_and_swap_phase(phase, EnginePhase::Starting, EnginePhase::Recording)) {
+      (**slot).reset();
+      slot.reset();
+      session.reset();
+      return fail(kStartupStateChanged);
+    }
+    guard.disarm();
+  }
+  session.reset();  // the slot is the session's only owner
+  report_phase(app, kPhaseRecording);
+  app::status_hud_show(app, app::StatusHudMode::Listening);
+  debug_after_dictation_log("event=start_recovery session_id=" + std::to_string(session_id) +
+                            " outcome=success action=none settings_opened=false");
+  return {};
+}
+
+bool is_recording(EnginePhase phase) { return phase == EnginePhase::Recording || phase == EnginePhase::Processing; }
+
+}  // namespace
+
+Status start_dictation_blocking(app::AppHandle& app) {
+  auto state = app.try_state<EngineState>();
+  if (!state) return fail("engine state is not registered");
+  const SharedPhase& phase = state->phase();
+  if (!compare_and_swap_phase(*phase, EnginePhase::Idle, EnginePhase::Starting)) return fail(kBusy);
+  PhaseGuard guard(phase);
+  app::on_engine_phase(app, kPhaseStarting);
+
+  auto platform = DictationPlatform::for_app(app);
+  auto plan = check_start(app, *state, *platform);
+  if (!plan) return fail_start(app, *phase, guard, plan.error());
+  auto session = StreamingSession::start(app, state->recognizer_cache(), std::move(plan->model), phase,
+                                         std::move(plan->after_dictation_key), std::move(plan->input_device), platform);
+  if (!session) return fail_start(app, *phase, guard, session.error());
+  return install_session(app, *state, guard, std::make_shared<StreamingSession>(std::move(*session)));
+}
+
+Status start_dictation(app::AppHandle& app) {
+  auto started = app.runtime().spawn_blocking([&app] { return start_dictation_blocking(app); });
+  try {
+    return started.get();
+  } catch (...) {
+    const auto error =
+        EngineError::capture(wrap_error("dictation startup task failed", task_failure_text(std::current_exception())));
+    emit_start_error(app, error);
+    return fail(std::string(kMicrophoneFailureText));
+  }
+}
+
+Result<bool> stop_dictation_with_outcome(app::AppHandle& app, EngineState& state) {
+  const SharedPhase& phase = state.phase();
+  for (;;) {
+    const EnginePhase current = load_phase(*phase);
+    if (!is_recording(current)) {
+      if (!phase_is_active(phase->load())) app::status_hud_hide(app);
+      return fail(kNotRecording);
+    }
+    if (compare_and_swap_phase(*phase, current, EnginePhase::Transcribing)) break;
+  }
+  PhaseGuard guard(phase);
+
+  SessionHandle session;
+  {
+    auto slot = state.session_slot().lock();
+    if (!slot) return fail(kSessionStatePoisoned);
+    session = std::move(**slot);
+  }
+  if (!session) {
+    app::status_hud_hide(app);
+    return fail(kNotRecording);
+  }
+
+  report_phase(app, kPhaseTranscribing);
+  app::status_hud_show(app, app::StatusHudMode::Transcribing);
+
+  auto stopping = app.runtime().spawn_blocking(
+      [session = std::move(session)] { return StreamingSession::stop(std::move(*session)); });
+  EngineResult<SessionSummary> stopped;
+  try {
+    stopped = stopping.get();
+  } catch (...) {
+    settle_idle(*phase, guard);
+    const std::string text = wrap_error("decode task failed", task_failure_text(std::current_exception()));
+    emit_error_payload(app, kKindDecode, text);
+    return fail(text);
+  }
+  settle_idle(*phase, guard);
+
+  if (!stopped) {
+    const std::string text = stopped.error().detail();
+    emit_error_payload(app, stopped.error().kind_code(), text);
+    return fail(text);
+  }
+  if (!stopped->last_error || stopped->inserted_segments > 0) {
+    report_phase(app, kPhaseDone);
+    app::status_hud_hide(app);
+    return false;
+  }
+  emit_error_payload(app, stopped->last_error->kind, stopped->last_error->message);
+  return true;
+}
+
+Status stop_dictation(app::AppHandle& app, EngineState& state) {
+  auto stopped = stop_dictation_with_outcome(app, state);
+  if (!stopped) return fail(stopped.error());
+  return {};
+}
+
+Status toggle_dictation(app::AppHandle& app) {
+  auto state = app.try_state<EngineState>();
+  if (!state) return fail("engine state is not registered");
+  switch (load_phase(*state->phase())) {
+    case EnginePhase::Starting:
+    case EnginePhase::Transcribing:
+    case EnginePhase::ReservedForUpdate:
+      return fail(kStartingOrTranscribing);
+    case EnginePhase::Recording:
+    case EnginePhase::Processing:
+      return stop_dictation(app, *state);
+    case EnginePhase::Idle:
+      break;
+  }
+  return start_dictation(app);
+}
+
+void request_toggle(app::AppHandle& app) {
+  app.runtime().spawn(
+      [&app] {
+        auto toggled = toggle_dictation(app);
+        if (!toggled) log_line("engine: toggle failed: " + toggled.error());
+      },
+      "toggle dictation");
+}
+
+namespace {
+
+void restart_for_language(app::AppHandle& app) {
+  auto state = app.try_state<EngineState>();
+  if (!state || !is_recording(load_phase(*state->phase()))) return;
+  auto stopped = stop_dictation_with_outcome(app, *state);
+  if (!stopped) {
+    log_line("engine: language-change stop failed: " + stopped.error());
+    return;
+  }
+  // A session whose segments all failed has reported its error; a new one would only fail again.
+  if (*stopped) return;
+  auto started = start_dictation(app);
+  if (!started) log_line("engine: language-change restart failed: " + started.error());
+}
+
+class EngineDictationPort final : public app::DictationPort {
+ public:
+  void request_language_change_restart(app::AppHandle& app) override { engine::request_language_change_restart(app); }
+};
+
+Result<Json> null_on_success(const Status& status) {
+  if (!status) return fail(status.error());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void request_language_change_restart(app::AppHandle& app) {
+  auto state = app.try_state<EngineState>();
+  if (!state || !is_recording(load_phase(*state->phase()))) return;
+  app.runtime().spawn([&app] { restart_for_language(app); }, "language-change restart");
+}
+
+void install_dictation_port(app::AppHandle& app) {
+  app.manage<app::DictationPort>(std::make_shared<EngineDictationPort>());
+}
+
+Result<Json> toggle_dictation_command(app::AppHandle& app) { return null_on_success(toggle_dictation(app)); }
+Result<Json> start_dictation_command(app::AppHandle& app) { return null_on_success(start_dictation(app)); }
+
+Result<Json> stop_dictation_command(app::AppHandle& app) {
+  auto state = app.try_state<EngineState>();
+  if (!state) return fail("engine state is not registered");
+  return null_on_success(stop_dictation(app, *state));
+}
+
+}  // namespace kestro::engine

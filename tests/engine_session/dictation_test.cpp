@@ -1,0 +1,399 @@
+// Whole dictations through the session control: what the shell, the pages and the HUD hear, in order.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "engine_session/dictation_rig.hpp"
+#include "fixtures/signals.hpp"
+
+namespace kestro::engine {
+namespace {
+
+using Lines = std::vector<std::string>;
+using testing::DictationRig;
+
+const std::string kStateRecording = R"(event engine://state {"phase":"recording"})";
+const std::string kStateProcessing = R"(event engine://state {"phase":"processing"})";
+const std::string kStateTranscribing = R"(event engine://state {"phase":"transcribing"})";
+const std::string kStateDone = R"(event engine://state {"phase":"done"})";
+
+const Lines kRecording = {"on_engine_phase recording", kStateRecording, "status_hud_show listening"};
+const Lines kProcessing = {"on_engine_phase processing", kStateProcessing, "status_hud_show transcribing"};
+const Lines kTranscribing = {"on_engine_phase transcribing", kStateTranscribing, "status_hud_show transcribing"};
+const Lines kDone = {"on_engine_phase done", kStateDone, "status_hud_hide"};
+
+Lines error_report(const std::string& kind, const std::string& message) {
+  return {"on_engine_error " + kind + "|" + message, "on_engine_phase error",
+          R"(event engine://state {"phase":"error","kind":")" + kind + R"(","message":")" + message + R"("})",
+          "status_hud_hide"};
+}
+
+Lines joined(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+const std::string kAxMessage = "accessibility permission not granted";
+
+using Dictation = DictationRig;
+
+TEST_F(Dictation, StartSegmentFailedSegmentAndStopReportInOrder) {
+  ASSERT_TRUE(start_dictation(app));
+  EXPECT_EQ(phase(), EnginePhase::Recording);
+  EXPECT_EQ(ports->log(), joined({{"on_engine_phase starting"}, kRecording}));
+
+  ports->clear();
+  speak();
+  wait_for(R"(event engine://transcript {"text":"hello world"})");
+  wait_for("status_hud_show listening");
+  EXPECT_EQ(typed(), "hello world");
+
+  accessibility->trusted = false;  // read by the worker only after the next chunk arrives
+  speak();
+  wait_for("status_hud_hide");
+
+  accessibility->trusted = true;
+  speak();
+  wait_for(R"(event engine://transcript {"text":" hello world"})");
+  wait_for("status_hud_show listening", 3);
+
+  ASSERT_TRUE(stop_dictation(app, *engine));
+  EXPECT_EQ(phase(), EnginePhase::Idle);
+  EXPECT_EQ(ports->log(), joined({kProcessing,
+                                  {R"(event engine://transcript {"text":"hello world"})"},
+                                  kRecording,  //
+                                  kProcessing,
+                                  kRecording,
+                                  error_report("ax", kAxMessage),  //
+                                  kProcessing,
+                                  {R"(event engine://transcript {"text":" hello world"})"},
+                                  kRecording,  //
+                                  kTranscribing,
+                                  kDone}));
+  EXPECT_EQ(typed(), "hello world hello world") << "the failed segment typed nothing";
+  EXPECT_EQ(host->live_streams(), 0u);
+}
+
+TEST_F(Dictation, EverySegmentFailedEndsWithTheErrorInsteadOfDone) {
+  ASSERT_TRUE(start_dictation(app));
+  accessibility->trusted = false;
+  speak();
+  wait_for("status_hud_hide");
+  ports->clear();
+  auto outcome = stop_dictation_with_outcome(app, *engine);
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(*outcome);
+  EXPECT_EQ(ports->log(), joined({kTranscribing, error_report("ax", kAxMessage)}));
+  EXPECT_EQ(phase(), EnginePhase::Idle);
+  EXPECT_EQ(typed(), "");
+}
+
+TEST_F(Dictation, ATypedSegmentAndALaterFailedOneStillEndWithDone) {
+  ASSERT_TRUE(start_dictation(app));
+  speak();
+  wait_for("status_hud_show listening", 2);
+  accessibility->secure_input = true;
+  speak();
+  wait_for("status_hud_hide");
+  ports->clear();
+  EXPECT_EQ(stop_dictation_with_outcome(app, *engine), false);
+  EXPECT_EQ(ports->log(), joined({kTranscribing, kDone}));
+}
+
+TEST_F(Dictation, SegmentsThatHoldNothingReportNothingOrOnlyThePhases) {
+  ASSERT_TRUE(start_dictation(app));
+  ports->clear();
+  // 1599 samples at 16 kHz are too short: no phase move at all.
+  deliver(std::vector<float>(3200, 0.0f));
+  deliver(testing::tone(0.1, 0.1));
+  deliver(std::vector<float>(16000, 0.0f));
+  ASSERT_TRUE(stop_dictation(app, *engine));
+  EXPECT_EQ(ports->log(), joined({kTranscribing, kDone}));
+  EXPECT_EQ(typed(), "");
+}
+
+struct StartFailure {
+  std::string name;
+  std::function<void(DictationRig&)> arrange;
+  std::string text;
+  std::string kind;
+  std::string message;  // the reported message, when it differs from the returned text
+};
+
+TEST_F(Dictation, EveryStartFailureIsReportedAfterTheStartingNoticeAndLeavesIdle) {
+  const std::string mic(kMicrophoneFailureText);
+  const std::vector<StartFailure> cases = {
+      {"microphone denied", [](DictationRig& rig) { rig.microphone->set_status(platform::kAuthorizationDenied); },
+       "microphone permission not granted", "mic", ""},
+      {"microphone undecided",
+       [](DictationRig& rig) { rig.microphone->set_status(platform::kAuthorizationNotDetermined); },
+       "microphone permission not granted", "mic", ""},
+      {"not installed",
+       [](DictationRig& rig) {
+         auto settings = DictationRig::default_settings();
+         settings.dictation.language = "de";
+         rig.set_settings(settings);
+         rig.platform->models_root = [root = rig.dirs.path() / "empty"] { return std::optional(root); };
+       },
+       "de requires Parakeet TDT 0.6b v3; download it in Settings", "model", ""},
+      {"no models root",
+       [](DictationRig& rig) { rig.platform->models_root = [] { return std::optional<std::filesystem::path>(); }; },
+       "en requires Parakeet TDT 0.6b v3; download it in Settings", "model", ""},
+      {"sample rate", [](DictationRig& rig) { testing::install_generated_model(rig.models.path(), 0); },
+       "model contract mismatch: invalid sample rate", "model", ""},
+      {"accessibility", [](DictationRig& rig) { rig.accessibility->trusted = false; }, kAxMessage, "ax", ""},
+      {"capture",
+       [](DictationRig& rig) {
+         auto settings = DictationRig::default_settings();
+         settings.dictation.input_device_id = "Vanished Mic";
+         rig.set_settings(settings);
+       },
+       mic, "mic", ""},
+      {"poisoned slot", [](DictationRig& rig) { rig.engine->session_slot().poison_for_test(); }, mic, "mic", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DictationRig& rig = *this;
+    struct Restore {
+      DictationRig& rig;
+      std::shared_ptr<DictationPlatform> saved = std::make_shared<DictationPlatform>(*rig.platform);
+      ~Restore() {
+        *rig.platform = *saved;
+        rig.accessibility->trusted = true;
+        rig.microphone->set_status(platform::kAuthorizationAuthorized);
+        rig.set_settings(DictationRig::default_settings());
+        testing::install_generated_model(rig.models.path());
+      }
+    } restore{rig};
+    ports->clear();
+    c.arrange(rig);
+    auto started = start_dictation(app);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), c.text);
+    EXPECT_EQ(ports->log(),
+              joined({{"on_engine_phase starting"}, error_report(c.kind, c.message.empty() ? c.text : c.message)}));
+    EXPECT_EQ(phase(), EnginePhase::Idle);
+    EXPECT_EQ(host->live_streams(), 0u);
+  }
+}
+
+TEST_F(Dictation, StartsOvertakenWhileTheCaptureOpensGiveUpSilently) {
+  // The capture opens on its own thread while the start waits: that is where the world changes.
+  const auto plain = std::make_shared<DictationPlatform>(*platform);
+  auto opened_host = [host = host] { return std::static_pointer_cast<platform::AudioHost>(host); };
+
+  platform->audio_host = [this, opened_host] {
+    store_phase(*engine->phase(), EnginePhase::Idle);
+    return opened_host();
+  };
+  EXPECT_EQ(start_dictation(app), Status(fail(kStartupStateChanged)));
+  EXPECT_EQ(ports->log(), Lines{"on_engine_phase starting"});
+  EXPECT_EQ(phase(), EnginePhase::Idle);
+  EXPECT_EQ(host->live_streams(), 0u);
+  {
+    auto slot = engine->session_slot().lock();
+    EXPECT_EQ(**slot, nullptr);
+  }
+
+  ports->clear();
+  platform->audio_host = [this, plain, opened_host] {
+    auto intruder =
+        StreamingSession::start(app, engine->recognizer_cache(),
+                                *dictation_model_from_selection_in(models.path(), {testing::kModelId, "en", true}),
+                                engine->phase(), {}, std::nullopt, plain);
+    **engine->session_slot().lock() = std::make_shared<StreamingSession>(std::move(*intruder));
+    return opened_host();
+  };
+  EXPECT_EQ(start_dictation(app), Status(fail(kAlreadyRecording)));
+  EXPECT_EQ(ports->log(), Lines{"on_engine_phase starting"});
+  EXPECT_EQ(phase(), EnginePhase::Idle);
+  EXPECT_EQ(host->live_streams(), 1u) << "the intruder's stream only";
+  std::shared_ptr<StreamingSession> intruder = std::move(**engine->session_slot().lock());
+  ASSERT_TRUE(StreamingSession::stop(std::move(*intruder)));
+}
+
+TEST_F(Dictation, AStartTaskThatFailsIsReportedAsAMicrophoneFailure) {
+  struct ThrowingAccessibility final : platform::Accessibility {
+    bool is_process_trusted() override { throw std::runtime_error("boom"); }
+    bool is_secure_input_enabled() override { return false; }
+    void prompt_for_trust() override {}
+  };
+  platform->accessibility = std::make_shared<ThrowingAccessibility>();
+  const std::string mic(kMicrophoneFailureText);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(start_dictation(app), Status(fail(mic)));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                "engine: dictation start failed: dictation startup task failed: boom\n"),
+            std::string::npos);
+  EXPECT_EQ(ports->log(), joined({{"on_engine_phase starting"}, error_report("mic", mic)}));
+  EXPECT_EQ(phase(), EnginePhase::Idle);
+}
+
+TEST_F(Dictation, RefusalsWhileStartingTranscribingOrUpdatingChangeNothing) {
+  for (EnginePhase busy : {EnginePhase::Starting, EnginePhase::Transcribing, EnginePhase::ReservedForUpdate}) {
+    SCOPED_TRACE(static_cast<int>(busy));
+    ports->clear();
+    store_phase(*engine->phase(), busy);
+    EXPECT_EQ(toggle_dictation(app), Status(fail(kStartingOrTranscribing)));
+    EXPECT_EQ(start_dictation(app), Status(fail(kBusy)));
+    EXPECT_EQ(stop_dictation(app, *engine), Status(fail(kNotRecording)));
+    EXPECT_EQ(ports->log(), Lines{}) << "an active phase keeps the HUD";
+    EXPECT_EQ(phase(), busy);
+  }
+  store_phase(*engine->phase(), EnginePhase::Idle);
+  ports->clear();
+  EXPECT_EQ(stop_dictation(app, *engine), Status(fail(kNotRecording)));
+  EXPECT_EQ(ports->log(), Lines{"status_hud_hide"});
+
+  // Recording without a session in the slot: the stop wins the phase, finds nothing and settles idle.
+  store_phase(*engine->phase(), EnginePhase::Recording);
+  ports->clear();
+  EXPECT_EQ(stop_dictation(app, *engine), Status(fail(kNotRecording)));
+  EXPECT_EQ(ports->log(), Lines{"status_hud_hide"});
+  EXPECT_EQ(phase(), EnginePhase::Idle);
+}
+
+TEST_F(Dictation, ToggleStartsThenStopsAndTheCommandsAnswerNull) {
+  EXPECT_EQ(toggle_dictation_command(app), Json(nullptr));
+  EXPECT_EQ(phase(), EnginePhase::Recording);
+  EXPECT_EQ(start_dictation_command(app), Result<Json>(fail(kBusy)));
+  EXPECT_EQ(toggle_dictation_command(app), Json(nullptr));
+  EXPECT_EQ(phase(), EnginePhase::Idle);
+  EXPECT_EQ(stop_dictation_command(app), Result<Json>(fail(kNotRecording)));
+
+  ports->clear();
+  request_toggle(app);
+  wait_for(kStateRecording);
+  request_toggle(app);
+  wait_for(kStateDone);
+  EXPECT_EQ(ports->log(), joined({{"on_engine_phase starting"}, kRecording, kTranscribing, kDone}));
+  EXPECT_EQ(phase(), EnginePhase::Idle);
+}
+
+TEST_F(Dictation, LanguageChangeRestartsARecordingSessionWithTheNewSettings) {
+  app::request_language_change_restart(app);  // idle: nothing at all
+  EXPECT_EQ(ports->log(), Lines{});
+  store_phase(*engine->phase(), EnginePhase::Transcribing);
+  app::request_language_change_restart(app);
+  EXPECT_EQ(ports->log(), Lines{});
+  store_phase(*engine->phase(), EnginePhase::Idle);
+
+  ASSERT_TRUE(start_dictation(app));
+  auto settings = DictationRig::default_settings();
+  settings.dictation.language = "de";  // the transducer serves it too
+  set_settings(settings);
+  ports->clear();
+  app::request_language_change_restart(app);
+  wait_for(kStateRecording);
+  EXPECT_EQ(ports->log(), joined({kTranscribing, kDone, {"on_engine_phase starting"}, kRecording}));
+  EXPECT_EQ(phase(), EnginePhase::Recording);
+}
+
+TEST_F(Dictation, LanguageChangeAfterASessionOfFailedSegmentsDoesNotStartAgain) {
+  ASSERT_TRUE(start_dictation(app));
+  accessibility->trusted = false;
+  speak();
+  wait_for("status_hud_hide");
+  accessibility->trusted = true;
+  ports->clear();
+  app::request_language_change_restart(app);
+  wait_for("status_hud_hide");
+  app.runtime().spawn_blocking([] {}).get();  // the restart task has long passed its start
+  EXPECT_EQ(ports->log(), joined({kTranscribing, error_report("ax", kAxMessage)}));
+  EXPECT_EQ(phase(), EnginePhase::Idle);
+}
+
+TEST_F(Dictation, AStopDuringRecognitionNeverReportsRecordingAfterTranscribing) {
+  // Typing waits at a gate, so the stop lands while the segment is being handled.
+  struct GatedSink final : platform::KeySink {
+    std::shared_ptr<platform::KeySink> inner;
+    std::shared_future<void> gate;
+    std::unique_ptr<platform::KeyEventSource> create_source() override {
+      gate.wait();
+      return inner->create_source();
+    }
+    void pause(std::chrono::milliseconds duration) override { inner->pause(duration); }
+  };
+  std::promise<void> open;
+  auto gated = std::make_shared<GatedSink>();
+  gated->inner = keys;
+  gated->gate = open.get_future().share();
+  platform->key_sink = gated;
+
+  ASSERT_TRUE(start_dictation(app));
+  ports->clear();
+  speak();
+  wait_for(kStateProcessing);
+  auto stopping = std::async(std::launch::async, [this] { return stop_dictation_with_outcome(app, *engine); });
+  wait_for(kStateTranscribing);
+  open.set_value();
+  EXPECT_EQ(stopping.get(), false);
+  EXPECT_EQ(ports->log(),
+            joined({kProcessing, kTranscribing, {R"(event engine://transcript {"text":"hello world"})"}, kDone}));
+}
+
+TEST_F(Dictation, AWorkerThatPanicsFailsTheStop) {
+  struct ThrowingSink final : platform::KeySink {
+    std::unique_ptr<platform::KeyEventSource> create_source() override { throw std::runtime_error("boom"); }
+    void pause(std::chrono::milliseconds) override {}
+  };
+  platform->key_sink = std::make_shared<ThrowingSink>();
+  ASSERT_TRUE(start_dictation(app));
+  speak();
+  wait_for(kStateProcessing);
+  ports->clear();
+  EXPECT_EQ(stop_dictation(app, *engine), Status(fail("streaming worker panicked")));
+  EXPECT_EQ(ports->log(), joined({kTranscribing, error_report("decode", "streaming worker panicked")}));
+  EXPECT_EQ(phase(), EnginePhase::Idle);
+}
+
+TEST_F(Dictation, AStaleSessionIsDiscardedBeforeTheNextStart) {
+  ASSERT_TRUE(start_dictation(app));
+  // A session left behind in the slot while the phase went idle.
+  std::shared_future<void> stale_worker;
+  {
+    auto slot = engine->session_slot().lock();
+    stale_worker = (**slot)->worker_ended();
+  }
+  store_phase(*engine->phase(), EnginePhase::Idle);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(start_dictation(app));
+  EXPECT_NE(
+      ::testing::internal::GetCapturedStderr().find("engine: discarded stale streaming session before new start\n"),
+      std::string::npos);
+  stale_worker.wait();
+  EXPECT_EQ(host->live_streams(), 1u) << "only the new session's stream plays";
+  ASSERT_TRUE(stop_dictation(app, *engine));
+}
+
+std::size_t thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+TEST_F(Dictation, TwoHundredStartStopCyclesLeaveNoThreadNoStreamAndIdle) {
+  // The first cycle brings the task pools and the recogniser up.
+  ASSERT_TRUE(start_dictation(app));
+  speak();
+  ASSERT_TRUE(stop_dictation(app, *engine));
+  const std::size_t threads = thread_count();
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    ASSERT_TRUE(start_dictation(app)) << cycle;
+    deliver(std::vector<float>(320, 0.0f));
+    ASSERT_TRUE(stop_dictation(app, *engine)) << cycle;
+  }
+  EXPECT_EQ(thread_count(), threads);
+  EXPECT_EQ(host->live_streams(), 0u);
+  EXPECT_EQ(phase(), EnginePhase::Idle);
+  EXPECT_EQ(count_of(kStateDone), 201u);
+}
+
+}  // namespace
+}  // namespace kestro::engine
