@@ -102,7 +102,7 @@ struct SourceInfo {
   std::string name;
   std::string description;
   bool monitor = false;
-  pa_sample_spec spec{};
+  pa_sample_spec sample_layout{};
 };
 
 struct SourceQuery {
@@ -122,7 +122,7 @@ void collect_source(pa_context*, const pa_source_info* info, int eol, void* data
   source.name = info->name != nullptr ? info->name : "";
   source.description = info->description != nullptr ? info->description : "";
   source.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-  source.spec = info->sample_spec;
+  source.sample_layout = info->sample_spec;
   query->sources.push_back(std::move(source));
 }
 
@@ -265,16 +265,16 @@ class PulseInputStream final : public InputStream {
   ~PulseInputStream() override { release(); }
 
   Result<void> connect(const std::string& source, const StreamConfig& config, pa_sample_format_t format) {
-    pa_sample_spec spec{format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-    if (!pa_sample_spec_valid(&spec)) return fail("invalid stream configuration");
+    pa_sample_spec sample_layout{format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+    if (!pa_sample_spec_valid(&sample_layout)) return fail("invalid stream configuration");
     auto guard = connection_->lock();
-    stream_ = pa_stream_new(connection_->context(), "Dictation", &spec, nullptr);
+    stream_ = pa_stream_new(connection_->context(), "Dictation", &sample_layout, nullptr);
     if (stream_ == nullptr) return fail(connection_->last_error());
     pa_stream_set_state_callback(stream_, on_stream_state, callbacks_.get());
     pa_stream_set_read_callback(stream_, on_readable, callbacks_.get());
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sample_layout));
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                 PA_STREAM_START_CORKED);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return fail(connection_->last_error());
@@ -340,9 +340,9 @@ class PulseDevice final : public AudioDevice {
   Result<StreamConfig> default_input_config() const override {
     auto current = source_by_name(*connection_, source_.name);
     if (!current) return fail(current.error());
-    auto format = sample_format_of(current->spec.format);
-    if (!format) return fail(std::string("unknown sample format ") + pa_sample_format_to_string(current->spec.format));
-    return StreamConfig{current->spec.channels, current->spec.rate, *format};
+    auto format = sample_format_of(current->sample_layout.format);
+    if (!format) return fail(std::string("unknown sample format ") + pa_sample_format_to_string(current->sample_layout.format));
+    return StreamConfig{current->sample_layout.channels, current->sample_layout.rate, *format};
   }
 
   Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config, DataCallback on_data,
