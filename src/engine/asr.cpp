@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/json.hpp"
+#include "engine/smart_turn_session.hpp"
 
 namespace kestro::engine {
 
@@ -193,6 +194,8 @@ EngineResult<Recognizer> build(const model_download::ResolvedModel& model, const
   if (!paths) return std::unexpected(std::move(paths.error()));
   const std::string whisper_language = language.value_or("en");
   const SherpaOnnxOfflineRecognizerConfig config = configuration(transducer, *paths, whisper_language);
+  // The runtime keeps the log level of its first environment; ours carries ORT_LOG and must come first.
+  (void)smart_turn::prepare_runtime_environment();
   const SherpaOnnxOfflineRecognizer* handle = create_guarded(functions, config);
   if (handle == nullptr) return std::unexpected(EngineError::message(kCreateFailed));
   return Recognizer(model.id, language, handle, functions);
