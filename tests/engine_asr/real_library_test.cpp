@@ -9,6 +9,7 @@
 #include "engine/asr.hpp"
 #include "fixtures/paths.hpp"
 #include "fixtures/signals.hpp"
+#include "support/installed_model.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -18,40 +19,19 @@ using kestro::engine::decode_samples;
 using kestro::engine::dictation_model_from_selection_in;
 using kestro::engine::EngineError;
 using kestro::engine::RecognizerCache;
-using kestro::model_download::Sentinel;
-using kestro::model_download::SentinelFile;
 using kestro::model_download::SpeechModelSelection;
 using kestro::testing::tone;
 
 struct Family {
-  const char* fixture;
   const char* model_id;
-  const char* model_type;
-  const char* normalize_type;
-  std::vector<std::pair<const char*, const char*>> files;  // role, file name
+  kestro::testing::GeneratedFamily generated;
 };
 
-const Family kTransducer{"nemo_tdt", "parakeet-tdt-0.6b-v3-int8", "nemo_transducer", "per_feature",
-                         {{"encoder", "encoder.onnx"}, {"decoder", "decoder.onnx"}, {"joiner", "joiner.onnx"},
-                          {"tokens", "tokens.txt"}}};
-const Family kWhisper{"whisper", "whisper-large-v3-turbo-int8", "whisper", "whisper",
-                      {{"encoder", "encoder.onnx"}, {"decoder", "decoder.onnx"}, {"tokens", "tokens.txt"}}};
+const Family kTransducer{"parakeet-tdt-0.6b-v3-int8", kestro::testing::GeneratedFamily::Transducer};
+const Family kWhisper{"whisper-large-v3-turbo-int8", kestro::testing::GeneratedFamily::Whisper};
 
-// Copies the generated model into `<root>/<model id>/` with an install record.
 void install(const fs::path& root, const Family& family) {
-  const fs::path dir = root / family.model_id;
-  fs::create_directories(dir);
-  Sentinel record;
-  record.id = family.model_id;
-  record.format = "onnx";
-  record.model_type = family.model_type;
-  record.features = {16000, 80, family.normalize_type};
-  record.languages = {"en"};
-  for (const auto& [role, name] : family.files) {
-    fs::copy_file(kestro::testing::fixture_dir() / family.fixture / name, dir / name);
-    record.files.push_back(SentinelFile{role, name, fs::file_size(dir / name), std::string(64, '0')});
-  }
-  ASSERT_TRUE(kestro::model_download::write_sentinel(dir, record));
+  kestro::testing::install_generated_speech_model(root, family.generated, family.model_id);
 }
 
 TEST(RecognizerWithLibrary, BothFamiliesDecodeToneAndSilence) {

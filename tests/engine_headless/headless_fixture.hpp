@@ -21,6 +21,7 @@
 #include "model_download/store.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/recording_key_sink.hpp"
+#include "support/installed_model.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestro::testing {
@@ -88,22 +89,7 @@ inline const char* kTransducerId = "parakeet-tdt-0.6b-v3-int8";
 
 // The generated transducer (tone -> "hello world") as the installed Parakeet model.
 inline void install_transducer(const std::filesystem::path& root, const std::string& id = kTransducerId) {
-  namespace fs = std::filesystem;
-  const fs::path dir = root / id;
-  fs::create_directories(dir);
-  model_download::Sentinel record;
-  record.id = id;
-  record.format = "onnx";
-  record.model_type = "nemo_transducer";
-  record.features = {16000, 80, "per_feature"};
-  record.languages = {"en"};
-  for (const char* name : {"encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt"}) {
-    fs::copy_file(fixture_dir() / "nemo_tdt" / name, dir / name);
-    std::string role(name);
-    role = role.substr(0, role.find('.'));
-    record.files.push_back(model_download::SentinelFile{role, name, fs::file_size(dir / name), std::string(64, '0')});
-  }
-  if (!model_download::write_sentinel(dir, record)) throw std::runtime_error("install transducer");
+  install_generated_speech_model(root, GeneratedFamily::Transducer, id);
 }
 
 // The end-of-turn detector over a Smart Turn stand-in pinned to its own digest.

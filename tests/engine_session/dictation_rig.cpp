@@ -1,5 +1,7 @@
 #include "engine_session/dictation_rig.hpp"
 
+#include "support/installed_model.hpp"
+
 #include <algorithm>
 #include <thread>
 
@@ -12,20 +14,7 @@ namespace kestro::testing {
 namespace fs = std::filesystem;
 
 void install_generated_model(const fs::path& root, std::int32_t sample_rate) {
-  const fs::path dir = root / kModelId;
-  fs::create_directories(dir);
-  model_download::Sentinel record;
-  record.id = kModelId;
-  record.format = "onnx";
-  record.model_type = "nemo_transducer";
-  record.features = {sample_rate, 80, "per_feature"};
-  record.languages = {"en"};
-  for (const char* role : {"encoder", "decoder", "joiner", "tokens"}) {
-    const std::string name = std::string(role) + (std::string(role) == "tokens" ? ".txt" : ".onnx");
-    fs::copy_file(fixture_dir() / "nemo_tdt" / name, dir / name, fs::copy_options::overwrite_existing);
-    record.files.push_back({role, name, fs::file_size(dir / name), std::string(64, '0')});
-  }
-  ASSERT_TRUE(model_download::write_sentinel(dir, record));
+  install_generated_speech_model(root, GeneratedFamily::Transducer, kModelId, sample_rate);
 }
 
 namespace {

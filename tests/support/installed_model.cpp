@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "fixtures/paths.hpp"
 #include "model_download/store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,6 +29,33 @@ void install_fake_speech_model(const std::filesystem::path& models_root, const s
     record.files.push_back({role, name, 1, std::string(64, '0')});
   }
   ASSERT_TRUE(model_download::write_sentinel(dir, record));
+}
+
+void install_generated_speech_model(const std::filesystem::path& models_root, GeneratedFamily family,
+                                    const std::string& model_id, std::int32_t sample_rate) {
+  namespace fs = std::filesystem;
+  const bool transducer = family == GeneratedFamily::Transducer;
+  const std::vector<std::pair<const char*, const char*>> files =
+      transducer ? std::vector<std::pair<const char*, const char*>>{{"encoder", "encoder.onnx"},
+                                                                    {"decoder", "decoder.onnx"},
+                                                                    {"joiner", "joiner.onnx"},
+                                                                    {"tokens", "tokens.txt"}}
+                 : std::vector<std::pair<const char*, const char*>>{
+                       {"encoder", "encoder.onnx"}, {"decoder", "decoder.onnx"}, {"tokens", "tokens.txt"}};
+  const fs::path dir = models_root / model_id;
+  fs::create_directories(dir);
+  model_download::Sentinel record;
+  record.id = model_id;
+  record.format = "onnx";
+  record.model_type = transducer ? "nemo_transducer" : "whisper";
+  record.features = {sample_rate, 80, transducer ? "per_feature" : "whisper"};
+  record.languages = {"en"};
+  for (const auto& [role, name] : files) {
+    fs::copy_file(fixture_dir() / (transducer ? "nemo_tdt" : "whisper") / name, dir / name,
+                  fs::copy_options::overwrite_existing);
+    record.files.push_back({role, name, fs::file_size(dir / name), std::string(64, '0')});
+  }
+  if (!model_download::write_sentinel(dir, record)) throw std::runtime_error("install generated model " + model_id);
 }
 
 }  // namespace kestro::testing
