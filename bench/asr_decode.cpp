@@ -35,19 +35,8 @@ int main() {
   }
 
   // The same configuration, created and used with bare calls.
-  const std::string encoder = model.encoder.string(), decoder = model.decoder.string(),
-                    joiner = model.joiner->string(), tokens = model.tokens.string();
-  SherpaOnnxOfflineRecognizerConfig config;
-  std::memset(&config, 0, sizeof config);
-  config.feat_config = {16000, 80};
-  config.model_config.transducer = {encoder.c_str(), decoder.c_str(), joiner.c_str()};
-  config.model_config.tokens = tokens.c_str();
-  config.model_config.num_threads = 4;
-  config.model_config.provider = "cpu";
-  config.model_config.model_type = "nemo_transducer";
-  config.decoding_method = "greedy_search";
-  config.max_active_paths = 4;
-  const SherpaOnnxOfflineRecognizer* bare = SherpaOnnxCreateOfflineRecognizer(&config);
+  const kestro::bench::BareTransducerConfig bare_config(model.encoder.parent_path());
+  const SherpaOnnxOfflineRecognizer* bare = SherpaOnnxCreateOfflineRecognizer(&bare_config.config);
   if (bare == nullptr) return 1;
   auto bare_decode = [&] {
     const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(bare);

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
+
+#include "ffi/sherpa_onnx.hpp"
 
 namespace kestro::bench {
 
@@ -25,5 +30,28 @@ double median_ms(int repetitions, Fn&& fn) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
+
+// The reference configuration for bare library calls: the generated transducer in `dir`, set up by hand
+// as the engine sets it up, so that the engine's own overhead shows against it.
+struct BareTransducerConfig {
+  explicit BareTransducerConfig(const std::filesystem::path& dir, std::int32_t sample_rate = 16000)
+      : encoder((dir / "encoder.onnx").string()), decoder((dir / "decoder.onnx").string()),
+        joiner((dir / "joiner.onnx").string()), tokens((dir / "tokens.txt").string()) {
+    std::memset(&config, 0, sizeof config);
+    config.feat_config = {sample_rate, 80};
+    config.model_config.transducer = {encoder.c_str(), decoder.c_str(), joiner.c_str()};
+    config.model_config.tokens = tokens.c_str();
+    config.model_config.num_threads = 4;
+    config.model_config.provider = "cpu";
+    config.model_config.model_type = "nemo_transducer";
+    config.decoding_method = "greedy_search";
+    config.max_active_paths = 4;
+  }
+  BareTransducerConfig(const BareTransducerConfig&) = delete;  // `config` points into the strings
+  BareTransducerConfig& operator=(const BareTransducerConfig&) = delete;
+
+  std::string encoder, decoder, joiner, tokens;
+  SherpaOnnxOfflineRecognizerConfig config;
+};
 
 }  // namespace kestro::bench

@@ -83,25 +83,11 @@ std::vector<std::vector<float>> segments_of(const std::vector<float>& samples) {
 
 class BareRecognizer {
  public:
-  explicit BareRecognizer(const fs::path& dir) {
-    encoder_ = (dir / "encoder.onnx").string();
-    decoder_ = (dir / "decoder.onnx").string();
-    joiner_ = (dir / "joiner.onnx").string();
-    tokens_ = (dir / "tokens.txt").string();
-    std::memset(&config_, 0, sizeof config_);
-    config_.feat_config = {kRate, 80};
-    config_.model_config.transducer = {encoder_.c_str(), decoder_.c_str(), joiner_.c_str()};
-    config_.model_config.tokens = tokens_.c_str();
-    config_.model_config.num_threads = 4;
-    config_.model_config.provider = "cpu";
-    config_.model_config.model_type = "nemo_transducer";
-    config_.decoding_method = "greedy_search";
-    config_.max_active_paths = 4;
-  }
+  explicit BareRecognizer(const fs::path& dir) : bare_(dir, kRate) {}
 
   // One recogniser for the run, as the runner's own cache builds one.
   std::size_t decode_all(const std::vector<std::vector<float>>& segments) const {
-    const SherpaOnnxOfflineRecognizer* recognizer = SherpaOnnxCreateOfflineRecognizer(&config_);
+    const SherpaOnnxOfflineRecognizer* recognizer = SherpaOnnxCreateOfflineRecognizer(&bare_.config);
     if (recognizer == nullptr) return 0;
     std::size_t texts = 0;
     for (const auto& segment : segments) {
@@ -118,8 +104,7 @@ class BareRecognizer {
   }
 
  private:
-  std::string encoder_, decoder_, joiner_, tokens_;
-  SherpaOnnxOfflineRecognizerConfig config_;
+  kestro::bench::BareTransducerConfig bare_;
 };
 
 }  // namespace
