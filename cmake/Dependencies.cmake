@@ -35,6 +35,7 @@ target_link_libraries(kestro_deps INTERFACE
   Threads::Threads nlohmann_json::nlohmann_json OpenSSL::Crypto OpenSSL::SSL CURL::libcurl Eigen3::Eigen
   PkgConfig::ICU PkgConfig::SNDFILE PkgConfig::SOXR PkgConfig::PULSE PkgConfig::X11
   kestro_sherpa_onnx kestro_onnxruntime)
-# Every program that links the core finds the two libraries in their own folder.
-set(CMAKE_BUILD_RPATH "${KESTRO_NATIVE_LIB_DIR}")
+# Every program that links the core finds the project's backend modules (cmake/BackendModules.cmake) and
+# the two inference libraries through its run path.
+set(CMAKE_BUILD_RPATH "${CMAKE_BINARY_DIR}/lib;${KESTRO_NATIVE_LIB_DIR}")
 set(CMAKE_INSTALL_RPATH "${KESTRO_NATIVE_LIB_DIR}")
