@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-onnx python3-numpy
   xdg-utils
+  libsodium-dev libarchive-dev minisign patchelf
   nodejs
 )
 # Optional groups: `scripts/setup.sh fuzz` adds the compiler the fuzz targets need.
