@@ -35,7 +35,8 @@ Result<std::unique_ptr<TestOwner>> TestOwner::start(const std::filesystem::path&
     updater::install_updater_port(handle);
     if (updater->exec_on_restart) {
       handle.set_restart_handler([facility] {
-        std::fflush(nullptr);
+        std::fflush(stdout);
+        std::fflush(stderr);
         facility->exec_installed_bundle();
       });
     }

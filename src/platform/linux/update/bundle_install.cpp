@@ -415,7 +415,9 @@ std::string exec_installed_bundle(const SelfUpdateOptions& options) {
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  std::fflush(nullptr);
+  // Only the output streams: flushing every stream would wait for one that another thread is reading.
+  std::fflush(stdout);
+  std::fflush(stderr);
   mark_descriptors_close_on_exec();
   ::execv(program.c_str(), argv.data());
   std::string failure = "exec " + program + ": " + errno_text(errno);
@@ -425,7 +427,7 @@ std::string exec_installed_bundle(const SelfUpdateOptions& options) {
     std::lock_guard lock(completed_swap_mutex);
     swap = completed_swap;
   }
-  if (!swap) return failure;
+  if (!swap || swap->parent / swap->bundle_name != options.bundle_dir) return failure;
   std::fprintf(stderr, "restart into the installed update failed (%s); going back to the previous version\n",
                failure.c_str());
   std::fflush(stderr);

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "app/json.hpp"
+#include "support/child_process.hpp"
+#include "support/host_process.hpp"
+#include "support/https_server.hpp"
+#include "support/test_ca.hpp"
+#include "support/update_fixtures.hpp"
+#include "support/updater_rig.hpp"
+
+namespace kestro::testing {
+namespace {
+
+const std::string kBuild = KESTRO_BINARY_DIR;
+const std::string kBundleScript = std::string(KESTRO_SOURCE_DIR) + "/scripts/bundle";
+
+struct MadeBundle {
+  std::filesystem::path folder;
+  std::filesystem::path archive;
+};
+
+MadeBundle make_bundle(const std::filesystem::path& out, const std::string& version, const std::string& executable,
+                       const std::string& sign_with = "") {
+  std::string command = "'" + kBundleScript + "' --build '" + kBuild + "' --out '" + out.string() + "' --version " +
+                        version;
+  if (!executable.empty()) command += " --executable '" + executable + "'";
+  if (!sign_with.empty()) command += " --sign '" + sign_with + "'";
+  auto [status, output] = run_shell(command + " 2>&1");
+  EXPECT_EQ(status, 0) << output;
+  return {out / "Kestro", out / ("kestro-" + version + "-linux-x86_64.tar.gz")};
+}
+
+std::string runpath_of(const std::filesystem::path& program) {
+  auto [status, output] = run_shell("readelf -d '" + program.string() + "' | sed -n 's/.*(RUNPATH).*\\[\\(.*\\)\\]/\\1/p'");
+  return output;
+}
+
+TEST(BundleScript, MakesTheBundleFolderAndItsArchiveFromTheBuild) {
+  TempDir out;
+  SigningKey key;
+  auto made = make_bundle(out.path(), "0.1.96", "", key.secret_key_file().string());
+  EXPECT_EQ(read_file(made.folder / "kestro-bundle.json"), bundle_manifest("0.1.96"));
+  EXPECT_EQ(runpath_of(made.folder / "kestro"), "$ORIGIN/lib\n");
+  for (const char* lib : {"libkestro_updater.so", "libsherpa-onnx-c-api.so", "libonnxruntime.so"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(made.folder / "lib" / lib)) << lib;
+  }
+  EXPECT_FALSE(std::filesystem::exists(made.folder / "lib" / "libkestro_test_sample.so"));
+
+  // The bundled program runs from its own folder's libraries.
+  auto [status, output] = run_shell("echo '{\"command\":\"app_version\"}' | env -i HOME='" + out.path().string() +
+                                    "' LD_DEBUG=libs '" + (made.folder / "kestro").string() +
+                                    "' --kestro-headless-native-host 2>&1");
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("{\"ok\":true,\"result\":\"0.1.96\"}"), std::string::npos) << output;
+  EXPECT_NE(output.find("calling init: " + (made.folder / "lib" / "libonnxruntime.so").string()), std::string::npos);
+
+  // The archive holds the same files and its signature verifies with minisign itself.
+  auto [listed, names] = run_shell("tar -tzf '" + made.archive.string() + "'");
+  EXPECT_EQ(names,
+            "kestro-bundle.json\nkestro\nlib/\nlib/libkestro_updater.so\nlib/libonnxruntime.so\nlib/libsherpa-onnx-c-api.so\n");
+  const auto public_key_file = out / "key.pub";
+  write_file(public_key_file, unbase64(key.pubkey()));
+  auto [verified, said] = run_shell("minisign -V -p '" + public_key_file.string() + "' -m '" + made.archive.string() + "'");
+  EXPECT_EQ(verified, 0) << said;
+  EXPECT_EQ(read_file(made.archive.string() + ".minisig.base64"), base64(read_file(made.archive.string() + ".minisig")));
+}
+
+// The whole road without the desktop shell: a driver running as an installed bundle's `kestro` serves the
+// owner socket; the real headless host forwards check_for_updates and install_update to it; the driver
+// checks the loopback feed, downloads and verifies the archive, installs it and restarts into the new
+// bundle's `kestro`, which records how it was started.
+TEST(BundleUpdate, ForwardedInstallReplacesTheBundleAndRestartsIntoTheNewVersion) {
+  TempDir root;
+  const auto config = root / "config";
+  const auto apps = root / "apps";
+  std::filesystem::create_directories(apps);
+  auto old_made = make_bundle(root / "old", "0.1.96", kBuild + "/tests/kestro_update_driver");
+  const auto bundle = apps / "Kestro";
+  std::filesystem::rename(old_made.folder, bundle);
+  SigningKey key;
+  auto new_made = make_bundle(root / "new", "0.2.0", kBuild + "/tests/kestro_restart_recorder",
+                              key.secret_key_file().string());
+  const auto new_bundle = tree_snapshot(new_made.folder);
+
+  TestCa ca;
+  HttpsTestServer server(ca);
+  Json release = {{"version", "0.2.0"},
+                  {"notes", "Faster start."},
+                  {"url", server.url("/download/kestro-0.2.0.tar.gz")},
+                  {"signature", read_file(new_made.archive.string() + ".minisig.base64")}};
+  server.script("/update/v1/stable/linux/x86_64/0.1.96", {Reply::with_status(200, release.dump())});
+  server.script("/download/kestro-0.2.0.tar.gz", {Reply::with_status(200, read_file(new_made.archive))});
+  write_file(root / "ca.pem", ca.ca_pem());
+  write_file(root / "pubkey", key.pubkey());
+
+  const std::vector<std::string> arguments = {(bundle / "kestro").string(), config.string(), server.origin(),
+                                              (root / "ca.pem").string(), (root / "pubkey").string()};
+  ChildProcess owner(arguments, {{"HOME", root.path().string()},
+                                 {"KESTRO_TEST_RECORD", (root / "record").string()},
+                                 {"KESTRO_TEST_LOCK", (config / "settings.owner.lock").string()}});
+  ASSERT_TRUE(owner.started());
+  ASSERT_EQ(owner.read_line(), "ready") << owner.error_output();
+
+  const std::map<std::string, std::string> host_env = {{"HOME", root.path().string()},
+                                                       {"KESTRO_CONFIG_DIR", config.string()}};
+  auto checked = run_host(R"({"command":"check_for_updates"})", host_env);
+  EXPECT_EQ(checked.out,
+            R"({"ok":true,"result":{"availableVersion":"0.2.0","currentVersion":"0.1.96","notes":"Faster start.","status":"available"}})"
+            "\n");
+  auto installed = run_host(R"({"command":"install_update"})", host_env);
+  EXPECT_EQ(installed.out, "{\"ok\":true,\"result\":null}\n") << installed.err;
+  EXPECT_EQ(installed.status, 0);
+
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root / "record"); })) << owner.error_output();
+  std::string expected = "fd 0\nfd 1\nfd 2\n";
+  for (const auto& argument : arguments) expected += "arg " + argument + "\n";
+  expected += "lock taken\n";
+  EXPECT_EQ(read_file(root / "record"), expected);
+  EXPECT_EQ(owner.wait(), 0);
+
+  EXPECT_EQ(tree_snapshot(bundle), new_bundle);
+  EXPECT_EQ(read_file(apps / ".kestro-previous-0.1.96" / "kestro-bundle.json"), bundle_manifest("0.1.96"));
+  EXPECT_EQ(server.requests_for("/download/kestro-0.2.0.tar.gz").size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestro::testing
