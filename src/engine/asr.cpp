@@ -2,11 +2,13 @@
 
 #include <unicode/ustring.h>
 
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "app/json.hpp"
+#include "engine/model_file_check.hpp"
 #include "engine/smart_turn_session.hpp"
 
 namespace kestro::engine {
@@ -193,6 +195,11 @@ EngineResult<Recognizer> build(const model_download::ResolvedModel& model, const
   auto paths = model_paths(model, transducer);
   if (!paths) return std::unexpected(std::move(paths.error()));
   const std::string whisper_language = language.value_or("en");
+  // The library ends the process on files it cannot use; they must fail here, as a value.
+  if (auto usable = check_speech_model_files(model, whisper_language); !usable) {
+    std::fprintf(stderr, "speech model: %s\n", usable.error().c_str());
+    return std::unexpected(EngineError::message(kCreateFailed));
+  }
   const SherpaOnnxOfflineRecognizerConfig config = configuration(transducer, *paths, whisper_language);
   // The runtime keeps the log level of its first environment; ours carries ORT_LOG and must come first.
   (void)smart_turn::prepare_runtime_environment();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/paths.hpp"
+#include "app/whole_file.hpp"
 #include "model_download/json_record.hpp"
 #include "platform/opener.hpp"
 
@@ -29,19 +30,9 @@ struct FdCloser {
 };
 
 IoResult<std::string> read_whole_file(const fs::path& path) {
-  FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(IoError::from_errno(errno));
-  std::string out;
-  char buffer[16384];
-  for (;;) {
-    ssize_t count = ::read(file.fd, buffer, sizeof buffer);
-    if (count == 0) return out;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    out.append(buffer, static_cast<std::size_t>(count));
-  }
+  auto text = app::read_whole_file(path);
+  if (!text) return std::unexpected(IoError::from_errno(text.error()));
+  return std::move(*text);
 }
 
 IoResult<void> write_whole_file(const fs::path& path, std::string_view bytes) {
