@@ -45,7 +45,4 @@ DownloadEnvironment process_download_environment(app::TaskRuntime& runtime);
 // A runtime for downloads that run outside an application handle (the headless host).
 app::TaskRuntime& standalone_download_runtime();
 
-// Writes an install record durably in `dir` (temporary file flushed, renamed, directory flushed).
-DownloadResult<void> write_install_record(const std::filesystem::path& dir, const Result<std::string>& encoded);
-
 }  // namespace kestro::model_download

@@ -288,6 +288,29 @@ TEST_F(SmartTurnFlowTest, AFailureIsKeptUntilTheNextDownload) {
   EXPECT_EQ(state.smart_turn_error(), std::nullopt);
 }
 
+// A directory where the record belongs: its rename fails after every file is in place.
+void block_the_install_record(const fs::path& dir) {
+  fs::create_directories(dir / ".manifest.json" / "inside");
+}
+
+TEST_F(SmartTurnFlowTest, AnInstallRecordThatCannotBeWrittenFailsWithTheStoresText) {
+  const std::string text = "Is a directory (os error 21)";
+  block_the_install_record(model_dir());
+  Status result;
+  auto events = run_speech(&result);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "io: " + text);
+  EXPECT_EQ(events.back(), "state:error:" + text);
+  EXPECT_TRUE(fs::exists(model_dir() / "tokens.txt"));
+
+  block_the_install_record(smart_turn_dir(*root));
+  events = run_smart_turn(&result);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "io: " + text);
+  EXPECT_EQ(events.back(), "state:failed:" + text);
+  EXPECT_EQ(state.smart_turn_error(), (SmartTurnFailure{"io", std::nullopt, text}));
+}
+
 TEST_F(SmartTurnFlowTest, ASecondDownloadAtOnceIsRefusedSilently) {
   state.smart_turn_downloading = true;
   Status result;
