@@ -25,8 +25,7 @@ struct CatalogueRules {
   std::function<std::optional<FilePin>(std::string_view id, std::string_view role)> pinned_file;
   std::function<DownloadResult<void>(const ModelEntry&)> validate_speech_entry;
   std::function<DownloadResult<FileEntry>(const AssetEntry&)> validate_smart_turn_entry;
-  std::function<std::expected<ResolvedSmartTurnModel, SmartTurnResolveError>(const std::filesystem::path& root)>
-      resolve_smart_turn;
+  SmartTurnResolver resolve_smart_turn;
 };
 
 const CatalogueRules& built_in_catalogue_rules();
