@@ -36,15 +36,15 @@ int main() {
 
   // The same configuration, created and used with bare calls.
   const kestro::bench::BareTransducerConfig bare_config(model.encoder.parent_path());
-  const SherpaOnnxOfflineRecognizer* bare = SherpaOnnxCreateOfflineRecognizer(&bare_config.config);
+  const SherpaOnnxOfflineRecognizer* bare = kestro::bench::sherpa().CreateOfflineRecognizer(&bare_config.config);
   if (bare == nullptr) return 1;
   auto bare_decode = [&] {
-    const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(bare);
-    SherpaOnnxAcceptWaveformOffline(stream, 16000, segment.data(), static_cast<int32_t>(segment.size()));
-    SherpaOnnxDecodeOfflineStream(bare, stream);
-    const char* json = SherpaOnnxGetOfflineStreamResultAsJson(stream);
-    SherpaOnnxDestroyOfflineStreamResultJson(json);
-    SherpaOnnxDestroyOfflineStream(stream);
+    const SherpaOnnxOfflineStream* stream = kestro::bench::sherpa().CreateOfflineStream(bare);
+    kestro::bench::sherpa().AcceptWaveformOffline(stream, 16000, segment.data(), static_cast<int32_t>(segment.size()));
+    kestro::bench::sherpa().DecodeOfflineStream(bare, stream);
+    const char* json = kestro::bench::sherpa().GetOfflineStreamResultAsJson(stream);
+    kestro::bench::sherpa().DestroyOfflineStreamResultJson(json);
+    kestro::bench::sherpa().DestroyOfflineStream(stream);
   };
 
   // Interleaved rounds so that drift of the machine hits both sides alike; the best round of each side
@@ -55,7 +55,7 @@ int main() {
                               15, [&] { (void)kestro::engine::decode_samples(cache, segment, dictation, 16000); }));
     reference = std::min(reference, kestro::bench::median_ms(15, bare_decode));
   }
-  SherpaOnnxDestroyOfflineRecognizer(bare);
+  kestro::bench::sherpa().DestroyOfflineRecognizer(bare);
   std::printf("decode_samples, 5 s segment: %.3f ms; bare library calls: %.3f ms; ratio %.4f (target < 1.02)\n",
               ours, reference, ours / reference);
   return 0;

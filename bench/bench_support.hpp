@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -16,6 +18,16 @@ namespace kestro::bench {
 
 inline std::filesystem::path fixture_dir() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "fixtures";
+}
+
+// The recogniser library for bare reference calls; a benchmark cannot run without it.
+inline const ffi::SherpaOnnxApi& sherpa() {
+  auto api = ffi::sherpa_onnx();
+  if (!api) {
+    std::fprintf(stderr, "%s\n", api.error().c_str());
+    std::exit(1);
+  }
+  return **api;
 }
 
 // Median wall time of one call, in milliseconds.

@@ -87,19 +87,19 @@ class BareRecognizer {
 
   // One recogniser for the run, as the runner's own cache builds one.
   std::size_t decode_all(const std::vector<std::vector<float>>& segments) const {
-    const SherpaOnnxOfflineRecognizer* recognizer = SherpaOnnxCreateOfflineRecognizer(&bare_.config);
+    const SherpaOnnxOfflineRecognizer* recognizer = kestro::bench::sherpa().CreateOfflineRecognizer(&bare_.config);
     if (recognizer == nullptr) return 0;
     std::size_t texts = 0;
     for (const auto& segment : segments) {
-      const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(recognizer);
-      SherpaOnnxAcceptWaveformOffline(stream, kRate, segment.data(), static_cast<int32_t>(segment.size()));
-      SherpaOnnxDecodeOfflineStream(recognizer, stream);
-      const char* json = SherpaOnnxGetOfflineStreamResultAsJson(stream);
+      const SherpaOnnxOfflineStream* stream = kestro::bench::sherpa().CreateOfflineStream(recognizer);
+      kestro::bench::sherpa().AcceptWaveformOffline(stream, kRate, segment.data(), static_cast<int32_t>(segment.size()));
+      kestro::bench::sherpa().DecodeOfflineStream(recognizer, stream);
+      const char* json = kestro::bench::sherpa().GetOfflineStreamResultAsJson(stream);
       if (json != nullptr && std::strstr(json, "hello") != nullptr) ++texts;
-      SherpaOnnxDestroyOfflineStreamResultJson(json);
-      SherpaOnnxDestroyOfflineStream(stream);
+      kestro::bench::sherpa().DestroyOfflineStreamResultJson(json);
+      kestro::bench::sherpa().DestroyOfflineStream(stream);
     }
-    SherpaOnnxDestroyOfflineRecognizer(recognizer);
+    kestro::bench::sherpa().DestroyOfflineRecognizer(recognizer);
     return texts;
   }
 
