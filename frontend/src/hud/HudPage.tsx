@@ -1,0 +1,3 @@
+export function HudPage() {
+  return <div data-page="status-hud" />;
+}
