@@ -31,5 +31,9 @@ if(KESTRO_BUILD_TESTS)
   add_test(NAME frontend.typecheck COMMAND ${KESTRO_NPM} run --silent typecheck WORKING_DIRECTORY ${KESTRO_FRONTEND_DIR})
   add_test(NAME frontend.unit COMMAND ${KESTRO_NPM} test --silent -- --reporter=dot WORKING_DIRECTORY ${KESTRO_FRONTEND_DIR})
   add_test(NAME frontend.i18n_check COMMAND ${KESTRO_NPM} run --silent i18n:check WORKING_DIRECTORY ${KESTRO_FRONTEND_DIR})
-  set_tests_properties(frontend.typecheck frontend.unit frontend.i18n_check PROPERTIES LABELS frontend TIMEOUT 300)
+  # Debian's chromium against the built front end and a fake shell; screenshots land in the artifacts folder.
+  add_test(NAME frontend.browser COMMAND ${KESTRO_NPM} run --silent e2e WORKING_DIRECTORY ${KESTRO_FRONTEND_DIR})
+  set_tests_properties(frontend.browser PROPERTIES ENVIRONMENT KESTRO_E2E_ARTIFACTS=${KESTRO_FRONTEND_ARTIFACTS})
+  set_tests_properties(frontend.typecheck frontend.unit frontend.i18n_check frontend.browser PROPERTIES
+    LABELS frontend TIMEOUT 300)
 endif()
