@@ -19,6 +19,7 @@
 #include "engine/headless.hpp"
 #include "ffi/sherpa_onnx.hpp"
 #include "model_download/store.hpp"
+#include "support/installed_model.hpp"
 
 namespace {
 
@@ -48,23 +49,6 @@ bool write_wav(const fs::path& path, const std::vector<float>& samples) {
   const auto written = sf_write_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
   sf_close(file);
   return written == static_cast<sf_count_t>(samples.size());
-}
-
-bool install_transducer(const fs::path& root) {
-  const fs::path dir = root / kModelId;
-  fs::create_directories(dir);
-  kestro::model_download::Sentinel record;
-  record.id = kModelId;
-  record.format = "onnx";
-  record.model_type = "nemo_transducer";
-  record.features = {kRate, 80, "per_feature"};
-  record.languages = {"en"};
-  for (const char* name : {"encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt"}) {
-    fs::copy_file(kestro::bench::fixture_dir() / "nemo_tdt" / name, dir / name, fs::copy_options::overwrite_existing);
-    std::string role(name);
-    record.files.push_back({role.substr(0, role.find('.')), name, fs::file_size(dir / name), std::string(64, '0')});
-  }
-  return kestro::model_download::write_sentinel(dir, record).has_value();
 }
 
 // The segments the loop cuts from the same chunks (the key is off: 650 ms of silence end speech).
@@ -114,7 +98,8 @@ int main() {
   fs::create_directories(dir);
   const std::vector<float> samples = sixty_seconds();
   const fs::path wav = dir / "sixty.wav";
-  if (!write_wav(wav, samples) || !install_transducer(dir / "models")) {
+  kestro::testing::install_generated_speech_model(dir / "models", kestro::testing::GeneratedFamily::Transducer, kModelId);
+  if (!write_wav(wav, samples)) {
     std::fprintf(stderr, "cannot prepare the benchmark's files in %s\n", dir.c_str());
     return 1;
   }

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -75,9 +76,11 @@ HostRun run_kestro(const std::vector<std::string>& args, const std::string& inpu
   ::close(out_pipe[0]);
   writer.join();
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.peak_memory_kib = usage.ru_maxrss;
   if (err_fd >= 0) {
     ::lseek(err_fd, 0, SEEK_SET);
     for (ssize_t n; (n = ::read(err_fd, buffer, sizeof buffer)) > 0;) run.err.append(buffer, static_cast<std::size_t>(n));

@@ -13,6 +13,7 @@ struct HostRun {
   std::string out;
   std::string err;
   int status = -1;
+  long peak_memory_kib = 0;  // the child's largest resident set
 };
 
 // `env` is the child's whole environment (nothing is inherited).
