@@ -1,5 +1,6 @@
 // `decode_samples` on a 5 s segment with the generated transducer, next to the same decode made with
 // bare library calls: the ratio is our overhead (cache lock, key check, result parsing); target < 1.02.
+// The two alternate round by round; the figure is the median of the rounds' ratios.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -47,16 +48,10 @@ int main() {
     kestro::bench::sherpa().DestroyOfflineStream(stream);
   };
 
-  // Interleaved rounds so that drift of the machine hits both sides alike; the best round of each side
-  // is the least disturbed by other work on the machine.
-  double ours = 1e300, reference = 1e300;
-  for (int round = 0; round < 9; ++round) {
-    ours = std::min(ours, kestro::bench::median_ms(
-                              15, [&] { (void)kestro::engine::decode_samples(cache, segment, dictation, 16000); }));
-    reference = std::min(reference, kestro::bench::median_ms(15, bare_decode));
-  }
+  const kestro::bench::Paired paired = kestro::bench::paired_rounds(
+      101, [&] { (void)kestro::engine::decode_samples(cache, segment, dictation, 16000); }, bare_decode);
   kestro::bench::sherpa().DestroyOfflineRecognizer(bare);
-  std::printf("decode_samples, 5 s segment: %.3f ms; bare library calls: %.3f ms; ratio %.4f (target < 1.02)\n",
-              ours, reference, ours / reference);
+  std::printf("decode_samples, 5 s segment: %.3f ms; bare library calls: %.3f ms; median ratio %.4f (target < 1.02)\n",
+              paired.ours_ms, paired.reference_ms, paired.ratio);
   return 0;
 }

@@ -43,6 +43,29 @@ double median_ms(int repetitions, Fn&& fn) {
   return times[times.size() / 2];
 }
 
+// One side against its reference, in alternating rounds (reference, then ours), so that a machine whose
+// load drifts hits both alike: the median time of each side and the median of the rounds' ratios.
+struct Paired {
+  double ours_ms = 0;
+  double reference_ms = 0;
+  double ratio = 0;  // ours / reference
+};
+
+template <class Ours, class Reference>
+Paired paired_rounds(int rounds, Ours&& ours, Reference&& reference) {
+  std::vector<double> ours_ms, reference_ms, ratios;
+  for (int round = 0; round < rounds; ++round) {
+    reference_ms.push_back(median_ms(1, reference));
+    ours_ms.push_back(median_ms(1, ours));
+    ratios.push_back(ours_ms.back() / reference_ms.back());
+  }
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  return {median(ours_ms), median(reference_ms), median(ratios)};
+}
+
 // The reference configuration for bare library calls: the generated transducer in `dir`, set up by hand
 // as the engine sets it up, so that the engine's own overhead shows against it.
 struct BareTransducerConfig {
