@@ -70,6 +70,18 @@ class FlowTest : public NetTest {
 
   fs::path model_dir() const { return *root / kTinyId; }
 
+  // The events of a speech download whose three files all pass, without the throttled progress.
+  std::vector<std::string> every_file_verified_then_done() const {
+    const auto& files = catalogue.model().files;
+    const std::uint64_t a = files[0].size, b = files[1].size, c = files[2].size;
+    return {"state:connecting",       "state:downloading",
+            "state:verifying:encoder", "progress:" + std::to_string(a),
+            "state:downloading",       "state:verifying:decoder",
+            "progress:" + std::to_string(a + b), "state:downloading",
+            "state:verifying:tokens",  "progress:" + std::to_string(a + b + c),
+            "state:done"};
+  }
+
   TestCatalogue catalogue;
   DownloadConfig config = test_config();
   DownloadState state;
@@ -80,19 +92,13 @@ TEST_F(FlowTest, ASpeechModelFromNothingAnnouncesEveryStepAndInstalls) {
   Status result;
   auto events = run_speech(&result);
   ASSERT_TRUE(result) << result.error();
-  const auto& files = catalogue.model().files;
-  const std::uint64_t a = files[0].size, b = files[1].size, c = files[2].size;
-  EXPECT_EQ(without_throttled_progress(events),
-            (std::vector<std::string>{"state:connecting", "state:downloading", "state:verifying:encoder",
-                                      "progress:" + std::to_string(a), "state:downloading",
-                                      "state:verifying:decoder", "progress:" + std::to_string(a + b),
-                                      "state:downloading", "state:verifying:tokens",
-                                      "progress:" + std::to_string(a + b + c), "state:done"}));
+  EXPECT_EQ(without_throttled_progress(events), every_file_verified_then_done());
   // The first report of a download goes out at once.
   EXPECT_EQ(events[2], "progress:0");
   auto resolved = resolved_model_in(*root, kTinyId);
   ASSERT_TRUE(resolved);
-  EXPECT_EQ(resolved->total_size, a + b + c);
+  const auto& files = catalogue.model().files;
+  EXPECT_EQ(resolved->total_size, files[0].size + files[1].size + files[2].size);
   EXPECT_EQ(read_file(model_dir() / "tokens.txt"), catalogue.bodies.at(files[2].url));
   EXPECT_EQ(state.speech.snapshots().at(kTinyId).phase, kPhaseDone);
 
@@ -296,14 +302,7 @@ TEST_F(FlowTest, FilesInPlaceWithoutARecordAreVerifiedWithoutRequestsAndGetOne) 
   Status result;
   auto events = run_speech(&result);
   ASSERT_TRUE(result) << result.error();
-  const auto& files = catalogue.model().files;
-  const std::uint64_t a = files[0].size, b = files[1].size, c = files[2].size;
-  EXPECT_EQ(without_throttled_progress(events),
-            (std::vector<std::string>{"state:connecting", "state:downloading", "state:verifying:encoder",
-                                      "progress:" + std::to_string(a), "state:downloading",
-                                      "state:verifying:decoder", "progress:" + std::to_string(a + b),
-                                      "state:downloading", "state:verifying:tokens",
-                                      "progress:" + std::to_string(a + b + c), "state:done"}));
+  EXPECT_EQ(without_throttled_progress(events), every_file_verified_then_done());
   EXPECT_EQ(server.requests().size(), requests + 1) << "only the catalogue is fetched";
   EXPECT_TRUE(resolved_model_in(*root, kTinyId));
 }
