@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on Debian 12: Debian packages (only the missing ones,
 # with one `apt-get update` when something is missing) and the pinned npm package with the inference
-# libraries. Safe to run again; quick when everything is present.
+# libraries, and the web front end's locked packages. Safe to run again; quick when everything is present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +15,7 @@ packages=(
   python3 python3-onnx python3-numpy
   xdg-utils
   nodejs
+  chromium fonts-noto-core fonts-noto-cjk fonts-dejavu-core
 )
 # Optional groups: `scripts/setup.sh fuzz` adds the compiler the fuzz targets need.
 for group in "$@"; do
@@ -44,5 +45,11 @@ lib=node_modules/sherpa-onnx-linux-x64
 if [[ ! -f $lib/libsherpa-onnx-c-api.so || ! -f $lib/libonnxruntime.so ]] ||
    ! grep -q '"version": "1.13.3"' $lib/package.json 2>/dev/null; then
   npm ci --ignore-scripts --no-audit --no-fund
+fi
+# The web front end's packages, at exactly the locked versions; again only when the lock file changed.
+lock_sum=$(sha256sum frontend/package-lock.json | cut -d' ' -f1)
+if [[ ! -f frontend/node_modules/.kestro-lock.sha256 || $(<frontend/node_modules/.kestro-lock.sha256) != "$lock_sum" ]]; then
+  (cd frontend && npm ci --no-audit --no-fund)
+  echo "$lock_sum" >frontend/node_modules/.kestro-lock.sha256
 fi
 echo "setup: done"
