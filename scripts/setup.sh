@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-onnx python3-numpy
   xdg-utils
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev
+  openbox xdotool dbus desktop-file-utils
   nodejs
   chromium fonts-noto-core fonts-noto-cjk fonts-dejavu-core
 )

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/whole_file.hpp"
+#include "app/regular_file.hpp"
 #include "engine/onnx_model_info.hpp"
 
 namespace kestro::engine {
@@ -125,9 +125,12 @@ Status require_numbers(const Metadata& metadata, std::initializer_list<const cha
 
 // ---- Files ----
 
+// Far above any tokens file (a large vocabulary takes about one MiB).
+constexpr std::size_t kTokensFileLimit = std::size_t{64} << 20;
+
 Result<TokenTable> token_table(const fs::path& path) {
-  auto text = app::read_whole_file(path);
-  if (!text) return fail(path.string(), std::strerror(text.error()));
+  auto text = app::read_regular_file(path, kTokensFileLimit);
+  if (!text) return fail(path.string(), text.error().message);
   auto table = read_token_table(*text);
   if (!table) return fail(path.string(), table.error());
   return table;

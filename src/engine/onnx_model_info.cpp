@@ -249,13 +249,15 @@ Result<OnnxModelInfo> read_model(FileSource& source) {
 }  // namespace
 
 Result<OnnxModelInfo> read_onnx_model_info(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, so that a FIFO in a model's place is refused instead of blocking.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(path.string(), std::strerror(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int error = errno;
+    const bool regular = S_ISREG(st.st_mode);
     ::close(fd);
-    return fail(path.string(), std::strerror(error));
+    return fail(path.string(), regular ? std::strerror(error) : "not a regular file");
   }
   auto source = std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size));
   auto info = st.st_size == 0 ? fail(kMalformed) : read_model(*source);

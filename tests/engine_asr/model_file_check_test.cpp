@@ -2,6 +2,7 @@
 // fail as a value, first by the check alone, then through a real build and decode in a child process, so
 // that a case the check misses shows as the library ending the child rather than ending this program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -213,6 +214,10 @@ TEST(OnnxModelInfo, DamagedFilesFailAsValues) {
   auto missing = read_onnx_model_info(dir / "absent.onnx");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), (dir / "absent.onnx").string() + ": No such file or directory");
+  ASSERT_EQ(::mkfifo((dir / "fifo.onnx").c_str(), 0600), 0);
+  auto fifo = read_onnx_model_info(dir / "fifo.onnx");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), (dir / "fifo.onnx").string() + ": not a regular file");
 }
 
 }  // namespace

@@ -227,6 +227,10 @@ TEST_F(SettingsPathTest, OverrideIsCreatedWithItsParents) {
   EXPECT_EQ(*path, configured / "settings.json");
   EXPECT_TRUE(fs::is_directory(configured));
   EXPECT_FALSE(fs::exists(dir / "unused-config"));
+  // Private to the user, so that nobody else can plant files or a listener in it.
+  for (const fs::path& made : {configured, configured.parent_path()}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+  }
 }
 
 TEST_F(SettingsPathTest, EmptyOverrideMeansTheWorkingDirectory) {
