@@ -14,7 +14,7 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 
 # The inference libraries come from the pinned npm package (scripts/setup.sh runs `npm ci`). They are not
-# linked: the core loads them on first use (src/ffi/) from the folder on the run path (cmake/Backends.cmake).
+# linked: the core loads them on first use (src/ffi/) from this folder, which the run path below lists.
 set(KESTRO_NATIVE_LIB_DIR "${CMAKE_SOURCE_DIR}/node_modules/sherpa-onnx-linux-x64" CACHE PATH
     "Folder with libsherpa-onnx-c-api.so and libonnxruntime.so")
 foreach(lib sherpa-onnx-c-api onnxruntime)

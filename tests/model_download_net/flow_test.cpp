@@ -262,15 +262,19 @@ class SmartTurnFlowTest : public FlowTest {
     if (result) *result = done;
     return summary(sink.take().value());
   }
+
+  std::vector<std::string> downloaded_from_nothing() const {
+    const std::string total = std::to_string(catalogue.asset().total_size);
+    return {"state:connecting", "state:downloading", "progress:0", "state:verifying:onnx", "progress:" + total,
+            "state:done"};
+  }
 };
 
 TEST_F(SmartTurnFlowTest, DownloadsFromNothingAndThenFindsItPresent) {
   Status result;
   auto events = run_smart_turn(&result);
   ASSERT_TRUE(result) << result.error();
-  const std::string total = std::to_string(catalogue.asset().total_size);
-  EXPECT_EQ(events, (std::vector<std::string>{"state:connecting", "state:downloading", "progress:0",
-                                              "state:verifying:onnx", "progress:" + total, "state:done"}));
+  EXPECT_EQ(events, downloaded_from_nothing());
   EXPECT_TRUE(catalogue.rules.resolve_smart_turn(*root));
   EXPECT_FALSE(state.smart_turn_downloading);
   EXPECT_EQ(run_smart_turn(),
@@ -373,9 +377,7 @@ TEST_F(SmartTurnFlowTest, AnInstalledFileReplacedBySameSizedBytesIsDownloadedAga
   Status result;
   auto events = run_smart_turn(&result);
   ASSERT_TRUE(result) << result.error();
-  const std::string total = std::to_string(catalogue.asset().total_size);
-  EXPECT_EQ(events, (std::vector<std::string>{"state:connecting", "state:downloading", "progress:0",
-                                              "state:verifying:onnx", "progress:" + total, "state:done"}));
+  EXPECT_EQ(events, downloaded_from_nothing());
   EXPECT_EQ(server.requests_for(url).size(), requests + 1);
   EXPECT_EQ(read_file(file), catalogue.bodies.at(url));
   EXPECT_TRUE(catalogue.rules.resolve_smart_turn(*root));
