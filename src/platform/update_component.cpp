@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,12 +23,15 @@ class ModuleSelfUpdate final : public SelfUpdate {
   Result<std::unique_ptr<UpdaterBuilder>> updater_builder() override {
     auto factory = module_function<BuilderFactory>(kUpdaterModule, "kestro_updater_builder");
     KESTRO_TRY(factory);
+    used_.store(true);
     std::unique_ptr<UpdaterBuilder> builder((*factory)(&options_));
     if (!builder) return fail("the updater module could not create a builder");
     return builder;
   }
 
   void exec_installed_bundle() override {
+    // Nothing was installed by a process that never loaded the component.
+    if (!used_.load()) return;
     auto entry = module_function<ExecEntry>(kUpdaterModule, "kestro_updater_exec_installed");
     if (entry) (*entry)(&options_);
     std::fprintf(stderr, "restart failed: %s\n", entry ? "exec returned" : entry.error().c_str());
@@ -37,16 +41,10 @@ class ModuleSelfUpdate final : public SelfUpdate {
 
  private:
   SelfUpdateOptions options_;
+  std::atomic<bool> used_{false};
 };
 
 }  // namespace
-
-std::optional<std::filesystem::path> running_executable_dir() {
-  std::error_code ec;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || executable.empty()) return std::nullopt;
-  return executable.parent_path();
-}
 
 std::shared_ptr<SelfUpdate> linux_self_update(SelfUpdateOptions options) {
   return std::make_shared<ModuleSelfUpdate>(std::move(options));

@@ -119,13 +119,11 @@ class SelfUpdate {
   // The last step of a restart, once the shell's exit path has run: every descriptor above 2 is marked
   // close-on-exec and the bundle's `kestro` is executed with the original arguments. When that fails
   // after an install of this process, the previous bundle is swapped back and executed instead; when
-  // that fails too, a line goes to standard error and the process exits with status 1. Does not return
-  // (a fake only records the call).
+  // that fails too, a line goes to standard error and the process exits with status 1. Returns at once,
+  // doing nothing, when this process never used the updater component: the caller executes as usual.
+  // (A fake only records the call.)
   virtual void exec_installed_bundle() = 0;
 };
-
-// The folder of the running executable (its real path), or nothing when it cannot be read.
-std::optional<std::filesystem::path> running_executable_dir();
 
 // The facility over the backend module "libkestro_updater.so", which is loaded on first use.
 std::shared_ptr<SelfUpdate> linux_self_update(SelfUpdateOptions options);

@@ -1,5 +1,6 @@
 #include "updater/config.hpp"
 
+#include "platform/linux/xdg_autostart.hpp"
 #include "updater/phase.hpp"
 
 #ifndef KESTRO_UPDATE_ENDPOINT
@@ -8,14 +9,11 @@
 #ifndef KESTRO_UPDATE_HOST
 #define KESTRO_UPDATE_HOST ""
 #endif
-#ifndef KESTRO_UPDATE_PUBKEY
-#define KESTRO_UPDATE_PUBKEY ""
-#endif
 
 namespace kestro::updater {
 
 const UpdaterConfig& built_in_updater_config() {
-  static const UpdaterConfig config{KESTRO_UPDATE_ENDPOINT, KESTRO_UPDATE_HOST, KESTRO_UPDATE_PUBKEY, std::nullopt,
+  static const UpdaterConfig config{KESTRO_UPDATE_ENDPOINT, KESTRO_UPDATE_HOST, "", std::nullopt,
                                     platform::UpdateLimits{}};
   return config;
 }
@@ -31,13 +29,18 @@ platform::SelfUpdateOptions self_update_options(const UpdaterConfig& config, std
   options.current_version = current_version();
   options.trusted_ca_pem = config.trusted_ca_pem;
   options.limits = config.limits;
-  options.bundle_dir = platform::running_executable_dir().value_or(std::filesystem::path());
+  // Captured now: after an install swaps the bundle folders, /proc/self/exe names the old one.
+  if (auto executable = platform::current_executable()) options.bundle_dir = executable->parent_path();
   options.arguments = std::move(arguments);
   return options;
 }
 
-void install_self_update(app::AppHandle& app, const UpdaterConfig& config, std::vector<std::string> arguments) {
-  app.manage<platform::SelfUpdate>(platform::linux_self_update(self_update_options(config, std::move(arguments))));
+std::shared_ptr<platform::SelfUpdate> install_self_update(app::AppHandle& app, const UpdaterConfig& config,
+                                                          std::vector<std::string> arguments) {
+  auto facility = platform::linux_self_update(self_update_options(config, std::move(arguments)));
+  app.manage<platform::SelfUpdate>(facility);
+  app.manage(std::make_shared<UpdaterConfig>(config));
+  return facility;
 }
 
 }  // namespace kestro::updater

@@ -1,8 +1,8 @@
 #pragma once
 // The updater's compiled settings, in one object: the feed address template, the update server's host
-// and the public key that every downloaded update must be signed with. The program uses
-// `built_in_updater_config()`; tests register their own on the application handle (loopback feed, test
-// CA, a key they generated, short limits).
+// and the public key that every downloaded update must be signed with. The desktop start-up registers
+// `built_in_updater_config()` with the application configuration's public key; tests register their own
+// on the application handle (loopback feed, test CA, a key they generated, short limits).
 
 #include <optional>
 #include <string>
@@ -28,7 +28,8 @@ struct UpdaterConfig {
   platform::UpdateLimits limits;
 };
 
-// The build's settings: KESTRO_UPDATE_ENDPOINT, KESTRO_UPDATE_HOST and KESTRO_UPDATE_PUBKEY.
+// The build's settings KESTRO_UPDATE_ENDPOINT and KESTRO_UPDATE_HOST; no public key (the application
+// configuration holds it).
 const UpdaterConfig& built_in_updater_config();
 
 // The configuration registered on `app`, else the built-in one.
@@ -38,7 +39,9 @@ UpdaterConfig updater_config(const app::AppHandle& app);
 // running version, the bundle folder of the running executable and the original arguments.
 platform::SelfUpdateOptions self_update_options(const UpdaterConfig& config, std::vector<std::string> arguments);
 
-// Start-up: registers the self-update facility over the backend module, configured from `config`.
-void install_self_update(app::AppHandle& app, const UpdaterConfig& config, std::vector<std::string> arguments);
+// Start-up: registers `config` and the self-update facility over the backend module configured from it,
+// and returns the facility.
+std::shared_ptr<platform::SelfUpdate> install_self_update(app::AppHandle& app, const UpdaterConfig& config,
+                                                          std::vector<std::string> arguments);
 
 }  // namespace kestro::updater

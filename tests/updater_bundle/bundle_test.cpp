@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+
 #include "app/json.hpp"
 #include "support/child_process.hpp"
 #include "support/host_process.hpp"
@@ -46,23 +51,59 @@ TEST(BundleScript, MakesTheBundleFolderAndItsArchiveFromTheBuild) {
   }
   EXPECT_FALSE(std::filesystem::exists(made.folder / "lib" / "libkestro_test_sample.so"));
 
-  // The bundled program runs from its own folder's libraries.
   auto [status, output] = run_shell("echo '{\"command\":\"app_version\"}' | env -i HOME='" + out.path().string() +
-                                    "' LD_DEBUG=libs '" + (made.folder / "kestro").string() +
-                                    "' --kestro-headless-native-host 2>&1");
+                                    "' '" + (made.folder / "kestro").string() + "' --kestro-headless-native-host 2>&1");
   EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("{\"ok\":true,\"result\":\"0.1.96\"}"), std::string::npos) << output;
-  EXPECT_NE(output.find("calling init: " + (made.folder / "lib" / "libonnxruntime.so").string()), std::string::npos);
+  EXPECT_EQ(output, "{\"ok\":true,\"result\":\"0.1.96\"}\n");
 
-  // The archive holds the same files and its signature verifies with minisign itself.
+  // The archive holds the bundle's files, folders before their contents, and its signature verifies with
+  // minisign itself.
+  std::string files = "kestro-bundle.json\nkestro\nlib/\n";
+  std::vector<std::string> libraries;
+  for (const auto& entry : std::filesystem::directory_iterator(made.folder / "lib")) {
+    libraries.push_back(entry.path().filename().string());
+  }
+  std::sort(libraries.begin(), libraries.end());
+  for (const auto& library : libraries) files += "lib/" + library + "\n";
   auto [listed, names] = run_shell("tar -tzf '" + made.archive.string() + "'");
-  EXPECT_EQ(names,
-            "kestro-bundle.json\nkestro\nlib/\nlib/libkestro_updater.so\nlib/libonnxruntime.so\nlib/libsherpa-onnx-c-api.so\n");
+  EXPECT_EQ(names, files);
   const auto public_key_file = out / "key.pub";
   write_file(public_key_file, unbase64(key.pubkey()));
   auto [verified, said] = run_shell("minisign -V -p '" + public_key_file.string() + "' -m '" + made.archive.string() + "'");
   EXPECT_EQ(verified, 0) << said;
   EXPECT_EQ(read_file(made.archive.string() + ".minisig.base64"), base64(read_file(made.archive.string() + ".minisig")));
+}
+
+std::optional<std::string> test_display() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return std::nullopt;
+  return std::string(display);
+}
+
+std::map<std::string, std::string> desktop_env(const TempDir& root, const std::string& display) {
+  std::filesystem::create_directories(root / "runtime");
+  ::chmod((root / "runtime").c_str(), 0700);
+  return {{"HOME", root.path().string()},
+          {"DISPLAY", display},
+          {"KESTRO_CONFIG_DIR", (root / "config").string()},
+          {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+          {"XDG_DATA_HOME", (root / "data").string()},
+          {"NO_AT_BRIDGE", "1"},
+          {"GDK_BACKEND", "x11"}};
+}
+
+TEST(BundleScript, TheBundledDesktopApplicationLoadsItsModulesFromTheBundle) {
+  auto display = test_display();
+  if (!display) GTEST_SKIP() << "no display";
+  TempDir root;
+  auto made = make_bundle(root / "out", "0.1.96", "");
+  auto env = desktop_env(root, *display);
+  env["LD_DEBUG"] = "libs";
+  ChildProcess probe({(made.folder / "kestro").string(), "--kestro-gui-launch-probe"}, env);
+  EXPECT_EQ(probe.read_line(), "kestro-gui-launch-probe=ready") << probe.error_output().substr(0, 2000);
+  EXPECT_EQ(probe.wait(), 0);
+  EXPECT_NE(probe.error_output().find("calling init: " + (made.folder / "lib" / "libkestro_gtk.so").string()),
+            std::string::npos);
 }
 
 // The whole road without the desktop shell: a driver running as an installed bundle's `kestro` serves the
@@ -121,6 +162,63 @@ TEST(BundleUpdate, ForwardedInstallReplacesTheBundleAndRestartsIntoTheNewVersion
   EXPECT_EQ(tree_snapshot(bundle), new_bundle);
   EXPECT_EQ(read_file(apps / ".kestro-previous-0.1.96" / "kestro-bundle.json"), bundle_manifest("0.1.96"));
   EXPECT_EQ(server.requests_for("/download/kestro-0.2.0.tar.gz").size(), 1u);
+}
+
+// The same road in the running desktop application (its compiled update feed replaced by the loopback
+// one): the forwarded install ends in the shell's restart, whose exec goes through the self-update
+// facility into the new bundle.
+TEST(BundleUpdate, TheRunningDesktopApplicationInstallsAndRestartsIntoTheNewVersion) {
+  auto display = test_display();
+  if (!display) GTEST_SKIP() << "no display";
+  TempDir root;
+  const auto apps = root / "apps";
+  std::filesystem::create_directories(apps);
+  const auto bundle = apps / "Kestro";
+  std::filesystem::rename(make_bundle(root / "old", "0.1.96", kBuild + "/tests/kestro_desktop_with_feed").folder, bundle);
+  SigningKey key;
+  auto new_made = make_bundle(root / "new", "0.2.0", kBuild + "/tests/kestro_restart_recorder",
+                              key.secret_key_file().string());
+  const auto new_bundle = tree_snapshot(new_made.folder);
+
+  TestCa ca;
+  HttpsTestServer server(ca);
+  Json release = {{"version", "0.2.0"},
+                  {"url", server.url("/download/kestro-0.2.0.tar.gz")},
+                  {"signature", read_file(new_made.archive.string() + ".minisig.base64")}};
+  server.script("/update/v1/stable/linux/x86_64/0.1.96", {Reply::with_status(200, release.dump())});
+  server.script("/download/kestro-0.2.0.tar.gz", {Reply::with_status(200, read_file(new_made.archive))});
+  write_file(root / "ca.pem", ca.ca_pem());
+  write_file(root / "pubkey", key.pubkey());
+
+  const std::vector<std::string> arguments = {(bundle / "kestro").string(), server.origin(),
+                                              (root / "ca.pem").string(), (root / "pubkey").string()};
+  auto env = desktop_env(root, *display);
+  env["KESTRO_TEST_RECORD"] = (root / "record").string();
+  env["KESTRO_TEST_LOCK"] = (root / "config" / "settings.owner.lock").string();
+  ChildProcess desktop(arguments, env);
+  ASSERT_TRUE(desktop.started());
+
+  const std::map<std::string, std::string> host_env = {{"HOME", root.path().string()},
+                                                       {"KESTRO_CONFIG_DIR", (root / "config").string()}};
+  // Forwarded once the desktop application serves its socket.
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root / "config" / "settings.owner.sock"); }))
+      << desktop.error_output();
+  auto checked = run_host(R"({"command":"check_for_updates"})", host_env);
+  EXPECT_EQ(checked.out,
+            R"({"ok":true,"result":{"availableVersion":"0.2.0","currentVersion":"0.1.96","notes":null,"status":"available"}})"
+            "\n");
+  auto installed = run_host(R"({"command":"install_update"})", host_env);
+  EXPECT_EQ(installed.out, "{\"ok\":true,\"result\":null}\n") << installed.err;
+
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root / "record"); })) << desktop.error_output();
+  std::string expected = "fd 0\nfd 1\nfd 2\n";
+  for (const auto& argument : arguments) expected += "arg " + argument + "\n";
+  expected += "lock taken\n";
+  EXPECT_EQ(read_file(root / "record"), expected);
+  EXPECT_EQ(desktop.wait(), 0);
+  EXPECT_EQ(tree_snapshot(bundle), new_bundle);
+  EXPECT_NE(desktop.error_output().find("kestro 0.1.96 starting\nupdate available: 0.2.0\n"), std::string::npos)
+      << desktop.error_output();
 }
 
 }  // namespace

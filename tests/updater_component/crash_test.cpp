@@ -108,7 +108,9 @@ TEST(RestartExec, TheBundlesKestroRunsWithTheOriginalArgumentsAndOnlyTheStandard
   const int status = in_child([&] {
     // A descriptor a library left open without close-on-exec.
     (void)::open("/dev/null", O_RDONLY);
-    linux_self_update(installation.options)->exec_installed_bundle();
+    auto facility = linux_self_update(installation.options);
+    (void)facility->updater_builder();
+    facility->exec_installed_bundle();
   });
   ::unsetenv("KESTRO_TEST_RECORD");
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -151,11 +153,29 @@ TEST(RestartExec, WhenNeitherVersionStartsTheProcessEndsWithStatusOne) {
   ::chmod(broken.c_str(), 0755);
   Installation installation(broken);
   ::testing::internal::CaptureStderr();
-  const int status = in_child([&] { linux_self_update(installation.options)->exec_installed_bundle(); });
+  const int status = in_child([&] {
+    auto facility = linux_self_update(installation.options);
+    (void)facility->updater_builder();
+    facility->exec_installed_bundle();
+  });
   const std::string lines = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_TRUE(lines.starts_with("restart failed: exec " + (installation.bundle / "kestro").string() + ": ")) << "[" << lines << "]";
+}
+
+TEST(RestartExec, AProcessThatNeverUsedTheUpdaterLeavesTheExecToItsCaller) {
+  Installation installation(kRecorder);
+  const auto record = installation.apps / "record";
+  ::setenv("KESTRO_TEST_RECORD", record.c_str(), 1);
+  const int status = in_child([&] {
+    linux_self_update(installation.options)->exec_installed_bundle();
+    std::_Exit(7);
+  });
+  ::unsetenv("KESTRO_TEST_RECORD");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 }  // namespace
