@@ -10,26 +10,15 @@
 #include <string>
 
 #include "platform/backend_module.hpp"
+#include "bench_support.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixtures.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Verify = int(const unsigned char*, std::size_t, const char*, const char*, char*, std::size_t);
 constexpr std::size_t kSize = 100u * 1024 * 1024;
 constexpr int kRounds = 5;
-
-template <class F>
-double best_seconds(F&& run) {
-  double best = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
-    auto start = Clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
 
 // One read of the whole file, as a download would have it in memory.
 std::string read_whole(const std::filesystem::path& path) {
@@ -74,7 +63,7 @@ int main() {
     const std::string signature = base64(signature_file);
     // The updater verifies an archive it already holds in memory; minisign reads the file as it goes.
     const std::string bytes = read_whole(archive);
-    const double ours = best_seconds([&] {
+    const double ours = kestro::bench::best_seconds(kRounds, [&] {
       char error[256] = {};
       if ((*verify)(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), signature.c_str(),
                     pubkey.c_str(), error, sizeof error) != 0) {
@@ -84,10 +73,10 @@ int main() {
     });
     const std::string command = "minisign -V -q -p '" + public_key_file.string() + "' -m '" + archive.string() +
                                 "' -x '" + (dir / "archive.minisig").string() + "'";
-    const double reference = best_seconds([&] {
+    const double reference = kestro::bench::best_seconds(kRounds, [&] {
       if (std::system(command.c_str()) != 0) std::exit(1);
     });
-    const double reading = best_seconds([&] { (void)read_whole(archive); });
+    const double reading = kestro::bench::best_seconds(kRounds, [&] { (void)read_whole(archive); });
     std::printf("  %s  reading the file into memory: %.3f s\n", legacy ? "\"Ed\"" : "\"ED\"", reading);
     std::printf("  %s  minisign -V: %.3f s   updater: %.3f s   speed ratio updater/minisign: %.3f (target >= 0.9)\n",
                 legacy ? "\"Ed\"" : "\"ED\"", reference, ours, reference / ours);

@@ -106,34 +106,53 @@ TEST(BundleScript, TheBundledDesktopApplicationLoadsItsModulesFromTheBundle) {
             std::string::npos);
 }
 
+// The road of one update: an installed bundle root/apps/Kestro of version 0.1.96 whose `kestro` is
+// `old_program`, and a signed archive of version 0.2.0 whose `kestro` records how it was started, offered
+// by a loopback HTTPS feed; the test CA and the public key in files for the old program's arguments.
+struct UpdateRoad {
+  TempDir root;
+  std::filesystem::path apps = root / "apps";
+  std::filesystem::path bundle = apps / "Kestro";
+  SigningKey key;
+  TestCa ca;
+  HttpsTestServer server{ca};
+  std::map<std::string, std::string> new_bundle;
+
+  UpdateRoad(const std::string& old_program, std::optional<std::string> notes) {
+    std::filesystem::create_directories(apps);
+    std::filesystem::rename(make_bundle(root / "old", "0.1.96", old_program).folder, bundle);
+    auto made = make_bundle(root / "new", "0.2.0", kBuild + "/tests/kestro_restart_recorder",
+                            key.secret_key_file().string());
+    new_bundle = tree_snapshot(made.folder);
+    Json release = {{"version", "0.2.0"},
+                    {"notes", notes ? Json(*notes) : Json(nullptr)},
+                    {"url", server.url("/download/kestro-0.2.0.tar.gz")},
+                    {"signature", read_file(made.archive.string() + ".minisig.base64")}};
+    server.script("/update/v1/stable/linux/x86_64/0.1.96", {Reply::with_status(200, release.dump())});
+    server.script("/download/kestro-0.2.0.tar.gz", {Reply::with_status(200, read_file(made.archive))});
+    write_file(root / "ca.pem", ca.ca_pem());
+    write_file(root / "pubkey", key.pubkey());
+  }
+
+  // What the new version records when it was started with `arguments` and nothing leaked into it.
+  static std::string clean_start(const std::vector<std::string>& arguments) {
+    std::string record = "fd 0\nfd 1\nfd 2\n";
+    for (const auto& argument : arguments) record += "arg " + argument + "\n";
+    return record + "lock taken\n";
+  }
+};
+
 // The whole road without the desktop shell: a driver running as an installed bundle's `kestro` serves the
 // owner socket; the real headless host forwards check_for_updates and install_update to it; the driver
 // checks the loopback feed, downloads and verifies the archive, installs it and restarts into the new
 // bundle's `kestro`, which records how it was started.
 TEST(BundleUpdate, ForwardedInstallReplacesTheBundleAndRestartsIntoTheNewVersion) {
-  TempDir root;
+  UpdateRoad road(kBuild + "/tests/kestro_update_driver", "Faster start.");
+  const TempDir& root = road.root;
   const auto config = root / "config";
-  const auto apps = root / "apps";
-  std::filesystem::create_directories(apps);
-  auto old_made = make_bundle(root / "old", "0.1.96", kBuild + "/tests/kestro_update_driver");
-  const auto bundle = apps / "Kestro";
-  std::filesystem::rename(old_made.folder, bundle);
-  SigningKey key;
-  auto new_made = make_bundle(root / "new", "0.2.0", kBuild + "/tests/kestro_restart_recorder",
-                              key.secret_key_file().string());
-  const auto new_bundle = tree_snapshot(new_made.folder);
-
-  TestCa ca;
-  HttpsTestServer server(ca);
-  Json release = {{"version", "0.2.0"},
-                  {"notes", "Faster start."},
-                  {"url", server.url("/download/kestro-0.2.0.tar.gz")},
-                  {"signature", read_file(new_made.archive.string() + ".minisig.base64")}};
-  server.script("/update/v1/stable/linux/x86_64/0.1.96", {Reply::with_status(200, release.dump())});
-  server.script("/download/kestro-0.2.0.tar.gz", {Reply::with_status(200, read_file(new_made.archive))});
-  write_file(root / "ca.pem", ca.ca_pem());
-  write_file(root / "pubkey", key.pubkey());
-
+  const auto& apps = road.apps;
+  const auto& bundle = road.bundle;
+  auto& server = road.server;
   const std::vector<std::string> arguments = {(bundle / "kestro").string(), config.string(), server.origin(),
                                               (root / "ca.pem").string(), (root / "pubkey").string()};
   ChildProcess owner(arguments, {{"HOME", root.path().string()},
@@ -153,13 +172,10 @@ TEST(BundleUpdate, ForwardedInstallReplacesTheBundleAndRestartsIntoTheNewVersion
   EXPECT_EQ(installed.status, 0);
 
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root / "record"); })) << owner.error_output();
-  std::string expected = "fd 0\nfd 1\nfd 2\n";
-  for (const auto& argument : arguments) expected += "arg " + argument + "\n";
-  expected += "lock taken\n";
-  EXPECT_EQ(read_file(root / "record"), expected);
+  EXPECT_EQ(read_file(root / "record"), UpdateRoad::clean_start(arguments));
   EXPECT_EQ(owner.wait(), 0);
 
-  EXPECT_EQ(tree_snapshot(bundle), new_bundle);
+  EXPECT_EQ(tree_snapshot(bundle), road.new_bundle);
   EXPECT_EQ(read_file(apps / ".kestro-previous-0.1.96" / "kestro-bundle.json"), bundle_manifest("0.1.96"));
   EXPECT_EQ(server.requests_for("/download/kestro-0.2.0.tar.gz").size(), 1u);
 }
@@ -170,26 +186,10 @@ TEST(BundleUpdate, ForwardedInstallReplacesTheBundleAndRestartsIntoTheNewVersion
 TEST(BundleUpdate, TheRunningDesktopApplicationInstallsAndRestartsIntoTheNewVersion) {
   auto display = test_display();
   if (!display) GTEST_SKIP() << "no display";
-  TempDir root;
-  const auto apps = root / "apps";
-  std::filesystem::create_directories(apps);
-  const auto bundle = apps / "Kestro";
-  std::filesystem::rename(make_bundle(root / "old", "0.1.96", kBuild + "/tests/kestro_desktop_with_feed").folder, bundle);
-  SigningKey key;
-  auto new_made = make_bundle(root / "new", "0.2.0", kBuild + "/tests/kestro_restart_recorder",
-                              key.secret_key_file().string());
-  const auto new_bundle = tree_snapshot(new_made.folder);
-
-  TestCa ca;
-  HttpsTestServer server(ca);
-  Json release = {{"version", "0.2.0"},
-                  {"url", server.url("/download/kestro-0.2.0.tar.gz")},
-                  {"signature", read_file(new_made.archive.string() + ".minisig.base64")}};
-  server.script("/update/v1/stable/linux/x86_64/0.1.96", {Reply::with_status(200, release.dump())});
-  server.script("/download/kestro-0.2.0.tar.gz", {Reply::with_status(200, read_file(new_made.archive))});
-  write_file(root / "ca.pem", ca.ca_pem());
-  write_file(root / "pubkey", key.pubkey());
-
+  UpdateRoad road(kBuild + "/tests/kestro_desktop_with_feed", std::nullopt);
+  const TempDir& root = road.root;
+  const auto& bundle = road.bundle;
+  auto& server = road.server;
   const std::vector<std::string> arguments = {(bundle / "kestro").string(), server.origin(),
                                               (root / "ca.pem").string(), (root / "pubkey").string()};
   auto env = desktop_env(root, *display);
@@ -211,12 +211,9 @@ TEST(BundleUpdate, TheRunningDesktopApplicationInstallsAndRestartsIntoTheNewVers
   EXPECT_EQ(installed.out, "{\"ok\":true,\"result\":null}\n") << installed.err;
 
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root / "record"); })) << desktop.error_output();
-  std::string expected = "fd 0\nfd 1\nfd 2\n";
-  for (const auto& argument : arguments) expected += "arg " + argument + "\n";
-  expected += "lock taken\n";
-  EXPECT_EQ(read_file(root / "record"), expected);
+  EXPECT_EQ(read_file(root / "record"), UpdateRoad::clean_start(arguments));
   EXPECT_EQ(desktop.wait(), 0);
-  EXPECT_EQ(tree_snapshot(bundle), new_bundle);
+  EXPECT_EQ(tree_snapshot(bundle), road.new_bundle);
   EXPECT_NE(desktop.error_output().find("kestro 0.1.96 starting\nupdate available: 0.2.0\n"), std::string::npos)
       << desktop.error_output();
 }

@@ -27,8 +27,6 @@ Result<T> guarded(Body&& body) {
   }
 }
 
-std::string user_agent(const SelfUpdateOptions& options) { return "kestro/" + options.current_version; }
-
 class LinuxUpdater final : public Updater {
  public:
   LinuxUpdater(SelfUpdateOptions options, std::string endpoint, MinisignPublicKey key)
@@ -37,15 +35,8 @@ class LinuxUpdater final : public Updater {
   Result<std::optional<UpdateRelease>> check() override {
     return guarded<std::optional<UpdateRelease>>([&]() -> Result<std::optional<UpdateRelease>> {
       const UpdateLimits& limits = options_.limits;
-      FetchRequest request;
-      request.url = expand_feed_address(endpoint_, options_);
-      request.user_agent = user_agent(options_);
-      request.trusted_ca_pem = &options_.trusted_ca_pem;
-      request.connect_timeout = limits.connect_timeout;
-      request.total_timeout = limits.check_timeout;
-      request.max_redirects = limits.max_redirects;
-      request.max_body = limits.max_feed_bytes;
-      request.body_name = "feed answer";
+      FetchRequest request =
+          request_to(expand_feed_address(endpoint_, options_), limits.check_timeout, limits.max_feed_bytes, "feed answer");
       auto answer = fetch(request);
       KESTRO_TRY(answer);
       if (answer->status == 204) return std::optional<UpdateRelease>();
@@ -63,15 +54,8 @@ class LinuxUpdater final : public Updater {
                                              const DownloadFinishedCallback& on_finished) override {
     return guarded<std::vector<std::uint8_t>>([&]() -> Result<std::vector<std::uint8_t>> {
       const UpdateLimits& limits = options_.limits;
-      FetchRequest request;
-      request.url = release.url;
-      request.user_agent = user_agent(options_);
-      request.trusted_ca_pem = &options_.trusted_ca_pem;
-      request.connect_timeout = limits.connect_timeout;
-      request.total_timeout = limits.download_timeout;
-      request.max_redirects = limits.max_redirects;
-      request.max_body = limits.max_archive_bytes;
-      request.body_name = "update archive";
+      FetchRequest request =
+          request_to(release.url, limits.download_timeout, limits.max_archive_bytes, "update archive");
       request.min_rate = limits.min_download_rate;
       request.slow_window = limits.slow_download_window;
       request.on_chunk = &on_chunk;
@@ -91,6 +75,20 @@ class LinuxUpdater final : public Updater {
   }
 
  private:
+  FetchRequest request_to(std::string url, std::chrono::milliseconds total_timeout, std::uint64_t max_body,
+                          std::string body_name) const {
+    FetchRequest request;
+    request.url = std::move(url);
+    request.user_agent = "kestro/" + options_.current_version;
+    request.trusted_ca_pem = &options_.trusted_ca_pem;
+    request.connect_timeout = options_.limits.connect_timeout;
+    request.total_timeout = total_timeout;
+    request.max_redirects = options_.limits.max_redirects;
+    request.max_body = max_body;
+    request.body_name = std::move(body_name);
+    return request;
+  }
+
   SelfUpdateOptions options_;
   std::string endpoint_;
   MinisignPublicKey key_;
