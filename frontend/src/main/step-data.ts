@@ -1,0 +1,34 @@
+// The data of the steps of one assistant, kept while the user moves between steps and lost when the
+// assistant is replaced.
+import { DEFAULT_ACCELERATOR } from "../controls/accelerator-glyphs";
+
+export interface PermissionData {
+  status: string | undefined;
+  requesting: boolean;
+}
+
+export interface AccessibilityData extends PermissionData {
+  hasPrompted: boolean;
+  checkedAfterAttempt: boolean;
+}
+
+export interface StepData {
+  permissions: { microphone: PermissionData; accessibility: AccessibilityData };
+  language: { value: string; chosen: boolean };
+  allSet: { accelerator: string; starting: boolean };
+}
+
+export type StepArea = keyof StepData;
+
+export type StepDataUpdate = <A extends StepArea>(area: A, change: (value: StepData[A]) => StepData[A]) => void;
+
+export function initialStepData(): StepData {
+  return {
+    permissions: {
+      microphone: { status: undefined, requesting: false },
+      accessibility: { status: undefined, requesting: false, hasPrompted: false, checkedAfterAttempt: false },
+    },
+    language: { value: "en", chosen: false },
+    allSet: { accelerator: DEFAULT_ACCELERATOR, starting: false },
+  };
+}
