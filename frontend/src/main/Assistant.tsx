@@ -8,7 +8,9 @@ import { HeroLayout, SidebarLayout } from "./layouts";
 import { navigate, startNavigation } from "./navigation";
 import { initialStepData, type StepData, type StepDataUpdate } from "./step-data";
 import { stepInfo, type StepNumber } from "./steps";
+import { StepFrame } from "./StepFrame";
 import { AllSetStep } from "./steps/AllSetStep";
+import { PermissionsStep } from "./steps/PermissionsStep";
 import { WelcomeStep } from "./steps/WelcomeStep";
 
 /** Skip Setup: mark setup complete, then close the window whether or not that was saved. */
@@ -27,10 +29,12 @@ function stepContent(step: StepNumber): ReactNode {
   switch (step) {
     case 1:
       return <WelcomeStep />;
+    case 7:
+      return <PermissionsStep />;
     case 9:
       return <AllSetStep />;
     default:
-      return null;
+      return <StepFrame title={stepInfo(step).key} body="" />;
   }
 }
 
