@@ -19,7 +19,7 @@ const CONTENT_TYPES: Record<string, string> = {
   ".woff": "font/woff",
 };
 
-type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
 function mergePatch(target: Json, patch: Json): Json {
   if (typeof patch !== "object" || patch === null || Array.isArray(patch)) return patch;
@@ -38,10 +38,16 @@ export const DEFAULT_SETTINGS: Json = {
   dictation: { shortcut: { enabled: true, accelerator: null }, language: "en" },
 };
 
+export type CommandHandler = (args: { [key: string]: Json }, label: string) => Json | Promise<Json>;
+
 export class FakeNative {
   settings: Json = structuredClone(DEFAULT_SETTINGS);
   hudMode: "listening" | "transcribing" | null = null;
   drags = 0;
+  /** Every call in arrival order: commands by name, shell operations as "shell:<op>". */
+  readonly calls: { label: string; name: string; args: { [key: string]: Json } }[] = [];
+  /** Commands beyond the settings and the HUD, installed by the tests that need them. */
+  readonly handlers = new Map<string, CommandHandler>();
   private readonly pages = new Map<Page, string>();
 
   private constructor(
@@ -112,6 +118,7 @@ export class FakeNative {
 
   private async answer(label: string, handler: string, message: string): Promise<string> {
     const { cmd, op, args } = JSON.parse(message) as { cmd?: string; op?: string; args: { [key: string]: Json } };
+    this.calls.push({ label, name: handler === "kestro" ? (cmd ?? "") : `shell:${op ?? ""}`, args });
     try {
       const result = handler === "kestro" ? await this.command(label, cmd ?? "", args) : this.shell(op ?? "");
       return JSON.stringify({ ok: true, result });
@@ -128,8 +135,11 @@ export class FakeNative {
         return this.changeSettings(args.patch ?? {}, label);
       case "status_hud_state":
         return this.hudMode;
-      default:
-        throw `unknown command: ${cmd}`;
+      default: {
+        const handler = this.handlers.get(cmd);
+        if (!handler) throw `unknown command: ${cmd}`;
+        return handler(args, label);
+      }
     }
   }
 
