@@ -10,6 +10,8 @@ import { initialStepData, type StepData, type StepDataUpdate } from "./step-data
 import { stepInfo, type StepNumber } from "./steps";
 import { StepFrame } from "./StepFrame";
 import { AllSetStep } from "./steps/AllSetStep";
+import { LanguageStep } from "./steps/LanguageStep";
+import { ModelStep } from "./steps/ModelStep";
 import { PermissionsStep } from "./steps/PermissionsStep";
 import { WelcomeStep } from "./steps/WelcomeStep";
 
@@ -29,6 +31,10 @@ function stepContent(step: StepNumber): ReactNode {
   switch (step) {
     case 1:
       return <WelcomeStep />;
+    case 2:
+      return <LanguageStep />;
+    case 3:
+      return <ModelStep />;
     case 7:
       return <PermissionsStep />;
     case 9:

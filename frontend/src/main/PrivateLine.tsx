@@ -1,5 +1,5 @@
 import { useI18n } from "../i18n/I18nProvider";
-import { Icon } from "./icons";
+import { Icon } from "../controls/Icon";
 
 /** The lock line at the bottom of the hero screens. */
 export function PrivateLine() {

@@ -28,10 +28,10 @@ export function StepFrame({ title, body, children, canContinue = true, focusCont
         {children}
       </div>
       <div className="step-footer">
-        <button type="button" className="button secondary" onClick={back}>
+        <button type="button" className="button button-secondary" onClick={back}>
           {t("common.back")}
         </button>
-        <button type="button" className="button primary" ref={continueButton} disabled={!canContinue} onClick={next}>
+        <button type="button" className="button button-primary" ref={continueButton} disabled={!canContinue} onClick={next}>
           {t("common.continue")}
         </button>
       </div>

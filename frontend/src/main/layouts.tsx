@@ -3,7 +3,7 @@
 import type { ReactNode } from "react";
 import { useI18n } from "../i18n/I18nProvider";
 import { useAssistant } from "./assistant-context";
-import { Icon } from "./icons";
+import { Icon } from "../controls/Icon";
 import { pathOf, stepStatus } from "./navigation";
 import { stepCounter, stepInfo, type StepNumber } from "./steps";
 
@@ -40,9 +40,15 @@ function Sidebar() {
           const status = stepStatus(navigation, step);
           return (
             <li key={step} className="sidebar-step" data-status={status} aria-current={status === "active" ? "step" : undefined}>
-              <Icon name={info.key} size={18} className="sidebar-step-icon" />
+              <span className="sidebar-step-icon">
+                <Icon name={info.icon} size={18} />
+              </span>
               <span className="sidebar-step-title">{t(info.title)}</span>
-              {status === "done" && <Icon name="check" size={16} className="sidebar-step-check" />}
+              {status === "done" && (
+                <span className="sidebar-step-check">
+                  <Icon name="check" size={16} />
+                </span>
+              )}
             </li>
           );
         })}

@@ -1,6 +1,9 @@
 // The data of the steps of one assistant, kept while the user moves between steps and lost when the
 // assistant is replaced.
 import { DEFAULT_ACCELERATOR } from "../controls/accelerator-glyphs";
+import { PRIMARY_MODEL } from "../controls/model-catalogue";
+import { initialSpeechDownload } from "../controls/speech-download";
+import type { ModelCardState } from "./model-card";
 
 export interface PermissionData {
   status: string | undefined;
@@ -15,6 +18,7 @@ export interface AccessibilityData extends PermissionData {
 export interface StepData {
   permissions: { microphone: PermissionData; accessibility: AccessibilityData };
   language: { value: string; chosen: boolean };
+  model: { card: ModelCardState; live: string };
   allSet: { accelerator: string; starting: boolean };
 }
 
@@ -29,6 +33,11 @@ export function initialStepData(): StepData {
       accessibility: { status: undefined, requesting: false, hasPrompted: false, checkedAfterAttempt: false },
     },
     language: { value: "en", chosen: false },
+    model: { card: initialModelCard(PRIMARY_MODEL.id), live: "" },
     allSet: { accelerator: DEFAULT_ACCELERATOR, starting: false },
   };
+}
+
+export function initialModelCard(modelId: string): ModelCardState {
+  return { download: initialSpeechDownload(modelId), ready: false, selectionFailed: false };
 }

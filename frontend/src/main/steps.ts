@@ -1,5 +1,6 @@
 // The setup assistant's fixed step list. A step's number is its identity: it is what the resume setting
 // stores, what the open-step event carries and what the setup links map to.
+import type { IconName } from "../controls/Icon";
 import type { TextKey } from "../i18n/en-US";
 
 export type StepNumber = 1 | 2 | 3 | 4 | 5 | 7 | 8 | 9;
@@ -11,17 +12,18 @@ export interface StepInfo {
   key: StepKey;
   title: TextKey;
   layout: StepLayout;
+  icon: IconName;
 }
 
 export const STEPS: readonly StepInfo[] = [
-  { number: 1, key: "welcome", title: "onboarding.steps.welcome", layout: "hero" },
-  { number: 2, key: "language", title: "onboarding.steps.language", layout: "sidebar" },
-  { number: 3, key: "model", title: "onboarding.steps.model", layout: "sidebar" },
-  { number: 4, key: "afterDictation", title: "onboarding.steps.afterDictation", layout: "sidebar" },
-  { number: 5, key: "smartTurn", title: "onboarding.steps.smartTurn", layout: "sidebar" },
-  { number: 7, key: "permissions", title: "onboarding.steps.permissions", layout: "sidebar" },
-  { number: 8, key: "shortcut", title: "onboarding.steps.shortcut", layout: "sidebar" },
-  { number: 9, key: "allSet", title: "onboarding.steps.allSet", layout: "hero" },
+  { number: 1, key: "welcome", title: "onboarding.steps.welcome", layout: "hero", icon: "sparkles" },
+  { number: 2, key: "language", title: "onboarding.steps.language", layout: "sidebar", icon: "globe" },
+  { number: 3, key: "model", title: "onboarding.steps.model", layout: "sidebar", icon: "chip" },
+  { number: 4, key: "afterDictation", title: "onboarding.steps.afterDictation", layout: "sidebar", icon: "returnKey" },
+  { number: 5, key: "smartTurn", title: "onboarding.steps.smartTurn", layout: "sidebar", icon: "waveform" },
+  { number: 7, key: "permissions", title: "onboarding.steps.permissions", layout: "sidebar", icon: "shield" },
+  { number: 8, key: "shortcut", title: "onboarding.steps.shortcut", layout: "sidebar", icon: "keyboard" },
+  { number: 9, key: "allSet", title: "onboarding.steps.allSet", layout: "hero", icon: "check" },
 ];
 
 export const SMART_TURN_STEP: StepNumber = 5;

@@ -7,7 +7,7 @@ import { useNativeEvent } from "../../core/useNativeEvent";
 import { compactGlyphs, DEFAULT_ACCELERATOR } from "../../controls/accelerator-glyphs";
 import { useI18n } from "../../i18n/I18nProvider";
 import { useAssistant } from "../assistant-context";
-import { Icon } from "../icons";
+import { Icon } from "../../controls/Icon";
 import { PrivateLine } from "../PrivateLine";
 
 function closeMainWindow(): Promise<void> {
@@ -67,10 +67,10 @@ export function AllSetStep() {
         {t("onboarding.allSet.hintAfter")} {t("onboarding.allSet.privateHint")}
       </p>
       <div className="hero-actions">
-        <button type="button" className="button primary large" disabled={starting} onClick={startDictating}>
+        <button type="button" className="button button-primary button-large" disabled={starting} onClick={startDictating}>
           {starting ? t("onboarding.allSet.starting") : t("onboarding.allSet.start")}
         </button>
-        <button type="button" className="button plain" onClick={openSettings}>
+        <button type="button" className="button button-plain" onClick={openSettings}>
           {t("common.openSettings")}
         </button>
       </div>

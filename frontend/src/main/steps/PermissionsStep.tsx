@@ -6,7 +6,8 @@ import { useMounted } from "../../core/useMounted";
 import { useRefreshOnFocus } from "../../core/useRefreshOnFocus";
 import { useI18n } from "../../i18n/I18nProvider";
 import { useAssistant } from "../assistant-context";
-import { Icon } from "../icons";
+import { Icon } from "../../controls/Icon";
+import { IconTile } from "../../controls/ui";
 import {
   accessibilityChecked,
   accessibilityRowState,
@@ -75,8 +76,8 @@ function usePermissionRows() {
     if (mounted()) setAccessibility((row) => accessibilityChecked(row, status, afterAttempt));
   };
 
-  useRefreshOnFocus(() => void checkMicrophone(), shouldPoll(microphone.status));
-  useRefreshOnFocus(() => void checkAccessibility(), shouldPoll(accessibility.status));
+  useRefreshOnFocus(() => void checkMicrophone(), { poll: shouldPoll(microphone.status) });
+  useRefreshOnFocus(() => void checkAccessibility(), { poll: shouldPoll(accessibility.status) });
 
   const run: Record<PermissionKind, Record<RowAction, () => Promise<void>>> = {
     microphone: {
@@ -126,7 +127,7 @@ export function PermissionsStep() {
   const { states, run, canContinue } = usePermissionRows();
   const button = (kind: PermissionKind, spec: RowButton | undefined, className: string) =>
     spec && (
-      <button type="button" className={`button ${className}`} disabled={spec.disabled} onClick={() => void run[kind][spec.action]()}>
+      <button type="button" className={`button button-${className}`} disabled={spec.disabled} onClick={() => void run[kind][spec.action]()}>
         {t(spec.label)}
       </button>
     );
@@ -137,9 +138,9 @@ export function PermissionsStep() {
           const view = rowView(kind, states[kind]);
           return (
             <div key={kind} className="card" data-permission={kind} data-state={view.state}>
-              <div className="card-icon">
-                <Icon name={kind} />
-              </div>
+              <IconTile>
+                <Icon name={kind === "microphone" ? "mic" : "accessibility"} size={18} />
+              </IconTile>
               <div className="card-text">
                 <span className="card-title">{t(title)}</span>
                 <span className="card-sub" data-tone={view.state === "granted" ? "success" : undefined}>

@@ -11,10 +11,10 @@ export function WelcomeStep() {
       <h1 className="hero-title">{t("onboarding.welcome.title")}</h1>
       <p className="hero-text">{t("onboarding.welcome.subtitle")}</p>
       <div className="hero-actions">
-        <button type="button" className="button primary large" autoFocus onClick={next}>
+        <button type="button" className="button button-primary button-large" autoFocus onClick={next}>
           {t("onboarding.welcome.getStarted")}
         </button>
-        <button type="button" className="button plain" onClick={skip}>
+        <button type="button" className="button button-plain" onClick={skip}>
           {t("onboarding.welcome.skipSetup")}
         </button>
       </div>
