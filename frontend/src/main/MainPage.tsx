@@ -1,7 +1,7 @@
 // The main window's page: nothing until the start-up routing has decided, then the home view or one
 // setup assistant. An open-step request replaces either with a fresh assistant at that step.
 import { useEffect, useState } from "react";
-import { useNativeEvent } from "../core/useNativeEvent";
+import { useNativeEvents } from "../core/useNativeEvents";
 import { Assistant } from "./Assistant";
 import { DragStrip } from "./DragStrip";
 import { routeAtStart, type StartView } from "./startup-routing";
@@ -27,8 +27,10 @@ export function MainPage() {
     };
   }, []);
 
-  useNativeEvent<unknown>("setup://open-step", (step) => {
-    if (isStepNumber(step)) setView(withGeneration({ view: "onboarding", step }));
+  useNativeEvents({
+    "setup://open-step": (step) => {
+      if (isStepNumber(step)) setView(withGeneration({ view: "onboarding", step }));
+    },
   });
 
   return (

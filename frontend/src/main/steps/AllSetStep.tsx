@@ -3,7 +3,7 @@ import { useEffect } from "react";
 import { getBridge } from "../../core/bridge";
 import { openSettingsWindow, updateSettings } from "../../core/settings";
 import { useMounted } from "../../core/useMounted";
-import { useNativeEvent } from "../../core/useNativeEvent";
+import { useNativeEvents } from "../../core/useNativeEvents";
 import { compactGlyphs, DEFAULT_ACCELERATOR } from "../../controls/accelerator-glyphs";
 import { useI18n } from "../../i18n/I18nProvider";
 import { useAssistant } from "../assistant-context";
@@ -33,7 +33,7 @@ export function AllSetStep() {
     );
   }, [mounted, update]);
 
-  useNativeEvent("engine://state", () => setStarting(false));
+  useNativeEvents({ "engine://state": () => setStarting(false) });
 
   const startDictating = async () => {
     setStarting(true);

@@ -1,6 +1,5 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { NativeBridge } from "../../core/bridge";
 import { resetFakeShell, type FakeBridge } from "../../test/fake-bridge";
 import { flush } from "../../test/deferred";
 import { answer, completeListens, pending, renderInProvider } from "../main-test-kit";
@@ -9,16 +8,9 @@ vi.mock("../../core/bridge", async () => (await import("../../test/fake-bridge")
 const { Assistant } = await import("../Assistant");
 
 let bridge: FakeBridge;
-const nativeFocus = new Set<(focused: boolean) => void>();
-const reportNativeFocus = (focused: boolean) => nativeFocus.forEach((handler) => handler(focused));
 beforeEach(() => {
   vi.useFakeTimers();
   bridge = resetFakeShell("main");
-  nativeFocus.clear();
-  vi.spyOn(bridge as NativeBridge, "onCurrentWindowFocusChanged").mockImplementation((handler) => {
-    nativeFocus.add(handler);
-    return Promise.resolve(() => void nativeFocus.delete(handler));
-  });
 });
 afterEach(() => {
   cleanup();
@@ -72,8 +64,8 @@ describe("the permissions step", () => {
     await act(async () => {
       window.dispatchEvent(new Event("focus"));
       document.dispatchEvent(new Event("visibilitychange"));
-      reportNativeFocus(true);
-      reportNativeFocus(false);
+      bridge.focus(true);
+      bridge.focus(false);
       await flush();
     });
     expect([checks("microphone_status"), checks("accessibility_status")]).toEqual([5, 4]);
