@@ -10,6 +10,7 @@ import { initialStepData, type StepData, type StepDataUpdate } from "./step-data
 import { stepInfo, type StepNumber } from "./steps";
 import { StepFrame } from "./StepFrame";
 import { AllSetStep } from "./steps/AllSetStep";
+import { AfterDictationStep } from "./steps/AfterDictationStep";
 import { LanguageStep } from "./steps/LanguageStep";
 import { ModelStep } from "./steps/ModelStep";
 import { PermissionsStep } from "./steps/PermissionsStep";
@@ -35,6 +36,8 @@ function stepContent(step: StepNumber): ReactNode {
       return <LanguageStep />;
     case 3:
       return <ModelStep />;
+    case 4:
+      return <AfterDictationStep />;
     case 7:
       return <PermissionsStep />;
     case 9:

@@ -19,6 +19,8 @@ export interface StepData {
   permissions: { microphone: PermissionData; accessibility: AccessibilityData };
   language: { value: string; chosen: boolean };
   model: { card: ModelCardState; live: string };
+  /** `acted`: the user switched the key here, so the settings read no longer decides. */
+  afterDictation: { enabled: boolean; acted: boolean };
   allSet: { accelerator: string; starting: boolean };
 }
 
@@ -34,6 +36,7 @@ export function initialStepData(): StepData {
     },
     language: { value: "en", chosen: false },
     model: { card: initialModelCard(PRIMARY_MODEL.id), live: "" },
+    afterDictation: { enabled: false, acted: false },
     allSet: { accelerator: DEFAULT_ACCELERATOR, starting: false },
   };
 }
