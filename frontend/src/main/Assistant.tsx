@@ -14,6 +14,7 @@ import { AfterDictationStep } from "./steps/AfterDictationStep";
 import { LanguageStep } from "./steps/LanguageStep";
 import { ModelStep } from "./steps/ModelStep";
 import { PermissionsStep } from "./steps/PermissionsStep";
+import { SmartTurnStep } from "./steps/SmartTurnStep";
 import { WelcomeStep } from "./steps/WelcomeStep";
 
 /** Skip Setup: mark setup complete, then close the window whether or not that was saved. */
@@ -38,6 +39,8 @@ function stepContent(step: StepNumber): ReactNode {
       return <ModelStep />;
     case 4:
       return <AfterDictationStep />;
+    case 5:
+      return <SmartTurnStep />;
     case 7:
       return <PermissionsStep />;
     case 9:

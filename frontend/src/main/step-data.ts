@@ -2,6 +2,7 @@
 // assistant is replaced.
 import { DEFAULT_ACCELERATOR } from "../controls/accelerator-glyphs";
 import { PRIMARY_MODEL } from "../controls/model-catalogue";
+import { initialSmartTurn, type SmartTurnState } from "../controls/smart-turn-download";
 import { initialSpeechDownload } from "../controls/speech-download";
 import type { ModelCardState } from "./model-card";
 
@@ -21,6 +22,7 @@ export interface StepData {
   model: { card: ModelCardState; live: string };
   /** `acted`: the user switched the key here, so the settings read no longer decides. */
   afterDictation: { enabled: boolean; acted: boolean };
+  smartTurn: { download: SmartTurnState; live: string };
   allSet: { accelerator: string; starting: boolean };
 }
 
@@ -37,6 +39,7 @@ export function initialStepData(): StepData {
     language: { value: "en", chosen: false },
     model: { card: initialModelCard(PRIMARY_MODEL.id), live: "" },
     afterDictation: { enabled: false, acted: false },
+    smartTurn: { download: initialSmartTurn(), live: "" },
     allSet: { accelerator: DEFAULT_ACCELERATOR, starting: false },
   };
 }
