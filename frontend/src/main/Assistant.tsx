@@ -8,12 +8,12 @@ import { HeroLayout, SidebarLayout } from "./layouts";
 import { navigate, startNavigation } from "./navigation";
 import { initialStepData, type StepData, type StepDataUpdate } from "./step-data";
 import { stepInfo, type StepNumber } from "./steps";
-import { StepFrame } from "./StepFrame";
 import { AllSetStep } from "./steps/AllSetStep";
 import { AfterDictationStep } from "./steps/AfterDictationStep";
 import { LanguageStep } from "./steps/LanguageStep";
 import { ModelStep } from "./steps/ModelStep";
 import { PermissionsStep } from "./steps/PermissionsStep";
+import { ShortcutStep } from "./steps/ShortcutStep";
 import { SmartTurnStep } from "./steps/SmartTurnStep";
 import { WelcomeStep } from "./steps/WelcomeStep";
 
@@ -43,10 +43,10 @@ function stepContent(step: StepNumber): ReactNode {
       return <SmartTurnStep />;
     case 7:
       return <PermissionsStep />;
+    case 8:
+      return <ShortcutStep />;
     case 9:
       return <AllSetStep />;
-    default:
-      return <StepFrame title={stepInfo(step).key} body="" />;
   }
 }
 
