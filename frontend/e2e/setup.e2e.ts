@@ -252,6 +252,9 @@ describe("the setup assistant in the browser", () => {
     expect(layout.panel.right).toBe(528);
     // The drag strip keeps its place: the window buttons stay at the left whatever the language.
     expect([layout.strip.left, layout.strip.top, layout.strip.right, layout.strip.height]).toEqual([80, 0, 760, 32]);
+    await page.mouse.click(400, 10);
+    await page.mouse.click(40, 10);
+    await expect.poll(() => native.drags).toBe(1);
     expect(await axeViolations(page)).toEqual([]);
     mkdirSync(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTIFACTS, "setup-permissions-ar.png") });
