@@ -7,13 +7,15 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  nlohmann-json3-dev libasio-dev libicu-dev libssl-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libasio-dev libicu-dev libssl-dev libcurl4-openssl-dev openssl
   libsndfile1-dev libsoxr-dev libeigen3-dev
   libpulse-dev pulseaudio pulseaudio-utils
   libx11-dev libxtst-dev xvfb x11-utils
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-onnx python3-numpy
   xdg-utils
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev
+  openbox xdotool dbus desktop-file-utils
   nodejs
   chromium fonts-noto-core fonts-noto-cjk fonts-dejavu-core
 )

@@ -1,13 +1,24 @@
-// Builds the front end once for the browser tests, into a folder of their own.
+// Builds the front end once per run of the browser tests, into a temporary folder of that run.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
+import type { TestProject } from "vitest/node";
 
-export const E2E_DIST = fileURLToPath(new URL("../node_modules/.e2e-dist", import.meta.url));
+declare module "vitest" {
+  export interface ProvidedContext {
+    e2eDist: string;
+  }
+}
 
-export default async function setup(): Promise<void> {
+export default async function setup(project: TestProject): Promise<() => void> {
+  const dist = mkdtempSync(join(tmpdir(), "kestro-e2e-dist-"));
   await build({
     root: fileURLToPath(new URL("..", import.meta.url)),
     logLevel: "error",
-    build: { outDir: E2E_DIST, emptyOutDir: true },
+    build: { outDir: dist, emptyOutDir: true },
   });
+  project.provide("e2eDist", dist);
+  return () => rmSync(dist, { recursive: true, force: true });
 }

@@ -1,9 +1,9 @@
 // The files the embedded asset table expects from the build.
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { describe, expect, it } from "vitest";
-import { E2E_DIST } from "./build-once";
+import { describe, expect, inject, it } from "vitest";
 
+const E2E_DIST = inject("e2eDist");
 const assets = () => readdirSync(join(E2E_DIST, "assets")).sort();
 const HASH = "[A-Za-z0-9_-]{8}";
 

@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { extname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { E2E_DIST } from "./build-once";
+import { inject } from "vitest";
 
 const NATIVE_IPC = readFileSync(fileURLToPath(new URL("../src/core/native-ipc.js", import.meta.url)), "utf8");
 export const ORIGIN = "http://kestro.test";
@@ -88,7 +88,7 @@ export class FakeNative {
     const fake = new FakeNative(browser, context);
     await context.route(`${ORIGIN}/**`, async (route) => {
       const path = new URL(route.request().url()).pathname;
-      const file = join(E2E_DIST, path === "/" ? "index.html" : path);
+      const file = join(inject("e2eDist"), path === "/" ? "index.html" : path);
       try {
         await route.fulfill({ body: readFileSync(file), contentType: CONTENT_TYPES[extname(file)] ?? "application/octet-stream" });
       } catch {

@@ -2,6 +2,7 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import nativeIpcSource from "./native-ipc.js?raw";
 import { getBridge, isNativePresent } from "./bridge";
+import { getSettings, openSettingsWindow, updateSettings } from "./settings";
 
 type Handler = { postMessage: (message: string) => Promise<unknown> };
 const sent: { handler: string; message: unknown }[] = [];
@@ -12,7 +13,11 @@ function handler(name: string): Handler {
     postMessage: (message: string) => {
       const parsed = JSON.parse(message) as Record<string, unknown>;
       sent.push({ handler: name, message: parsed });
-      return Promise.resolve(reply(parsed));
+      try {
+        return Promise.resolve(reply(parsed));
+      } catch (error) {
+        return Promise.reject(error);
+      }
     },
   };
 }
@@ -37,6 +42,13 @@ describe("the bridge inside the shell", () => {
       handler: "kestro",
       message: { cmd: "update_settings", args: { patch: { general: { appearance: "dark" } } } },
     },
+    { call: () => getSettings(), handler: "kestro", message: { cmd: "get_settings", args: {} } },
+    {
+      call: () => updateSettings({ general: { interfaceLanguage: null } }),
+      handler: "kestro",
+      message: { cmd: "update_settings", args: { patch: { general: { interfaceLanguage: null } } } },
+    },
+    { call: () => openSettingsWindow(), handler: "kestro", message: { cmd: "open_settings_window", args: {} } },
     { call: () => getBridge().closeCurrentWindow(), handler: "kestroShell", message: { op: "close_window", args: {} } },
     { call: () => getBridge().startDragging(), handler: "kestroShell", message: { op: "start_dragging", args: {} } },
     {
@@ -60,6 +72,13 @@ describe("the bridge inside the shell", () => {
     const result = getBridge().invoke("x");
     if ("resolves" in outcome) await expect(result).resolves.toEqual(outcome.resolves);
     else await expect(result).rejects.toBe(outcome.rejects);
+  });
+
+  it("rejects with the plain text of a message the shell refused", async () => {
+    reply = () => {
+      throw new Error("handler gone");
+    };
+    await expect(getBridge().invoke("get_settings")).rejects.toBe("handler gone");
   });
 
   it.each([["not json"], [42], [JSON.stringify({ result: 1 })]])("rejects the malformed reply %s", async (bad) => {

@@ -68,7 +68,14 @@ function parseEnvelope(reply: unknown): Envelope {
 async function post(handler: "kestro" | "kestroShell", message: Record<string, unknown>): Promise<unknown> {
   const target = shellGlobals().webkit?.messageHandlers?.[handler];
   if (!isNativePresent() || !target) throw NOT_IN_SHELL;
-  const envelope = parseEnvelope(await target.postMessage(JSON.stringify(message)));
+  let reply: unknown;
+  try {
+    reply = await target.postMessage(JSON.stringify(message));
+  } catch (error) {
+    // Pages show error texts as they are: a rejected message becomes its plain text too.
+    throw error instanceof Error ? error.message : String(error);
+  }
+  const envelope = parseEnvelope(reply);
   if (!envelope.ok) throw String(envelope.error ?? "");
   return envelope.result ?? null;
 }

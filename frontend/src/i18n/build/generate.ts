@@ -1,5 +1,5 @@
 // Turns the keyed locale files into the arrays the front end reads (src/i18n/generated/).
-import { mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { arrayOf, TRANSLATED_LOCALES, type KeyedTexts } from "./keyed";
 
@@ -9,9 +9,12 @@ export function readLocaleFile(localesDir: string, code: string): KeyedTexts | u
   return JSON.parse(readFileSync(path, "utf8")) as KeyedTexts;
 }
 
+/** Builds and test runs may generate at the same time: a reader sees the old file or the new one whole. */
 function writeIfChanged(path: string, text: string): void {
   if (existsSync(path) && readFileSync(path, "utf8") === text) return;
-  writeFileSync(path, text);
+  const partial = `${path}.${process.pid}.partial`;
+  writeFileSync(partial, text);
+  renameSync(partial, path);
 }
 
 function indexModule(codes: readonly string[]): string {
