@@ -1,117 +1,41 @@
-// The native side of the setup assistant for the browser tests: permissions, engine readiness, the
-// speech and Smart Turn models with downloads whose events the test plays, the shortcut commands, the
-// dictation toggle and the window operations.
+// What the setup assistant needs of the fake shell beyond the settings window's: engine readiness,
+// permission requests that change the answer, downloads whose events the test plays, the dictation
+// toggle and the restart.
 import catalogue from "../src/controls/model-catalogue.json";
 import type { FakeNative, Json } from "./fake-native";
 
-export interface SetupNative {
-  microphone: string;
-  accessibility: string;
-  /** What `request_microphone` and `request_accessibility` answer. */
-  afterRequest: { microphone: string; accessibility: string };
-  installed: Set<string>;
-  smartTurnInstalled: boolean;
-  /** The accelerator the system holds. */
-  shortcut: string | null;
-}
-
 const SMART_TURN = catalogue.smartTurn;
 
-interface PendingDownload {
-  finish: () => void;
-}
-
 export class SetupFake {
-  readonly state: SetupNative;
-  private readonly downloads = new Map<string, PendingDownload>();
+  /** What `request_microphone` and `request_accessibility` leave granted or not. */
+  afterRequest = { microphone: "granted", accessibility: "granted" };
+  private readonly downloads = new Map<string, () => void>();
 
-  constructor(
-    readonly native: FakeNative,
-    initial: Partial<SetupNative> = {},
-  ) {
-    this.state = {
-      microphone: "notDetermined",
-      accessibility: "notDetermined",
-      afterRequest: { microphone: "granted", accessibility: "granted" },
-      installed: new Set(),
-      smartTurnInstalled: false,
-      shortcut: "Alt+Space",
-      ...initial,
-    };
-    const state = this.state;
+  constructor(readonly native: FakeNative) {
+    native.permissions = { microphone: "notDetermined", accessibility: "notDetermined" };
     const answers: Record<string, (args: { [key: string]: Json }) => Json | Promise<Json>> = {
-      microphone_status: () => state.microphone,
-      accessibility_status: () => state.accessibility,
-      request_microphone: () => (state.microphone = state.afterRequest.microphone),
-      request_accessibility: () => (state.accessibility = state.afterRequest.accessibility),
+      request_microphone: () => (native.permissions.microphone = this.afterRequest.microphone),
+      request_accessibility: () => (native.permissions.accessibility = this.afterRequest.accessibility),
       engine_status: () => this.engineStatus(),
-      model_status: () => this.modelStatus(),
       download_model: (args) => this.waitForDownload(String(args.modelId ?? catalogue.speechModels[0]!.id)),
-      cancel_model_download: () => null,
-      smart_turn_model_status: () => this.smartTurnStatus(),
       download_smart_turn_model: () => this.waitForDownload(SMART_TURN.id),
-      cancel_smart_turn_model_download: () => null,
-      suspend_shortcut_recording: () => null,
-      restore_shortcut_recording: () => null,
-      set_shortcut: (args) => {
-        state.shortcut = String(args.accelerator);
-        return null;
-      },
       toggle_dictation: () => null,
       open_settings_window: () => null,
       // The application restarts instead of answering.
       restart_kestro: () => new Promise<Json>(() => {}),
     };
-    for (const [cmd, answer] of Object.entries(answers)) native.handlers.set(cmd, answer);
-  }
-
-  private activeModelId(): string | undefined {
-    const id = (this.native.settings as { dictation?: { activeModelId?: string } }).dictation?.activeModelId;
-    return typeof id === "string" ? id : undefined;
+    for (const [cmd, answer] of Object.entries(answers)) native.overrides.set(cmd, answer);
   }
 
   private engineStatus(): Json {
-    const id = this.activeModelId() ?? catalogue.speechModels[0]!.id;
-    return { modelId: id, modelReady: this.state.installed.has(id), recognizerLoaded: false, recording: false };
-  }
-
-  private modelStatus(): Json {
-    const downloading = [...this.downloads.keys()].some((id) => id !== SMART_TURN.id);
-    const models = catalogue.speechModels.map((model, index) => {
-      const present = this.state.installed.has(model.id);
-      return {
-        id: model.id,
-        name: model.name,
-        modelType: model.modelType,
-        format: model.format,
-        state: present ? "present" : this.downloads.has(model.id) ? "downloading" : "absent",
-        totalSize: model.totalSize,
-        languages: model.languages,
-        primary: index === 0,
-        canDownload: !present && !downloading,
-        canRetry: false,
-      };
-    });
-    const primary = models[0]!;
-    return { state: primary.state === "present" ? "present" : "absent", id: primary.id, totalSize: primary.totalSize, modelsRoot: "/fake/models", models };
-  }
-
-  private smartTurnStatus(): Json {
-    const installed = this.state.smartTurnInstalled;
-    return {
-      kind: "smartTurn",
-      modelId: SMART_TURN.id,
-      state: installed ? "installed" : this.downloads.has(SMART_TURN.id) ? "downloading" : "available",
-      bytesPresent: installed ? SMART_TURN.totalSize : 0,
-      totalSize: SMART_TURN.totalSize,
-      canDownload: !installed && !this.downloads.has(SMART_TURN.id),
-      canRetry: false,
-    };
+    const stored = (this.native.settings as { dictation?: { activeModelId?: unknown } }).dictation?.activeModelId;
+    const id = typeof stored === "string" ? stored : catalogue.speechModels[0]!.id;
+    return { modelId: id, modelReady: this.native.installedModels.has(id), recognizerLoaded: false, recording: false };
   }
 
   /** The command answers once its download has ended. */
   private waitForDownload(modelId: string): Promise<Json> {
-    return new Promise<Json>((resolve) => this.downloads.set(modelId, { finish: () => resolve(null) }));
+    return new Promise<Json>((resolve) => this.downloads.set(modelId, () => resolve(null)));
   }
 
   /** Drops the downloads that were asked for and never played (their commands stay unanswered). */
@@ -143,15 +67,11 @@ export class SetupFake {
       });
     }
     await this.native.emit(`${prefix}state`, { ...kind, modelId, phase: "verifying", message: "model" });
-    if (smartTurn) this.state.smartTurnInstalled = true;
-    else this.state.installed.add(modelId);
-    const pending = this.downloads.get(modelId);
+    if (smartTurn) this.native.smartTurnState = "installed";
+    else this.native.installedModels.add(modelId);
+    const finish = this.downloads.get(modelId);
     this.downloads.delete(modelId);
     await this.native.emit(`${prefix}state`, { ...kind, modelId, phase: "done", message: null });
-    pending?.finish();
+    finish?.();
   }
-}
-
-export function installSetupNative(native: FakeNative, initial: Partial<SetupNative> = {}): SetupNative {
-  return new SetupFake(native, initial).state;
 }

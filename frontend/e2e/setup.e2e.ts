@@ -67,8 +67,8 @@ async function axeViolations(page: Page): Promise<string[]> {
 const pressContinue = (page: Page) => page.locator(".step-footer .button-primary").click();
 
 /** Step 2 → 4 with a language whose model is installed, so the model step is ready at once. */
-async function reachAfterDictation({ page, native, setup }: Window, language: string): Promise<void> {
-  for (const id of ["parakeet-tdt-0.6b-v3-int8", WHISPER]) setup.state.installed.add(id);
+async function reachAfterDictation({ page, native }: Window, language: string): Promise<void> {
+  for (const id of ["parakeet-tdt-0.6b-v3-int8", WHISPER]) native.installedModels.add(id);
   await openStep(2, native);
   await page.locator("select").selectOption(language);
   await pressContinue(page);
@@ -95,7 +95,7 @@ const SCREENS: Screen[] = [
     await page.locator("select").waitFor();
   } },
   { name: "model, downloading", show: async ({ page, native, setup }) => {
-    setup.state.installed.clear();
+    native.installedModels.clear();
     setup.forgetDownloads();
     await openStep(3, native);
     await expect.poll(() => setup.requested(PARAKEET)).toBe(true);
@@ -116,16 +116,15 @@ const SCREENS: Screen[] = [
     await window.page.getByRole("radiogroup").waitFor();
   } },
   { name: "Smart Turn, downloading", show: async ({ page, native, setup }) => {
-    setup.state.smartTurnInstalled = false;
+    native.smartTurnState = "available";
     setup.forgetDownloads();
     await openStep(5, native);
     await expect.poll(() => setup.requested(SMART_TURN)).toBe(true);
     await native.emit("smart-turn-model-download://progress", { kind: "smartTurn", modelId: SMART_TURN, bytesDownloaded: 4_000_000, totalBytes: 8_679_182 });
     await page.getByRole("progressbar").waitFor();
   } },
-  { name: "permissions, Accessibility blocked", show: async ({ page, native, setup }) => {
-    setup.state.microphone = "notDetermined";
-    setup.state.accessibility = "notDetermined";
+  { name: "permissions, Accessibility blocked", show: async ({ page, native }) => {
+    native.permissions = { microphone: "notDetermined", accessibility: "notDetermined" };
     await openStep(7, native);
     const accessibility = page.locator('[data-permission="accessibility"]');
     await accessibility.locator("button").nth(1).click();
@@ -170,7 +169,7 @@ describe("the setup assistant in the browser", () => {
       await page.screenshot({ path: join(ARTIFACTS, `setup-${name}.png`) });
     };
     await page.getByRole("heading", { name: "Welcome to Kestro" }).waitFor();
-    expect(native.calls.filter((call) => call.name === "update_settings")).toEqual([]);
+    expect(native.callsOf("update_settings")).toEqual([]);
     await check("1-welcome");
     await page.getByRole("button", { name: "Get Started" }).click();
 
@@ -211,7 +210,7 @@ describe("the setup assistant in the browser", () => {
     await pressContinue(page);
 
     await page.getByRole("button", { name: "⌃ ⌘ D" }).click();
-    await expect.poll(() => setup.state.shortcut).toBe("Control+Command+D");
+    await expect.poll(() => native.grabbed).toBe("Control+Command+D");
     await check("8-shortcut");
     await pressContinue(page);
 
