@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -58,7 +59,8 @@ class Counter {
 // A second client that types through XTest.
 class Typist {
  public:
-  Typist() : display_(XOpenDisplay(nullptr)) {}
+  explicit Typist(const std::string& display_name = {})
+      : display_(XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str())) {}
   ~Typist() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
@@ -205,6 +207,51 @@ TEST(X11Hotkey, ALostDisplayEndsTheLayerWithoutEndingTheProcess) {
               refused.error() == "the connection to the X display was lost")
       << refused.error();
   EXPECT_EQ((*layer)->unregister_hotkey(*parse_accelerator("Alt+Space")).error(), "hotkey thread is not running");
+}
+
+TEST(X11Hotkey, ARequestQueuedWhileTheDisplayIsLostIsAnswered) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  testing::OwnXvfb server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  auto layer = X11HotkeyLayer::open(server.name());
+  ASSERT_TRUE(layer) << layer.error();
+  // The handler holds the event thread while the display goes away and a request queues up behind it.
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE((*layer)->register_hotkey(*parse_accelerator("Alt+F6"), [&entered, released](HotkeyEvent event) {
+    if (event != HotkeyEvent::Pressed) return;
+    entered.set_value();
+    released.wait();
+  }));
+  {
+    Typist typist(server.name());
+    ASSERT_NE(typist.display(), nullptr);
+    typist.chord(XK_Alt_L, XK_F6);
+  }
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  server.stop();
+
+  auto answer = std::make_shared<std::promise<Status>>();
+  auto answered = answer->get_future();
+  std::thread requester([answer, hotkeys = layer->get()] {
+    answer->set_value(hotkeys->register_hotkey(*parse_accelerator("Alt+Q"), [](HotkeyEvent) {}));
+  });
+  // Time for the request to be queued; queued later, it is refused at once, which passes as well.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  release.set_value();
+  const bool done = answered.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!done) {
+    requester.detach();
+    layer->release();  // its thread is stuck; tearing it down would hang the test program
+    FAIL() << "the queued request was never answered";
+  }
+  requester.join();
+  const Status refused = answered.get();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error() == "hotkey thread is not running" ||
+              refused.error() == "the connection to the X display was lost")
+      << refused.error();
 }
 
 TEST(X11Hotkey, OpeningAMissingDisplayFails) {
