@@ -8,7 +8,7 @@
 
 #include "engine/sys_mac.hpp"
 #include "support/x11_key_receiver.hpp"
-#include "platform/linux/xtest_key_sink.hpp"
+#include "platform/linux/x11_backend.hpp"
 
 namespace {
 

@@ -17,9 +17,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+// Xlib's own `Status` macro would shadow the project's result type.
+#undef Status
 
 #include "engine/sys_mac.hpp"
-#include "platform/linux/xtest_key_sink.hpp"
+#include "platform/linux/x11_backend.hpp"
 #include "support/own_xvfb.hpp"
 #include "support/x11_key_receiver.hpp"
 

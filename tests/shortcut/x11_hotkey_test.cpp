@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "app/headless_app.hpp"
-#include "platform/linux/x11_hotkey.hpp"
+#include "platform/linux/x11_backend.hpp"
 #include "settings/state.hpp"
 #include "shortcut/shortcut.hpp"
 #include "support/own_xvfb.hpp"
@@ -91,7 +91,7 @@ HotkeyCallback counting(Counter& counter, const std::string& name) {
 
 TEST(X11Hotkey, AGrabbedShortcutPressedThroughXTestTogglesOncePerPress) {
   if (!have_display()) GTEST_SKIP() << "no X display";
-  auto layer = X11HotkeyLayer::open();
+  auto layer = open_hotkey_layer();
   ASSERT_TRUE(layer) << layer.error();
   std::shared_ptr<HotkeyLayer> shared = std::move(*layer);
 
@@ -143,7 +143,7 @@ TEST(X11Hotkey, AGrabbedShortcutPressedThroughXTestTogglesOncePerPress) {
 
 TEST(X11Hotkey, WithoutDetectableRepeatTheReleasePressPairsOfAHeldKeyAreSwallowed) {
   if (!have_display()) GTEST_SKIP() << "no X display";
-  auto layer = X11HotkeyLayer::open(X11HotkeyLayer::Options{"", false});
+  auto layer = open_hotkey_layer({"", false});
   ASSERT_TRUE(layer) << layer.error();
   Counter counter;
   ASSERT_TRUE((*layer)->register_hotkey(*parse_accelerator("Control+F8"), counting(counter, "held")));
@@ -162,8 +162,8 @@ TEST(X11Hotkey, WithoutDetectableRepeatTheReleasePressPairsOfAHeldKeyAreSwallowe
 
 TEST(X11Hotkey, AGrabHeldByAnotherClientIsAConflict) {
   if (!have_display()) GTEST_SKIP() << "no X display";
-  auto first = X11HotkeyLayer::open();
-  auto second = X11HotkeyLayer::open();
+  auto first = open_hotkey_layer();
+  auto second = open_hotkey_layer();
   ASSERT_TRUE(first && second);
   Counter counter;
   const Hotkey hotkey = *parse_accelerator("Control+Shift+F5");
@@ -195,7 +195,7 @@ TEST(X11Hotkey, ALostDisplayEndsTheLayerWithoutEndingTheProcess) {
   if (!have_display()) GTEST_SKIP() << "no X display";
   testing::OwnXvfb server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  auto layer = X11HotkeyLayer::open(server.name());
+  auto layer = open_hotkey_layer({server.name()});
   ASSERT_TRUE(layer) << layer.error();
   Counter counter;
   ASSERT_TRUE((*layer)->register_hotkey(*parse_accelerator("Alt+Space"), counting(counter, "a")));
@@ -213,7 +213,7 @@ TEST(X11Hotkey, ARequestQueuedWhileTheDisplayIsLostIsAnswered) {
   if (!have_display()) GTEST_SKIP() << "no X display";
   testing::OwnXvfb server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  auto layer = X11HotkeyLayer::open(server.name());
+  auto layer = open_hotkey_layer({server.name()});
   ASSERT_TRUE(layer) << layer.error();
   // The handler holds the event thread while the display goes away and a request queues up behind it.
   std::promise<void> entered;
@@ -255,7 +255,7 @@ TEST(X11Hotkey, ARequestQueuedWhileTheDisplayIsLostIsAnswered) {
 }
 
 TEST(X11Hotkey, OpeningAMissingDisplayFails) {
-  auto layer = X11HotkeyLayer::open(":4095");
+  auto layer = open_hotkey_layer({":4095"});
   ASSERT_FALSE(layer);
   EXPECT_EQ(layer.error(), "cannot open X display :4095");
 }

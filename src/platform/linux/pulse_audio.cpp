@@ -1,6 +1,7 @@
-// PulseAudio (or PipeWire's Pulse server) as the audio host: sources other than monitors are the input
-// devices, named by their description; streams record at the source's own rate and channels, about 10 ms
-// per fragment, and never follow a vanished source to another one.
+// PulseAudio (or PipeWire's Pulse server) as the audio host, in the backend module libkestro_pulse.so:
+// sources other than monitors are the input devices, named by their description; streams record at the
+// source's own rate and channels, about 10 ms per fragment, and never follow a vanished source to another
+// one.
 //
 // The server converts samples for every client, so a source's configuration is what we ask it to deliver:
 // 16-bit for sources of 16 bits or fewer, 32-bit float for everything else (24- and 32-bit integers,
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/audio.hpp"
+#include "platform/module_export.hpp"
 
 namespace kestro::platform {
 namespace {
@@ -401,6 +403,13 @@ class PulseHost final : public AudioHost {
 
 }  // namespace
 
-std::shared_ptr<AudioHost> default_audio_host() { return std::make_shared<PulseHost>(); }
-
 }  // namespace kestro::platform
+
+// The module's factory (see platform/linux/pulse_backend.cpp); the caller owns the host.
+KESTRO_MODULE_EXPORT kestro::platform::AudioHost* kestro_pulse_audio_host() {
+  try {
+    return new kestro::platform::PulseHost();
+  } catch (...) {
+    return nullptr;
+  }
+}

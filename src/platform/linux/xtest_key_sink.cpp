@@ -374,7 +374,7 @@ bool has_xtest(Display* display) {
 
 }  // namespace
 
-std::unique_ptr<KeySink> open_xtest_key_sink(const std::string& display_name) {
+std::unique_ptr<KeySink> create_xtest_key_sink(const std::string& display_name) {
   Display* display = open_display(display_name);
   if (!display) return nullptr;
   if (!has_xtest(display)) {
@@ -384,7 +384,7 @@ std::unique_ptr<KeySink> open_xtest_key_sink(const std::string& display_name) {
   return std::make_unique<XTestKeySink>(display);
 }
 
-bool display_offers_xtest(const std::string& display_name) {
+bool xtest_offered(const std::string& display_name) {
   Display* display = open_display(display_name);
   if (!display) return false;
   const bool offers = has_xtest(display);

@@ -1,5 +1,6 @@
 #pragma once
-// The X11 key sink: keys pressed through XTest on one display connection of its own.
+// The X11 key sink: keys pressed through XTest on one display connection of its own. Part of the X11
+// backend module; the core reaches it through platform/linux/x11_backend.hpp.
 //
 // Text is typed independently of the keyboard's state: from a source's first text until it closes, the
 // user's locks, group, latches and held modifier keys are put aside (x11_keyboard_state.hpp), and each
@@ -23,9 +24,9 @@
 namespace kestro::platform::x11 {
 
 // Nothing when the display cannot be opened or lacks XTEST. An empty name means $DISPLAY.
-std::unique_ptr<KeySink> open_xtest_key_sink(const std::string& display_name = {});
+std::unique_ptr<KeySink> create_xtest_key_sink(const std::string& display_name);
 
 // Whether the display can be opened and offers XTEST. An empty name means $DISPLAY.
-bool display_offers_xtest(const std::string& display_name = {});
+bool xtest_offered(const std::string& display_name);
 
 }  // namespace kestro::platform::x11
