@@ -91,13 +91,14 @@ HotkeyCallback counting(Counter& counter, const std::string& name) {
 
 TEST(X11Hotkey, AGrabbedShortcutPressedThroughXTestTogglesOncePerPress) {
   if (!have_display()) GTEST_SKIP() << "no X display";
+  // Before the layer: its event thread may deliver to it until the layer is gone.
+  Counter counter;
   auto layer = open_hotkey_layer();
   ASSERT_TRUE(layer) << layer.error();
   std::shared_ptr<HotkeyLayer> shared = std::move(*layer);
 
   app::HeadlessApp app({});
   app.manage(std::make_shared<settings::SettingsState>("/nonexistent/settings.json", settings::Settings{}));
-  Counter counter;
   shortcut::PressActions actions{[] { return std::uint8_t{0}; }, [&] { counter.add("hide"); },
                                  [&] { counter.add("toggle"); }};
   std::ostringstream diagnostics;
@@ -143,9 +144,10 @@ TEST(X11Hotkey, AGrabbedShortcutPressedThroughXTestTogglesOncePerPress) {
 
 TEST(X11Hotkey, WithoutDetectableRepeatTheReleasePressPairsOfAHeldKeyAreSwallowed) {
   if (!have_display()) GTEST_SKIP() << "no X display";
+  // Before the layer: its event thread may deliver to it until the layer is gone.
+  Counter counter;
   auto layer = open_hotkey_layer({"", false});
   ASSERT_TRUE(layer) << layer.error();
-  Counter counter;
   ASSERT_TRUE((*layer)->register_hotkey(*parse_accelerator("Control+F8"), counting(counter, "held")));
   ASSERT_TRUE((*layer)->register_hotkey(*parse_accelerator("Control+F9"), counting(counter, "marker")));
   Typist typist;
@@ -162,10 +164,11 @@ TEST(X11Hotkey, WithoutDetectableRepeatTheReleasePressPairsOfAHeldKeyAreSwallowe
 
 TEST(X11Hotkey, AGrabHeldByAnotherClientIsAConflict) {
   if (!have_display()) GTEST_SKIP() << "no X display";
+  // Before the layer: its event thread may deliver to it until the layer is gone.
+  Counter counter;
   auto first = open_hotkey_layer();
   auto second = open_hotkey_layer();
   ASSERT_TRUE(first && second);
-  Counter counter;
   const Hotkey hotkey = *parse_accelerator("Control+Shift+F5");
   ASSERT_TRUE((*first)->register_hotkey(hotkey, counting(counter, "first")));
 
@@ -193,11 +196,12 @@ TEST(X11Hotkey, AGrabHeldByAnotherClientIsAConflict) {
 
 TEST(X11Hotkey, ALostDisplayEndsTheLayerWithoutEndingTheProcess) {
   if (!have_display()) GTEST_SKIP() << "no X display";
+  // Before the layer: its event thread may deliver to it until the layer is gone.
+  Counter counter;
   testing::OwnXvfb server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   auto layer = open_hotkey_layer({server.name()});
   ASSERT_TRUE(layer) << layer.error();
-  Counter counter;
   ASSERT_TRUE((*layer)->register_hotkey(*parse_accelerator("Alt+Space"), counting(counter, "a")));
   server.stop();
   // The layer notices the loss on its own thread; until then a request may still reach a dead socket.
@@ -211,14 +215,14 @@ TEST(X11Hotkey, ALostDisplayEndsTheLayerWithoutEndingTheProcess) {
 
 TEST(X11Hotkey, ARequestQueuedWhileTheDisplayIsLostIsAnswered) {
   if (!have_display()) GTEST_SKIP() << "no X display";
-  testing::OwnXvfb server;
-  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  auto layer = open_hotkey_layer({server.name()});
-  ASSERT_TRUE(layer) << layer.error();
   // The handler holds the event thread while the display goes away and a request queues up behind it.
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  testing::OwnXvfb server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  auto layer = open_hotkey_layer({server.name()});
+  ASSERT_TRUE(layer) << layer.error();
   ASSERT_TRUE((*layer)->register_hotkey(*parse_accelerator("Alt+F6"), [&entered, released](HotkeyEvent event) {
     if (event != HotkeyEvent::Pressed) return;
     entered.set_value();
