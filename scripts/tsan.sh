@@ -21,8 +21,10 @@ cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]}"
 
 # The inference libraries are not instrumented: their threads' own work is not ours to judge.
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
-# The sanitizer's own dlopen does the loading, so the programs' run path does not reach the modules.
-export LD_LIBRARY_PATH="$PWD/$build_dir/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+# The sanitizer's own dlopen does the loading, so the programs' run path does not reach the backend
+# modules and the inference libraries.
+native_lib_dir=$(sed -n 's/^KESTRO_NATIVE_LIB_DIR:PATH=//p' "$build_dir/CMakeCache.txt")
+export LD_LIBRARY_PATH="$PWD/$build_dir/lib:$native_lib_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 source scripts/rigs.sh
 rigs_start
 failed=()

@@ -1,0 +1,66 @@
+#include "lib/pending_modules.hpp"
+
+#include "app/desktop_app.hpp"
+#include "kestro/version.hpp"
+
+namespace kestro::lib::pending {
+namespace {
+
+constexpr const char* kInstallNeedsUpdater = "update installation requires the signed desktop updater context";
+
+Json not_configured_update() {
+  Json record = Json::object();
+  record["status"] = "not-configured";
+  record["currentVersion"] = kVersion;
+  record["availableVersion"] = nullptr;
+  record["notes"] = nullptr;
+  return record;
+}
+
+class DesktopShellPort final : public app::ShellPort {
+ public:
+  // Menu-bar icon (engine notices), status HUD and window policy: their modules fill these in.
+  void on_engine_phase(app::AppHandle&, std::string_view) override {}
+  void on_engine_error(app::AppHandle&, std::string_view, std::string_view) override {}
+  void status_hud_show(app::AppHandle&, app::StatusHudMode) override {}
+  void status_hud_hide(app::AppHandle&) override {}
+  void status_hud_reconcile_settings(app::AppHandle&) override {}
+  void prepare_user_facing_window_show(app::AppHandle&, std::string_view) override {}
+  void reconcile_after_user_facing_window_show(app::AppHandle&, std::string_view) override {}
+  void hide_settings_before_shortcut_dictation(app::AppHandle&) override {}
+};
+
+class DesktopUpdaterPort final : public app::UpdaterPort {
+ public:
+  void spawn_deferred_auto_download(app::AppHandle&) override {}
+};
+
+}  // namespace
+
+void app_shell_setup(app::AppHandle&) {}
+void deep_link_setup(app::AppHandle&) {}
+void status_hud_setup(app::AppHandle& app) { app.manage(std::make_shared<StatusHudState>()); }
+void spawn_launch_check(app::AppHandle&) {}
+
+void handle_run_event(app::AppHandle& app, platform::RunEvent& event) {
+  if (event.kind != platform::RunEventKind::CloseRequested) return;
+  auto shell = app::shell_of(app);
+  if (!shell) return;
+  event.prevent_close();
+  if (auto window = shell->window(event.label)) (void)window->hide();
+}
+
+Status open_setup_step(app::AppHandle&, std::uint8_t) { return {}; }
+
+std::optional<app::StatusHudMode> status_hud_state(app::AppHandle&) { return std::nullopt; }
+
+Result<Json> check_for_updates(app::AppHandle&) { return not_configured_update(); }
+Result<Json> download_update(app::AppHandle&) { return not_configured_update(); }
+Result<Json> updater_status(app::AppHandle&) { return not_configured_update(); }
+Status install_update(app::AppHandle&) { return fail(kInstallNeedsUpdater); }
+Status restart_to_update(app::AppHandle&) { return fail(kInstallNeedsUpdater); }
+
+std::shared_ptr<app::ShellPort> desktop_shell_port() { return std::make_shared<DesktopShellPort>(); }
+std::shared_ptr<app::UpdaterPort> desktop_updater_port() { return std::make_shared<DesktopUpdaterPort>(); }
+
+}  // namespace kestro::lib::pending

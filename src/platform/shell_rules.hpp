@@ -1,0 +1,136 @@
+#pragma once
+// The shell's decisions that need no display: which URLs the opener accepts, which documents belong to
+// the application's origin, where a navigation may go, how an asset request maps to the table, and which
+// arguments are deep links. Header-only, so that the shell's backend module and the tests share one copy
+// of each rule without linking the core.
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell.hpp"
+
+namespace kestro::platform::rules {
+
+inline std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// `*` matches any run of characters (none included); every other character matches itself.
+inline bool glob_match(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// The scheme of an absolute URL (letters, digits, "+", "-", "." after a first letter, then ":"), in
+// lower case; empty when there is none.
+inline std::string url_scheme(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  if (!std::isalpha(static_cast<unsigned char>(url[0]))) return {};
+  for (std::size_t i = 1; i < colon; ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return ascii_lower(url.substr(0, colon));
+}
+
+// A URL the opener may hand to the system: no white space or control characters anywhere (so it stays
+// one argument with one meaning), a scheme, and a pattern that matches it with the scheme in lower case.
+inline bool opener_allows(std::span<const std::string> patterns, std::string_view url) {
+  if (url.empty()) return false;
+  for (char c : url) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f) return false;
+  }
+  const std::string scheme = url_scheme(url);
+  if (scheme.empty()) return false;
+  const std::string normalised = scheme + std::string(url.substr(scheme.size()));
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& pattern) { return glob_match(pattern, normalised); });
+}
+
+// A document of the application's own origin: "kestro-app://localhost" followed by "/" (and anything),
+// "?", "#" or nothing. "kestro-app://localhost.example/" and "kestro-app://localhost:1/" are not.
+inline bool is_app_origin(std::string_view uri) {
+  if (!uri.starts_with(kAppOrigin)) return false;
+  const std::string_view rest = uri.substr(kAppOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+// The asset path that a request of the application's scheme asks for: the path of
+// "kestro-app://localhost<path>" with query and fragment dropped, "/" meaning "/index.html". None for
+// another scheme or host. The path is taken as written (no percent-decoding), so it names a table entry
+// exactly or nothing.
+inline std::optional<std::string> asset_request_path(std::string_view uri) {
+  if (!is_app_origin(uri)) return std::nullopt;
+  std::string_view path = uri.substr(kAppOrigin.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.empty() || path == "/") return std::string("/index.html");
+  return std::string(path);
+}
+
+// The content type of an embedded file, by the extension of its name.
+inline std::string_view content_type_for(std::string_view path) {
+  struct Type {
+    std::string_view extension, type;
+  };
+  static constexpr std::array<Type, 12> kTypes = {{
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".wasm", "application/wasm"},
+  }};
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot != std::string_view::npos) {
+    const std::string extension = ascii_lower(name.substr(dot));
+    for (const auto& t : kTypes) {
+      if (t.extension == extension) return t.type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+// The deep links among a start's arguments (the program name first, never a link): every argument whose
+// scheme is the application's own, in order.
+inline std::vector<std::string> deep_link_arguments(std::span<const std::string> arguments) {
+  std::vector<std::string> urls;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (url_scheme(arguments[i]) == kDeepLinkScheme) urls.push_back(arguments[i]);
+  }
+  return urls;
+}
+
+}  // namespace kestro::platform::rules
