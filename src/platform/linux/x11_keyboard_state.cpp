@@ -31,16 +31,25 @@ bool is_lock_key(KeySym sym) {
   }
 }
 
+using KeyBits = std::array<char, 32>;
+
+KeyBits keys_down(Display* display) {
+  KeyBits down{};
+  XQueryKeymap(display, down.data());
+  return down;
+}
+
+bool is_down(const KeyBits& down, KeyCode code) { return (down[code / 8] & (1 << (code % 8))) != 0; }
+
 // The keys that are down now and take part in a modifier.
 std::vector<KeyCode> held_modifier_keys(Display* display) {
-  std::array<char, 32> down{};
-  XQueryKeymap(display, down.data());
+  const KeyBits down = keys_down(display);
   XModifierKeymap* map = XGetModifierMapping(display);
   if (map == nullptr) return {};
   std::vector<KeyCode> held;
   for (int i = 0; i < 8 * map->max_keypermod; ++i) {
     const KeyCode code = map->modifiermap[i];
-    if (code == 0 || (down[code / 8] & (1 << (code % 8))) == 0) continue;
+    if (code == 0 || !is_down(down, code)) continue;
     if (std::find(held.begin(), held.end(), code) != held.end()) continue;
     if (is_lock_key(XkbKeycodeToKeysym(display, code, 0, 0))) continue;
     held.push_back(code);
@@ -69,9 +78,17 @@ std::unique_ptr<SetAsideKeyboard> SetAsideKeyboard::put_aside(Display* display, 
   return aside;
 }
 
+// Only keys that really went up are pressed again later. The server ignores the release of a key held on
+// another device (a physical keyboard): pressing that one again would leave it down on ours for good.
 void SetAsideKeyboard::release_held_modifiers() {
-  released_ = held_modifier_keys(display_);
-  for (const KeyCode code : released_) XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  const std::vector<KeyCode> held = held_modifier_keys(display_);
+  if (held.empty()) return;
+  for (const KeyCode code : held) XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  XSync(display_, False);
+  const KeyBits down = keys_down(display_);
+  for (const KeyCode code : held) {
+    if (!is_down(down, code)) released_.push_back(code);
+  }
 }
 
 void SetAsideKeyboard::clear_locks_and_latches() {
@@ -115,7 +132,11 @@ SetAsideKeyboard::~SetAsideKeyboard() {
   if (saved_.latched_mods != 0) XkbLatchModifiers(display_, XkbUseCoreKbd, saved_.latched_mods, saved_.latched_mods);
   if (saved_.locked_group != 0) XkbLockGroup(display_, XkbUseCoreKbd, saved_.locked_group);
   if (saved_.latched_group != 0) XkbLatchGroup(display_, XkbUseCoreKbd, saved_.latched_group);
-  for (const KeyCode code : released_) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  // A key the user pressed again meanwhile is down already.
+  const KeyBits down = released_.empty() ? KeyBits{} : keys_down(display_);
+  for (const KeyCode code : released_) {
+    if (!is_down(down, code)) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  }
   XSync(display_, False);
 }
 

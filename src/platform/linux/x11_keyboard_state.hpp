@@ -5,7 +5,7 @@
 //
 // Putting aside releases the modifier keys that are held (lock keys excepted) and clears the locked and
 // latched modifiers and group with XKB's lock and latch calls; restoring sets them back and presses the
-// released keys again. Which key types a character is then read from the keymap in the state actually in
+// keys that did go up again. Which key types a character is then read from the keymap in the state actually in
 // force, since a release the server does not honour (a key held on another device) leaves its modifier on.
 //
 // This header is for X11 code under src/platform/linux only.
