@@ -12,7 +12,7 @@
 #include "lib/pending_modules.hpp"
 #include "lib/setup.hpp"
 #include "platform/autostart.hpp"
-#include "platform/linux/x11_hotkey.hpp"
+#include "platform/linux/x11_backend.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "updater/config.hpp"
 #include "updater/triggers.hpp"
@@ -95,7 +95,7 @@ int run_app(bool probe, std::vector<std::string> arguments, std::optional<update
   SetupOptions setup;
   setup.probe = probe;
   setup.hotkeys = []() -> Result<std::shared_ptr<platform::HotkeyLayer>> {
-    auto layer = platform::x11::X11HotkeyLayer::open();
+    auto layer = platform::x11::open_hotkey_layer();
     if (!layer) return fail(layer.error());
     return std::shared_ptr<platform::HotkeyLayer>(std::move(*layer));
   };
