@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -62,6 +63,17 @@ bool wait_for_map(Display* display, Window window) {
   return false;
 }
 
+// Xlib reads a client's keyboard map at its first key lookup and only afterwards asks the server to report
+// changes, in separate requests: a change between the two, such as the typer mapping spare keycodes for
+// the characters the keymap lacks, never reaches the client, whose lookups then find nothing on those
+// keys. A running application read its map long ago; read ours before any key can arrive.
+void load_keyboard_map(Display* display) {
+  int min_code = 0;
+  int max_code = 0;
+  XDisplayKeycodes(display, &min_code, &max_code);
+  (void)XkbKeycodeToKeysym(display, static_cast<KeyCode>(min_code), 0, 0);
+}
+
 }  // namespace
 
 std::unique_ptr<KeyReceiverWindow> KeyReceiverWindow::open(const std::string& display_name) {
@@ -82,6 +94,7 @@ std::unique_ptr<KeyReceiverWindow> KeyReceiverWindow::open(const std::string& di
   XSync(display, False);
   if (!wait_for_map(display, state->window)) return nullptr;
   XSetInputFocus(display, state->window, RevertToParent, CurrentTime);
+  load_keyboard_map(display);
   XSync(display, False);
   return std::unique_ptr<KeyReceiverWindow>(new KeyReceiverWindow(std::move(state)));
 }
