@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on Debian 12: Debian packages (only the missing ones,
 # with one `apt-get update` when something is missing) and the pinned npm package with the inference
-# libraries. Safe to run again; quick when everything is present.
+# libraries, and the web front end's locked packages. Safe to run again; quick when everything is present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  nlohmann-json3-dev libasio-dev libicu-dev libssl-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libasio-dev libicu-dev libssl-dev libcurl4-openssl-dev openssl
   libsndfile1-dev libsoxr-dev libeigen3-dev
   libpulse-dev pulseaudio pulseaudio-utils
   libx11-dev libxtst-dev xvfb x11-utils
@@ -17,6 +17,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev
   openbox xdotool dbus desktop-file-utils
   nodejs
+  chromium fonts-noto-core fonts-noto-cjk fonts-dejavu-core
 )
 # Optional groups: `scripts/setup.sh fuzz` adds the compiler the fuzz targets need.
 for group in "$@"; do
@@ -46,5 +47,11 @@ lib=node_modules/sherpa-onnx-linux-x64
 if [[ ! -f $lib/libsherpa-onnx-c-api.so || ! -f $lib/libonnxruntime.so ]] ||
    ! grep -q '"version": "1.13.3"' $lib/package.json 2>/dev/null; then
   npm ci --ignore-scripts --no-audit --no-fund
+fi
+# The web front end's packages, at exactly the locked versions; again only when the lock file changed.
+lock_sum=$(sha256sum frontend/package-lock.json | cut -d' ' -f1)
+if [[ ! -f frontend/node_modules/.kestro-lock.sha256 || $(<frontend/node_modules/.kestro-lock.sha256) != "$lock_sum" ]]; then
+  (cd frontend && npm ci --no-audit --no-fund)
+  echo "$lock_sum" >frontend/node_modules/.kestro-lock.sha256
 fi
 echo "setup: done"

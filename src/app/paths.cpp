@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace kestro::app {
@@ -33,13 +34,32 @@ Result<std::filesystem::path> default_data_dir(const EnvLookup& env) {
   return xdg_base(env, "XDG_DATA_HOME", ".local/share");
 }
 
-Status create_dir_all(const std::filesystem::path& dir) {
+namespace {
+
+// mkdir -p with `mode` for every directory it makes; existing ones are left as they are.
+Status create_dirs(const std::filesystem::path& dir, mode_t mode) {
   if (dir.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(ec.message());
-  if (!std::filesystem::is_directory(dir, ec)) return fail(std::strerror(EEXIST));
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return fail(std::strerror(EEXIST));
+  }
+  if (errno != ENOENT) return fail(std::strerror(errno));
+  const std::filesystem::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) KESTRO_TRY(create_dirs(parent, mode));
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    const int error = errno;
+    // Made meanwhile by someone else, or a trailing "." or "..": what counts is a directory now.
+    if (error == EEXIST && ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    return fail(std::strerror(error));
+  }
   return {};
 }
+
+}  // namespace
+
+Status create_dir_all(const std::filesystem::path& dir) { return create_dirs(dir, 0777); }
+
+Status create_private_dir_all(const std::filesystem::path& dir) { return create_dirs(dir, 0700); }
 
 }  // namespace kestro::app

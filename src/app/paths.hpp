@@ -32,5 +32,8 @@ Result<std::filesystem::path> default_data_dir(const EnvLookup& env = process_en
 // Creates a directory with all missing parents, permission bits 0777 before the file-creation mask.
 // An existing directory, and the empty path, count as created.
 Status create_dir_all(const std::filesystem::path& dir);
+// The same with permission bits 0700, for the configuration and data folders: other users must not
+// plant a settings file, a model or a listener at the owner socket's path in them.
+Status create_private_dir_all(const std::filesystem::path& dir);
 
 }  // namespace kestro::app

@@ -1,5 +1,6 @@
 #include "engine/headless.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/regular_file.hpp"
 #include "engine/resample.hpp"
 #include "engine/smart_turn.hpp"
 #include "engine/sys_mac.hpp"
@@ -91,13 +93,15 @@ EngineResult<SegmentOutcome> HeadlessStreamingRuntime::decode_insert_segment(con
   // after-dictation decisions can be watched alone.
   if (!config_.model) return segment.samples.empty() ? SegmentOutcome::NothingTyped : SegmentOutcome::Typed;
 
-  const auto target_rate = static_cast<std::uint32_t>(config_.model->model.features.sample_rate);
-  auto prepared = prepare_for_recognizer(segment.samples, segment.sample_rate, target_rate);
+  const auto target_rate = recognizer_rate(*config_.model);
+  if (!target_rate) return std::unexpected(target_rate.error());
+  auto prepared = prepare_for_recognizer(segment.samples, segment.sample_rate, *target_rate);
   if (!prepared) {
     if (prepared.error().variant() == EngineError::Variant::NoSpeech) return SegmentOutcome::NothingTyped;
     return std::unexpected(prepared.error());
   }
-  auto text = decode_samples(recognizers_, *prepared, *config_.model, static_cast<std::int32_t>(target_rate), *sherpa_);
+  auto text =
+      decode_samples(recognizers_, *prepared, *config_.model, static_cast<std::int32_t>(*target_rate), *sherpa_);
   if (!text) return std::unexpected(text.error());
   const std::string_view trimmed = model_download::trim_white_space(*text);
   if (trimmed.empty()) return SegmentOutcome::NothingTyped;
@@ -202,11 +206,24 @@ struct SourceAudio {
   CaptureReport report;
 };
 
+// The path reaches the system as a C string, which would end at a NUL and name another file than the
+// request shows; a FIFO or a device would keep the reader waiting or reading forever.
+Status check_wav_path(const std::string& path) {
+  const std::string open_step = "open WAV " + path;
+  if (path.find('\0') != std::string::npos) return fail(open_step, "path contains a NUL byte");
+  auto regular = app::check_regular_file(path);
+  if (!regular && (regular.error().os_error == 0 || regular.error().os_error == EISDIR)) {
+    return fail(open_step, "not a WAV file");
+  }
+  return {};  // any other failure to open is the reader's to report
+}
+
 Result<SourceAudio> wav_audio(const WavSource& source, std::uint32_t chunk_ms) {
-  auto wav = read_wav(source.path);
+  KESTRO_TRY(check_wav_path(source.path));
+  auto wav = WavReader::open(source.path);
   if (!wav) return std::unexpected(wav.error());
-  std::vector<float> mono = wav->channels > 1 ? downmix(wav->samples, wav->channels) : std::move(wav->samples);
-  return SourceAudio{ChunkFeed::cut(std::move(mono), wav->sample_rate, chunk_length(chunk_ms, wav->sample_rate)), {}};
+  const std::uint64_t frames_per_chunk = chunk_length(chunk_ms, wav->sample_rate());
+  return SourceAudio{ChunkFeed::read(std::move(*wav), frames_per_chunk), {}};
 }
 
 Result<SourceAudio> microphone_audio(const MicrophoneSource& source, const settings::Settings& settings,

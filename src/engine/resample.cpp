@@ -95,4 +95,9 @@ EngineResult<std::vector<float>> prepare_for_recognizer(std::span<const float> s
   return resampled;
 }
 
+EngineResult<std::uint32_t> recognizer_rate(const ResolvedDictationModel& model) {
+  if (auto violation = asr::contract_error(model.model)) return std::unexpected(std::move(*violation));
+  return static_cast<std::uint32_t>(model.model.features.sample_rate);
+}
+
 }  // namespace kestro::engine

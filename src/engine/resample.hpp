@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/asr.hpp"
 #include "engine/state.hpp"
 
 namespace kestro::engine {
@@ -31,5 +32,10 @@ inline constexpr std::size_t kMinRecognizerSamples = 1600;
 // not finite.
 EngineResult<std::vector<float>> prepare_for_recognizer(std::span<const float> samples, std::uint32_t from_rate,
                                                         std::uint32_t to_rate);
+
+// The rate a segment must be brought to for `model`: the model's own rate once the model fits the
+// recogniser's contract, else the contract's refusal. Asked before any resampling, so that the rate of a
+// damaged install record (-16000, 2147483647) never sizes a buffer.
+EngineResult<std::uint32_t> recognizer_rate(const ResolvedDictationModel& model);
 
 }  // namespace kestro::engine

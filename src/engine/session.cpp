@@ -90,8 +90,9 @@ void report_phase(app::AppHandle& app, std::string_view phase, app::StatusHudMod
 
 EngineResult<SegmentOutcome> decode_insert_segment(const StreamingContext& context, const RawSegment& segment,
                                                    bool needs_separator) {
-  const std::int32_t target_rate = context.model.model.features.sample_rate;
-  auto prepared = prepare_for_recognizer(segment.samples, segment.sample_rate, static_cast<std::uint32_t>(target_rate));
+  const auto target_rate = recognizer_rate(context.model);
+  if (!target_rate) return std::unexpected(target_rate.error());
+  auto prepared = prepare_for_recognizer(segment.samples, segment.sample_rate, *target_rate);
   if (!prepared) {
     if (prepared.error().variant() == EngineError::Variant::NoSpeech) return SegmentOutcome::NothingTyped;
     return std::unexpected(prepared.error());
@@ -101,7 +102,7 @@ EngineResult<SegmentOutcome> decode_insert_segment(const StreamingContext& conte
   const bool moved = compare_and_swap_phase(*context.phase, EnginePhase::Recording, EnginePhase::Processing);
   if (moved) report_phase(*context.app, kPhaseProcessing, app::StatusHudMode::Transcribing);
 
-  auto result = recognise_and_type(context, *prepared, target_rate, needs_separator);
+  auto result = recognise_and_type(context, *prepared, static_cast<std::int32_t>(*target_rate), needs_separator);
 
   if (moved && compare_and_swap_phase(*context.phase, EnginePhase::Processing, EnginePhase::Recording)) {
     report_phase(*context.app, kPhaseRecording, app::StatusHudMode::Listening);

@@ -10,6 +10,7 @@
 #include "engine/state.hpp"
 #include "kestro/version.hpp"
 #include "model_download/commands.hpp"
+#include "model_download/json_record.hpp"
 #include "model_download/registry.hpp"
 #include "model_download/selection.hpp"
 #include "model_download/smart_turn_download.hpp"
@@ -20,6 +21,7 @@
 #include "settings/state.hpp"
 #include "settings_sync/client.hpp"
 #include "settings_sync/handler.hpp"
+#include "settings_sync/strict_json.hpp"
 
 namespace kestro::headless {
 namespace {
@@ -102,11 +104,24 @@ Outcome download_record(const Result<std::vector<Json>>& events, const Result<St
   return record;
 }
 
+// The dictation request refuses a member given twice, which the request record's `args` no longer
+// show: it is read again from the arguments as they were sent.
+Result<engine::headless::HeadlessDictationRequest> dictation_request(const NativeRequest& request) {
+  if (request.args_text.empty()) return engine::headless::read_headless_dictation_request(request.args["request"]);
+  auto sent = settings_sync::parse_marking_repeats(request.args_text);
+  KESTRO_TRY(sent);
+  auto inner = model_download::json_record::member(*sent, "request");
+  KESTRO_TRY(inner);
+  return engine::headless::read_headless_dictation_request(**inner);
+}
+
 // The diagnostic dictation: the request is checked here; a microphone source needs the permission
 // before anything is recorded.
-Outcome headless_dictate(const Json& args, const permissions::PermissionCalls& calls, SettingsState& state) {
+Outcome headless_dictate(const NativeRequest& native, const permissions::PermissionCalls& calls,
+                         SettingsState& state) {
+  const Json& args = native.args;
   if (!args.is_object() || !args.contains("request")) return fail("headless_dictate requires args.request");
-  auto request = engine::headless::read_headless_dictation_request(args["request"]);
+  auto request = dictation_request(native);
   if (!request) return fail("decode dictation request", request.error());
   if (std::holds_alternative<engine::headless::MicrophoneSource>(request->source) &&
       permissions::microphone_status(calls) != permissions::PermissionStatus::Granted) {
@@ -167,7 +182,7 @@ Outcome run_local(const LocalContext& context) {
     return Json();
   }
   const auto calls = permissions::system_permission_calls();
-  if (command == "headless_dictate") return headless_dictate(args, calls, state);
+  if (command == "headless_dictate") return headless_dictate(context.request, calls, state);
   if (command == "microphone_status") return permission(permissions::microphone_status(calls));
   if (command == "request_microphone") return permission(permissions::request_microphone(calls).get());
   if (command == "accessibility_status") return permission(permissions::accessibility_status(calls));
@@ -193,10 +208,10 @@ Result<Json> to_value(const OrderedJson& record) {
 Outcome handle(const NativeRequest& request, app::TaskRuntime& runtime, const app::EnvLookup& env) {
   auto paths = HeadlessPaths::discover(env);
   if (!paths) return fail(paths.error());
-  if (auto created = app::create_dir_all(paths->config_dir); !created) {
+  if (auto created = app::create_private_dir_all(paths->config_dir); !created) {
     return fail("create config directory", created.error());
   }
-  if (auto created = app::create_dir_all(paths->app_data_dir); !created) {
+  if (auto created = app::create_private_dir_all(paths->app_data_dir); !created) {
     return fail("create data directory", created.error());
   }
   model_download::init_headless_models_root(paths->app_data_dir / "models");

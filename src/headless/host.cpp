@@ -4,12 +4,15 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <thread>
 
+#include "app/regular_file.hpp"
 #include "app/task_runtime.hpp"
 #include "headless/dispatcher.hpp"
 #include "settings_sync/handler.hpp"
 #include "settings_sync/records.hpp"
+#include "settings_sync/strict_json.hpp"
 
 namespace kestro::headless {
 namespace {
@@ -18,22 +21,23 @@ constexpr int kStatusResult = 0;
 constexpr int kStatusError = 1;
 constexpr int kStatusBadRequest = 2;
 
+// Refused beyond this: no real request comes near it, and endless input (/dev/zero) must end.
+constexpr std::size_t kRequestLimit = std::size_t{64} << 20;
+
 Result<std::string> read_all(std::FILE* in) {
   std::string text;
   char buffer[65536];
   for (;;) {
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, in);
     text.append(buffer, n);
+    if (text.size() > kRequestLimit) {
+      return fail("standard input is larger than the " + app::byte_size_text(kRequestLimit) + " limit");
+    }
     if (n < sizeof buffer) {
       if (std::ferror(in)) return fail(std::strerror(errno));
       return text;
     }
   }
-}
-
-bool is_utf8(std::string_view text) {
-  // Reuses the library's own check: dumping a string that is not UTF-8 with the strict handler fails.
-  return to_compact_form(Json(std::string(text))).has_value();
 }
 
 std::unique_ptr<app::TaskRuntime> make_runtime(std::string& error) {
@@ -47,6 +51,23 @@ std::unique_ptr<app::TaskRuntime> make_runtime(std::string& error) {
   }
   return nullptr;
 }
+
+// Whatever escapes a step (memory exhausted by a hostile input, for one) becomes its failure, described
+// by `describe` from the cause, so that the answer line is still written.
+template <class Step, class Describe>
+auto guarded(Step&& step, Describe&& describe) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return fail(describe("out of memory"));
+  } catch (const std::exception& error) {
+    return fail(describe(error.what()));
+  } catch (...) {
+    return fail(describe("unknown failure"));
+  }
+}
+
+std::string as_cause(std::string_view cause) { return std::string(cause); }
 
 }  // namespace
 
@@ -96,23 +117,26 @@ void write_response(const Outcome& outcome, std::FILE* out) {
 
 int run(std::FILE* in, std::FILE* out) {
   auto text = read_all(in);
-  if (text && !is_utf8(*text)) text = fail("stream did not contain valid UTF-8");
+  if (text && !settings_sync::is_valid_utf8(*text)) text = fail("stream did not contain valid UTF-8");
   if (!text) {
     write_response(fail("read request", text.error()), out);
     return kStatusBadRequest;
   }
-  auto request = settings_sync::read_native_request(*text);
+  auto request = guarded([&] { return settings_sync::read_native_request(*text); }, as_cause);
   if (!request) {
     write_response(fail("decode request", request.error()), out);
     return kStatusBadRequest;
   }
+  std::string().swap(*text);  // up to the input limit, no longer needed
   std::string runtime_error;
   auto runtime = make_runtime(runtime_error);
   if (!runtime) {
     write_response(fail("create async runtime", runtime_error), out);
     return kStatusBadRequest;
   }
-  Outcome outcome = handle(*request, *runtime);
+  Outcome outcome = guarded([&] { return handle(*request, *runtime); }, [&](std::string_view cause) {
+    return wrap_error("command " + request->command + " failed", cause);
+  });
   write_response(outcome, out);
   runtime->shutdown();
   return outcome ? kStatusResult : kStatusError;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/paths.hpp"
+#include "app/regular_file.hpp"
 #include "model_download/json_record.hpp"
 #include "platform/opener.hpp"
 
@@ -28,24 +29,19 @@ struct FdCloser {
   }
 };
 
+// A record that is not a regular file (a FIFO, a device) or is far larger than any record fails to read
+// instead of stalling or exhausting the reader.
 IoResult<std::string> read_whole_file(const fs::path& path) {
-  FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(IoError::from_errno(errno));
-  std::string out;
-  char buffer[16384];
-  for (;;) {
-    ssize_t count = ::read(file.fd, buffer, sizeof buffer);
-    if (count == 0) return out;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    out.append(buffer, static_cast<std::size_t>(count));
-  }
+  auto bytes = app::read_regular_file(path);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().os_error != 0) return std::unexpected(IoError::from_errno(bytes.error().os_error));
+  return std::unexpected(IoError::custom(IoError::Kind::InvalidData, bytes.error().message));
 }
 
 IoResult<void> write_whole_file(const fs::path& path, std::string_view bytes) {
-  FdCloser file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  // A leftover of an earlier try is replaced, and a planted link is never written through.
+  (void)::unlink(path.c_str());
+  FdCloser file{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
   if (file.fd < 0) return std::unexpected(IoError::from_errno(errno));
   while (!bytes.empty()) {
     ssize_t count = ::write(file.fd, bytes.data(), bytes.size());
@@ -125,9 +121,26 @@ std::unexpected<SmartTurnResolveError> smart_turn_failure(SmartTurnResolveError:
   return std::unexpected(SmartTurnResolveError{variant, std::move(text)});
 }
 
-IoResult<void> remove_dir_tree(const fs::path& dir) {
+// Deletes `root/relative` with everything in it, never through a symbolic link: a link on the way (or at
+// the end) is itself removed, so that nothing outside the models root can go. A missing part counts as
+// removed.
+IoResult<void> remove_dir_tree_below(const fs::path& root, const fs::path& relative) {
+  fs::path dir = root;
+  for (auto part = relative.begin(); part != relative.end(); ++part) {
+    dir /= *part;
+    if (std::next(part) == relative.end()) break;
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0) {
+      if (errno == ENOENT) return {};
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (::unlink(dir.c_str()) != 0 && errno != ENOENT) return std::unexpected(IoError::from_errno(errno));
+      return {};
+    }
+  }
   std::error_code error;
-  fs::remove_all(dir, error);
+  fs::remove_all(dir, error);  // removes a link at the end as a link and follows none inside
   if (error && error != std::errc::no_such_file_or_directory) {
     return std::unexpected(IoError::from_error_code(error));
   }
@@ -377,16 +390,17 @@ namespace store {
 
 IoResult<void> remove_model_in(const std::optional<fs::path>& root, std::string_view model_id) {
   if (!root) return root_not_initialized();
-  auto dir = model_dir(*root, model_id);
-  if (!dir) return std::unexpected(IoError::custom(IoError::Kind::InvalidInput, kInvalidModelId));
-  return remove_dir_tree(*dir);
+  if (!is_valid_model_id(model_id)) {
+    return std::unexpected(IoError::custom(IoError::Kind::InvalidInput, kInvalidModelId));
+  }
+  return remove_dir_tree_below(*root, fs::path(model_id));
 }
 
 IoResult<void> remove_model(std::string_view model_id) { return remove_model_in(models_root(), model_id); }
 
 IoResult<void> remove_smart_turn_model_in(const std::optional<fs::path>& root) {
   if (!root) return root_not_initialized();
-  return remove_dir_tree(smart_turn_dir(*root));
+  return remove_dir_tree_below(*root, fs::path(kSmartTurnParentDir) / kSmartTurnId);
 }
 
 IoResult<void> remove_smart_turn_model() { return remove_smart_turn_model_in(models_root()); }

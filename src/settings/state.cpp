@@ -1,6 +1,8 @@
 #include "settings/state.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 
 #include "app/durable_file.hpp"
 #include "app/paths.hpp"
+#include "app/regular_file.hpp"
 
 namespace kestro::settings {
 namespace {
@@ -17,32 +20,16 @@ std::string errno_text(int error) { return std::strerror(error); }
 enum class ReadOutcome { Read, Absent, Unreadable };
 
 // Reads the whole file. A missing file (or a missing folder on the way) and a directory count as absent;
-// every other failure means the file exists but cannot be read.
+// every other failure means the file exists but cannot be read: also a FIFO, a device or a file too large
+// to be a settings file, none of which may stall or exhaust the process.
 ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return (errno == ENOENT || errno == ENOTDIR || errno == EISDIR) ? ReadOutcome::Absent
-                                                                    : ReadOutcome::Unreadable;
+  auto bytes = app::read_regular_file(path);
+  if (bytes) {
+    out = std::move(*bytes);
+    return ReadOutcome::Read;
   }
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return ReadOutcome::Absent;
-  }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return error == EISDIR ? ReadOutcome::Absent : ReadOutcome::Unreadable;
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return ReadOutcome::Read;
+  const int error = bytes.error().os_error;
+  return (error == ENOENT || error == ENOTDIR || error == EISDIR) ? ReadOutcome::Absent : ReadOutcome::Unreadable;
 }
 
 // A `schemaVersion` integer whose lowest 32 bits exceed the current version marks a newer file.
@@ -105,7 +92,7 @@ Result<std::filesystem::path> settings_path(const app::AppHandle& app) {
     if (!resolved) return fail("resolve app_config_dir", resolved.error());
     dir = *resolved;
   }
-  if (auto created = app::create_dir_all(dir); !created) return fail("create config dir", created.error());
+  if (auto created = app::create_private_dir_all(dir); !created) return fail("create config dir", created.error());
   return dir / kSettingsFileName;
 }
 
@@ -115,13 +102,49 @@ void move_aside(const std::filesystem::path& path, std::string_view suffix) {
   (void)::rename(path.c_str(), target.c_str());
 }
 
-std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
+namespace {
+
+struct TemporaryName {
+  std::filesystem::path dir;
+  std::string prefix;  // the name without the process id
+};
+
+TemporaryName temporary_name_for(const std::filesystem::path& path) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string name = path.filename().native();
   // A path without a final component (or one that is not text) falls back to the usual name.
   if (name.empty() || name == "." || name == "..") name = kSettingsFileName;
-  return dir / ("." + name + ".tmp." + std::to_string(::getpid()));
+  return {std::move(dir), "." + name + ".tmp."};
+}
+
+std::optional<pid_t> writer_of(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// A save killed between creating its temporary file and the rename leaves the file behind, and nothing
+// else would ever remove it. Only files of processes that no longer run are taken: a running writer may
+// be about to rename its own.
+void remove_abandoned_temporaries(const std::filesystem::path& path) {
+  const TemporaryName temporary = temporary_name_for(path);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(temporary.dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto pid = writer_of(it->path().filename().native(), temporary.prefix);
+    if (!pid || *pid == ::getpid()) continue;
+    if (::kill(*pid, 0) != 0 && errno == ESRCH) (void)::unlink(it->path().c_str());
+  }
+}
+
+}  // namespace
+
+std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
+  const TemporaryName temporary = temporary_name_for(path);
+  return temporary.dir / (temporary.prefix + std::to_string(::getpid()));
 }
 
 Status atomic_write(const std::filesystem::path& path, std::string_view bytes) {
@@ -153,7 +176,10 @@ Status save_settings_file(const std::filesystem::path& path, const Settings& rec
   return {};
 }
 
-SettingsState SettingsState::load(const std::filesystem::path& path) { return SettingsState(path, load_record(path)); }
+SettingsState SettingsState::load(const std::filesystem::path& path) {
+  remove_abandoned_temporaries(path);
+  return SettingsState(path, load_record(path));
+}
 
 SettingsState::SettingsState(std::filesystem::path path, Settings current)
     : path_(std::move(path)), current_(std::move(current)) {}

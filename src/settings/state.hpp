@@ -1,9 +1,10 @@
 #pragma once
 // The settings in force, the settings file, and its crash-safe replacement.
 //
-// Loading never fails and never writes: an unreadable file gives the defaults, a file that is not a valid
-// record is set aside as "settings.json.corrupt", one written for a newer record version as
-// "settings.json.bak". The file is written again only when the first change is saved.
+// Loading never fails and never writes: a missing file gives the defaults; a file that cannot be read
+// (also a FIFO, a device, or one over 4 MiB) or is not a valid record is set aside as
+// "settings.json.corrupt", one written for a newer record version as "settings.json.bak". The file is
+// written again only when the first change is saved.
 
 #include <filesystem>
 #include <optional>
@@ -21,7 +22,8 @@ inline constexpr const char* kSettingsFileName = "settings.json";
 inline constexpr const char* kPoisonedMessage = "settings mutex poisoned";
 
 // The settings file of the desktop application: in KESTRO_CONFIG_DIR when that is present (any value),
-// else in the shell's per-user configuration directory; the directory is created with its parents.
+// else in the shell's per-user configuration directory; the directory is created with its parents,
+// private to the user (0700).
 Result<std::filesystem::path> settings_path(const app::AppHandle& app);
 
 // Renames `path` to its own name with `suffix` appended, replacing a file of that name. Failures are
@@ -40,6 +42,7 @@ class SettingsState {
  public:
   using Guard = PoisonLock<Settings>::Guard;
 
+  // Also removes the temporary files of saves whose process no longer runs.
   static SettingsState load(const std::filesystem::path& path);
   SettingsState(std::filesystem::path path, Settings current);
   SettingsState(SettingsState&& other) noexcept;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kestro::settings_sync {
 namespace {
@@ -26,12 +27,27 @@ Result<Json> exchange(int fd, const NativeRequest& request) {
   return fail(response->error.value_or("settings owner rejected the command"));
 }
 
+// Only a listener of our own user may see a request or answer it: in a folder that others can write to,
+// anyone could have bound the socket's path. The server checks its peers the same way.
+Status check_owner_user(int fd) {
+  auto uid = peer_uid(fd);
+  if (!uid) return fail(uid.error());
+  const auto own = static_cast<unsigned>(::geteuid());
+  if (*uid != own) {
+    return fail("the listener runs as user " + std::to_string(*uid) + ", not as user " + std::to_string(own));
+  }
+  return {};
+}
+
 // One attempt to reach the owner: nothing when no owner listens.
 std::optional<Result<Json>> try_forward(const std::filesystem::path& config_dir, const NativeRequest& request) {
   auto connection = connect_unix(config_dir / kOwnerSocketFileName);
   if (!connection) {
     if (connection.error().kind == ConnectFailure::NoListener) return std::nullopt;
     return Result<Json>(fail("connect to Kestro settings owner", connection.error().text));
+  }
+  if (auto owned = check_owner_user(connection->get()); !owned) {
+    return Result<Json>(fail("connect to Kestro settings owner", owned.error()));
   }
   return exchange(connection->get(), request);
 }

@@ -30,7 +30,8 @@ inline constexpr const char* kOwnerUnavailable =
     "Kestro owns settings but its command channel is unavailable; retry shortly";
 
 // Blocks for up to about two seconds while the lock is held and no owner answers, then for as long as
-// the owner takes to answer. Once a connection was made its outcome is final.
+// the owner takes to answer. Once a connection was made its outcome is final. A listener of another user
+// is a failed connect: nothing is sent to it.
 Result<OwnerRoute> route_or_acquire(const std::filesystem::path& config_dir, const NativeRequest& request);
 
 }  // namespace kestro::settings_sync

@@ -16,7 +16,7 @@ Result<UniqueFd> open_lock_file(const std::filesystem::path& dir) {
 }
 
 Result<SettingsOwnerLock> SettingsOwnerLock::acquire(const std::filesystem::path& dir) {
-  if (auto created = app::create_dir_all(dir); !created) {
+  if (auto created = app::create_private_dir_all(dir); !created) {
     return fail("create settings owner directory", created.error());
   }
   auto file = open_lock_file(dir);

@@ -106,6 +106,13 @@ bool require_element(JsonCursor& cursor, bool& first, std::size_t index, std::st
 Result<NativeRequest> read_native_request(std::string_view text) {
   JsonCursor cursor(text);
   NativeRequest request;
+  auto parse_args = [&] {
+    cursor.peek_after_whitespace();
+    const std::size_t start = cursor.position();
+    if (!cursor.parse_value(request.args)) return false;
+    request.args_text.assign(text.substr(start, cursor.position() - start));
+    return true;
+  };
   bool have_command = false;
   bool have_args = false;
   auto member = [&](const std::string& key) {
@@ -117,7 +124,7 @@ Result<NativeRequest> read_native_request(std::string_view text) {
     if (key == "args") {
       if (have_args) return duplicate(cursor, key);
       have_args = true;
-      return cursor.parse_colon() && cursor.parse_value(request.args);
+      return cursor.parse_colon() && parse_args();
     }
     return cursor.parse_colon() && skip_value(cursor);
   };
@@ -128,7 +135,7 @@ Result<NativeRequest> read_native_request(std::string_view text) {
     if (!require_element(cursor, first, 0, kExpectation, has_element)) return false;
     if (!cursor.parse_string_value(request.command, kExpectString)) return false;
     if (!cursor.next_element(first, has_element)) return false;
-    if (has_element && !cursor.parse_value(request.args)) return false;
+    if (has_element && !parse_args()) return false;
     return true;
   };
   auto complete = [&] { return have_command || missing(cursor, "command"); };

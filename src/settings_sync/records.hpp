@@ -14,6 +14,9 @@ namespace kestro::settings_sync {
 struct NativeRequest {
   std::string command;
   Json args;  // null when the request had none
+  // `args` exactly as they were read (empty when absent): `args` keeps only the last of a repeated member,
+  // and some commands refuse repetitions.
+  std::string args_text;
 };
 
 struct NativeResponse {

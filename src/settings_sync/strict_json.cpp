@@ -45,37 +45,6 @@ void append_utf8(std::string& out, std::uint32_t code) {
   }
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 // Shortest round-trip digits, laid out as decimal or scientific notation the way the channel's messages
 // print floating numbers ("1.5", "100000.0", "1e300").
 std::string format_float(double value) {
@@ -111,6 +80,37 @@ std::string format_float(double value) {
 }
 
 }  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
 
 std::string describe_unexpected(const Json& value) {
   switch (value.type()) {
@@ -306,7 +306,7 @@ bool JsonCursor::parse_number(Json& out) {
       std::int64_t value = 0;
       auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
       if (ec == std::errc() && ptr == token.data() + token.size()) {
-        out = value;
+        out = signed_integer_literal(value);
         return true;
       }
     } else {
@@ -400,6 +400,14 @@ bool JsonCursor::end_array() {
   return peek_error("trailing characters");
 }
 
+Result<Json> parse_marking_repeats(std::string_view text) {
+  JsonCursor cursor(text);
+  cursor.mark_repeated_members();
+  Json value;
+  if (!cursor.parse_value(value) || !cursor.finish()) return fail(cursor.message());
+  return value;
+}
+
 bool JsonCursor::finish() {
   if (peek_after_whitespace()) return peek_error("trailing characters");
   return true;
@@ -428,7 +436,11 @@ bool JsonCursor::parse_object(Json& out) {
     if (!parse_colon()) return false;
     Json member;
     if (!parse_value(member)) return false;
-    out[*key] = std::move(member);
+    if (mark_repeated_ && out.contains(*key)) {
+      out[repeated_member_name(*key)] = std::move(member);
+    } else {
+      out[*key] = std::move(member);
+    }
   }
 }
 

@@ -13,12 +13,19 @@
 #include <string_view>
 
 #include "app/json.hpp"
+#include "app/result.hpp"
 
 namespace kestro::settings_sync {
 
 class JsonCursor {
  public:
   explicit JsonCursor(std::string_view input, std::size_t max_depth = kMaxJsonDepth);
+
+  // Keeps every repeated member name of a free value under `repeated_member_name(name)` instead of
+  // letting the later member replace the earlier one.
+  void mark_repeated_members() { mark_repeated_ = true; }
+  // The offset of the next byte to read.
+  std::size_t position() const { return index_; }
 
   // The next byte after white space, without consuming it; nothing at the end of input.
   std::optional<unsigned char> peek_after_whitespace();
@@ -71,11 +78,19 @@ class JsonCursor {
   std::string_view input_;
   std::size_t index_ = 0;
   std::size_t remaining_depth_;
+  bool mark_repeated_ = false;
   bool failed_ = false;
   bool positioned_ = false;
   std::size_t error_index_ = 0;
   std::string error_;
 };
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// One free JSON value by the channel's rules, repeated member names marked (see `mark_repeated_members`),
+// for readers that refuse a member given twice. The error is the cursor's message.
+Result<Json> parse_marking_repeats(std::string_view text);
 
 // The kind of a JSON value as type-mismatch messages name it: `string "x"`, "integer `5`",
 // "floating point `1.5`", "boolean `true`", "null", "sequence", "map".

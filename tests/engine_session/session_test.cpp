@@ -111,6 +111,19 @@ TEST_F(Segment, OutcomesOfOneSegment) {
   EXPECT_EQ(phase(), EnginePhase::Recording);
 }
 
+// A damaged install record's rate would otherwise size the resampling buffer (and move the phase) before
+// the recogniser refuses the model.
+TEST_F(Segment, AModelRateTheRecogniserRefusesFailsBeforeAnyResampling) {
+  for (const std::int32_t rate : {-16000, 0, 2147483647}) {
+    ports->clear();
+    context.model.model.features.sample_rate = rate;
+    EXPECT_EQ(handle(std::vector<float>(100, 0.1f)),
+              EngineResult<SegmentOutcome>(std::unexpected(
+                  EngineError::model_contract("sample_rate " + std::to_string(rate) + " != 16000"))));
+    EXPECT_EQ(ports->log(), Lines{}) << rate;
+  }
+}
+
 TEST_F(Segment, ASegmentAfterTheStopWonThePhaseReportsNoPhase) {
   store_phase(*engine->phase(), EnginePhase::Transcribing);
   EXPECT_EQ(handle(testing::tone(1.5, 0.1)), SegmentOutcome::Typed);

@@ -43,6 +43,7 @@ TEST(SettingsLoad, QuarantineTable) {
       {"version as text", R"({"schemaVersion":"2"})", Quarantine::Corrupt},
       {"version as 2.0", R"({"schemaVersion":2.0})", Quarantine::Corrupt},
       {"version -1", R"({"schemaVersion":-1})", Quarantine::Corrupt},
+      {"version -0", R"({"schemaVersion":-0})", Quarantine::Corrupt},
       {"wrong member type", R"({"general":{"launchAtLogin":"yes"}})", Quarantine::Corrupt},
       {"version absent", R"({"dictation":{"language":"fr"}})", Quarantine::None, true},
       {"version 0", R"({"schemaVersion":0,"dictation":{"language":"fr"}})", Quarantine::None, true},
@@ -226,6 +227,10 @@ TEST_F(SettingsPathTest, OverrideIsCreatedWithItsParents) {
   EXPECT_EQ(*path, configured / "settings.json");
   EXPECT_TRUE(fs::is_directory(configured));
   EXPECT_FALSE(fs::exists(dir / "unused-config"));
+  // Private to the user, so that nobody else can plant files or a listener in it.
+  for (const fs::path& made : {configured, configured.parent_path()}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+  }
 }
 
 TEST_F(SettingsPathTest, EmptyOverrideMeansTheWorkingDirectory) {

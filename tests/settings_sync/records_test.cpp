@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "settings_sync/strict_json.hpp"
+
 namespace kestro::settings_sync {
 namespace {
 
@@ -35,6 +37,8 @@ TEST(NativeRequestReader, ReadsAndRefusesWithExactMessages) {
       {R"("a\nb")", R"(invalid type: string "a\nb", expected struct NativeRequest at line 1 column 6)"},
       {"12", "invalid type: integer `12`, expected struct NativeRequest at line 1 column 2"},
       {"-1.5", "invalid type: floating point `-1.5`, expected struct NativeRequest at line 1 column 4"},
+      {"-0", "invalid type: floating point `-0.0`, expected struct NativeRequest at line 1 column 2"},
+      {R"({"command":"a","args":[-0,-1,0]})", "a|[-0.0,-1,0]"},
       {"true", "invalid type: boolean `true`, expected struct NativeRequest at line 1 column 4"},
       {R"({"command":5})", "invalid type: integer `5`, expected a string at line 1 column 12"},
       {R"({"command":[1]})", "invalid type: sequence, expected a string at line 1 column 11"},
@@ -56,6 +60,31 @@ TEST(NativeRequestReader, ReadsAndRefusesWithExactMessages) {
   for (const auto& c : cases) {
     EXPECT_EQ(describe(read_native_request(c.input)), c.expected) << c.input;
   }
+}
+
+// The value keeps the last of a repeated member; the text as sent keeps both, for readers that refuse it.
+TEST(NativeRequestReader, KeepsTheArgsAsSent) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"command":"a"})", ""},
+      {R"({"args": {"p":1, "p":2} ,"command":"a"})", R"({"p":1, "p":2})"},
+      {"[\"a\",\n [1, {\"x\":{}}] ]", R"([1, {"x":{}}])"},
+      {R"({"command":"a","args":null})", "null"},
+  };
+  for (const auto& [input, args_text] : cases) {
+    auto request = read_native_request(input);
+    ASSERT_TRUE(request) << request.error();
+    EXPECT_EQ(request->args_text, args_text) << input;
+  }
+  EXPECT_EQ(read_native_request(R"({"command":"a","args":{"p":1,"p":2}})")->args, Json::parse(R"({"p":2})"));
+}
+
+TEST(MarkedParse, KeepsEveryRepetitionApart) {
+  auto value = parse_marking_repeats(R"({"a":{"b":1,"b":2},"a":3})");
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ((*value)["a"]["b"], 1);
+  EXPECT_EQ((*value)["a"][repeated_member_name("b")], 2);
+  EXPECT_EQ((*value)[repeated_member_name("a")], 3);
+  EXPECT_EQ(parse_marking_repeats(R"({"a":1} x)").error(), "trailing characters at line 1 column 9");
 }
 
 TEST(NativeRequestReader, DecodesEscapesToUtf8) {

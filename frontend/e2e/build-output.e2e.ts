@@ -1,0 +1,44 @@
+// The files the embedded asset table expects from the build.
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, expect, inject, it } from "vitest";
+
+const E2E_DIST = inject("e2eDist");
+const assets = () => readdirSync(join(E2E_DIST, "assets")).sort();
+const HASH = "[A-Za-z0-9_-]{8}";
+
+describe("the build output", () => {
+  it("holds the page, the icon, one script, one style sheet and the 16 font files", () => {
+    expect(readdirSync(E2E_DIST).sort()).toEqual(["assets", "index.html", "kestro-app-icon.svg"]);
+    const patterns = [
+      `index-${HASH}\\.js`,
+      `index-${HASH}\\.css`,
+      ...["latin", "latin-ext", "cyrillic", "cyrillic-ext", "greek", "greek-ext", "vietnamese"].map(
+        (subset) => `inter-${subset}-wght-normal-${HASH}\\.woff2`,
+      ),
+      ...["latin", "latin-ext", "cyrillic", "greek"].map((subset) => `jetbrains-mono-${subset}-400-normal-${HASH}\\.woff2`),
+      ...["latin", "latin-ext", "cyrillic", "greek", "vietnamese"].map(
+        (subset) => `jetbrains-mono-${subset}-400-normal-${HASH}\\.woff`,
+      ),
+    ];
+    const files = assets();
+    expect(files).toHaveLength(patterns.length);
+    for (const pattern of patterns) {
+      expect(files.filter((file) => new RegExp(`^${pattern}$`).test(file)), pattern).toHaveLength(1);
+    }
+  });
+
+  it("gives index.html the page skeleton", () => {
+    const html = readFileSync(join(E2E_DIST, "index.html"), "utf8");
+    const script = assets().find((file) => file.endsWith(".js"));
+    const sheet = assets().find((file) => file.endsWith(".css"));
+    expect(html).toMatch(/<html lang="en">/);
+    expect(html).toMatch(/<meta charset="UTF-8"/i);
+    expect(html).toMatch(/<link rel="icon"[^>]*href="\/kestro-app-icon.svg"/);
+    expect(html).toMatch(/<meta name="viewport" content="width=device-width, initial-scale=1.0"/);
+    expect(html).toMatch(/<title>Kestro<\/title>/);
+    expect(html).toContain(`<script type="module" crossorigin src="/assets/${script}"></script>`);
+    expect(html).toContain(`<link rel="stylesheet" crossorigin href="/assets/${sheet}">`);
+    expect(html).toMatch(/<div id="root"><\/div>/);
+  });
+});

@@ -1,0 +1,101 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { resetFakeShell, type FakeBridge } from "../test/fake-bridge";
+import { HudPage } from "./HudPage";
+
+vi.mock("../core/bridge", async () => (await import("../test/fake-bridge")).fakeBridgeModule());
+
+let bridge: FakeBridge;
+const stateListen = () => bridge.listens.findIndex((l) => l.event === "status-hud://state");
+const settingsListen = () => bridge.listens.findIndex((l) => l.event === "settings-changed");
+const pill = () => screen.getByRole("status");
+
+async function mountHud() {
+  const view = render(<HudPage />);
+  await act(async () => {
+    bridge.completeListen(stateListen());
+    bridge.completeListen(settingsListen());
+  });
+  return view;
+}
+
+beforeEach(() => {
+  bridge = resetFakeShell("status-hud");
+});
+afterEach(cleanup);
+
+describe("the HUD page", () => {
+  it("marks the document while mounted", async () => {
+    const view = await mountHud();
+    expect(document.documentElement.dataset.window).toBe("status-hud");
+    expect(document.body.dataset.window).toBe("status-hud");
+    view.unmount();
+    expect(document.documentElement.dataset.window).toBeUndefined();
+    expect(document.body.dataset.window).toBeUndefined();
+  });
+
+  it("applies the stored mode and revealed modes in arrival order: a late answer wins", async () => {
+    await mountHud();
+    expect(pill().getAttribute("aria-label")).toBe("Listening…");
+    await act(async () => bridge.emit("status-hud://state", "transcribing"));
+    expect(pill().getAttribute("aria-label")).toBe("Transcribing…");
+    await act(async () => bridge.calls("status_hud_state")[0]!.answer.resolve("listening"));
+    expect(pill().getAttribute("aria-label")).toBe("Listening…");
+    await act(async () => bridge.emit("status-hud://state", "transcribing"));
+    expect(screen.getByText("On-device · Local model")).toBeTruthy();
+    expect(pill().querySelector('[data-indicator="dots"]')!.getAttribute("aria-hidden")).toBe("true");
+  });
+
+  it.each([
+    { answer: (b: FakeBridge) => b.calls("status_hud_state")[0]!.answer.reject("no state") },
+    { answer: (b: FakeBridge) => b.calls("status_hud_state")[0]!.answer.resolve(null) },
+  ])("shows Listening… when the stored mode fails or is null", async ({ answer }) => {
+    await mountHud();
+    await act(async () => bridge.emit("status-hud://state", "transcribing"));
+    await act(async () => answer(bridge));
+    expect(screen.getByText("Listening…")).toBeTruthy();
+    expect(pill().querySelector('[data-indicator="wave"]')!.children).toHaveLength(7);
+  });
+
+  it("follows the shortcut settings; a disabled shortcut stops from the menu bar", async () => {
+    await mountHud();
+    await act(async () =>
+      bridge.calls("get_settings")[0]!.answer.resolve({ dictation: { shortcut: { enabled: true, accelerator: "Control+Shift+K" } } }),
+    );
+    expect(screen.getByText("⌃⇧K to stop")).toBeTruthy();
+    await act(async () =>
+      bridge.emit("settings-changed", { settings: { dictation: { shortcut: { enabled: false, accelerator: "Control+Shift+K" } } }, origin: "settings" }),
+    );
+    expect(screen.getByText("Stop from the menu bar")).toBeTruthy();
+    await act(async () => bridge.emit("settings-changed", { settings: { dictation: {} }, origin: "headless-cli" }));
+    expect(screen.getByText("⌥ Space to stop")).toBeTruthy();
+  });
+
+  it("keeps the default shortcut when the settings cannot be read", async () => {
+    await mountHud();
+    await act(async () => bridge.calls("get_settings")[0]!.answer.reject("read failed"));
+    expect(screen.getByText("⌥ Space to stop")).toBeTruthy();
+  });
+
+  it("drags the window on a primary press only, and logs a failed drag", async () => {
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    await mountHud();
+    fireEvent.pointerDown(pill(), { button: 2 });
+    expect(bridge.drags).toBe(0);
+    bridge.dragFailure = "no pointer";
+    const event = new MouseEvent("pointerdown", { button: 0, bubbles: true, cancelable: true });
+    await act(async () => {
+      pill().dispatchEvent(event);
+    });
+    expect(event.defaultPrevented).toBe(true);
+    expect(bridge.drags).toBe(1);
+    expect(logged).toHaveBeenCalledWith("Failed to drag status overlay:", "no pointer");
+  });
+
+  it("unsubscribes from the revealed modes on unmount, also when listening completes later", async () => {
+    const view = render(<HudPage />);
+    view.unmount();
+    await act(async () => bridge.completeListen(stateListen()));
+    expect(bridge.listens[stateListen()]!.unsubscribed).toBe(true);
+  });
+});

@@ -1,0 +1,101 @@
+import { describe, expect, it } from "vitest";
+import contextFile from "../context.json";
+import { ENGLISH } from "../en-US";
+import { ARRAY_KEYS } from "../tables";
+import { checkContext, checkLocaleFile } from "./check";
+import { arrayOf, TRANSLATABLE_KEYS } from "./keyed";
+
+const complete = (): Record<string, unknown> =>
+  Object.fromEntries(TRANSLATABLE_KEYS.map((key) => [key, `« ${ENGLISH[key]} »`]));
+
+describe("checking a keyed locale file", () => {
+  it("accepts a complete file without warnings", () => {
+    expect(checkLocaleFile("fr", complete())).toEqual({ errors: [], warnings: [] });
+  });
+
+  it.each([
+    { fault: "a missing key", edit: (f: Record<string, unknown>) => delete f["common.back"], error: "fr: missing key common.back" },
+    { fault: "an unknown key", edit: (f: Record<string, unknown>) => (f["common.forward"] = "x"), error: "fr: unknown key common.forward" },
+    {
+      fault: "an English-only key",
+      edit: (f: Record<string, unknown>) => (f["settings.updater.ready"] = "x {version}"),
+      error: "fr: unknown key settings.updater.ready",
+    },
+    {
+      fault: "a fixed language name",
+      edit: (f: Record<string, unknown>) => (f["interfaceLanguage.de"] = "Allemand"),
+      error: "fr: unknown key interfaceLanguage.de",
+    },
+    { fault: "an empty text", edit: (f: Record<string, unknown>) => (f["common.back"] = "  "), error: "fr: common.back has an empty text" },
+    { fault: "a text that is not a string", edit: (f: Record<string, unknown>) => (f["common.back"] = 3), error: "fr: common.back has an empty text" },
+    {
+      fault: "a renamed placeholder",
+      edit: (f: Record<string, unknown>) => (f["onboarding.stepCounter"] = "Étape {step} sur {count}"),
+      error: "fr: onboarding.stepCounter has the placeholders [count, step], English has [step, total]",
+    },
+    {
+      fault: "a dropped placeholder",
+      edit: (f: Record<string, unknown>) => (f["settings.dictation.models.progressPercent"] = "%"),
+      error: "fr: settings.dictation.models.progressPercent has the placeholders [], English has [percent]",
+    },
+    {
+      fault: "a bidirectional override",
+      edit: (f: Record<string, unknown>) => (f["common.back"] = "Retour\u202E"),
+      error: "fr: common.back holds a bidirectional control character",
+    },
+    {
+      fault: "a right-to-left mark",
+      edit: (f: Record<string, unknown>) => (f["common.back"] = "\u200FRetour"),
+      error: "fr: common.back holds a bidirectional control character",
+    },
+  ])("fails on $fault", ({ edit, error }) => {
+    const file = complete();
+    edit(file);
+    expect(checkLocaleFile("fr", file).errors).toEqual([error]);
+  });
+
+  it.each([
+    { file: undefined, error: "fr: the file locales/fr.json is missing" },
+    { file: ["Retour"], error: "fr: the file must hold one object of key -> text" },
+    { file: null, error: "fr: the file must hold one object of key -> text" },
+  ])("fails on the file $file", ({ file, error }) => {
+    expect(checkLocaleFile("fr", file).errors).toEqual([error]);
+  });
+
+  it("warns on texts equal to the English ones", () => {
+    const file = complete();
+    file["common.back"] = ENGLISH["common.back"];
+    file["settings.about.openSourceLicense"] = ENGLISH["settings.about.openSourceLicense"];
+    expect(checkLocaleFile("fr", file)).toEqual({ errors: [], warnings: ["fr: 2 texts equal to the English ones"] });
+  });
+});
+
+describe("generating a locale's array", () => {
+  it("follows the reference order and takes English for what the file lacks", () => {
+    const file = complete();
+    delete file["common.cancel"];
+    const texts = arrayOf(file);
+    expect(texts).toHaveLength(ARRAY_KEYS.length);
+    expect(texts[ARRAY_KEYS.indexOf("common.back")]).toBe(`« ${ENGLISH["common.back"]} »`);
+    expect(texts[ARRAY_KEYS.indexOf("common.cancel")]).toBe("Cancel");
+    expect(texts[ARRAY_KEYS.indexOf("interfaceLanguage.de")]).toBe("Deutsch");
+  });
+});
+
+describe("the translators' context", () => {
+  const context = contextFile as unknown as Record<string, Record<string, unknown>>;
+
+  it("covers every key as the checker wants it", () => {
+    expect(checkContext(context)).toEqual([]);
+  });
+
+  it.each([
+    { fault: "a key left out", edit: (c: Record<string, Record<string, unknown>>) => delete c["common.back"] },
+    { fault: "wrong placeholders", edit: (c: Record<string, Record<string, unknown>>) => (c["onboarding.stepCounter"]!.placeholders = ["step"]) },
+    { fault: "a length hint below the English", edit: (c: Record<string, Record<string, unknown>>) => (c["common.continue"]!.maxLength = 3) },
+  ])("fails on $fault", ({ edit }) => {
+    const copy = structuredClone(context);
+    edit(copy);
+    expect(checkContext(copy)).toHaveLength(1);
+  });
+});

@@ -1,0 +1,86 @@
+// The rules every keyed locale file and the translators' context keep.
+import { ENGLISH, type TextKey } from "../en-US";
+import { ENGLISH_KEYS } from "../tables";
+import { placeholdersOf, TRANSLATABLE_KEYS, type KeyedTexts } from "./keyed";
+
+export interface CheckReport {
+  errors: string[];
+  warnings: string[];
+}
+
+// Embedding, override and isolate controls and the implicit marks: they can reorder a text invisibly.
+const BIDI_CONTROLS = /[\u200E\u200F\u061C\u202A-\u202E\u2066-\u2069]/u;
+
+function sameList(a: readonly string[], b: readonly string[]): boolean {
+  return a.length === b.length && a.every((item, i) => item === b[i]);
+}
+
+export function checkLocaleFile(code: string, file: unknown): CheckReport {
+  const report: CheckReport = { errors: [], warnings: [] };
+  if (file === undefined) {
+    report.errors.push(`${code}: the file locales/${code}.json is missing`);
+    return report;
+  }
+  if (typeof file !== "object" || file === null || Array.isArray(file)) {
+    report.errors.push(`${code}: the file must hold one object of key -> text`);
+    return report;
+  }
+  const texts = file as KeyedTexts;
+  const expected: ReadonlySet<string> = new Set(TRANSLATABLE_KEYS);
+  for (const key of Object.keys(texts)) {
+    if (!expected.has(key)) report.errors.push(`${code}: unknown key ${key}`);
+  }
+  let equalToEnglish = 0;
+  for (const key of TRANSLATABLE_KEYS) {
+    const text = texts[key];
+    if (text === undefined) {
+      report.errors.push(`${code}: missing key ${key}`);
+      continue;
+    }
+    if (typeof text !== "string" || text.trim() === "") {
+      report.errors.push(`${code}: ${key} has an empty text`);
+      continue;
+    }
+    const english = ENGLISH[key as TextKey];
+    if (!sameList(placeholdersOf(text), placeholdersOf(english))) {
+      report.errors.push(
+        `${code}: ${key} has the placeholders [${placeholdersOf(text).join(", ")}], English has [${placeholdersOf(english).join(", ")}]`,
+      );
+    }
+    if (BIDI_CONTROLS.test(text)) report.errors.push(`${code}: ${key} holds a bidirectional control character`);
+    if (text === english) equalToEnglish += 1;
+  }
+  if (equalToEnglish > 0) report.warnings.push(`${code}: ${equalToEnglish} texts equal to the English ones`);
+  return report;
+}
+
+interface KeyContext {
+  screen?: unknown;
+  control?: unknown;
+  placeholders?: unknown;
+  maxLength?: unknown;
+}
+
+/** context.json: one entry per English key, in the English order, naming the English placeholders. */
+export function checkContext(context: unknown): string[] {
+  if (typeof context !== "object" || context === null) return ["context.json: must hold one object"];
+  const entries = context as Record<string, KeyContext>;
+  const errors: string[] = [];
+  if (!sameList(Object.keys(entries), ENGLISH_KEYS)) {
+    errors.push("context.json: its keys must be the English keys in the English order");
+  }
+  for (const key of ENGLISH_KEYS) {
+    const entry = entries[key];
+    if (!entry) continue;
+    if (typeof entry.screen !== "string" || typeof entry.control !== "string") {
+      errors.push(`context.json: ${key} needs a screen and a control`);
+    }
+    if (!Array.isArray(entry.placeholders) || !sameList([...entry.placeholders].sort(), [...new Set(placeholdersOf(ENGLISH[key]))])) {
+      errors.push(`context.json: ${key} must list the placeholders of its English text`);
+    }
+    if (typeof entry.maxLength !== "number" || entry.maxLength < ENGLISH[key].length) {
+      errors.push(`context.json: ${key} needs a length hint no shorter than its English text`);
+    }
+  }
+  return errors;
+}

@@ -1,0 +1,95 @@
+// A bridge whose every answer the test gives by hand, so it decides the order of arrivals.
+import type { EventRecord, NativeBridge, Unsubscribe } from "../core/bridge";
+import { deferred, type Deferred } from "./deferred";
+
+export interface PendingInvoke {
+  cmd: string;
+  args: Record<string, unknown>;
+  answer: Deferred<unknown>;
+}
+
+export interface PendingListen {
+  event: string;
+  handler: (record: EventRecord) => void;
+  answer: Deferred<Unsubscribe>;
+  unsubscribed: boolean;
+}
+
+export class FakeBridge implements NativeBridge {
+  label: string | undefined = "main";
+  invokes: PendingInvoke[] = [];
+  listens: PendingListen[] = [];
+  dragFailure: unknown = undefined;
+  drags = 0;
+
+  invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    const answer = deferred<unknown>();
+    this.invokes.push({ cmd, args, answer });
+    return answer.promise as Promise<T>;
+  }
+
+  listen<T>(event: string, handler: (record: EventRecord<T>) => void): Promise<Unsubscribe> {
+    const answer = deferred<Unsubscribe>();
+    this.listens.push({ event, handler: handler as (record: EventRecord) => void, answer, unsubscribed: false });
+    return answer.promise;
+  }
+
+  /** Completes the subscription at `index` with an unsubscribe function that marks it. */
+  completeListen(index = this.listens.length - 1): void {
+    const entry = this.listens[index]!;
+    entry.answer.resolve(() => {
+      entry.unsubscribed = true;
+    });
+  }
+
+  /** Delivers an event to every subscription that has not been ended. */
+  emit(event: string, payload: unknown): void {
+    for (const entry of this.listens) {
+      if (entry.event === event && !entry.unsubscribed) entry.handler({ event, payload });
+    }
+  }
+
+  calls(cmd: string): PendingInvoke[] {
+    return this.invokes.filter((call) => call.cmd === cmd);
+  }
+
+  currentWindowLabel(): string | undefined {
+    return this.label;
+  }
+  closeCurrentWindow(): Promise<void> {
+    return Promise.resolve();
+  }
+  onCurrentWindowFocusChanged(): Promise<Unsubscribe> {
+    return Promise.resolve(() => {});
+  }
+  startDragging(): Promise<void> {
+    this.drags += 1;
+    return this.dragFailure === undefined ? Promise.resolve() : Promise.reject(this.dragFailure);
+  }
+  appVersion(): Promise<string> {
+    return Promise.resolve("0.0.0-test");
+  }
+  openExternalUrl(): Promise<void> {
+    return Promise.resolve();
+  }
+}
+
+/**
+ * The module mock that puts a fake bridge in place of the shell's:
+ *   vi.mock("../core/bridge", () => fakeBridgeModule());
+ */
+export const fakeShell = { bridge: new FakeBridge(), present: true };
+
+export function resetFakeShell(label: string | undefined = "main", present = true): FakeBridge {
+  fakeShell.bridge = new FakeBridge();
+  fakeShell.bridge.label = label;
+  fakeShell.present = present;
+  return fakeShell.bridge;
+}
+
+export function fakeBridgeModule() {
+  return {
+    getBridge: () => fakeShell.bridge,
+    isNativePresent: () => fakeShell.present,
+  };
+}

@@ -1,0 +1,30 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+import { fileURLToPath } from "node:url";
+import { generateLocaleTables } from "./src/i18n/build/generate";
+
+// The locale arrays are made from the keyed locale files before every build and test run.
+generateLocaleTables(fileURLToPath(new URL("./src/i18n", import.meta.url)));
+
+export default defineConfig({
+  plugins: [react()],
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    // The embedded table expects one script bundle and one style sheet.
+    cssCodeSplit: false,
+    // Every locale's texts are in the one bundle (no locale is loaded later).
+    chunkSizeWarningLimit: 8192,
+    rollupOptions: {
+      output: {
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.ts"],
+    restoreMocks: true,
+  },
+});
