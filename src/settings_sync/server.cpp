@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,11 +19,11 @@ struct SettingsIpcServer::Shared {
   std::weak_ptr<app::AppHandle> app;
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> connections{0};
+  // Readable once the server stops: the accept thread sleeps until a client or this wakes it.
+  UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
 namespace {
-
-constexpr auto kIdlePause = std::chrono::milliseconds(20);
 
 // Thread names are limited to 15 bytes on Linux.
 void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
@@ -79,7 +81,9 @@ void accept_loop(std::shared_ptr<SettingsIpcServer::Shared> shared, UniqueFd lis
     }
     const int error = errno;
     if (error == EAGAIN || error == EWOULDBLOCK) {
-      std::this_thread::sleep_for(kIdlePause);
+      // An idle owner wakes no thread: wait for a client or the stop, without a time-out.
+      pollfd waits[2] = {{listener.get(), POLLIN, 0}, {shared->wake.get(), POLLIN, 0}};
+      ::poll(waits, shared->wake ? 2 : 1, shared->wake ? -1 : 20);
       continue;
     }
     // A signal or a client that gave up before it was accepted ends nothing.
@@ -132,8 +136,8 @@ Result<std::shared_ptr<SettingsIpcServer>> SettingsIpcServer::start(const std::s
 
 SettingsIpcServer::~SettingsIpcServer() {
   shared_->stop.store(true, std::memory_order_release);
-  // The accept thread tests the flag at least every 20 ms; the connection only wakes it sooner.
-  if (auto wake = connect_unix(socket_path_)) wake->reset();
+  const std::uint64_t one = 1;
+  if (shared_->wake) (void)!::write(shared_->wake.get(), &one, sizeof one);
   if (accept_thread_.joinable()) {
     // Destroyed from its own accept thread (it held the application's last reference): the thread sees
     // the stop flag as soon as this returns.
