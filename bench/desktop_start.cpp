@@ -5,10 +5,6 @@
 //   none of ours.
 // Needs a display (DISPLAY) and a session bus as the test rigs start them:
 //   bash -c 'source scripts/rigs.sh && rigs_start && build/bench/kestro_bench_desktop_start'
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "support/desktop_process.hpp"
 #include "support/host_process.hpp"
 #include "support/temp_dir.hpp"
@@ -43,33 +40,12 @@ struct HeadlessRun {
 
 // One headless get_settings, answered locally; its wall time and peak resident memory.
 HeadlessRun headless_get_settings(const std::map<std::string, std::string>& env) {
-  int in_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0) std::abort();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> env_texts;
-  for (const auto& [name, value] : env) env_texts.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::string program = kestro::testing::kestro_executable();
-  std::string flag = "--kestro-headless-native-host";
-  char* argv[] = {program.data(), flag.data(), nullptr};
-  const auto start = Clock::now();
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) std::abort();
-  ::close(in_pipe[0]);
-  const std::string request = R"({"command":"get_settings"})";
-  if (::write(in_pipe[1], request.data(), request.size()) < 0) std::abort();
-  ::close(in_pipe[1]);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  posix_spawn_file_actions_destroy(&actions);
-  return {ms_since(start), usage.ru_maxrss};
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  HeadlessRun run;
+  run.ms = kestro::bench::run_process({kestro::testing::kestro_executable(), "--kestro-headless-native-host"},
+                                      entries, R"({"command":"get_settings"})", &run.max_rss_kib);
+  return run;
 }
 
 long vm_rss_kib(pid_t pid) {

@@ -29,21 +29,15 @@ DesktopProcess::DesktopProcess(std::vector<std::string> args, std::map<std::stri
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<std::string> env_texts;
-  for (const auto& [name, value] : env) env_texts.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::string program = kestro_executable();
-  std::vector<char*> argv = {program.data()};
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  const std::string program = kestro_executable();
+  auto envp = environment_block(env);
+  auto argv = argument_block(program, args);
   // Its own process group, so that the web view's helper processes go with it.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
-  if (::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
+  if (::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.get(), envp.get()) != 0) pid_ = -1;
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
