@@ -62,9 +62,12 @@ void start_connection_thread(const std::shared_ptr<SettingsIpcServer::Shared>& s
     // The application moves into the thread: the accept thread must never hold its last reference.
     std::thread([shared, app = std::move(app), fd = std::make_shared<UniqueFd>(std::move(connection))]() mutable {
       name_thread("kestro-command");
-      app::run_guarded([&] { serve_connection(*app, std::move(*fd)); }, "settings owner connection");
-      app.reset();
+      bool restart = false;
+      app::run_guarded([&] { restart = serve_connection(*app, std::move(*fd)); }, "settings owner connection");
+      // Answered: an exit that waits for the connections need not wait for the restart.
       --shared->connections;
+      if (restart) app::run_guarded([&] { app->request_restart(); }, "settings owner restart");
+      app.reset();
     }).detach();
   } catch (...) {
     --shared->connections;
@@ -95,7 +98,7 @@ void accept_loop(std::shared_ptr<SettingsIpcServer::Shared> shared, UniqueFd lis
 
 }  // namespace
 
-void serve_connection(app::AppHandle& app, UniqueFd connection) {
+bool serve_connection(app::AppHandle& app, UniqueFd connection) {
   const int fd = connection.get();
   auto request = read_request(fd);
   Result<Json> outcome = request ? Result<Json>() : Result<Json>(fail(request.error()));
@@ -105,11 +108,9 @@ void serve_connection(app::AppHandle& app, UniqueFd connection) {
     outcome = handle_gui_request(app, std::move(*request));
   }
   const bool delivered = write_reply(fd, outcome);
-  if (install && outcome) {
-    // An installed update takes effect on restart; when the client never saw the answer the update waits
-    // for a later restart instead.
-    if (delivered) app.request_restart();
-  }
+  // An installed update takes effect on restart; when the client never saw the answer the update waits
+  // for a later restart instead.
+  return install && outcome && delivered;
 }
 
 SettingsIpcServer::SettingsIpcServer(std::filesystem::path socket_path, std::shared_ptr<Shared> shared)
@@ -134,8 +135,18 @@ Result<std::shared_ptr<SettingsIpcServer>> SettingsIpcServer::start(const std::s
   return server;
 }
 
-SettingsIpcServer::~SettingsIpcServer() {
-  shared_->stop.store(true, std::memory_order_release);
+SettingsIpcServer::~SettingsIpcServer() { stop_accepting(); }
+
+void SettingsIpcServer::shutdown(std::chrono::milliseconds drain) {
+  stop_accepting();
+  const auto deadline = std::chrono::steady_clock::now() + drain;
+  while (shared_->connections.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void SettingsIpcServer::stop_accepting() {
+  if (shared_->stop.exchange(true, std::memory_order_acq_rel)) return;
   const std::uint64_t one = 1;
   if (shared_->wake) (void)!::write(shared_->wake.get(), &one, sizeof one);
   if (accept_thread_.joinable()) {
