@@ -37,15 +37,6 @@ struct LocalContext {
   app::TaskRuntime& runtime;
 };
 
-Outcome update_status_record() {
-  Json record = Json::object();
-  record["status"] = "not-configured";
-  record["currentVersion"] = kVersion;
-  record["availableVersion"] = nullptr;
-  record["notes"] = nullptr;
-  return record;
-}
-
 template <class T>
 Outcome encode_record(const Result<T>& record) {
   if (!record) return fail(record.error());
@@ -192,12 +183,21 @@ Outcome run_local(const LocalContext& context) {
     if (!devices) return fail(devices.error());
     return to_value(engine::to_ordered_json(*devices));
   }
-  if (command == "check_for_updates") return update_status_record();
+  if (command == "check_for_updates") return not_configured_update_check();
   if (command == "install_update") return fail("update installation requires the signed desktop updater context");
   return fail("command " + command + " is not available in the headless host");
 }
 
 }  // namespace
+
+Json not_configured_update_check() {
+  Json record = Json::object();
+  record["status"] = "not-configured";
+  record["currentVersion"] = kVersion;
+  record["availableVersion"] = nullptr;
+  record["notes"] = nullptr;
+  return record;
+}
 
 Result<Json> to_value(const OrderedJson& record) {
   Json value = to_sorted(record);

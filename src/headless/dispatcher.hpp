@@ -14,6 +14,9 @@ namespace kestro::headless {
 Outcome handle(const settings_sync::NativeRequest& request, app::TaskRuntime& runtime,
                const app::EnvLookup& env = app::process_env);
 
+// The host's answer to an update check: "not-configured" with the running version.
+Json not_configured_update_check();
+
 // The result encoder of the host's own records; objects list their members in byte order.
 Result<Json> to_value(const OrderedJson& record);
 

@@ -1,21 +1,14 @@
 #include "lib/pending_modules.hpp"
 
 #include "app/desktop_app.hpp"
-#include "kestro/version.hpp"
+#include "headless/dispatcher.hpp"
 
 namespace kestro::lib::pending {
 namespace {
 
 constexpr const char* kInstallNeedsUpdater = "update installation requires the signed desktop updater context";
 
-Json not_configured_update() {
-  Json record = Json::object();
-  record["status"] = "not-configured";
-  record["currentVersion"] = kVersion;
-  record["availableVersion"] = nullptr;
-  record["notes"] = nullptr;
-  return record;
-}
+Json not_configured_update() { return headless::not_configured_update_check(); }
 
 class DesktopShellPort final : public app::ShellPort {
  public:
