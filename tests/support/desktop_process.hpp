@@ -1,0 +1,59 @@
+#pragma once
+// The real desktop application (`kestro`, optionally with arguments) as a child process of a test: its
+// standard output is collected line by line, its standard error into a file, and it is stopped (SIGTERM,
+// then SIGKILL) when the handle goes away.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestro::testing {
+
+class DesktopProcess {
+ public:
+  // `env` is the child's whole environment; `cwd` its working directory (the test's when empty).
+  DesktopProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
+                 const std::filesystem::path& cwd = {});
+  ~DesktopProcess();
+  DesktopProcess(const DesktopProcess&) = delete;
+  DesktopProcess& operator=(const DesktopProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // Waits until standard output holds `line` (without its line break); false after `limit`.
+  bool wait_for_line(const std::string& line, std::chrono::milliseconds limit);
+  std::vector<std::string> lines() const;
+  // The exit status once the process has ended (-1 for a signal); nothing after `limit`.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit);
+  std::string error_text() const;
+  void terminate();
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::filesystem::path err_path_;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::optional<int> status_;
+};
+
+// A minimal environment for a desktop run under the test display: HOME, the XDG folders and the
+// KESTRO_CONFIG_DIR override under `root`, DISPLAY, PATH, the session bus and the audio server of the
+// rigs when they are set.
+std::map<std::string, std::string> desktop_env(const std::filesystem::path& root);
+
+// Polls `done` every 20 ms until it holds or `limit` passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+}  // namespace kestro::testing
