@@ -1,0 +1,67 @@
+#include "support/fake_desktop.hpp"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "app_shell/port.hpp"
+#include "app_shell/window_policy.hpp"
+
+namespace kestro::testing {
+namespace {
+
+class DesktopPort final : public app_shell::AppShellPort {
+ public:
+  void status_hud_show(app::AppHandle&, app::StatusHudMode) override {}
+  void status_hud_hide(app::AppHandle&) override {}
+  void status_hud_reconcile_settings(app::AppHandle&) override {}
+};
+
+}  // namespace
+
+bool wait_until(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+FakeDesktop::FakeDesktop() {
+  manage<platform::Shell>(shell);
+  manage<app::ShellPort>(std::make_shared<DesktopPort>());
+}
+
+FakeDesktop::~FakeDesktop() {
+  runtime_.shutdown();
+  shell->drain();
+  clear_states();
+}
+
+Status FakeDesktop::emit(std::string_view event, std::string payload) { return shell->emit(event, std::move(payload)); }
+Status FakeDesktop::run_on_main_thread(std::function<void()> job) { return shell->post(std::move(job)); }
+bool FakeDesktop::is_main_thread() const { return shell->is_main_thread(); }
+Result<std::filesystem::path> FakeDesktop::app_config_dir() const { return dirs / "config"; }
+Result<std::filesystem::path> FakeDesktop::app_data_dir() const { return dirs / "data"; }
+void FakeDesktop::request_restart() { shell->restart(); }
+void FakeDesktop::request_exit(int code) { shell->exit(code); }
+
+void FakeDesktop::start() {
+  shell->start([this](platform::RunEvent& event) { app_shell::handle_run_event(*this, event); });
+}
+
+void FakeDesktop::on_main(const std::function<void()>& job) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  // Only the job holds the promise: a job dropped because the loop ended breaks it, and the wait ends.
+  if (!shell->post([&job, done = std::move(done)] {
+        job();
+        done->set_value();
+      })) {
+    return;
+  }
+  finished.wait();
+}
+
+}  // namespace kestro::testing
