@@ -1,5 +1,6 @@
 // `decode_samples` on a 5 s segment with the generated transducer, next to the same decode made with
 // bare library calls: the ratio is our overhead (cache lock, key check, result parsing); target < 1.02.
+// The two alternate round by round; the figure is the median of the rounds' ratios.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -36,27 +37,21 @@ int main() {
 
   // The same configuration, created and used with bare calls.
   const kestro::bench::BareTransducerConfig bare_config(model.encoder.parent_path());
-  const SherpaOnnxOfflineRecognizer* bare = SherpaOnnxCreateOfflineRecognizer(&bare_config.config);
+  const SherpaOnnxOfflineRecognizer* bare = kestro::bench::sherpa().CreateOfflineRecognizer(&bare_config.config);
   if (bare == nullptr) return 1;
   auto bare_decode = [&] {
-    const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(bare);
-    SherpaOnnxAcceptWaveformOffline(stream, 16000, segment.data(), static_cast<int32_t>(segment.size()));
-    SherpaOnnxDecodeOfflineStream(bare, stream);
-    const char* json = SherpaOnnxGetOfflineStreamResultAsJson(stream);
-    SherpaOnnxDestroyOfflineStreamResultJson(json);
-    SherpaOnnxDestroyOfflineStream(stream);
+    const SherpaOnnxOfflineStream* stream = kestro::bench::sherpa().CreateOfflineStream(bare);
+    kestro::bench::sherpa().AcceptWaveformOffline(stream, 16000, segment.data(), static_cast<int32_t>(segment.size()));
+    kestro::bench::sherpa().DecodeOfflineStream(bare, stream);
+    const char* json = kestro::bench::sherpa().GetOfflineStreamResultAsJson(stream);
+    kestro::bench::sherpa().DestroyOfflineStreamResultJson(json);
+    kestro::bench::sherpa().DestroyOfflineStream(stream);
   };
 
-  // Interleaved rounds so that drift of the machine hits both sides alike; the best round of each side
-  // is the least disturbed by other work on the machine.
-  double ours = 1e300, reference = 1e300;
-  for (int round = 0; round < 9; ++round) {
-    ours = std::min(ours, kestro::bench::median_ms(
-                              15, [&] { (void)kestro::engine::decode_samples(cache, segment, dictation, 16000); }));
-    reference = std::min(reference, kestro::bench::median_ms(15, bare_decode));
-  }
-  SherpaOnnxDestroyOfflineRecognizer(bare);
-  std::printf("decode_samples, 5 s segment: %.3f ms; bare library calls: %.3f ms; ratio %.4f (target < 1.02)\n",
-              ours, reference, ours / reference);
+  const kestro::bench::Paired paired = kestro::bench::paired_rounds(
+      101, [&] { (void)kestro::engine::decode_samples(cache, segment, dictation, 16000); }, bare_decode);
+  kestro::bench::sherpa().DestroyOfflineRecognizer(bare);
+  std::printf("decode_samples, 5 s segment: %.3f ms; bare library calls: %.3f ms; median ratio %.4f (target < 1.02)\n",
+              paired.ours_ms, paired.reference_ms, paired.ratio);
   return 0;
 }

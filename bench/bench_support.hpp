@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -18,6 +20,16 @@ inline std::filesystem::path fixture_dir() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "fixtures";
 }
 
+// The recogniser library for bare reference calls; a benchmark cannot run without it.
+inline const ffi::SherpaOnnxApi& sherpa() {
+  auto api = ffi::sherpa_onnx();
+  if (!api) {
+    std::fprintf(stderr, "%s\n", api.error().c_str());
+    std::exit(1);
+  }
+  return **api;
+}
+
 // Median wall time of one call, in milliseconds.
 template <class Fn>
 double median_ms(int repetitions, Fn&& fn) {
@@ -29,6 +41,29 @@ double median_ms(int repetitions, Fn&& fn) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// One side against its reference, in alternating rounds (reference, then ours), so that a machine whose
+// load drifts hits both alike: the median time of each side and the median of the rounds' ratios.
+struct Paired {
+  double ours_ms = 0;
+  double reference_ms = 0;
+  double ratio = 0;  // ours / reference
+};
+
+template <class Ours, class Reference>
+Paired paired_rounds(int rounds, Ours&& ours, Reference&& reference) {
+  std::vector<double> ours_ms, reference_ms, ratios;
+  for (int round = 0; round < rounds; ++round) {
+    reference_ms.push_back(median_ms(1, reference));
+    ours_ms.push_back(median_ms(1, ours));
+    ratios.push_back(ours_ms.back() / reference_ms.back());
+  }
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  return {median(ours_ms), median(reference_ms), median(ratios)};
 }
 
 // The reference configuration for bare library calls: the generated transducer in `dir`, set up by hand

@@ -19,6 +19,7 @@
 #include "engine/headless.hpp"
 #include "ffi/sherpa_onnx.hpp"
 #include "model_download/store.hpp"
+#include "support/installed_model.hpp"
 
 namespace {
 
@@ -50,23 +51,6 @@ bool write_wav(const fs::path& path, const std::vector<float>& samples) {
   return written == static_cast<sf_count_t>(samples.size());
 }
 
-bool install_transducer(const fs::path& root) {
-  const fs::path dir = root / kModelId;
-  fs::create_directories(dir);
-  kestro::model_download::Sentinel record;
-  record.id = kModelId;
-  record.format = "onnx";
-  record.model_type = "nemo_transducer";
-  record.features = {kRate, 80, "per_feature"};
-  record.languages = {"en"};
-  for (const char* name : {"encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt"}) {
-    fs::copy_file(kestro::bench::fixture_dir() / "nemo_tdt" / name, dir / name, fs::copy_options::overwrite_existing);
-    std::string role(name);
-    record.files.push_back({role.substr(0, role.find('.')), name, fs::file_size(dir / name), std::string(64, '0')});
-  }
-  return kestro::model_download::write_sentinel(dir, record).has_value();
-}
-
 // The segments the loop cuts from the same chunks (the key is off: 650 ms of silence end speech).
 std::vector<std::vector<float>> segments_of(const std::vector<float>& samples) {
   kestro::engine::SpeechSegmenter segmenter(kestro::engine::kPlainEndSilenceMs);
@@ -87,19 +71,19 @@ class BareRecognizer {
 
   // One recogniser for the run, as the runner's own cache builds one.
   std::size_t decode_all(const std::vector<std::vector<float>>& segments) const {
-    const SherpaOnnxOfflineRecognizer* recognizer = SherpaOnnxCreateOfflineRecognizer(&bare_.config);
+    const SherpaOnnxOfflineRecognizer* recognizer = kestro::bench::sherpa().CreateOfflineRecognizer(&bare_.config);
     if (recognizer == nullptr) return 0;
     std::size_t texts = 0;
     for (const auto& segment : segments) {
-      const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(recognizer);
-      SherpaOnnxAcceptWaveformOffline(stream, kRate, segment.data(), static_cast<int32_t>(segment.size()));
-      SherpaOnnxDecodeOfflineStream(recognizer, stream);
-      const char* json = SherpaOnnxGetOfflineStreamResultAsJson(stream);
+      const SherpaOnnxOfflineStream* stream = kestro::bench::sherpa().CreateOfflineStream(recognizer);
+      kestro::bench::sherpa().AcceptWaveformOffline(stream, kRate, segment.data(), static_cast<int32_t>(segment.size()));
+      kestro::bench::sherpa().DecodeOfflineStream(recognizer, stream);
+      const char* json = kestro::bench::sherpa().GetOfflineStreamResultAsJson(stream);
       if (json != nullptr && std::strstr(json, "hello") != nullptr) ++texts;
-      SherpaOnnxDestroyOfflineStreamResultJson(json);
-      SherpaOnnxDestroyOfflineStream(stream);
+      kestro::bench::sherpa().DestroyOfflineStreamResultJson(json);
+      kestro::bench::sherpa().DestroyOfflineStream(stream);
     }
-    SherpaOnnxDestroyOfflineRecognizer(recognizer);
+    kestro::bench::sherpa().DestroyOfflineRecognizer(recognizer);
     return texts;
   }
 
@@ -114,7 +98,8 @@ int main() {
   fs::create_directories(dir);
   const std::vector<float> samples = sixty_seconds();
   const fs::path wav = dir / "sixty.wav";
-  if (!write_wav(wav, samples) || !install_transducer(dir / "models")) {
+  kestro::testing::install_generated_speech_model(dir / "models", kestro::testing::GeneratedFamily::Transducer, kModelId);
+  if (!write_wav(wav, samples)) {
     std::fprintf(stderr, "cannot prepare the benchmark's files in %s\n", dir.c_str());
     return 1;
   }

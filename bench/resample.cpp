@@ -1,29 +1,19 @@
 // The resampler's throughput next to one direct libsoxr call on the same input, at the same quality. The
-// wrapper feeds fixed chunks and pads the last one; it should cost less than 5 % more.
+// wrapper feeds fixed chunks and pads the last one; it should cost less than 5 % more. The two alternate
+// round by round; the figure is the median of the rounds' ratios.
 
 #include <soxr.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <numbers>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "engine/resample.hpp"
 
 namespace {
-
-double best_seconds(int rounds, const std::function<void()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
 
 std::vector<float> direct_soxr(const std::vector<float>& input, double from, double to) {
   std::vector<float> output(static_cast<std::size_t>(double(input.size()) * to / from) + 16);
@@ -50,11 +40,12 @@ int main() {
       input[i] = 0.3f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * double(i) / c.from));
     }
     std::size_t sink = 0;
-    const int rounds = 30;
-    double reference = best_seconds(rounds, [&] { sink += direct_soxr(input, c.from, 16000).size(); });
-    double wrapper = best_seconds(rounds, [&] { sink += kestro::engine::resample(input, c.from, 16000).size(); });
-    std::printf("resample %u Hz -> 16000 Hz, %.0f s: direct soxr %.3f ms, wrapper %.3f ms, ratio %.3f (target < 1.05)\n",
-                c.from, c.seconds, reference * 1e3, wrapper * 1e3, wrapper / reference);
+    const kestro::bench::Paired paired = kestro::bench::paired_rounds(
+        31, [&] { sink += kestro::engine::resample(input, c.from, 16000).size(); },
+        [&] { sink += direct_soxr(input, c.from, 16000).size(); });
+    std::printf("resample %u Hz -> 16000 Hz, %.0f s: direct soxr %.3f ms, wrapper %.3f ms, median ratio %.3f "
+                "(target < 1.05)\n",
+                c.from, c.seconds, paired.reference_ms, paired.ours_ms, paired.ratio);
     if (sink == 0) std::printf("no output\n");
   }
   return 0;

@@ -1,5 +1,6 @@
-// Hashes a 256 MiB file with `sha256_file` and with `sha256sum` in the same run, and prints the
-// throughput ratio (target: at least 0.95 of sha256sum's).
+// Hashes a 256 MiB file with `sha256_file`, with `sha256sum` and with `openssl dgst -sha256` (built on
+// the same library as ours) in the same run, and prints the throughput ratios (target: at least 0.95 of
+// each reference's).
 
 #include <chrono>
 #include <cstdio>
@@ -44,14 +45,20 @@ int main() {
     if (!result) std::exit(1);
     digest = *result;
   });
-  const std::string command = "sha256sum '" + path.string() + "' > /dev/null";
-  const double reference = best_seconds([&] {
-    if (std::system(command.c_str()) != 0) std::exit(1);
-  });
+  auto command_seconds = [&](const std::string& program) {
+    const std::string command = program + " '" + path.string() + "' > /dev/null";
+    return best_seconds([&] {
+      if (std::system(command.c_str()) != 0) std::exit(1);
+    });
+  };
+  const double coreutils = command_seconds("sha256sum");
+  const double openssl = command_seconds("openssl dgst -sha256");
   const double mib = static_cast<double>(kSize) / (1024 * 1024);
   std::printf("sha256 of 256 MiB (page cache warm, best of %d), digest %s\n", kRounds, digest.c_str());
-  std::printf("  sha256sum   : %.3f s  %.1f MiB/s\n", reference, mib / reference);
-  std::printf("  sha256_file : %.3f s  %.1f MiB/s\n", ours, mib / ours);
-  std::printf("  throughput ratio sha256_file/sha256sum: %.3f (target >= 0.95)\n", reference / ours);
+  std::printf("  sha256sum            : %.3f s  %.1f MiB/s\n", coreutils, mib / coreutils);
+  std::printf("  openssl dgst -sha256 : %.3f s  %.1f MiB/s\n", openssl, mib / openssl);
+  std::printf("  sha256_file          : %.3f s  %.1f MiB/s\n", ours, mib / ours);
+  std::printf("  throughput ratio sha256_file/sha256sum: %.3f, sha256_file/openssl: %.3f (target >= 0.95)\n",
+              coreutils / ours, openssl / ours);
   return 0;
 }

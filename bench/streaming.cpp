@@ -1,9 +1,12 @@
 // CPU time of the segmenter and the streaming loop per second of 48 kHz audio, with a recogniser that
-// answers at once and the after-dictation key enabled (target: under 0.2 % of one core). The reference is
-// the same audio only passed through the queue.
+// answers at once and the after-dictation key enabled (target: under 0.2 % of one core). The audio
+// arrives in real time, a 10 ms chunk every 10 ms as from a microphone, so every wake-up of the worker
+// counts. The reference is the same audio, paced alike, only taken from a queue of its own, at the same
+// time.
 
 #include <time.h>
 
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -70,45 +73,62 @@ std::vector<AudioChunk> make_audio(std::size_t seconds) {
   return chunks;
 }
 
-template <class Consume>
-double worker_cpu_seconds(const std::vector<AudioChunk>& audio, Consume consume) {
-  auto [sender, receiver] = make_audio_queue();
-  double cpu = 0;
-  std::thread worker([&, receiver = std::move(receiver)]() mutable {
-    double start = thread_cpu_seconds();
-    consume(receiver);
-    cpu = thread_cpu_seconds() - start;
-  });
-  for (const auto& chunk : audio) {
-    AudioChunk copy = chunk;
-    while (auto refused = sender.try_send(std::move(copy))) {
-      copy = std::move(refused->second);
-      std::this_thread::yield();
-    }
+// A consumer on a thread of its own, with the CPU time it used.
+class Worker {
+ public:
+  template <class Consume>
+  explicit Worker(Consume consume) {
+    auto [sender, receiver] = make_audio_queue();
+    sender_.emplace(std::move(sender));
+    thread_ = std::thread([this, consume, receiver = std::move(receiver)]() mutable {
+      const double start = thread_cpu_seconds();
+      consume(receiver);
+      cpu_ = thread_cpu_seconds() - start;
+    });
   }
-  sender.reset();
-  worker.join();
-  return cpu;
-}
+  void send(const AudioChunk& chunk) { (void)sender_->try_send(AudioChunk(chunk)); }
+  double finish() {
+    sender_.reset();
+    thread_.join();
+    return cpu_;
+  }
+
+ private:
+  std::optional<AudioSender> sender_;
+  std::thread thread_;
+  double cpu_ = 0;
+};
 
 }  // namespace
 
 int main() {
-  const std::size_t seconds = 600;
+  const std::size_t seconds = 20;
   auto audio = make_audio(seconds);
   StreamingEnvironment environment{{}, [](std::string_view language) { return language == "en"; }};
-  double loop = worker_cpu_seconds(audio, [&](AudioReceiver& receiver) {
+  std::size_t segments = 0;
+  Worker loop([&](AudioReceiver& receiver) {
     InstantRuntime runtime;
-    auto summary = run_streaming_loop(runtime, receiver, environment);
-    if (summary.inserted_segments == 0) std::printf("no segment was found\n");
+    segments = run_streaming_loop(runtime, receiver, environment).inserted_segments;
   });
-  double queue_only = worker_cpu_seconds(audio, [](AudioReceiver& receiver) {
+  Worker queue_alone([](AudioReceiver& receiver) {
     while (receiver.recv()) {
     }
   });
-  double percent = loop / double(seconds) * 100.0;
-  std::printf("streaming loop: %.3f ms CPU per second of 48 kHz audio = %.4f %% of one core (target < 0.2 %%); "
-              "queue alone %.3f ms, ratio %.1f\n",
-              loop / double(seconds) * 1e3, percent, queue_only / double(seconds) * 1e3, loop / queue_only);
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (i + 1)));
+    loop.send(audio[i]);
+    queue_alone.send(audio[i]);
+  }
+  const double loop_cpu = loop.finish();
+  const double queue_only = queue_alone.finish();
+  if (segments == 0) std::printf("no segment was found\n");
+  const double percent = loop_cpu / double(seconds) * 100.0;
+  std::printf("streaming loop, %zu s of 48 kHz audio in real time (%zu segments): %.3f ms CPU per second = %.4f %% "
+              "of one core (target < 0.2 %%); queue alone %.3f ms, ratio %.1f\n",
+              seconds, segments, loop_cpu / double(seconds) * 1e3, percent, queue_only / double(seconds) * 1e3,
+              loop_cpu / queue_only);
+  std::printf("  of which the loop's own work (beyond taking the chunks): %.4f %% of one core\n",
+              (loop_cpu - queue_only) / double(seconds) * 100.0);
   return 0;
 }

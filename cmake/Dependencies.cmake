@@ -13,7 +13,8 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
 
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 
-# The inference libraries come from the pinned npm package (scripts/setup.sh runs `npm ci`).
+# The inference libraries come from the pinned npm package (scripts/setup.sh runs `npm ci`). They are not
+# linked: the core loads them on first use (src/ffi/) from this folder, which the run path below lists.
 set(KESTRO_NATIVE_LIB_DIR "${CMAKE_SOURCE_DIR}/node_modules/sherpa-onnx-linux-x64" CACHE PATH
     "Folder with libsherpa-onnx-c-api.so and libonnxruntime.so")
 foreach(lib sherpa-onnx-c-api onnxruntime)
@@ -21,20 +22,13 @@ foreach(lib sherpa-onnx-c-api onnxruntime)
     message(FATAL_ERROR "lib${lib}.so not found in ${KESTRO_NATIVE_LIB_DIR}: run scripts/setup.sh")
   endif()
 endforeach()
-add_library(kestro_sherpa_onnx SHARED IMPORTED)
-set_target_properties(kestro_sherpa_onnx PROPERTIES IMPORTED_LOCATION "${KESTRO_NATIVE_LIB_DIR}/libsherpa-onnx-c-api.so"
-                      IMPORTED_SONAME libsherpa-onnx-c-api.so)
-add_library(kestro_onnxruntime SHARED IMPORTED)
-set_target_properties(kestro_onnxruntime PROPERTIES IMPORTED_LOCATION "${KESTRO_NATIVE_LIB_DIR}/libonnxruntime.so"
-                      IMPORTED_SONAME libonnxruntime.so)
 
 add_library(kestro_deps INTERFACE)
 target_include_directories(kestro_deps SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(kestro_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(kestro_deps INTERFACE
   Threads::Threads nlohmann_json::nlohmann_json OpenSSL::Crypto OpenSSL::SSL CURL::libcurl Eigen3::Eigen
-  PkgConfig::ICU PkgConfig::SNDFILE PkgConfig::SOXR PkgConfig::PULSE PkgConfig::X11
-  kestro_sherpa_onnx kestro_onnxruntime)
+  PkgConfig::ICU PkgConfig::SNDFILE PkgConfig::SOXR PkgConfig::PULSE PkgConfig::X11)
 # Every program that links the core finds the project's backend modules (cmake/BackendModules.cmake) and
 # the two inference libraries through its run path.
 set(CMAKE_BUILD_RPATH "${CMAKE_BINARY_DIR}/lib;${KESTRO_NATIVE_LIB_DIR}")

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  nlohmann-json3-dev libasio-dev libicu-dev libssl-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libasio-dev libicu-dev libssl-dev libcurl4-openssl-dev openssl
   libsndfile1-dev libsoxr-dev libeigen3-dev
   libpulse-dev pulseaudio pulseaudio-utils
   libx11-dev libxtst-dev xvfb x11-utils

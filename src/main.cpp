@@ -1,17 +1,15 @@
-#include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "headless/host.hpp"
-
-namespace {
-
-constexpr const char kHeadlessSwitch[] = "--kestro-headless-native-host";
-
-}  // namespace
+#include "lib/run.hpp"
 
 int main(int argc, char** argv) {
-  // Only the first argument decides the mode, compared byte for byte.
-  if (argc > 1 && std::strcmp(argv[1], kHeadlessSwitch) == 0) return kestro::headless::main();
-  std::fprintf(stderr, "kestro: the desktop application is not part of this build yet\n");
+  std::vector<std::string> arguments(argv, argv + argc);
+  switch (kestro::lib::process_mode(argc, argv)) {
+    case kestro::lib::ProcessMode::HeadlessHost: return kestro::headless::main();
+    case kestro::lib::ProcessMode::GuiLaunchProbe: return kestro::lib::run_with_gui_launch_probe(std::move(arguments));
+    case kestro::lib::ProcessMode::Desktop: return kestro::lib::run(std::move(arguments));
+  }
   return 1;
 }

@@ -41,6 +41,11 @@ class CheckedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
     Json::string_t marked = repeated_member_name(name);
     return Base::key(marked);
   }
+  // The library reports every literal with a minus sign here, positive ones as unsigned.
+  bool number_integer(Json::number_integer_t value) {
+    Json number = signed_integer_literal(value);
+    return number.is_number_float() ? Base::number_float(number.get<double>(), "-0") : Base::number_integer(value);
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     error_ = ex.what();
     return false;
@@ -145,6 +150,8 @@ Json to_sorted(const OrderedJson& value) {
 }
 
 bool is_json_integer(const Json& value) { return value.is_number_integer(); }
+
+Json signed_integer_literal(std::int64_t value) { return value == 0 ? Json(-0.0) : Json(value); }
 
 std::optional<std::uint64_t> as_u64(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();

@@ -56,6 +56,9 @@ Json to_sorted(const OrderedJson& value);
 
 // Number kinds: JSON integers (no fraction, no exponent) are told apart from floating numbers.
 bool is_json_integer(const Json& value);
+// What the readers make of an integer literal written with a minus sign. Unsigned numbers are written
+// without a sign, so "-0", which has no signed integer form, becomes the floating -0.0.
+Json signed_integer_literal(std::int64_t value);
 std::optional<std::uint32_t> as_u32(const Json& value);
 std::optional<std::uint64_t> as_u64(const Json& value);
 

@@ -17,10 +17,6 @@ std::string_view trace_target(StartRecovery recovery) {
 
 std::shared_ptr<AppShellState> shell_state(const app::AppHandle& app) { return app.try_state<AppShellState>(); }
 
-std::shared_ptr<platform::Shell> desktop_shell(const app::AppHandle& app) {
-  return app.try_state<platform::Shell>();
-}
-
 std::optional<std::string> last_error(const app::AppHandle& app) {
   auto state = shell_state(app);
   if (!state) return std::nullopt;

@@ -79,8 +79,6 @@ bool write_part(PoisonLock<T>& part, T value) {
 }
 
 std::shared_ptr<AppShellState> shell_state(const app::AppHandle& app);
-// The desktop shell registered on the application, or null.
-std::shared_ptr<platform::Shell> desktop_shell(const app::AppHandle& app);
 
 // Readers (absent when no state is registered or the part's lock is broken).
 std::optional<std::string> last_error(const app::AppHandle& app);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/desktop_app.hpp"
 #include "app/diagnostics.hpp"
 #include "app/panic_payload.hpp"
 #include "app/shell_port.hpp"
@@ -148,7 +149,7 @@ std::string shortcut_hint(const settings::Shortcut& shortcut) {
 
 Status create_tray(app::AppHandle& app) {
   auto state = shell_state(app);
-  auto shell = desktop_shell(app);
+  auto shell = app::shell_of(app);
   if (!state) return fail("app shell state is not registered");
   if (!shell) return fail("no desktop shell");
 

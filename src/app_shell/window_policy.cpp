@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/desktop_app.hpp"
 #include "app/diagnostics.hpp"
 #include "app_shell/state.hpp"
 #include "app_shell/tray.hpp"
@@ -15,12 +16,12 @@ constexpr std::uint8_t kModelStep = 3;
 bool query(Result<bool> answer) { return answer && *answer; }
 
 std::shared_ptr<platform::ShellWindow> find_window(app::AppHandle& app, std::string_view label) {
-  auto shell = desktop_shell(app);
+  auto shell = app::shell_of(app);
   return shell ? shell->window(label) : nullptr;
 }
 
 Status set_policy(app::AppHandle& app, platform::ActivationPolicy policy) {
-  auto shell = desktop_shell(app);
+  auto shell = app::shell_of(app);
   if (!shell) return fail("no desktop shell");
   return shell->set_activation_policy(policy);
 }

@@ -2,11 +2,13 @@
 
 #include <unicode/ustring.h>
 
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "app/json.hpp"
+#include "engine/model_file_check.hpp"
 #include "engine/smart_turn_session.hpp"
 
 namespace kestro::engine {
@@ -132,11 +134,32 @@ class StreamGuard {
 
 }  // namespace
 
+namespace {
+
+// Every call but `load` comes after a successful `load`: a recogniser exists only once it was created.
+const ffi::SherpaOnnxApi& library() { return **ffi::sherpa_onnx(); }
+
+}  // namespace
+
 const SherpaFunctions& library_functions() {
   static const SherpaFunctions functions{
-      SherpaOnnxCreateOfflineRecognizer,  SherpaOnnxDestroyOfflineRecognizer,     SherpaOnnxCreateOfflineStream,
-      SherpaOnnxAcceptWaveformOffline,    SherpaOnnxDecodeOfflineStream,          SherpaOnnxGetOfflineStreamResultAsJson,
-      SherpaOnnxDestroyOfflineStreamResultJson, SherpaOnnxDestroyOfflineStream,
+      [](const SherpaOnnxOfflineRecognizerConfig* config) { return library().CreateOfflineRecognizer(config); },
+      [](const SherpaOnnxOfflineRecognizer* recognizer) { library().DestroyOfflineRecognizer(recognizer); },
+      [](const SherpaOnnxOfflineRecognizer* recognizer) { return library().CreateOfflineStream(recognizer); },
+      [](const SherpaOnnxOfflineStream* stream, int32_t rate, const float* samples, int32_t n) {
+        library().AcceptWaveformOffline(stream, rate, samples, n);
+      },
+      [](const SherpaOnnxOfflineRecognizer* recognizer, const SherpaOnnxOfflineStream* stream) {
+        library().DecodeOfflineStream(recognizer, stream);
+      },
+      [](const SherpaOnnxOfflineStream* stream) { return library().GetOfflineStreamResultAsJson(stream); },
+      [](const char* json) { library().DestroyOfflineStreamResultJson(json); },
+      [](const SherpaOnnxOfflineStream* stream) { library().DestroyOfflineStream(stream); },
+      []() -> Status {
+        auto api = ffi::sherpa_onnx();
+        if (!api) return std::unexpected(api.error());
+        return {};
+      },
   };
   return functions;
 }
@@ -192,7 +215,15 @@ EngineResult<Recognizer> build(const model_download::ResolvedModel& model, const
   const bool transducer = model.model_type == kTransducer;
   auto paths = model_paths(model, transducer);
   if (!paths) return std::unexpected(std::move(paths.error()));
+  if (functions.load != nullptr) {
+    if (auto loaded = functions.load(); !loaded) return std::unexpected(EngineError::message(loaded.error()));
+  }
   const std::string whisper_language = language.value_or("en");
+  // The library ends the process on files it cannot use; they must fail here, as a value.
+  if (auto usable = check_speech_model_files(model, whisper_language); !usable) {
+    std::fprintf(stderr, "speech model: %s\n", usable.error().c_str());
+    return std::unexpected(EngineError::message(kCreateFailed));
+  }
   const SherpaOnnxOfflineRecognizerConfig config = configuration(transducer, *paths, whisper_language);
   // The runtime keeps the log level of its first environment; ours carries ORT_LOG and must come first.
   (void)smart_turn::prepare_runtime_environment();

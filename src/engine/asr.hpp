@@ -19,8 +19,8 @@ namespace kestro::engine {
 
 namespace asr {
 
-// The library functions a recogniser's life goes through. Production uses the real library; tests swap
-// in recording fakes.
+// The library functions a recogniser's life goes through. Production uses the real library, loaded by
+// `load` before the first create; tests swap in recording fakes (which need no `load`).
 struct SherpaFunctions {
   const SherpaOnnxOfflineRecognizer* (*create)(const SherpaOnnxOfflineRecognizerConfig*);
   void (*destroy)(const SherpaOnnxOfflineRecognizer*);
@@ -30,6 +30,7 @@ struct SherpaFunctions {
   const char* (*result_json)(const SherpaOnnxOfflineStream*);
   void (*destroy_result_json)(const char*);
   void (*destroy_stream)(const SherpaOnnxOfflineStream*);
+  Status (*load)() = nullptr;
 };
 
 const SherpaFunctions& library_functions();

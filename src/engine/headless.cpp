@@ -220,10 +220,10 @@ Status check_wav_path(const std::string& path) {
 
 Result<SourceAudio> wav_audio(const WavSource& source, std::uint32_t chunk_ms) {
   KESTRO_TRY(check_wav_path(source.path));
-  auto wav = read_wav(source.path);
+  auto wav = WavReader::open(source.path);
   if (!wav) return std::unexpected(wav.error());
-  std::vector<float> mono = wav->channels > 1 ? downmix(wav->samples, wav->channels) : std::move(wav->samples);
-  return SourceAudio{ChunkFeed::cut(std::move(mono), wav->sample_rate, chunk_length(chunk_ms, wav->sample_rate)), {}};
+  const std::uint64_t frames_per_chunk = chunk_length(chunk_ms, wav->sample_rate());
+  return SourceAudio{ChunkFeed::read(std::move(*wav), frames_per_chunk), {}};
 }
 
 Result<SourceAudio> microphone_audio(const MicrophoneSource& source, const settings::Settings& settings,

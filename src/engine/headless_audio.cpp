@@ -15,11 +15,6 @@ namespace kestro::engine::headless {
 
 namespace {
 
-struct SndFileCloser {
-  void operator()(SNDFILE* file) const { sf_close(file); }
-};
-using SndFile = std::unique_ptr<SNDFILE, SndFileCloser>;
-
 // Bits per sample of the integer encodings; nothing for floats; -1 for encodings that are neither.
 int integer_bits(int subtype) {
   switch (subtype) {
@@ -44,47 +39,57 @@ bool is_wav_container(int format) {
   return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
 }
 
-// The library hands integers over left-aligned in 32 bits (8-bit unsigned already re-centred); shifting
-// back gives the file's own value, which is then scaled by its bit depth.
-std::vector<float> read_integers(SNDFILE* file, std::size_t count, int bits, sf_count_t& read) {
-  std::vector<int> raw(count);
-  read = sf_read_int(file, raw.data(), static_cast<sf_count_t>(count));
-  const int shift = 32 - bits;
-  const float divisor = std::ldexp(1.0f, bits - 1);
-  std::vector<float> samples(static_cast<std::size_t>(std::max<sf_count_t>(read, 0)));
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    samples[i] = static_cast<float>(raw[i] >> shift) / divisor;
-  return samples;
-}
-
-std::vector<float> read_floats(SNDFILE* file, std::size_t count, sf_count_t& read) {
-  std::vector<float> samples(count);
-  read = sf_read_float(file, samples.data(), static_cast<sf_count_t>(count));
-  samples.resize(static_cast<std::size_t>(std::max<sf_count_t>(read, 0)));
-  return samples;
-}
+SNDFILE* sound_file(void* file) { return static_cast<SNDFILE*>(file); }
 
 }  // namespace
 
-Result<WavAudio> read_wav(const std::filesystem::path& path) {
+void WavReader::Closer::operator()(void* file) const { sf_close(sound_file(file)); }
+
+WavReader::WavReader(void* file, int bits, std::uint16_t channels, std::uint32_t sample_rate, std::uint64_t frames)
+    : file_(file), bits_(bits), channels_(channels), sample_rate_(sample_rate), frames_(frames) {}
+
+Result<WavReader> WavReader::open(const std::filesystem::path& path) {
   const std::string open_step = "open WAV " + path.string();
   SF_INFO info{};
-  SndFile file(sf_open(path.c_str(), SFM_READ, &info));
+  std::unique_ptr<void, Closer> file(sf_open(path.c_str(), SFM_READ, &info));
   if (!file) return fail(open_step, sf_strerror(nullptr));
   if (!is_wav_container(info.format)) return fail(open_step, "not a WAV file");
   const int bits = integer_bits(info.format & SF_FORMAT_SUBMASK);
   if (bits < 0) return fail(open_step, "samples are neither integers nor 32-bit floats");
   if (info.channels <= 0 || info.samplerate <= 0) return fail(kWavHeaderInvalid);
   if (info.channels > std::numeric_limits<std::uint16_t>::max()) return fail(kWavHeaderInvalid);
+  return WavReader(file.release(), bits, static_cast<std::uint16_t>(info.channels),
+                   static_cast<std::uint32_t>(info.samplerate), static_cast<std::uint64_t>(std::max<sf_count_t>(info.frames, 0)));
+}
 
-  const auto count = static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels);
+// The library hands integers over left-aligned in 32 bits (8-bit unsigned already re-centred); shifting
+// back gives the file's own value, which is then scaled by its bit depth.
+Result<std::vector<float>> WavReader::read(std::uint64_t count) {
+  SNDFILE* file = sound_file(file_.get());
+  const auto frames = static_cast<sf_count_t>(std::min<std::uint64_t>(count, INT64_MAX / channels_));
+  std::vector<float> samples(static_cast<std::size_t>(frames) * channels_);
   sf_count_t read = 0;
-  std::vector<float> samples = bits == 0 ? read_floats(file.get(), count, read)
-                                         : read_integers(file.get(), count, bits, read);
-  if (sf_error(file.get()) != SF_ERR_NO_ERROR || read < 0)
-    return fail("decode WAV samples", sf_strerror(file.get()));
-  return WavAudio{std::move(samples), static_cast<std::uint16_t>(info.channels),
-                  static_cast<std::uint32_t>(info.samplerate)};
+  if (bits_ == 0) {
+    read = sf_readf_float(file, samples.data(), frames);
+  } else {
+    raw_.resize(samples.size());
+    read = sf_readf_int(file, raw_.data(), frames);
+    const int shift = 32 - bits_;
+    const float divisor = std::ldexp(1.0f, bits_ - 1);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<sf_count_t>(read, 0)) * channels_; ++i)
+      samples[i] = static_cast<float>(raw_[i] >> shift) / divisor;
+  }
+  if (sf_error(file) != SF_ERR_NO_ERROR || read < 0) return fail("decode WAV samples", sf_strerror(file));
+  samples.resize(static_cast<std::size_t>(read) * channels_);
+  return samples;
+}
+
+Result<WavAudio> read_wav(const std::filesystem::path& path) {
+  auto file = WavReader::open(path);
+  if (!file) return std::unexpected(file.error());
+  auto samples = file->read(file->frames());
+  if (!samples) return std::unexpected(samples.error());
+  return WavAudio{std::move(*samples), file->channels(), file->sample_rate()};
 }
 
 // ---- Chunks --------------------------------------------------------------------------------------------
@@ -127,10 +132,11 @@ std::optional<AudioChunk> TrailingSilence::next() {
   return AudioChunk{std::vector<float>(static_cast<std::size_t>(length), 0.0f), kSilenceRate};
 }
 
-ChunkFeed ChunkFeed::cut(std::vector<float> mono, std::uint32_t sample_rate, std::uint64_t chunk_length) {
+ChunkFeed ChunkFeed::read(WavReader file, std::uint64_t chunk_length) {
   ChunkFeed feed;
-  feed.mono_ = std::move(mono);
-  feed.mono_rate_ = sample_rate;
+  feed.file_frames_ = file.frames();
+  feed.file_rate_ = file.sample_rate();
+  feed.file_.emplace(std::move(file));
   feed.chunk_length_ = std::max<std::uint64_t>(chunk_length, 1);
   return feed;
 }
@@ -143,24 +149,36 @@ ChunkFeed ChunkFeed::captured(std::vector<AudioChunk> chunks) {
 
 std::uint64_t ChunkFeed::source_duration_ms() const {
   std::uint64_t total = 0;
-  const std::uint64_t samples = mono_.size();
-  if (samples != 0) {
-    const std::uint64_t length = std::min(chunk_length_, samples);
-    const std::uint64_t full = samples / length;
-    total = saturating_mul(full, whole_ms(length, mono_rate_));
-    total = saturating_add(total, whole_ms(samples % length, mono_rate_));
+  if (file_frames_ != 0) {
+    const std::uint64_t length = std::min(chunk_length_, file_frames_);
+    const std::uint64_t full = file_frames_ / length;
+    total = saturating_mul(full, whole_ms(length, file_rate_));
+    total = saturating_add(total, whole_ms(file_frames_ % length, file_rate_));
   }
   for (const auto& chunk : chunks_) total = saturating_add(total, whole_ms(chunk.samples.size(), chunk.sample_rate));
   return total;
 }
 
+std::optional<AudioChunk> ChunkFeed::next_of_file() {
+  auto interleaved = file_->read(chunk_length_);
+  if (!interleaved) {
+    failure_ = interleaved.error();
+    return std::nullopt;
+  }
+  if (interleaved->empty()) {
+    file_.reset();
+    return std::nullopt;
+  }
+  const std::uint16_t channels = file_->channels();
+  std::vector<float> mono = channels > 1 ? downmix(*interleaved, channels) : std::move(*interleaved);
+  return AudioChunk{std::move(mono), file_->sample_rate()};
+}
+
 std::optional<AudioChunk> ChunkFeed::next() {
-  if (mono_offset_ < mono_.size()) {
-    const std::size_t length =
-        static_cast<std::size_t>(std::min<std::uint64_t>(chunk_length_, mono_.size() - mono_offset_));
-    auto first = mono_.begin() + static_cast<std::ptrdiff_t>(mono_offset_);
-    mono_offset_ += length;
-    return AudioChunk{std::vector<float>(first, first + static_cast<std::ptrdiff_t>(length)), mono_rate_};
+  if (failure_) return std::nullopt;
+  if (file_) {
+    if (auto chunk = next_of_file()) return chunk;
+    if (failure_) return std::nullopt;
   }
   if (chunk_index_ < chunks_.size()) return std::move(chunks_[chunk_index_++]);
   if (silence_) return silence_->next();
@@ -201,6 +219,7 @@ Status stream_audio_chunks(AudioSender sender, ChunkFeed feed, bool pace) {
     if (pace) std::this_thread::sleep_until(start + deadline);
     KESTRO_TRY(send_waiting(sender, std::move(*chunk)));
   }
+  if (feed.failure()) return fail(*feed.failure());
   return {};
 }
 

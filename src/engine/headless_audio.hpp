@@ -1,13 +1,14 @@
 #pragma once
-// The audio of a diagnostic dictation: a WAV file read whole, or a microphone capture of fixed length,
-// turned into a feed of chunks followed by trailing silence, and the producer that hands the feed to the
-// streaming loop (in real time when asked). The feed makes each chunk only when it is taken, so a long
-// trailing silence never exists in memory at once.
+// The audio of a diagnostic dictation: a WAV file, or a microphone capture of fixed length, turned into a
+// feed of chunks followed by trailing silence, and the producer that hands the feed to the streaming loop
+// (in real time when asked). The feed makes each chunk only when it is taken: a WAV file is read and
+// downmixed one chunk at a time, and a long trailing silence never exists in memory at once.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,35 @@
 
 namespace kestro::engine::headless {
 
+// A WAV file open for reading, a run of frames at a time. Integer samples are divided by 2^(bits - 1)
+// (8-bit unsigned ones re-centred first), float samples are taken as they are.
+class WavReader {
+ public:
+  // Errors: "open WAV <path>: <cause>", then the header check.
+  static Result<WavReader> open(const std::filesystem::path& path);
+
+  std::uint16_t channels() const { return channels_; }
+  std::uint32_t sample_rate() const { return sample_rate_; }
+  std::uint64_t frames() const { return frames_; }
+
+  // The next frames, at most `count`, as interleaved samples; empty at the end of the file. Errors:
+  // "decode WAV samples: <cause>".
+  Result<std::vector<float>> read(std::uint64_t count);
+
+ private:
+  struct Closer {
+    void operator()(void* file) const;
+  };
+  WavReader(void* file, int bits, std::uint16_t channels, std::uint32_t sample_rate, std::uint64_t frames);
+
+  std::unique_ptr<void, Closer> file_;
+  int bits_;  // 0 for floats
+  std::uint16_t channels_;
+  std::uint32_t sample_rate_;
+  std::uint64_t frames_;
+  std::vector<int> raw_;
+};
+
 // Interleaved samples in -1.0 to 1.0 as the file holds them, before any downmix.
 struct WavAudio {
   std::vector<float> samples;
@@ -25,8 +55,7 @@ struct WavAudio {
   std::uint32_t sample_rate = 0;
 };
 
-// Integer samples divided by 2^(bits - 1) (8-bit unsigned ones re-centred first), float samples as they
-// are. Errors: "open WAV <path>: <cause>", the header check, "decode WAV samples: <cause>".
+// The whole file at once, with the errors of `WavReader`.
 Result<WavAudio> read_wav(const std::filesystem::path& path);
 
 inline constexpr const char* kWavHeaderInvalid = "WAV must have at least one channel and a sample rate";
@@ -52,8 +81,9 @@ class TrailingSilence {
 // The source's chunks in order, then the trailing silence.
 class ChunkFeed {
  public:
-  // A file's mono samples, cut into pieces of `chunk_length` (the last may be shorter).
-  static ChunkFeed cut(std::vector<float> mono, std::uint32_t sample_rate, std::uint64_t chunk_length);
+  // A file's frames, downmixed to mono, in pieces of `chunk_length` frames (the last may be shorter),
+  // each read when it is taken.
+  static ChunkFeed read(WavReader file, std::uint64_t chunk_length);
   // Chunks as a device delivered them.
   static ChunkFeed captured(std::vector<AudioChunk> chunks);
 
@@ -61,18 +91,22 @@ class ChunkFeed {
   // The sum over the source chunks of samples × 1000 ÷ rate (fraction dropped, a rate of 0 counted as
   // 1), saturating.
   std::uint64_t source_duration_ms() const;
+  // Nothing more once the file could not be read: `failure` then tells why.
   std::optional<AudioChunk> next();
+  const std::optional<std::string>& failure() const { return failure_; }
 
  private:
   ChunkFeed() = default;
+  std::optional<AudioChunk> next_of_file();
 
-  std::vector<float> mono_;
-  std::uint32_t mono_rate_ = 0;
+  std::optional<WavReader> file_;  // until its last frame is read
+  std::uint64_t file_frames_ = 0;
+  std::uint32_t file_rate_ = 0;
   std::uint64_t chunk_length_ = 1;
-  std::size_t mono_offset_ = 0;
   std::vector<AudioChunk> chunks_;
   std::size_t chunk_index_ = 0;
   std::optional<TrailingSilence> silence_;
+  std::optional<std::string> failure_;
 };
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
@@ -80,12 +114,14 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 // How long a chunk takes to record: ceil(samples × 1000 ÷ rate) ms, 0 for a rate of 0.
 std::chrono::milliseconds recording_time(const AudioChunk& chunk);
 
-// Chunks wait in the channel at most this many at once; the producer holds back while it is full.
-inline constexpr std::size_t kFeedChannelCapacity = 4096;
+// Chunks wait in the channel at most this many at once; the producer holds back while it is full. A file
+// is read only as fast as the loop takes its chunks, so what waits is all the audio held in memory (5 s
+// of chunks of 20 ms).
+inline constexpr std::size_t kFeedChannelCapacity = 256;
 
 // Sends every chunk of the feed, each no earlier than its recording would have ended when `pace` is set,
 // then closes the channel by dropping the sender. Fails with "stream audio: <cause>" when the receiver
-// is gone.
+// is gone, and with the feed's failure when its file could not be read to the end.
 Status stream_audio_chunks(AudioSender sender, ChunkFeed feed, bool pace);
 
 // ---- Microphone ----------------------------------------------------------------------------------------

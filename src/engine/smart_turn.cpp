@@ -84,7 +84,9 @@ std::expected<CompletionResult, CompletionDetectorError> detect_completion_in(co
     return std::unexpected(CompletionDetectorError::Failed);
   }
 
-  const std::vector<float> features = smart_turn::log_mel_features(turn_audio);
+  // A session's detections run on its worker thread, which keeps the extraction's buffers between them.
+  thread_local smart_turn::LogMelExtractor extractor;
+  const std::span<const float> features = extractor.features(turn_audio);
   context.log(line_head("inference", session, "start") + " samples=" + samples +
               " window_samples=128000 features=64000");
   auto fail = [&](CompletionDetectorError error) {

@@ -18,8 +18,7 @@
 
 namespace kestro::engine {
 
-using SmartTurnResolver = std::function<std::expected<model_download::ResolvedSmartTurnModel,
-                                                      model_download::SmartTurnResolveError>(const std::filesystem::path&)>;
+using model_download::SmartTurnResolver;
 
 // What a detection reads of the world; `system_detection_context` gives the process-wide pieces.
 struct DetectionContext {

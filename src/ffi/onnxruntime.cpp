@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/backend_module.hpp"
+
 namespace kestro::ffi {
 
 namespace {
@@ -50,7 +52,9 @@ OrtFunctions ort_functions_from_table(const OrtApi* table) {
 const OrtFunctions* ort_functions() {
   // Resolved once: the table of a loaded library never changes.
   static const OrtFunctions* const functions = []() -> const OrtFunctions* {
-    const OrtApiBase* base = OrtGetApiBase();
+    auto get_api_base = platform::module_function<const OrtApiBase*()>(kOnnxRuntimeLibrary, "OrtGetApiBase");
+    if (!get_api_base) return nullptr;
+    const OrtApiBase* base = (*get_api_base)();
     if (base == nullptr || base->GetApi == nullptr) return nullptr;
     const OrtApi* table = base->GetApi(kOrtApiVersion);
     if (table == nullptr) return nullptr;

@@ -1,6 +1,8 @@
 #pragma once
 // Our own declarations of the ONNX Runtime 1.24 C interface (API version 24). The library exports only
 // `OrtGetApiBase`; every other function is a slot of the `OrtApi` table, read here by its index.
+//
+// The library is not linked: `ort_functions` loads it the first time it is called.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +42,6 @@ struct OrtApiBase {
   const char* (*GetVersionString)();
 };
 
-const OrtApiBase* OrtGetApiBase();
-
 }  // extern "C"
 
 KESTRO_FFI_LAYOUT(OrtApiBase, 16);
@@ -51,6 +51,7 @@ static_assert(sizeof(ONNXTensorElementDataType) == 4 && sizeof(OrtLoggingLevel) 
 namespace kestro::ffi {
 
 inline constexpr uint32_t kOrtApiVersion = 24;
+inline constexpr const char* kOnnxRuntimeLibrary = "libonnxruntime.so";
 
 // The typed slots of the table that we call; `ort_functions` fills it from the table of version 24.
 struct OrtFunctions {
@@ -95,7 +96,8 @@ inline constexpr size_t GetErrorCode = 1, GetErrorMessage = 2, CreateEnv = 3, Cr
                         ReleaseTensorTypeAndShapeInfo = 99, ReleaseSessionOptions = 100;
 }  // namespace ort_slot
 
-// The functions of API version 24, or nothing when the library does not offer that version.
+// The functions of API version 24, or nothing when the library cannot be loaded or does not offer that
+// version.
 const OrtFunctions* ort_functions();
 
 // Fills the typed slots from a raw table (exposed for tests of the slot mapping).

@@ -2,9 +2,13 @@
 // Our own declarations of the sherpa-onnx 1.13.3 offline-recogniser C interface (the library ships no
 // header). A wrong offset does not fail loudly — the library would read the wrong field — so every struct
 // carries size and offset assertions for x86-64.
+//
+// The library (with ONNX Runtime beneath it) is not linked: it is loaded the first time a recogniser is
+// needed, and its functions are reached through `kestro::ffi::sherpa_onnx()`.
 
 #include <cstdint>
 
+#include "app/result.hpp"
 #include "ffi/layout.hpp"
 
 extern "C" {
@@ -157,18 +161,6 @@ struct SherpaOnnxOfflineRecognizerConfig {
   SherpaOnnxHomophoneReplacerConfig hr;
 };
 
-const SherpaOnnxOfflineRecognizer* SherpaOnnxCreateOfflineRecognizer(const SherpaOnnxOfflineRecognizerConfig* config);
-void SherpaOnnxDestroyOfflineRecognizer(const SherpaOnnxOfflineRecognizer* recognizer);
-const SherpaOnnxOfflineStream* SherpaOnnxCreateOfflineStream(const SherpaOnnxOfflineRecognizer* recognizer);
-void SherpaOnnxAcceptWaveformOffline(const SherpaOnnxOfflineStream* stream, int32_t sample_rate, const float* samples,
-                                     int32_t n);
-void SherpaOnnxDecodeOfflineStream(const SherpaOnnxOfflineRecognizer* recognizer, const SherpaOnnxOfflineStream* stream);
-const char* SherpaOnnxGetOfflineStreamResultAsJson(const SherpaOnnxOfflineStream* stream);
-// Frees with delete[]: never pass the text to free().
-void SherpaOnnxDestroyOfflineStreamResultJson(const char* json);
-void SherpaOnnxDestroyOfflineStream(const SherpaOnnxOfflineStream* stream);
-const char* SherpaOnnxGetVersionStr();
-
 }  // extern "C"
 
 KESTRO_FFI_LAYOUT(SherpaOnnxFeatureConfig, 8);
@@ -253,3 +245,28 @@ KESTRO_FFI_AT(SherpaOnnxOfflineRecognizerConfig, rule_fsts, 560);
 KESTRO_FFI_AT(SherpaOnnxOfflineRecognizerConfig, rule_fars, 568);
 KESTRO_FFI_AT(SherpaOnnxOfflineRecognizerConfig, blank_penalty, 576);
 KESTRO_FFI_AT(SherpaOnnxOfflineRecognizerConfig, hr, 584);
+
+namespace kestro::ffi {
+
+inline constexpr const char* kSherpaOnnxLibrary = "libsherpa-onnx-c-api.so";
+
+// The functions we call, by the library's names without their "SherpaOnnx" prefix.
+struct SherpaOnnxApi {
+  const SherpaOnnxOfflineRecognizer* (*CreateOfflineRecognizer)(const SherpaOnnxOfflineRecognizerConfig* config);
+  void (*DestroyOfflineRecognizer)(const SherpaOnnxOfflineRecognizer* recognizer);
+  const SherpaOnnxOfflineStream* (*CreateOfflineStream)(const SherpaOnnxOfflineRecognizer* recognizer);
+  void (*AcceptWaveformOffline)(const SherpaOnnxOfflineStream* stream, int32_t sample_rate, const float* samples,
+                                int32_t n);
+  void (*DecodeOfflineStream)(const SherpaOnnxOfflineRecognizer* recognizer, const SherpaOnnxOfflineStream* stream);
+  const char* (*GetOfflineStreamResultAsJson)(const SherpaOnnxOfflineStream* stream);
+  // Frees with delete[]: never pass the text to free().
+  void (*DestroyOfflineStreamResultJson)(const char* json);
+  void (*DestroyOfflineStream)(const SherpaOnnxOfflineStream* stream);
+  const char* (*GetVersionStr)();
+};
+
+// Loads the library on the first call; that call's failure ("load libsherpa-onnx-c-api.so: <reason>") is
+// the answer of every later call too.
+Result<const SherpaOnnxApi*> sherpa_onnx();
+
+}  // namespace kestro::ffi

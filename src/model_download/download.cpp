@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/durable_file.hpp"
+
 namespace kestro::model_download {
 namespace fs = std::filesystem;
 namespace {
@@ -115,19 +117,21 @@ std::uint64_t partial_length(const fs::path& partial) {
   return ec ? 0 : length;
 }
 
-DownloadResult<void> flush_path(const fs::path& path, int flags) {
-  Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
+DownloadResult<void> flush_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0 || ::fsync(fd.get()) != 0) return std::unexpected(io_from_errno());
   return {};
 }
 
-// Durable by the time the final name appears: the content first, the directory entry after.
+// Durable by the time the final name appears: the content first, the directory entry after. Once
+// renamed the file is installed, so a failing directory flush is not the file's failure.
 DownloadResult<void> move_into_place(const fs::path& partial, const fs::path& final_path) {
-  KESTRO_TRY(flush_path(partial, O_RDONLY));
+  KESTRO_TRY(flush_file(partial));
   std::error_code ec;
   fs::rename(partial, final_path, ec);
   if (ec) return std::unexpected(map_io(IoError::from_error_code(ec)));
-  return flush_path(final_path.parent_path(), O_RDONLY | O_DIRECTORY);
+  app::flush_directory(final_path.parent_path());
+  return {};
 }
 
 enum class Existing { accepted, download };

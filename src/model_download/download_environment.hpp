@@ -25,8 +25,7 @@ struct CatalogueRules {
   std::function<std::optional<FilePin>(std::string_view id, std::string_view role)> pinned_file;
   std::function<DownloadResult<void>(const ModelEntry&)> validate_speech_entry;
   std::function<DownloadResult<FileEntry>(const AssetEntry&)> validate_smart_turn_entry;
-  std::function<std::expected<ResolvedSmartTurnModel, SmartTurnResolveError>(const std::filesystem::path& root)>
-      resolve_smart_turn;
+  SmartTurnResolver resolve_smart_turn;
 };
 
 const CatalogueRules& built_in_catalogue_rules();
@@ -44,8 +43,5 @@ DownloadEnvironment process_download_environment(app::TaskRuntime& runtime);
 
 // A runtime for downloads that run outside an application handle (the headless host).
 app::TaskRuntime& standalone_download_runtime();
-
-// Writes an install record durably in `dir` (temporary file flushed, renamed, directory flushed).
-DownloadResult<void> write_install_record(const std::filesystem::path& dir, const Result<std::string>& encoded);
 
 }  // namespace kestro::model_download

@@ -188,13 +188,20 @@ std::expected<void, HttpFailure> HttpClient::get(const HttpRequest& request, Htt
 namespace {
 
 struct WholeBody final : HttpReceiver {
+  explicit WholeBody(std::size_t limit) : max_bytes(limit) {}
+  std::size_t max_bytes;
   long status = 0;
+  bool too_long = false;
   std::string body;
   bool on_head(long code) override {
     status = code;
     return code >= 200 && code < 300;
   }
   bool on_piece(std::string_view piece) override {
+    if (piece.size() > max_bytes - body.size()) {
+      too_long = true;
+      return false;
+    }
     body.append(piece);
     return true;
   }
@@ -202,14 +209,16 @@ struct WholeBody final : HttpReceiver {
 
 }  // namespace
 
-Result<std::string> get_whole_body(HttpClient& client, const HttpRequest& request) {
-  WholeBody receiver;
+Result<std::string> get_whole_body(HttpClient& client, const HttpRequest& request, std::size_t max_bytes) {
+  WholeBody receiver(max_bytes);
   auto done = client.get(request, receiver);
   if (done) return std::move(receiver.body);
   switch (done.error().kind) {
     case HttpFailure::Kind::head_timeout: return fail("timed out waiting for the response");
     case HttpFailure::Kind::body_timeout: return fail("timed out reading the body");
-    case HttpFailure::Kind::stopped: return fail("unexpected status " + std::to_string(receiver.status));
+    case HttpFailure::Kind::stopped:
+      if (receiver.too_long) return fail("the body is longer than " + std::to_string(max_bytes) + " bytes");
+      return fail("unexpected status " + std::to_string(receiver.status));
     case HttpFailure::Kind::transport: break;
   }
   return fail(done.error().message);

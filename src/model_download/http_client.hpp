@@ -60,7 +60,8 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-// The whole body of a 2xx response, within the request's deadlines; anything else is a failure text.
-Result<std::string> get_whole_body(HttpClient& client, const HttpRequest& request);
+// The whole body of a 2xx response, within the request's deadlines and at most `max_bytes` long;
+// anything else is a failure text.
+Result<std::string> get_whole_body(HttpClient& client, const HttpRequest& request, std::size_t max_bytes);
 
 }  // namespace kestro::model_download

@@ -32,7 +32,7 @@ DownloadResult<Manifest> fetch_manifest_from_url(HttpClient& client, const Downl
       .piece_timeout = std::nullopt,
       .body_timeout = config.catalogue_body_timeout,
   };
-  auto body = get_whole_body(client, request);
+  auto body = get_whole_body(client, request, kCatalogueBodyLimit);
   if (!body) return std::unexpected(DownloadError::network(body.error()));
   auto manifest = verify_manifest(*body);
   if (!manifest) return std::unexpected(DownloadError::manifest(manifest.error()));

@@ -3,6 +3,7 @@
 // download with its silent fallback to the compiled one, and the address requested for a catalogue file.
 // A fetched catalogue is trusted for addresses only; what is installed is judged against the pins.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,10 @@ namespace kestro::model_download {
 // Fails as `Network` with the client library's text.
 DownloadResult<HttpClient> http_client(const DownloadConfig& config);
 
-// One fetch of a catalogue: 2xx only, within the catalogue's head and body limits, then parsed.
+// A catalogue is some kilobytes; a longer body is refused before it fills memory.
+inline constexpr std::size_t kCatalogueBodyLimit = 4 * 1024 * 1024;
+
+// One fetch of a catalogue: 2xx only, within the catalogue's head, body and size limits, then parsed.
 DownloadResult<Manifest> fetch_manifest_from_url(HttpClient& client, const DownloadConfig& config,
                                                  std::string_view url);
 

@@ -44,7 +44,8 @@ DownloadResult<void> run_smart_turn_download(DownloadEnvironment& env, DownloadE
   emit_smart_turn_progress(sink, asset.total_size, asset.total_size);
   auto record = smart_turn_sentinel_from_entry(asset, now_unix_string());
   if (!record) return std::unexpected(DownloadError::manifest(record.error()));
-  KESTRO_TRY(write_install_record(dir, encode_smart_turn_sentinel(*record)));
+  auto written = write_smart_turn_sentinel(dir, *record);
+  if (!written) return std::unexpected(DownloadError::io(written.error().message));
   emit_smart_turn_state(sink, "done", std::nullopt);
   return {};
 }

@@ -98,7 +98,8 @@ DownloadResult<void> run_download(DownloadEnvironment& env, DownloadEventSink& s
     completed += file.size;
     emit_progress_for_token(sink, registry, token, progress_at(completed));
   }
-  KESTRO_TRY(write_install_record(dir, encode_sentinel(Sentinel::from_entry(*entry, now_unix_string()))));
+  auto written = write_sentinel(dir, Sentinel::from_entry(*entry, now_unix_string()));
+  if (!written) return std::unexpected(DownloadError::io(written.error().message));
   announce(kPhaseDone);
   return {};
 }

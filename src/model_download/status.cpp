@@ -204,7 +204,8 @@ std::uint64_t smart_turn_bytes_present(const fs::path& dir, const std::vector<Fi
 
 SmartTurnModelStatus smart_turn_model_status_from_manifest(const std::vector<AssetEntry>& assets,
                                                            const std::optional<fs::path>& root, bool downloading,
-                                                           const std::optional<SmartTurnFailure>& failure) {
+                                                           const std::optional<SmartTurnFailure>& failure,
+                                                           const SmartTurnResolver& resolve) {
   SmartTurnModelStatus status;
   status.models_root = root_text(root);
   auto asset = std::find_if(assets.begin(), assets.end(), [](const AssetEntry& a) { return a.kind == kSmartTurnKind; });
@@ -223,7 +224,7 @@ SmartTurnModelStatus smart_turn_model_status_from_manifest(const std::vector<Ass
   }
   const fs::path dir = smart_turn_dir(*root);
   status.model_path = path_text(dir);
-  if (auto resolved = resolved_smart_turn_model_in(*root)) {
+  if (auto resolved = resolve(*root)) {
     status.model_id = resolved->id;
     status.state = "installed";
     status.bytes_present = resolved->size;

@@ -14,6 +14,7 @@
 #include "app/result.hpp"
 #include "model_download/manifest.hpp"
 #include "model_download/registry.hpp"
+#include "model_download/store.hpp"
 
 namespace kestro::model_download {
 
@@ -81,10 +82,9 @@ Result<ModelStatus> model_status();
 std::map<std::string, SpeechDownloadState> speech_download_snapshots();
 
 std::uint64_t smart_turn_bytes_present(const std::filesystem::path& dir, const std::vector<FileEntry>& files);
-SmartTurnModelStatus smart_turn_model_status_from_manifest(const std::vector<AssetEntry>& assets,
-                                                           const std::optional<std::filesystem::path>& root,
-                                                           bool downloading,
-                                                           const std::optional<SmartTurnFailure>& failure);
+SmartTurnModelStatus smart_turn_model_status_from_manifest(
+    const std::vector<AssetEntry>& assets, const std::optional<std::filesystem::path>& root, bool downloading,
+    const std::optional<SmartTurnFailure>& failure, const SmartTurnResolver& resolve = resolved_smart_turn_model_in);
 Result<SmartTurnModelStatus> smart_turn_model_status_in(const std::optional<std::filesystem::path>& root,
                                                         DownloadState& state);
 Result<SmartTurnModelStatus> smart_turn_model_status();

@@ -39,7 +39,9 @@ IoResult<std::string> read_whole_file(const fs::path& path) {
 }
 
 IoResult<void> write_whole_file(const fs::path& path, std::string_view bytes) {
-  FdCloser file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  // A leftover of an earlier try is replaced, and a planted link is never written through.
+  (void)::unlink(path.c_str());
+  FdCloser file{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
   if (file.fd < 0) return std::unexpected(IoError::from_errno(errno));
   while (!bytes.empty()) {
     ssize_t count = ::write(file.fd, bytes.data(), bytes.size());

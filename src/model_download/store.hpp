@@ -159,6 +159,9 @@ std::expected<ResolvedSmartTurnModel, SmartTurnResolveError> resolved_smart_turn
     const std::filesystem::path& root);
 std::expected<ResolvedSmartTurnModel, SmartTurnResolveError> resolved_smart_turn_model_in_with_pin(
     const std::filesystem::path& root, const FilePin& pin);
+// One of the two above: the program resolves against the compiled pin, tests against a pin of their own.
+using SmartTurnResolver =
+    std::function<std::expected<ResolvedSmartTurnModel, SmartTurnResolveError>(const std::filesystem::path& root)>;
 
 // ---- Removal and the models folder ----
 

@@ -20,6 +20,7 @@
 // (platform/fake_shell.hpp) records calls for tests. Above this layer the shell is found on the
 // application handle as registered state of type `platform::Shell`.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -186,7 +187,8 @@ using RunEventHandler = std::function<void(RunEvent& event)>;
 
 // The answer channel of one page call. Copies share it; the first answer counts, later ones are dropped.
 // It may be answered from any thread: the reply is sent on the main thread. A call that is never
-// answered leaves the page's promise pending.
+// answered leaves the page's promise pending. (Inline, like the rest of this header's code: the shell's
+// backend module uses it without linking the core.)
 class Responder {
  public:
   class Channel {
@@ -197,15 +199,23 @@ class Responder {
   };
 
   Responder() = default;
-  explicit Responder(std::shared_ptr<Channel> channel);
+  explicit Responder(std::shared_ptr<Channel> channel) : shared_(std::make_shared<Shared>()) {
+    shared_->channel = std::move(channel);
+  }
 
   void resolve(std::string json_result) { respond(std::move(json_result)); }
   void reject(std::string error) { respond(fail(std::move(error))); }
-  void respond(Result<std::string> answer);
-  bool answered() const;
+  void respond(Result<std::string> answer) {
+    if (!shared_ || shared_->answered.exchange(true)) return;
+    if (shared_->channel) shared_->channel->send(std::move(answer));
+  }
+  bool answered() const { return shared_ && shared_->answered.load(); }
 
  private:
-  struct Shared;
+  struct Shared {
+    std::shared_ptr<Channel> channel;
+    std::atomic<bool> answered{false};
+  };
   std::shared_ptr<Shared> shared_;
 };
 
@@ -221,7 +231,9 @@ enum class CommandDisposition { Handled, NotFound };
 // returns `Handled` answers through the responder (now or later).
 using CommandHandler = std::function<CommandDisposition(const Command& command, Responder responder)>;
 
-std::string command_not_found_text(std::string_view name);
+inline std::string command_not_found_text(std::string_view name) {
+  return "command " + std::string(name) + " not found";
+}
 
 // ---- Menu-bar icon (tray). ----------------------------------------------------------------------------
 
@@ -291,7 +303,12 @@ struct TrayHandles {
   std::shared_ptr<Tray> tray;
   // The menu's items (not the separators), in menu order.
   std::vector<std::shared_ptr<TrayMenuItem>> items;
-  std::shared_ptr<TrayMenuItem> item(std::string_view id) const;
+  std::shared_ptr<TrayMenuItem> item(std::string_view id) const {
+    for (const auto& entry : items) {
+      if (entry && entry->id() == id) return entry;
+    }
+    return nullptr;
+  }
 };
 
 enum class ActivationPolicy { Regular, Accessory };
@@ -353,8 +370,8 @@ class Shell {
   virtual bool is_main_thread() const = 0;
 
   // Runs the loop on the calling thread, which becomes the main thread; `handler` sees `Ready` first.
-  // The real shell never returns: the process ends from inside the loop. The fake returns once the
-  // loop has ended, with the exit status.
+  // The real shell returns only when the display cannot be opened (with status 1): otherwise the
+  // process ends from inside the loop. The fake returns once its loop has ended, with the exit status.
   virtual int run(RunEventHandler handler) = 0;
   // The ordinary exit path: `ExitRequested`, the loop ends, `Exit`, standard output and error are
   // flushed, and the process ends with `code`. Returns at once when called from the main thread too.

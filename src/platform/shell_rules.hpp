@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,6 +78,59 @@ inline bool is_app_origin(std::string_view uri) {
   if (!uri.starts_with(kAppOrigin)) return false;
   const std::string_view rest = uri.substr(kAppOrigin.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+// The asset path that a request of the application's scheme asks for: the path of
+// "kestro-app://localhost<path>" with query and fragment dropped, "/" meaning "/index.html". None for
+// another scheme or host. The path is taken as written (no percent-decoding), so it names a table entry
+// exactly or nothing.
+inline std::optional<std::string> asset_request_path(std::string_view uri) {
+  if (!is_app_origin(uri)) return std::nullopt;
+  std::string_view path = uri.substr(kAppOrigin.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.empty() || path == "/") return std::string("/index.html");
+  return std::string(path);
+}
+
+// The content type of an embedded file, by the extension of its name.
+inline std::string_view content_type_for(std::string_view path) {
+  struct Type {
+    std::string_view extension, type;
+  };
+  static constexpr std::array<Type, 12> kTypes = {{
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".wasm", "application/wasm"},
+  }};
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot != std::string_view::npos) {
+    const std::string extension = ascii_lower(name.substr(dot));
+    for (const auto& t : kTypes) {
+      if (t.extension == extension) return t.type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+// The deep links among a start's arguments (the program name first, never a link): every argument whose
+// scheme is the application's own, in order.
+inline std::vector<std::string> deep_link_arguments(std::span<const std::string> arguments) {
+  std::vector<std::string> urls;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (url_scheme(arguments[i]) == kDeepLinkScheme) urls.push_back(arguments[i]);
+  }
+  return urls;
 }
 
 }  // namespace kestro::platform::rules

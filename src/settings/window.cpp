@@ -4,7 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "app/desktop_app.hpp"
 #include "app/diagnostics.hpp"
+#include "app/json.hpp"
 #include "app/panic_payload.hpp"
 #include "app/shell_port.hpp"
 
@@ -28,8 +30,6 @@ void open_guarded(app::AppHandle& app, std::optional<SettingsTab> tab) {
     app::diagnostic_line("settings window: panic while opening: ", message);
   }
 }
-
-std::shared_ptr<platform::Shell> shell_of(const app::AppHandle& app) { return app.try_state<platform::Shell>(); }
 
 }  // namespace
 
@@ -77,14 +77,9 @@ Status open_settings_window_at(app::AppHandle& app, SettingsTab tab) {
   return {};
 }
 
-Result<Json> open_settings_window_command(app::AppHandle& app) {
-  KESTRO_TRY(open_settings_window(app));
-  return Json(nullptr);
-}
-
 Status open_settings_window_now(app::AppHandle& app, std::optional<SettingsTab> tab) {
   app::prepare_user_facing_window_show(app, kSettingsWindowLabel);
-  auto shell = shell_of(app);
+  auto shell = app::shell_of(app);
   if (!shell) return fail("build settings window: no desktop shell");
   std::shared_ptr<platform::ShellWindow> window = shell->window(kSettingsWindowLabel);
   if (!window) {
@@ -107,8 +102,8 @@ void show_settings_window(app::AppHandle& app, platform::ShellWindow& window) {
 
 void emit_settings_tab(app::AppHandle& app, std::optional<SettingsTab> tab) {
   if (!tab) return;
-  const std::string payload = "\"" + std::string(settings_tab_text(*tab)) + "\"";
-  app::diagnose_failure("settings window: select-tab event failed: ", app.emit(kSelectTabEvent, payload));
+  const Json payload(std::string(settings_tab_text(*tab)));
+  app::diagnose_failure("settings window: select-tab event failed: ", app.emit(kSelectTabEvent, payload.dump()));
 }
 
 }  // namespace kestro::settings

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "app/app_handle.hpp"
-#include "app/json.hpp"
 #include "app/result.hpp"
 #include "platform/shell.hpp"
 
@@ -32,8 +31,6 @@ Status schedule_open_settings_window(app::AppHandle& app, std::optional<Settings
 // `schedule_open_settings_window` without and with a tab; failures read "open settings window: " + text.
 Status open_settings_window(app::AppHandle& app);
 Status open_settings_window_at(app::AppHandle& app, SettingsTab tab);
-// The body of the command "open_settings_window": null once the opening is posted.
-Result<Json> open_settings_window_command(app::AppHandle& app);
 
 // The posted work's body (main thread).
 Status open_settings_window_now(app::AppHandle& app, std::optional<SettingsTab> tab);

@@ -306,7 +306,7 @@ bool JsonCursor::parse_number(Json& out) {
       std::int64_t value = 0;
       auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
       if (ec == std::errc() && ptr == token.data() + token.size()) {
-        out = value;
+        out = signed_integer_literal(value);
         return true;
       }
     } else {

@@ -62,7 +62,7 @@ TEST(JsonNumbers, KindsAreToldApart) {
   const Case cases[] = {
       {"16000", true, 16000u},  {"16000.0", false, std::nullopt}, {"1e3", false, std::nullopt},
       {"-1", true, std::nullopt}, {"4294967295", true, 4294967295u}, {"4294967296", true, std::nullopt},
-      {"18446744073709551616", false, std::nullopt},
+      {"18446744073709551616", false, std::nullopt}, {"-0", false, std::nullopt}, {"0", true, 0u},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

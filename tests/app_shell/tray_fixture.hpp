@@ -19,8 +19,8 @@ namespace kestro::testing {
 class ShellRulesTest : public ::testing::Test {
  protected:
   ShellRulesTest() {
-    desktop.manage(engine);
-    desktop.manage(settings);
+    desktop.app.manage(engine);
+    desktop.app.manage(settings);
     desktop.start();
   }
 
@@ -28,10 +28,10 @@ class ShellRulesTest : public ::testing::Test {
   void set_up_shell() {
     auto state = std::make_shared<app_shell::AppShellState>();
     state->now = [this] { return app_shell::MonotonicClock::time_point{} + std::chrono::seconds(clock_seconds.load()); };
-    desktop.manage(state);
-    desktop.on_main([this] { app_shell::setup(desktop); });
+    desktop.app.manage(state);
+    desktop.on_main([this] { app_shell::setup(desktop.app); });
   }
-  std::shared_ptr<app_shell::AppShellState> shell_state() { return app_shell::shell_state(desktop); }
+  std::shared_ptr<app_shell::AppShellState> shell_state() { return app_shell::shell_state(desktop.app); }
 
   void set_phase(std::uint8_t value) { engine->phase()->store(value); }
   void set_shortcut(bool enabled, std::optional<std::string> accelerator) {

@@ -121,12 +121,12 @@ TEST_F(TrayTest, RefreshTableOverPhaseErrorShortcutRecoveryAndClock) {
                             c.accelerator.value_or("null");
     set_phase(c.phase);
     set_shortcut(c.shortcut_enabled, c.accelerator);
-    app_shell::set_engine_error(desktop, c.error, c.recovery);
+    app_shell::set_engine_error(desktop.app, c.error, c.recovery);
     std::optional<app_shell::MonotonicClock::time_point> started;
     if (c.clock_seconds) started = state->now() - std::chrono::seconds(*c.clock_seconds);
     app_shell::write_part(state->recording_clock, started);
 
-    app_shell::refresh_menu(desktop);
+    app_shell::refresh_menu(desktop.app);
 
     EXPECT_EQ(item_text("tray-status"), c.status) << why;
     EXPECT_EQ(item_text("tray-toggle-dictation"), c.toggle) << why;
@@ -141,7 +141,7 @@ TEST_F(TrayTest, RefreshTableOverPhaseErrorShortcutRecoveryAndClock) {
 
 TEST_F(TrayTest, EngineErrorChoosesTheRecoveryAndAsksForTheDeferredDownload) {
   auto updater = std::make_shared<CountingUpdater>();
-  desktop.manage<app::UpdaterPort>(updater);
+  desktop.app.manage<app::UpdaterPort>(updater);
   set_up_shell();
   struct Case {
     std::string code, message;
@@ -161,11 +161,11 @@ TEST_F(TrayTest, EngineErrorChoosesTheRecoveryAndAsksForTheDeferredDownload) {
   int expected_downloads = 0;
   for (const Case& c : cases) {
     app_shell::write_part(state->recording_clock, std::optional(state->now()));
-    app_shell::on_engine_error(desktop, c.code, c.message);
-    app_shell::on_engine_phase(desktop, "error");
+    app_shell::on_engine_error(desktop.app, c.code, c.message);
+    app_shell::on_engine_phase(desktop.app, "error");
     ++expected_downloads;
-    EXPECT_EQ(app_shell::last_recovery(desktop), c.recovery) << c.code << " " << c.message;
-    EXPECT_EQ(app_shell::last_error(desktop), c.message);
+    EXPECT_EQ(app_shell::last_recovery(desktop.app), c.recovery) << c.code << " " << c.message;
+    EXPECT_EQ(app_shell::last_error(desktop.app), c.message);
     EXPECT_EQ(item_text("tray-open-settings"), c.settings_item) << c.code << " " << c.message;
     EXPECT_EQ(item_text("tray-status"), "Error: " + c.message);
     EXPECT_FALSE(app_shell::read_part(state->recording_clock).value()) << "the clock is unset";
@@ -176,7 +176,7 @@ TEST_F(TrayTest, EngineErrorChoosesTheRecoveryAndAsksForTheDeferredDownload) {
 
 TEST_F(TrayTest, PhaseNoticesClearTheErrorAndDriveTheClock) {
   auto updater = std::make_shared<CountingUpdater>();
-  desktop.manage<app::UpdaterPort>(updater);
+  desktop.app.manage<app::UpdaterPort>(updater);
   set_up_shell();
   auto state = shell_state();
   state->refresh_interval = std::chrono::hours(1);  // the refresher itself stays out of this test
@@ -199,13 +199,13 @@ TEST_F(TrayTest, PhaseNoticesClearTheErrorAndDriveTheClock) {
       {"done", 0, 0, false, "Idle", 1},
       {"recording", 2, 0, false, "Listening 0:00", 2},  // a new dictation: a new refresher
   };
-  app_shell::set_engine_error(desktop, "old failure", StartRecovery::Permissions);
+  app_shell::set_engine_error(desktop.app, "old failure", StartRecovery::Permissions);
   for (const Step& step : steps) {
     clock_seconds += step.advance_seconds;
     set_phase(step.phase);
-    app_shell::on_engine_phase(desktop, step.notice);
-    EXPECT_EQ(app_shell::last_error(desktop).has_value(), step.error_kept) << step.notice;
-    if (!step.error_kept) EXPECT_FALSE(app_shell::last_recovery(desktop)) << step.notice;
+    app_shell::on_engine_phase(desktop.app, step.notice);
+    EXPECT_EQ(app_shell::last_error(desktop.app).has_value(), step.error_kept) << step.notice;
+    if (!step.error_kept) EXPECT_FALSE(app_shell::last_recovery(desktop.app)) << step.notice;
     EXPECT_EQ(item_text("tray-status"), step.status) << step.notice;
     EXPECT_EQ(state->refreshers_started.load(), step.refreshers) << step.notice;
   }
@@ -215,16 +215,16 @@ TEST_F(TrayTest, PhaseNoticesClearTheErrorAndDriveTheClock) {
 TEST_F(TrayTest, TheSameVisualTwiceDrawsOnce) {
   set_up_shell();
   desktop.shell->clear_calls();
-  app_shell::apply_tray_visual(desktop, TrayVisual::Listening);
-  app_shell::apply_tray_visual(desktop, TrayVisual::Listening);
+  app_shell::apply_tray_visual(desktop.app, TrayVisual::Listening);
+  app_shell::apply_tray_visual(desktop.app, TrayVisual::Listening);
   EXPECT_EQ(calls_starting("tray set_icon"), 1u);
   EXPECT_EQ(calls_starting("tray set_title none"), 1u) << "the title text is cleared with the image";
-  app_shell::apply_tray_visual(desktop, TrayVisual::Idle);
+  app_shell::apply_tray_visual(desktop.app, TrayVisual::Idle);
   EXPECT_EQ(calls_starting("tray set_icon 80x72 template"), 1u);
   // A broken cache reads as none applied: the visual is drawn again every time.
   shell_state()->cached_visual.poison_for_test();
-  app_shell::apply_tray_visual(desktop, TrayVisual::Idle);
-  app_shell::apply_tray_visual(desktop, TrayVisual::Idle);
+  app_shell::apply_tray_visual(desktop.app, TrayVisual::Idle);
+  app_shell::apply_tray_visual(desktop.app, TrayVisual::Idle);
   EXPECT_EQ(calls_starting("tray set_icon 80x72 template"), 3u);
 }
 
@@ -238,9 +238,9 @@ TEST_F(TrayTest, WithoutAnIconNothingIsRenderedAndTheDockStays) {
   EXPECT_EQ(desktop.shell->activation_policy(), platform::ActivationPolicy::Regular);
   desktop.shell->clear_calls();
   set_phase(2);
-  app_shell::on_engine_phase(desktop, "recording");
-  app_shell::on_engine_error(desktop, "mic", "device gone");
-  app_shell::refresh_menu(desktop);
+  app_shell::on_engine_phase(desktop.app, "recording");
+  app_shell::on_engine_error(desktop.app, "mic", "device gone");
+  app_shell::refresh_menu(desktop.app);
   EXPECT_EQ(calls_starting("menu "), 0u);
   EXPECT_EQ(calls_starting("tray "), 0u);
 }
@@ -248,9 +248,9 @@ TEST_F(TrayTest, WithoutAnIconNothingIsRenderedAndTheDockStays) {
 TEST_F(TrayTest, ABrokenTrayLockAtSetUpDiscardsTheNewIcon) {
   auto state = std::make_shared<app_shell::AppShellState>();
   state->tray.poison_for_test();
-  desktop.manage(state);
+  desktop.app.manage(state);
   ::testing::internal::CaptureStderr();
-  desktop.on_main([this] { app_shell::setup(desktop); });
+  desktop.on_main([this] { app_shell::setup(desktop.app); });
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "app shell: tray state lock poisoned; tray unavailable\n");
   EXPECT_FALSE(desktop.shell->tray_state()->visible) << "the discarded icon disappears";
   EXPECT_EQ(calls_starting("menu "), 0u) << "nothing renders without the icon";
@@ -273,7 +273,7 @@ TEST_F(TrayTest, SettingsItemOpensTheWindowOrTheRecoveryTabAndKeepsTheRecovery) 
   EXPECT_TRUE(desktop.shell->called("create_window settings index.html"));
   EXPECT_TRUE(desktop.shell->events().empty()) << "no tab, no select-tab event";
 
-  app_shell::on_engine_error(desktop, "mic", "microphone permission not granted");
+  app_shell::on_engine_error(desktop.app, "mic", "microphone permission not granted");
   setenv("KESTRO_DEBUG_AFTER_DICTATION", "", 1);
   ::testing::internal::CaptureStderr();
   for (int i = 0; i < 2; ++i) {
@@ -290,7 +290,7 @@ TEST_F(TrayTest, SettingsItemOpensTheWindowOrTheRecoveryTabAndKeepsTheRecovery) 
   EXPECT_EQ(desktop.shell->events(),
             (std::vector<Event>{{"settings://select-tab", "\"permissions\""},
                                 {"settings://select-tab", "\"permissions\""}}));
-  EXPECT_EQ(app_shell::last_recovery(desktop), StartRecovery::Permissions) << "the recovery stays pending";
+  EXPECT_EQ(app_shell::last_recovery(desktop.app), StartRecovery::Permissions) << "the recovery stays pending";
   EXPECT_EQ(item_text("tray-open-settings"), "Open Permissions...");
 }
 
@@ -298,16 +298,16 @@ TEST_F(TrayTest, AFailedSettingsOpeningShowsOnTheStatusLine) {
   set_up_shell();
   desktop.shell->exit(0);
   ASSERT_TRUE(wait_until([this] { return desktop.shell->loop_ended(); }));
-  app_shell::handle_menu_event(desktop, "tray-open-settings");
+  app_shell::handle_menu_event(desktop.app, "tray-open-settings");
   EXPECT_EQ(item_text("tray-status"),
             "Error: Settings unavailable: open settings window: schedule on main thread: the main loop has ended");
   EXPECT_EQ(item_text("tray-open-settings"), "Settings...");
   expect_icon(TrayVisual::Error, "failed opening");
   // It stays until the engine reports again.
-  app_shell::refresh_menu(desktop);
+  app_shell::refresh_menu(desktop.app);
   EXPECT_EQ(item_text("tray-status").rfind("Error: Settings unavailable: ", 0), 0u);
   set_phase(2);
-  app_shell::on_engine_phase(desktop, "recording");
+  app_shell::on_engine_phase(desktop.app, "recording");
   EXPECT_EQ(item_text("tray-status"), "Listening 0:00");
 }
 
@@ -315,7 +315,7 @@ TEST_F(TrayTest, MenuToggleReachesTheEngineAfter75MsAndReportsItsFailure) {
   set_up_shell();
   shell_state()->refresh_interval = std::chrono::hours(1);
   set_phase(4);  // transcribing: the toggle refuses
-  app_shell::on_engine_error(desktop, "mic", "input device disappeared");
+  app_shell::on_engine_error(desktop.app, "mic", "input device disappeared");
   desktop.shell->clear_calls();
   setenv("KESTRO_DEBUG_AFTER_DICTATION", "1", 1);
   ::testing::internal::CaptureStderr();
@@ -332,7 +332,7 @@ TEST_F(TrayTest, MenuToggleReachesTheEngineAfter75MsAndReportsItsFailure) {
             "[after-dictation] event=start_recovery session_id=none outcome=error "
             "error=dictation is starting or transcribing recovery=Some(Dictation) settings_opened=false\n");
   EXPECT_EQ(item_text("tray-status"), "Decoding...");
-  EXPECT_EQ(app_shell::last_error(desktop), "input device disappeared") << "the engine's error is left";
+  EXPECT_EQ(app_shell::last_error(desktop.app), "input device disappeared") << "the engine's error is left";
 }
 
 TEST_F(TrayTest, LeftClickReleaseRefreshesOtherIconEventsDoNot) {

@@ -17,7 +17,7 @@ class WindowPolicyTest : public ShellRulesTest {
     desktop.on_main([&] { ASSERT_TRUE(desktop.shell->create_window({.label = label, .visible = visible})); });
   }
   bool visible(const std::string& label) { return desktop.shell->window_state(label).value().visible; }
-  bool marked(const std::string& label) { return app_shell::user_facing_window_is_marked_hidden(desktop, label); }
+  bool marked(const std::string& label) { return app_shell::user_facing_window_is_marked_hidden(desktop.app, label); }
   ActivationPolicy policy() { return desktop.shell->activation_policy(); }
 };
 
@@ -42,7 +42,7 @@ TEST_F(WindowPolicyTest, ClosingSettingsWithMainHiddenLeavesTheMenuBarOnly) {
   EXPECT_TRUE(desktop.shell->request_close("settings")) << "the close is prevented";
   EXPECT_FALSE(visible("settings"));
   EXPECT_TRUE(marked("settings"));
-  EXPECT_FALSE(app_shell::active_user_facing_window_exists(desktop));
+  EXPECT_FALSE(app_shell::active_user_facing_window_exists(desktop.app));
   EXPECT_EQ(policy(), ActivationPolicy::Accessory);
 }
 
@@ -51,7 +51,7 @@ TEST_F(WindowPolicyTest, ClosingAMinimizedMainWindowUnminimizesHidesAndMarksIt) 
   set_up_shell();
   desktop.shell->set_window_minimized("main", true);
   desktop.shell->set_window_visible("main", false);  // an iconified window may read either way
-  EXPECT_TRUE(app_shell::active_user_facing_window_exists(desktop)) << "minimized counts as active";
+  EXPECT_TRUE(app_shell::active_user_facing_window_exists(desktop.app)) << "minimized counts as active";
   desktop.shell->clear_calls();
   EXPECT_TRUE(desktop.shell->request_close("main"));
   const auto calls = desktop.shell->calls();
@@ -72,7 +72,7 @@ TEST_F(WindowPolicyTest, TheHudIsHiddenWithoutMarkOrPolicyChange) {
   EXPECT_TRUE(desktop.shell->request_close("status-hud"));
   EXPECT_EQ(desktop.shell->calls(), std::vector<std::string>{"hide status-hud"});
   EXPECT_FALSE(marked("status-hud"));
-  app_shell::mark_user_facing_window_hidden(desktop, "status-hud", true);
+  app_shell::mark_user_facing_window_hidden(desktop.app, "status-hud", true);
   EXPECT_FALSE(marked("status-hud")) << "only user-facing windows take a mark";
 }
 
@@ -111,8 +111,8 @@ TEST_F(WindowPolicyTest, ReopenBringsTheFirstActiveWindowForward) {
     desktop.shell->set_window_visible("main", !c.main_minimized);
     desktop.shell->set_window_minimized("main", c.main_minimized);
     desktop.shell->set_window_visible("settings", true);
-    app_shell::mark_user_facing_window_hidden(desktop, "main", c.main_marked);
-    app_shell::mark_user_facing_window_hidden(desktop, "settings", c.settings_marked);
+    app_shell::mark_user_facing_window_hidden(desktop.app, "main", c.main_marked);
+    app_shell::mark_user_facing_window_hidden(desktop.app, "settings", c.settings_marked);
     desktop.shell->clear_calls();
     desktop.shell->reopen();
     std::vector<std::string> changes;
@@ -143,14 +143,14 @@ TEST_F(WindowPolicyTest, AfterQuitCloseRequestsGoThrough) {
     platform::RunEvent before;
     before.kind = platform::RunEventKind::CloseRequested;
     before.label = "main";
-    app_shell::handle_run_event(desktop, before);
+    app_shell::handle_run_event(desktop.app, before);
     prevented_before = before.close_prevented();
     // Quit sets the flag before the exit starts, so the closes that come with the exit go through.
-    app_shell::handle_menu_event(desktop, "tray-quit");
+    app_shell::handle_menu_event(desktop.app, "tray-quit");
     platform::RunEvent after;
     after.kind = platform::RunEventKind::CloseRequested;
     after.label = "settings";
-    app_shell::handle_run_event(desktop, after);
+    app_shell::handle_run_event(desktop.app, after);
     prevented_after = after.close_prevented();
   });
   EXPECT_TRUE(prevented_before);
@@ -162,7 +162,7 @@ TEST_F(WindowPolicyTest, SetupStepsAreCheckedBeforePosting) {
   create("main", false);
   set_up_shell();
   for (std::uint8_t step : {0, 6, 10, 255}) {
-    auto opened = app_shell::open_setup_step(desktop, step);
+    auto opened = app_shell::open_setup_step(desktop.app, step);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "unknown setup step: " + std::to_string(step));
   }
@@ -170,7 +170,7 @@ TEST_F(WindowPolicyTest, SetupStepsAreCheckedBeforePosting) {
   EXPECT_TRUE(desktop.shell->events().empty());
 
   desktop.shell->clear_calls();
-  auto command = app_shell::open_model_setup(desktop);
+  auto command = app_shell::open_model_setup(desktop.app);
   ASSERT_TRUE(command);
   EXPECT_TRUE(command->is_null());
   desktop.shell->drain();
@@ -186,7 +186,7 @@ TEST_F(WindowPolicyTest, SetupStepWithoutMainWindowIsPrintedAndKeepsTheDock) {
   EXPECT_EQ(policy(), ActivationPolicy::Accessory);
   desktop.shell->fail_calls("emit", "no views");
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(app_shell::open_setup_step(desktop, 8));
+  ASSERT_TRUE(app_shell::open_setup_step(desktop.app, 8));
   desktop.shell->drain();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "app shell: setup recovery event failed: no views\n"
@@ -198,7 +198,7 @@ TEST_F(WindowPolicyTest, SetupStepFailsWhenTheMainThreadIsGone) {
   set_up_shell();
   desktop.shell->exit(0);
   ASSERT_TRUE(wait_until([this] { return desktop.shell->loop_ended(); }));
-  auto opened = app_shell::open_setup_step(desktop, 3);
+  auto opened = app_shell::open_setup_step(desktop.app, 3);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "schedule setup recovery: the main loop has ended");
 }
@@ -208,14 +208,14 @@ TEST_F(WindowPolicyTest, ShortcutHidesTheSettingsWindowEvenWhenHidden) {
   set_up_shell();
   for (int press = 0; press < 2; ++press) {
     desktop.shell->clear_calls();
-    app_shell::hide_settings_before_shortcut_dictation(desktop);
+    app_shell::hide_settings_before_shortcut_dictation(desktop.app);
     EXPECT_TRUE(desktop.shell->called("hide settings")) << "press " << press;
     EXPECT_TRUE(marked("settings"));
     EXPECT_TRUE(desktop.shell->called("set_activation_policy accessory")) << "press " << press;
   }
   desktop.shell->fail_calls("hide settings", "gone");
   ::testing::internal::CaptureStderr();
-  app_shell::hide_settings_before_shortcut_dictation(desktop);
+  app_shell::hide_settings_before_shortcut_dictation(desktop.app);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "app shell: settings hide before shortcut dictation failed: gone\n");
 }
@@ -233,29 +233,29 @@ TEST_F(WindowPolicyTest, ATrayHostComingAndGoingReconcilesThePolicy) {
 TEST_F(WindowPolicyTest, ReconcileForcesTheVisualAndReportsAFailedVisibility) {
   set_up_shell();
   desktop.shell->clear_calls();
-  app_shell::reconcile_runtime(desktop);
+  app_shell::reconcile_runtime(desktop.app);
   EXPECT_TRUE(desktop.shell->called("tray set_icon 80x72 template")) << "drawn again though it is cached";
   desktop.shell->fail_calls("tray set_visible", "host refused");
   ::testing::internal::CaptureStderr();
-  app_shell::reconcile_runtime(desktop);
+  app_shell::reconcile_runtime(desktop.app);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "app shell: failed to reconcile tray visibility: host refused\n");
   EXPECT_EQ(policy(), ActivationPolicy::Regular);
   desktop.shell->fail_calls("set_activation_policy", "denied");
   ::testing::internal::CaptureStderr();
-  app_shell::prepare_user_facing_window_show(desktop, "main");
-  app_shell::prepare_user_facing_window_show(desktop, "status-hud");
+  app_shell::prepare_user_facing_window_show(desktop.app, "main");
+  app_shell::prepare_user_facing_window_show(desktop.app, "status-hud");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "activation policy pre-promotion failed: denied\n");
 }
 
 TEST_F(WindowPolicyTest, ABrokenMarksLockIsPrintedAndReadsUnmarked) {
   create("main");
   set_up_shell();
-  app_shell::mark_user_facing_window_hidden(desktop, "main", true);
+  app_shell::mark_user_facing_window_hidden(desktop.app, "main", true);
   shell_state()->hidden_windows.poison_for_test();
   EXPECT_FALSE(marked("main"));
   ::testing::internal::CaptureStderr();
-  app_shell::mark_user_facing_window_hidden(desktop, "main", false);
+  app_shell::mark_user_facing_window_hidden(desktop.app, "main", false);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "app shell: hidden window state lock poisoned\n");
 }
 

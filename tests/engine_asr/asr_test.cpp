@@ -147,6 +147,14 @@ TEST(AsrBuild, LibraryFailuresAndBadPaths) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), EngineError::message("non-UTF-8 model path: /models/p/jo\xef\xbf\xbdiner.onnx"));
   EXPECT_TRUE(fake.creates.empty());
+
+  // A library that cannot be loaded is reported with the loader's text, and nothing is created.
+  kestro::engine::asr::SherpaFunctions unloadable = FakeSherpa::functions();
+  unloadable.load = []() -> kestro::Status { return kestro::fail("load libsherpa-onnx-c-api.so: cannot open"); };
+  auto unloaded = build(transducer_model(), "en", unloadable);
+  ASSERT_FALSE(unloaded);
+  EXPECT_EQ(unloaded.error(), EngineError::message("load libsherpa-onnx-c-api.so: cannot open"));
+  EXPECT_TRUE(fake.creates.empty());
 }
 
 TEST(RecognizerDecode, TextOrEmptyAndEveryObjectFreed) {

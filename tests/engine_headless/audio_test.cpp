@@ -22,6 +22,7 @@ using kestro::engine::headless::chunk_length;
 using kestro::engine::headless::read_wav;
 using kestro::engine::headless::stream_audio_chunks;
 using kestro::engine::headless::TrailingSilence;
+using kestro::engine::headless::WavReader;
 using kestro::testing::WavEncoding;
 using kestro::testing::write_wav;
 
@@ -66,10 +67,19 @@ TEST(ReadWav, Failures) {
   EXPECT_EQ(read_wav(dir / "text.wav").error(), "open WAV " + (dir / "text.wav").string() + ": Format not recognised.");
 }
 
+ChunkFeed feed_of(const fs::path& wav, std::uint64_t frames_per_chunk) {
+  auto file = WavReader::open(wav);
+  if (!file) throw std::runtime_error(file.error());
+  return ChunkFeed::read(std::move(*file), frames_per_chunk);
+}
+
 TEST(ChunkFeed, StereoFileAt44100HzThenSilenceAt16000Hz) {
-  // 88641 frames, already mono: 100 chunks of 882 samples (20 ms) and one of 441, then 4000 ms of silence
+  // 88641 stereo frames: 100 chunks of 882 mono samples (20 ms) and one of 441, then 4000 ms of silence
   // as 200 chunks of 320 samples at 16 kHz.
-  ChunkFeed feed = ChunkFeed::cut(std::vector<float>(88641, 0.1f), 44100, chunk_length(20, 44100));
+  kestro::testing::TempDir dir;
+  std::vector<float> interleaved(2 * 88641, 0.1f);
+  write_wav(dir / "a.wav", WavEncoding::F32, 2, 44100, interleaved);
+  ChunkFeed feed = feed_of(dir / "a.wav", chunk_length(20, 44100));
   feed.append_silence(TrailingSilence(4000, 20));
   EXPECT_EQ(feed.source_duration_ms(), 100 * 20 + 10);
   std::vector<std::uint32_t> rates;
@@ -80,6 +90,45 @@ TEST(ChunkFeed, StereoFileAt44100HzThenSilenceAt16000Hz) {
   EXPECT_EQ(sizes, expected);
   EXPECT_EQ(rates.front(), 44100u);
   EXPECT_EQ(rates.back(), 16000u);
+}
+
+TEST(ChunkFeed, AFileReadChunkByChunkGivesTheWholeFileDownmixed) {
+  // Chunks that do not divide the file, one frame per chunk, and one chunk longer than the file.
+  struct Case {
+    WavEncoding encoding;
+    std::uint16_t channels;
+    std::uint64_t frames_per_chunk;
+  };
+  const Case cases[] = {{WavEncoding::S16, 2, 7},    {WavEncoding::U8, 1, 1},     {WavEncoding::S24, 3, 1000},
+                        {WavEncoding::F32, 2, 5000}, {WavEncoding::S16, 1, 320}};
+  const std::size_t frames = 4321;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.encoding)) + " x" + std::to_string(c.channels) + " by " +
+                 std::to_string(c.frames_per_chunk));
+    kestro::testing::TempDir dir;
+    std::vector<float> interleaved(frames * c.channels);
+    for (std::size_t i = 0; i < interleaved.size(); ++i)
+      interleaved[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i * (i % 7 + 1))));
+    write_wav(dir / "a.wav", c.encoding, c.channels, 22050, interleaved);
+    auto whole = read_wav(dir / "a.wav");
+    ASSERT_TRUE(whole) << whole.error();
+    const std::vector<float> expected = kestro::engine::downmix(whole->samples, c.channels);
+
+    ChunkFeed feed = feed_of(dir / "a.wav", c.frames_per_chunk);
+    std::vector<float> received;
+    std::vector<std::size_t> sizes;
+    while (auto chunk = feed.next()) {
+      EXPECT_EQ(chunk->sample_rate, 22050u);
+      sizes.push_back(chunk->samples.size());
+      received.insert(received.end(), chunk->samples.begin(), chunk->samples.end());
+    }
+    EXPECT_FALSE(feed.failure());
+    EXPECT_EQ(received, expected);
+    const std::size_t length = std::min<std::size_t>(c.frames_per_chunk, frames);
+    std::vector<std::size_t> expected_sizes(frames / length, length);
+    if (frames % length != 0) expected_sizes.push_back(frames % length);
+    EXPECT_EQ(sizes, expected_sizes);
+  }
 }
 
 TEST(ChunkFeed, LengthsAtTheEdges) {
@@ -122,8 +171,10 @@ TEST(StreamAudio, DeliversEverythingInOrderPastTheChannelCapacity) {
   auto [sender, receiver] = make_channel<AudioChunk>(kestro::engine::headless::kFeedChannelCapacity);
   std::vector<float> ramp(10000);
   for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i);
-  std::thread producer([sender = std::move(sender), ramp]() mutable {
-    ChunkFeed feed = ChunkFeed::cut(ramp, 16000, 1);
+  std::vector<AudioChunk> one_sample_each;
+  for (float x : ramp) one_sample_each.push_back(AudioChunk{{x}, 16000});
+  std::thread producer([sender = std::move(sender), chunks = std::move(one_sample_each)]() mutable {
+    ChunkFeed feed = ChunkFeed::captured(std::move(chunks));
     feed.append_silence(TrailingSilence(100, 1));  // 100 chunks of 16 samples
     EXPECT_TRUE(stream_audio_chunks(std::move(sender), std::move(feed), false));
   });

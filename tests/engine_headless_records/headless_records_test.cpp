@@ -68,6 +68,8 @@ TEST(HeadlessDictationRequest, RefusalsNameTheMember) {
        "field `systemOutput`: invalid type: null, expected a boolean"},
       {R"({"source": {"kind": "wav", "path": "a"}, "chunkMs": -1})",
        "field `chunkMs`: invalid type: an integer, expected u32"},
+      {R"({"source": {"kind": "wav", "path": "a"}, "chunkMs": -0})",
+       "field `chunkMs`: invalid type: a floating point number, expected u32"},
       {R"({"source": {"kind": "wav", "path": "a"}, "chunkMs": 4294967296})",
        "field `chunkMs`: invalid type: an integer, expected u32"},
       {R"({"source": {"kind": "wav", "path": "a"}, "trailingSilenceMs": 20.0})",

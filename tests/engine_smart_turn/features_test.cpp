@@ -71,6 +71,19 @@ TEST(SmartTurnFeatures, OneKilohertzToneLandsInItsBand) {
   EXPECT_EQ(predicted, 26u);
 }
 
+TEST(SmartTurnFeatures, OneExtractorGivesEachWindowOnlyItsOwnFeatures) {
+  // Kept buffers must not carry anything of an earlier window into a later one.
+  const std::vector<std::vector<float>> windows = {
+      sine(200000, 330.0, 0.3), sine(1000, 880.0, 0.2), {}, sine(st::kWindowSamples, 1000.0, 0.5), sine(7, 100.0, 0.9),
+  };
+  st::LogMelExtractor extractor;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::span<const float> reused = extractor.features(windows[i]);
+    EXPECT_EQ(std::vector<float>(reused.begin(), reused.end()), st::log_mel_features(windows[i]));
+  }
+}
+
 TEST(SmartTurnFeatures, WindowingRules) {
   // Empty audio: a window of zeros, so every feature is the same value.
   const std::vector<float> empty = st::log_mel_features({});

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ffi/onnxruntime.hpp"
 #include "ffi/sherpa_onnx.hpp"
 #include "fixtures/paths.hpp"
+#include "platform/backend_module.hpp"
 #include "fixtures/signals.hpp"
 
 namespace {
@@ -19,14 +21,21 @@ namespace {
 using kestro::testing::fixture_dir;
 using kestro::testing::tone;
 
+// The loaded library; every test here needs it.
+const kestro::ffi::SherpaOnnxApi& sherpa() {
+  auto api = kestro::ffi::sherpa_onnx();
+  if (!api) throw std::runtime_error(api.error());
+  return **api;
+}
+
 std::string decode_with(const SherpaOnnxOfflineRecognizer* recognizer, const std::vector<float>& samples) {
-  const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(recognizer);
-  SherpaOnnxAcceptWaveformOffline(stream, 16000, samples.data(), static_cast<int32_t>(samples.size()));
-  SherpaOnnxDecodeOfflineStream(recognizer, stream);
-  const char* json = SherpaOnnxGetOfflineStreamResultAsJson(stream);
+  const SherpaOnnxOfflineStream* stream = sherpa().CreateOfflineStream(recognizer);
+  sherpa().AcceptWaveformOffline(stream, 16000, samples.data(), static_cast<int32_t>(samples.size()));
+  sherpa().DecodeOfflineStream(recognizer, stream);
+  const char* json = sherpa().GetOfflineStreamResultAsJson(stream);
   std::string text = nlohmann::json::parse(json).at("text").get<std::string>();
-  SherpaOnnxDestroyOfflineStreamResultJson(json);
-  SherpaOnnxDestroyOfflineStream(stream);
+  sherpa().DestroyOfflineStreamResultJson(json);
+  sherpa().DestroyOfflineStream(stream);
   return text;
 }
 
@@ -62,7 +71,7 @@ const Family kFamilies[] = {
      }},
 };
 
-TEST(SherpaOnnxDeclarations, VersionIsThePinnedOne) { EXPECT_STREQ(SherpaOnnxGetVersionStr(), "1.13.3"); }
+TEST(SherpaOnnxDeclarations, VersionIsThePinnedOne) { EXPECT_STREQ(sherpa().GetVersionStr(), "1.13.3"); }
 
 TEST(SherpaOnnxDeclarations, BothFamiliesDecodeToneAndSilence) {
   for (const Family& family : kFamilies) {
@@ -72,11 +81,11 @@ TEST(SherpaOnnxDeclarations, BothFamiliesDecodeToneAndSilence) {
     fill_common(config);
     std::vector<std::string> keep;
     family.fill(config, (fixture_dir() / family.name).string(), keep);
-    const SherpaOnnxOfflineRecognizer* recognizer = SherpaOnnxCreateOfflineRecognizer(&config);
+    const SherpaOnnxOfflineRecognizer* recognizer = sherpa().CreateOfflineRecognizer(&config);
     ASSERT_NE(recognizer, nullptr);
     EXPECT_EQ(decode_with(recognizer, tone(1.5, 0.1)), "hello world");
     EXPECT_EQ(decode_with(recognizer, std::vector<float>(24000, 0.0f)), "");
-    SherpaOnnxDestroyOfflineRecognizer(recognizer);
+    sherpa().DestroyOfflineRecognizer(recognizer);
   }
 }
 
@@ -88,7 +97,7 @@ TEST(SherpaOnnxDeclarations, MissingFileMakesCreateReturnNull) {
   kFamilies[0].fill(config, (fixture_dir() / "nemo_tdt").string(), keep);
   keep[2] = (fixture_dir() / "nemo_tdt" / "absent.onnx").string();
   config.model_config.transducer.joiner = keep[2].c_str();
-  EXPECT_EQ(SherpaOnnxCreateOfflineRecognizer(&config), nullptr);
+  EXPECT_EQ(sherpa().CreateOfflineRecognizer(&config), nullptr);
 }
 
 // ONNX Runtime: the base, the version-24 table and the slots we use, on a generated stand-in.
@@ -103,7 +112,9 @@ struct OrtCall {
 };
 
 TEST(OnnxRuntimeDeclarations, VersionAndApiTable) {
-  const OrtApiBase* base = OrtGetApiBase();
+  auto get_api_base = kestro::platform::module_function<const OrtApiBase*()>("libonnxruntime.so", "OrtGetApiBase");
+  ASSERT_TRUE(get_api_base) << get_api_base.error();
+  const OrtApiBase* base = (*get_api_base)();
   ASSERT_NE(base, nullptr);
   EXPECT_STREQ(base->GetVersionString(), "1.24.4");
   EXPECT_EQ(base->GetApi(25), nullptr);

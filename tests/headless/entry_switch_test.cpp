@@ -11,10 +11,12 @@ TEST(EntrySwitch, OnlyTheExactFirstArgumentRunsTheHeadlessHost) {
   TempDir dir;
   const std::map<std::string, std::string> env = {{"HOME", dir.path().string()},
                                                   {"KESTRO_CONFIG_DIR", (dir / "c").string()},
-                                                  {"KESTRO_APP_DATA_DIR", (dir / "d").string()}};
+                                                  {"KESTRO_APP_DATA_DIR", (dir / "d").string()},
+                                                  {"XDG_RUNTIME_DIR", dir.path().string()}};
   const std::string request = R"({"command":"app_version"})";
   const std::string answer = "{\"ok\":true,\"result\":\"0.1.96\"}\n";
-  const std::string desktop = "kestro: the desktop application is not part of this build yet\n";
+  // Without a display the desktop application stops as soon as its shell tries to open one.
+  const std::string desktop = "desktop shell: cannot open the X display\n";
   struct Case {
     std::vector<std::string> args;
     bool headless;

@@ -141,6 +141,7 @@ TEST(VerifyManifest, ReaderTable) {
        catalogue_with_file(plus(plus(file_members(), "objectKey", R"("models/x")"), "sourceUrl", R"("https://h/x")")),
        ""},
       {"file size -1", catalogue_with_file(with(file_members(), "size", "-1")), "size"},
+      {"file size -0", catalogue_with_file(with(file_members(), "size", "-0")), "size"},
       {"file size 1.5", catalogue_with_file(with(file_members(), "size", "1.5")), "size"},
       {"file size 5.0", catalogue_with_file(with(file_members(), "size", "5.0")), "size"},
       {"file size quoted", catalogue_with_file(with(file_members(), "size", R"("1")")), "size"},

@@ -133,6 +133,13 @@ TEST(Sentinel, WriteReplacesWholeRecordThroughATemporaryName) {
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().kind, IoError::Kind::InvalidData);
   EXPECT_EQ(read_sentinel(read_file(dir / ".manifest.json")), second);
+
+  // A link planted at the temporary name is replaced, never written through.
+  write_file(dir / "elsewhere", "keep");
+  fs::create_symlink(dir / "elsewhere", dir / ".manifest.json.tmp");
+  ASSERT_TRUE(write_sentinel(dir.path(), first));
+  EXPECT_EQ(read_file(dir / "elsewhere"), "keep");
+  EXPECT_EQ(read_sentinel(read_file(dir / ".manifest.json")), first);
 }
 
 TEST(ResolvedModel, InstalledTransducerAndWhisper) {

@@ -26,6 +26,8 @@ TEST_F(RemoteCatalogueTest, AnUnusableCatalogueFallsBackSilently) {
   stalled_head.stall_head = true;
   Reply stalled_body = Reply::with_status(200, std::string(300 * 1024, ' ') + catalogue_json(catalogue.manifest));
   stalled_body.stall_after = 100 * 1024;
+  const std::string complete = catalogue_json(catalogue.manifest);
+  const std::string at_limit = std::string(kCatalogueBodyLimit - complete.size(), ' ') + complete;
   struct Case {
     const char* name;
     Reply reply;
@@ -39,7 +41,9 @@ TEST_F(RemoteCatalogueTest, AnUnusableCatalogueFallsBackSilently) {
       {"not JSON", Reply::with_status(200, "<html>"), false},
       {"no Smart Turn asset", Reply::with_status(200, catalogue_json(no_smart_turn)), false},
       {"Smart Turn asset and no models", Reply::with_status(200, catalogue_json(no_models)), true},
-      {"complete", Reply::with_status(200, catalogue_json(catalogue.manifest)), true},
+      {"complete", Reply::with_status(200, complete), true},
+      {"4 MiB with white space", Reply::with_status(200, at_limit), true},
+      {"one byte over 4 MiB", Reply::with_status(200, " " + at_limit), false},
   };
   DownloadConfig config = test_config();
   config.catalogue_url = "  " + config.catalogue_url + "\n";

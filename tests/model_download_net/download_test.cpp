@@ -2,6 +2,7 @@
 #include <optional>
 #include <vector>
 
+#include "failing_directory_flush.hpp"
 #include "net_fixture.hpp"
 
 namespace kestro::model_download::testing_net {
@@ -84,6 +85,17 @@ TEST_F(DownloadFileTest, FreshDownloadSendsNoRangeAndReportsTheWholeSizeLast) {
   EXPECT_EQ(ranges(), (std::vector<std::optional<std::string>>{std::nullopt}));
   EXPECT_EQ(progress.front(), 0u);
   EXPECT_EQ(progress.back(), kBody.size());
+}
+
+TEST_F(DownloadFileTest, AFailingDirectoryFlushAfterTheRenameKeepsTheInstalledFile) {
+  server.script("/f", {Reply::ranged(kBody)});
+  FileEntry file = file_for("encoder", "encoder.onnx", kBody);
+  testing::FailingDirectoryFlush failing;
+  auto result = download(file);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_GE(failing.refused(), 1);
+  EXPECT_EQ(read_file(dir / "encoder.onnx"), kBody);
+  EXPECT_FALSE(fs::exists(part_path(dir.path(), file)));
 }
 
 TEST_F(DownloadFileTest, ADroppedConnectionResumesWithARange) {

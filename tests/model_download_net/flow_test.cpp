@@ -70,6 +70,18 @@ class FlowTest : public NetTest {
 
   fs::path model_dir() const { return *root / kTinyId; }
 
+  // The events of a speech download whose three files all pass, without the throttled progress.
+  std::vector<std::string> every_file_verified_then_done() const {
+    const auto& files = catalogue.model().files;
+    const std::uint64_t a = files[0].size, b = files[1].size, c = files[2].size;
+    return {"state:connecting",       "state:downloading",
+            "state:verifying:encoder", "progress:" + std::to_string(a),
+            "state:downloading",       "state:verifying:decoder",
+            "progress:" + std::to_string(a + b), "state:downloading",
+            "state:verifying:tokens",  "progress:" + std::to_string(a + b + c),
+            "state:done"};
+  }
+
   TestCatalogue catalogue;
   DownloadConfig config = test_config();
   DownloadState state;
@@ -80,19 +92,13 @@ TEST_F(FlowTest, ASpeechModelFromNothingAnnouncesEveryStepAndInstalls) {
   Status result;
   auto events = run_speech(&result);
   ASSERT_TRUE(result) << result.error();
-  const auto& files = catalogue.model().files;
-  const std::uint64_t a = files[0].size, b = files[1].size, c = files[2].size;
-  EXPECT_EQ(without_throttled_progress(events),
-            (std::vector<std::string>{"state:connecting", "state:downloading", "state:verifying:encoder",
-                                      "progress:" + std::to_string(a), "state:downloading",
-                                      "state:verifying:decoder", "progress:" + std::to_string(a + b),
-                                      "state:downloading", "state:verifying:tokens",
-                                      "progress:" + std::to_string(a + b + c), "state:done"}));
+  EXPECT_EQ(without_throttled_progress(events), every_file_verified_then_done());
   // The first report of a download goes out at once.
   EXPECT_EQ(events[2], "progress:0");
   auto resolved = resolved_model_in(*root, kTinyId);
   ASSERT_TRUE(resolved);
-  EXPECT_EQ(resolved->total_size, a + b + c);
+  const auto& files = catalogue.model().files;
+  EXPECT_EQ(resolved->total_size, files[0].size + files[1].size + files[2].size);
   EXPECT_EQ(read_file(model_dir() / "tokens.txt"), catalogue.bodies.at(files[2].url));
   EXPECT_EQ(state.speech.snapshots().at(kTinyId).phase, kPhaseDone);
 
@@ -256,15 +262,19 @@ class SmartTurnFlowTest : public FlowTest {
     if (result) *result = done;
     return summary(sink.take().value());
   }
+
+  std::vector<std::string> downloaded_from_nothing() const {
+    const std::string total = std::to_string(catalogue.asset().total_size);
+    return {"state:connecting", "state:downloading", "progress:0", "state:verifying:onnx", "progress:" + total,
+            "state:done"};
+  }
 };
 
 TEST_F(SmartTurnFlowTest, DownloadsFromNothingAndThenFindsItPresent) {
   Status result;
   auto events = run_smart_turn(&result);
   ASSERT_TRUE(result) << result.error();
-  const std::string total = std::to_string(catalogue.asset().total_size);
-  EXPECT_EQ(events, (std::vector<std::string>{"state:connecting", "state:downloading", "progress:0",
-                                              "state:verifying:onnx", "progress:" + total, "state:done"}));
+  EXPECT_EQ(events, downloaded_from_nothing());
   EXPECT_TRUE(catalogue.rules.resolve_smart_turn(*root));
   EXPECT_FALSE(state.smart_turn_downloading);
   EXPECT_EQ(run_smart_turn(),
@@ -286,6 +296,91 @@ TEST_F(SmartTurnFlowTest, AFailureIsKeptUntilTheNextDownload) {
   server.script(url, {Reply::ranged(catalogue.bodies.at(url))});
   ASSERT_TRUE(download_smart_turn_headless_with(*std::make_unique<DownloadEnvironment>(env())));
   EXPECT_EQ(state.smart_turn_error(), std::nullopt);
+}
+
+TEST_F(FlowTest, FilesInPlaceWithoutARecordAreVerifiedWithoutRequestsAndGetOne) {
+  ASSERT_TRUE(run_speech().back() == "state:done");
+  fs::remove(model_dir() / ".manifest.json");
+  ASSERT_FALSE(resolved_model_in(*root, kTinyId));
+  const auto requests = server.requests().size();
+  Status result;
+  auto events = run_speech(&result);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(without_throttled_progress(events), every_file_verified_then_done());
+  EXPECT_EQ(server.requests().size(), requests + 1) << "only the catalogue is fetched";
+  EXPECT_TRUE(resolved_model_in(*root, kTinyId));
+}
+
+// A directory where the record belongs: its rename fails after every file is in place.
+void block_the_install_record(const fs::path& dir) {
+  fs::create_directories(dir / ".manifest.json" / "inside");
+}
+
+TEST_F(SmartTurnFlowTest, AnInstallRecordThatCannotBeWrittenFailsWithTheStoresText) {
+  const std::string text = "Is a directory (os error 21)";
+  block_the_install_record(model_dir());
+  Status result;
+  auto events = run_speech(&result);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "io: " + text);
+  EXPECT_EQ(events.back(), "state:error:" + text);
+  EXPECT_TRUE(fs::exists(model_dir() / "tokens.txt"));
+
+  block_the_install_record(smart_turn_dir(*root));
+  events = run_smart_turn(&result);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "io: " + text);
+  EXPECT_EQ(events.back(), "state:failed:" + text);
+  EXPECT_EQ(state.smart_turn_error(), (SmartTurnFailure{"io", std::nullopt, text}));
+}
+
+TEST_F(SmartTurnFlowTest, ACancellationWhileStreamingKeepsThePartialFileAndTheFailure) {
+  const std::string url = catalogue.asset().files[0].url;
+  Reply slow = Reply::ranged(catalogue.bodies.at(url));
+  slow.stall_after = catalogue.bodies.at(url).size() / 2;
+  server.script(url, {slow});
+  server.on_request([&](const testing::SeenRequest& seen) {
+    if (seen.path == url) state.smart_turn_cancel = true;
+  });
+  Status result;
+  auto events = run_smart_turn(&result);
+  server.release_stalls();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "cancelled: cancelled");
+  EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+            (std::vector<std::string>{"error:cancelled:cancelled", "state:cancelled:cancelled"}));
+  EXPECT_EQ(state.smart_turn_error(), (SmartTurnFailure{"cancelled", std::nullopt, "cancelled"}));
+  EXPECT_FALSE(state.smart_turn_downloading);
+  const fs::path file = smart_turn_dir(*root) / catalogue.asset().files[0].path;
+  EXPECT_TRUE(fs::exists(part_path(smart_turn_dir(*root), catalogue.asset().files[0])));
+  EXPECT_FALSE(fs::exists(file));
+
+  // The next download lowers the flag, clears the failure and resumes.
+  server.on_request(nullptr);
+  server.script(url, {Reply::ranged(catalogue.bodies.at(url))});
+  events = run_smart_turn(&result);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(events.back(), "state:done");
+  EXPECT_EQ(state.smart_turn_error(), std::nullopt);
+  EXPECT_EQ(read_file(file), catalogue.bodies.at(url));
+}
+
+TEST_F(SmartTurnFlowTest, AnInstalledFileReplacedBySameSizedBytesIsDownloadedAgain) {
+  ASSERT_EQ(run_smart_turn().back(), "state:done");
+  const std::string url = catalogue.asset().files[0].url;
+  const fs::path file = smart_turn_dir(*root) / catalogue.asset().files[0].path;
+  std::string other = catalogue.bodies.at(url);
+  other[other.size() / 2] ^= 1;
+  kestro::testing::write_file(file, other);
+  ASSERT_FALSE(catalogue.rules.resolve_smart_turn(*root));
+  const auto requests = server.requests_for(url).size();
+  Status result;
+  auto events = run_smart_turn(&result);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(events, downloaded_from_nothing());
+  EXPECT_EQ(server.requests_for(url).size(), requests + 1);
+  EXPECT_EQ(read_file(file), catalogue.bodies.at(url));
+  EXPECT_TRUE(catalogue.rules.resolve_smart_turn(*root));
 }
 
 TEST_F(SmartTurnFlowTest, ASecondDownloadAtOnceIsRefusedSilently) {

@@ -170,6 +170,38 @@ TEST(SmartTurnStatusTest, FirstMatchingRowDecides) {
   EXPECT_EQ(available.model_path, smart_dir.string());
 }
 
+TEST(SmartTurnStatusTest, AnInstalledModelReportsItsPinnedSizeAndFile) {
+  TempDir dir;
+  const fs::path root = dir / "models";
+  const fs::path smart_dir = smart_turn_dir(root);
+  fs::create_directories(smart_dir);
+  const std::string body(4096, 'm');
+  write_file(smart_dir / "smart-turn-v3.2-cpu.onnx", body);
+  const FilePin pin{sha256_file(smart_dir / "smart-turn-v3.2-cpu.onnx").value(), body.size()};
+  std::vector<AssetEntry> assets = compiled().assets;
+  assets[0].files[0].size = assets[0].total_size = pin.size;
+  assets[0].files[0].sha256 = pin.sha256;
+  ASSERT_TRUE(write_smart_turn_sentinel(smart_dir, smart_turn_sentinel_from_entry(assets[0], "1").value()));
+  auto against_pin = [&pin](const fs::path& r) { return resolved_smart_turn_model_in_with_pin(r, pin); };
+  // A failure left from earlier and a running download do not hide an installed model.
+  const SmartTurnFailure failure{"network", std::nullopt, "unexpected status 503"};
+  auto status = smart_turn_model_status_from_manifest(assets, root, true, failure, against_pin);
+  const Json row = to_sorted(to_ordered_json(status));
+  EXPECT_EQ(row, (Json{{"kind", "smartTurn"},
+                       {"modelId", "smart-turn-v3.2-cpu"},
+                       {"state", "installed"},
+                       {"bytesPresent", 4096},
+                       {"totalSize", 4096},
+                       {"modelsRoot", root.string()},
+                       {"modelPath", smart_dir.string()},
+                       {"onnxPath", (smart_dir / "smart-turn-v3.2-cpu.onnx").string()},
+                       {"canDownload", false},
+                       {"canRetry", false}}));
+
+  write_file(smart_dir / "smart-turn-v3.2-cpu.onnx", std::string(4096, 'n'));
+  EXPECT_EQ(smart_turn_model_status_from_manifest(assets, root, false, std::nullopt, against_pin).state, "available");
+}
+
 TEST(SmartTurnStatusTest, RemovalIsRefusedWhileDownloadingAndClearsTheFailure) {
   TempDir dir;
   const fs::path root = dir / "models";

@@ -130,6 +130,7 @@ TEST(SettingsRecord, WrongTypesFailTheWholeRecord) {
       {R"({"schemaVersion":1.5})", "schemaVersion"},
       {R"({"schemaVersion":1.0})", "schemaVersion"},
       {R"({"schemaVersion":-1})", "schemaVersion"},
+      {R"({"schemaVersion":-0})", "schemaVersion"},
       {R"({"schemaVersion":4294967296})", "schemaVersion"},
       {R"({"schemaVersion":null})", "schemaVersion"},
       {R"({"general":{"onboardingResumeStep":-3}})", "onboardingResumeStep"},

@@ -43,6 +43,7 @@ TEST(SettingsLoad, QuarantineTable) {
       {"version as text", R"({"schemaVersion":"2"})", Quarantine::Corrupt},
       {"version as 2.0", R"({"schemaVersion":2.0})", Quarantine::Corrupt},
       {"version -1", R"({"schemaVersion":-1})", Quarantine::Corrupt},
+      {"version -0", R"({"schemaVersion":-0})", Quarantine::Corrupt},
       {"wrong member type", R"({"general":{"launchAtLogin":"yes"}})", Quarantine::Corrupt},
       {"version absent", R"({"dictation":{"language":"fr"}})", Quarantine::None, true},
       {"version 0", R"({"schemaVersion":0,"dictation":{"language":"fr"}})", Quarantine::None, true},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "app_shell/tray.hpp"
 #include "app_shell/window_policy.hpp"
 #include "settings/window.hpp"
@@ -17,11 +19,11 @@ class SettingsWindowTest : public ::testing::Test {
  protected:
   SettingsWindowTest() {
     desktop.start();
-    desktop.on_main([this] { app_shell::setup(desktop); });
+    desktop.on_main([this] { app_shell::setup(desktop.app); });
     desktop.shell->clear_calls();
   }
   void open(std::optional<SettingsTab> tab) {
-    ASSERT_TRUE(settings::schedule_open_settings_window(desktop, tab));
+    ASSERT_TRUE(settings::schedule_open_settings_window(desktop.app, tab));
     desktop.shell->drain();
   }
   std::vector<std::string> window_calls() {
@@ -71,7 +73,7 @@ TEST_F(SettingsWindowTest, LaterOpeningsShowTheSameWindowAndSendOnlyAGivenTab) {
 
   EXPECT_TRUE(desktop.shell->request_close("settings"));
   EXPECT_FALSE(desktop.shell->window_state("settings")->visible);
-  EXPECT_TRUE(app_shell::user_facing_window_is_marked_hidden(desktop, "settings"));
+  EXPECT_TRUE(app_shell::user_facing_window_is_marked_hidden(desktop.app, "settings"));
   EXPECT_EQ(desktop.shell->activation_policy(), platform::ActivationPolicy::Accessory);
 
   desktop.shell->clear_calls();
@@ -84,7 +86,7 @@ TEST_F(SettingsWindowTest, LaterOpeningsShowTheSameWindowAndSendOnlyAGivenTab) {
                                 "focus settings", "emit settings://select-tab \"features\"", "show settings",
                                 "unminimize settings", "focus settings"}));
   EXPECT_TRUE(desktop.shell->window_state("settings")->visible);
-  EXPECT_FALSE(app_shell::user_facing_window_is_marked_hidden(desktop, "settings"));
+  EXPECT_FALSE(app_shell::user_facing_window_is_marked_hidden(desktop.app, "settings"));
   EXPECT_EQ(desktop.shell->activation_policy(), platform::ActivationPolicy::Regular);
 }
 
@@ -112,10 +114,13 @@ TEST_F(SettingsWindowTest, FailuresArePrintedAndTheOpeningGoesOn) {
 }
 
 TEST_F(SettingsWindowTest, CallersSeeOnlyAFailureToPost) {
-  auto command = settings::open_settings_window_command(desktop);
-  ASSERT_TRUE(command);
-  EXPECT_TRUE(command->is_null());
+  std::promise<void> release;
+  ASSERT_TRUE(desktop.shell->post([waiting = release.get_future().share()] { waiting.wait(); }));
+  ASSERT_TRUE(settings::open_settings_window(desktop.app));
+  EXPECT_FALSE(desktop.shell->window("settings")) << "answered once posted, before the window is built";
+  release.set_value();
   desktop.shell->drain();
+  EXPECT_TRUE(desktop.shell->window("settings"));
 
   desktop.shell->exit(0);
   ASSERT_TRUE(wait_until([this] { return desktop.shell->loop_ended(); }));
@@ -124,19 +129,17 @@ TEST_F(SettingsWindowTest, CallersSeeOnlyAFailureToPost) {
     std::string error;
   };
   const Case cases[] = {
-      {settings::schedule_open_settings_window(desktop, SettingsTab::About),
+      {settings::schedule_open_settings_window(desktop.app, SettingsTab::About),
        "schedule on main thread: the main loop has ended"},
-      {settings::open_settings_window(desktop), "open settings window: schedule on main thread: the main loop has ended"},
-      {settings::open_settings_window_at(desktop, SettingsTab::Permissions),
+      {settings::open_settings_window(desktop.app), "open settings window: schedule on main thread: the main loop has ended"},
+      {settings::open_settings_window_at(desktop.app, SettingsTab::Permissions),
        "open settings window: schedule on main thread: the main loop has ended"},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.status);
     EXPECT_EQ(c.status.error(), c.error);
   }
-  auto refused = settings::open_settings_window_command(desktop);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "open settings window: schedule on main thread: the main loop has ended");
+
 }
 
 }  // namespace

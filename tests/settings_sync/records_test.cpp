@@ -37,6 +37,8 @@ TEST(NativeRequestReader, ReadsAndRefusesWithExactMessages) {
       {R"("a\nb")", R"(invalid type: string "a\nb", expected struct NativeRequest at line 1 column 6)"},
       {"12", "invalid type: integer `12`, expected struct NativeRequest at line 1 column 2"},
       {"-1.5", "invalid type: floating point `-1.5`, expected struct NativeRequest at line 1 column 4"},
+      {"-0", "invalid type: floating point `-0.0`, expected struct NativeRequest at line 1 column 2"},
+      {R"({"command":"a","args":[-0,-1,0]})", "a|[-0.0,-1,0]"},
       {"true", "invalid type: boolean `true`, expected struct NativeRequest at line 1 column 4"},
       {R"({"command":5})", "invalid type: integer `5`, expected a string at line 1 column 12"},
       {R"({"command":[1]})", "invalid type: sequence, expected a string at line 1 column 11"},

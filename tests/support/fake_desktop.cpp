@@ -28,27 +28,23 @@ bool wait_until(const std::function<bool()>& condition) {
   return true;
 }
 
-FakeDesktop::FakeDesktop() {
-  manage<platform::Shell>(shell);
-  manage<app::ShellPort>(std::make_shared<DesktopPort>());
+FakeDesktop::FakeDesktop()
+    : app(shell, app::DesktopApp::Options{.worker_threads = 2,
+                                          .blocking_threads = 2,
+                                          .env = [this](const char* name) -> std::optional<std::string> {
+                                            if (std::string_view(name) == "HOME") return dirs.path().string();
+                                            return std::nullopt;
+                                          }}) {
+  app.manage<app::ShellPort>(std::make_shared<DesktopPort>());
 }
 
 FakeDesktop::~FakeDesktop() {
-  runtime_.shutdown();
+  app.runtime().shutdown();
   shell->drain();
-  clear_states();
 }
 
-Status FakeDesktop::emit(std::string_view event, std::string payload) { return shell->emit(event, std::move(payload)); }
-Status FakeDesktop::run_on_main_thread(std::function<void()> job) { return shell->post(std::move(job)); }
-bool FakeDesktop::is_main_thread() const { return shell->is_main_thread(); }
-Result<std::filesystem::path> FakeDesktop::app_config_dir() const { return dirs / "config"; }
-Result<std::filesystem::path> FakeDesktop::app_data_dir() const { return dirs / "data"; }
-void FakeDesktop::request_restart() { shell->restart(); }
-void FakeDesktop::request_exit(int code) { shell->exit(code); }
-
 void FakeDesktop::start() {
-  shell->start([this](platform::RunEvent& event) { app_shell::handle_run_event(*this, event); });
+  shell->start([this](platform::RunEvent& event) { app_shell::handle_run_event(app, event); });
 }
 
 void FakeDesktop::on_main(const std::function<void()>& job) {

@@ -113,11 +113,13 @@ HostRun run_kestro(const std::vector<std::string>& args, const std::string& inpu
   read_until_end_or_deadline(out_pipe[0], pid, limits, run);
   ::close(out_pipe[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   writer.join();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  run.peak_memory_kib = usage.ru_maxrss;
   if (err_fd >= 0) {
     char buffer[65536];
     ::lseek(err_fd, 0, SEEK_SET);

@@ -19,6 +19,7 @@ struct HostRun {
   int status = -1;     // the exit status; -1 when the child did not exit by itself
   int signal = 0;      // the signal that ended the child, 0 when it exited
   bool timed_out = false;
+  long peak_memory_kib = 0;  // the child's largest resident set
 };
 
 // What the child is given beyond its environment and input.

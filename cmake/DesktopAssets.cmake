@@ -1,0 +1,36 @@
+# The desktop application's compiled-in data: the web front end's files as the embedded asset table
+# (compressed at build time by tools/asset_table.cpp, placed with `.incbin`), the page-side bridge
+# script, and the update public key.
+
+enable_language(ASM)
+
+set(KESTRO_FRONTEND_DIST_DIR "${CMAKE_SOURCE_DIR}/tests/fixtures/frontend_dist" CACHE PATH
+    "The web front end's build output embedded into the application")
+set(KESTRO_UPDATER_PUBKEY "" CACHE STRING
+    "The updater's public key: base64 of the Minisign public key file (no secret key is ever kept here)")
+
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+add_executable(kestro_asset_table ${CMAKE_SOURCE_DIR}/tools/asset_table.cpp)
+target_link_libraries(kestro_asset_table PRIVATE PkgConfig::BROTLIENC)
+
+set(KESTRO_ASSET_OUT "${CMAKE_BINARY_DIR}/generated/kestro/assets")
+file(GLOB_RECURSE KESTRO_FRONTEND_FILES CONFIGURE_DEPENDS "${KESTRO_FRONTEND_DIST_DIR}/*")
+add_custom_command(
+  OUTPUT "${KESTRO_ASSET_OUT}/assets.S" "${KESTRO_ASSET_OUT}/assets_table.cpp"
+  COMMAND kestro_asset_table "${KESTRO_FRONTEND_DIST_DIR}" "${KESTRO_ASSET_OUT}"
+  DEPENDS kestro_asset_table ${KESTRO_FRONTEND_FILES}
+  COMMENT "Embedding the web front end from ${KESTRO_FRONTEND_DIST_DIR}")
+target_sources(kestro_core PRIVATE "${KESTRO_ASSET_OUT}/assets.S" "${KESTRO_ASSET_OUT}/assets_table.cpp")
+
+# The bridge's page side, exactly as the front end keeps it.
+set(KESTRO_BRIDGE_SCRIPT "${CMAKE_SOURCE_DIR}/frontend/src/core/native-ipc.js")
+file(READ "${KESTRO_BRIDGE_SCRIPT}" KESTRO_BRIDGE_SCRIPT_TEXT)
+file(WRITE "${CMAKE_BINARY_DIR}/generated/kestro/bridge_script.inc.new"
+     "R\"kestro_bridge(${KESTRO_BRIDGE_SCRIPT_TEXT})kestro_bridge\"\n")
+configure_file("${CMAKE_BINARY_DIR}/generated/kestro/bridge_script.inc.new"
+               "${CMAKE_BINARY_DIR}/generated/kestro/bridge_script.inc" COPYONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KESTRO_BRIDGE_SCRIPT}")
+
+# Only the configuration reads the key, so a new key rebuilds one file.
+set_source_files_properties("${CMAKE_SOURCE_DIR}/src/lib/app_config.cpp" PROPERTIES
+  COMPILE_DEFINITIONS "KESTRO_UPDATER_PUBKEY=\"${KESTRO_UPDATER_PUBKEY}\"")

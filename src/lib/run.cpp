@@ -1,0 +1,102 @@
+#include "lib/run.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/desktop_app.hpp"
+#include "app/paths.hpp"
+#include "app_shell/window_policy.hpp"
+#include "lib/app_config.hpp"
+#include "lib/commands.hpp"
+#include "lib/pending_modules.hpp"
+#include "lib/setup.hpp"
+#include "platform/autostart.hpp"
+#include "platform/linux/x11_hotkey.hpp"
+#include "platform/linux/xdg_autostart.hpp"
+
+namespace kestro::lib {
+namespace {
+
+[[noreturn]] void stop_process(const std::string& line, int status) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(status);
+}
+
+std::string executable_path(const std::vector<std::string>& arguments) {
+  // Captured now: after an update swaps the installed folder, /proc/self/exe names the old one.
+  if (auto path = platform::current_executable()) return path->string();
+  return arguments.empty() ? std::string() : arguments.front();
+}
+
+// The windows of the configuration that exist from the start.
+Status create_start_windows(app::DesktopApp& app, const AppConfig& config) {
+  for (const auto& options : config.start_windows) {
+    auto window = app.shell().create_window(options);
+    if (!window) return fail(window.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+ProcessMode process_mode(int argc, const char* const* argv) {
+  if (argc < 2) return ProcessMode::Desktop;
+  if (std::strcmp(argv[1], kHeadlessSwitch) == 0) return ProcessMode::HeadlessHost;
+  if (std::strcmp(argv[1], kGuiLaunchProbeSwitch) == 0) return ProcessMode::GuiLaunchProbe;
+  return ProcessMode::Desktop;
+}
+
+std::string instance_runtime_dir() {
+  if (auto runtime = app::process_env("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
+    return *runtime + "/" + app::kBundleIdentifier;
+  }
+  return "/tmp/" + std::string(app::kBundleIdentifier) + "-" + std::to_string(::geteuid());
+}
+
+int run(std::vector<std::string> arguments) { return run_app(false, std::move(arguments)); }
+
+int run_with_gui_launch_probe(std::vector<std::string> arguments) { return run_app(true, std::move(arguments)); }
+
+int run_app(bool probe, std::vector<std::string> arguments) {
+  const AppConfig config = materialise_app_config();
+  auto shell = platform::load_desktop_shell(
+      shell_config(config, arguments, executable_path(arguments), instance_runtime_dir()));
+  if (!shell) stop_process("failed to build the application: " + shell.error(), 101);
+  auto app = std::make_shared<app::DesktopApp>(*shell, app::DesktopApp::Options{});
+
+  if (!probe) {
+    // The running instance is told of this start (its deep links reach it) and nothing else changes.
+    auto role = (*shell)->install_single_instance([](const platform::SecondInstance&) {});
+    if (!role) stop_process(role.error(), 1);
+    if (*role == platform::InstanceRole::SecondaryForwarded) return 0;
+  }
+  if (auto autostart = platform::user_xdg_autostart()) app->manage<platform::Autostart>(*autostart);
+  app->manage<app::ShellPort>(pending::desktop_shell_port());
+  app->manage<app::UpdaterPort>(pending::desktop_updater_port());
+  (*shell)->set_command_handler(command_dispatcher(app));
+
+  SetupOptions setup;
+  setup.probe = probe;
+  setup.hotkeys = []() -> Result<std::shared_ptr<platform::HotkeyLayer>> {
+    auto layer = platform::x11::X11HotkeyLayer::open();
+    if (!layer) return fail(layer.error());
+    return std::shared_ptr<platform::HotkeyLayer>(std::move(*layer));
+  };
+  bool ready = false;
+  return (*shell)->run([&](platform::RunEvent& event) {
+    if (event.kind == platform::RunEventKind::Ready) {
+      auto started = create_start_windows(*app, config);
+      if (started) started = setup_app(app, setup);
+      if (!started) stop_process("Failed to setup app: " + started.error(), 1);
+      ready = true;
+    }
+    // The run-event handler sees nothing before the set-up step has returned.
+    if (ready) app_shell::handle_run_event(*app, event);
+  });
+}
+
+}  // namespace kestro::lib

@@ -1,0 +1,28 @@
+#pragma once
+// The process modes and the desktop application's assembly. Only the first argument decides the mode,
+// compared byte for byte: the headless host, the desktop application with the launch probe, or the
+// desktop application.
+
+#include <string>
+#include <vector>
+
+namespace kestro::lib {
+
+inline constexpr const char* kHeadlessSwitch = "--kestro-headless-native-host";
+inline constexpr const char* kGuiLaunchProbeSwitch = "--kestro-gui-launch-probe";
+
+enum class ProcessMode { HeadlessHost, GuiLaunchProbe, Desktop };
+
+ProcessMode process_mode(int argc, const char* const* argv);
+
+// The desktop application without and with the probe flag. Neither returns while the application runs:
+// the process ends from inside the shell's loop. `arguments` are the process's, the program name first.
+int run(std::vector<std::string> arguments);
+int run_with_gui_launch_probe(std::vector<std::string> arguments);
+int run_app(bool probe, std::vector<std::string> arguments);
+
+// Where the single-instance guard lives: $XDG_RUNTIME_DIR/com.lanternforge.kestro, else a folder of
+// this user's in /tmp.
+std::string instance_runtime_dir();
+
+}  // namespace kestro::lib

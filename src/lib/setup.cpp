@@ -1,0 +1,99 @@
+#include "lib/setup.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "app_shell/tray.hpp"
+#include "engine/control.hpp"
+#include "engine/state.hpp"
+#include "lib/pending_modules.hpp"
+#include "model_download/selection.hpp"
+#include "model_download/store.hpp"
+#include "settings/state.hpp"
+#include "settings/transaction.hpp"
+#include "settings_sync/owner_lock.hpp"
+#include "settings_sync/server.hpp"
+#include "shortcut/shortcut.hpp"
+
+namespace kestro::lib {
+namespace {
+
+constexpr auto kProbeExitDelay = std::chrono::milliseconds(250);
+
+void set_up_shortcut(app::DesktopApp& app, const SetupOptions& options, std::ostream& diagnostics) {
+  if (!options.hotkeys) return;
+  auto layer = options.hotkeys();
+  if (!layer) {
+    diagnostics << "shortcut: global shortcuts are unavailable: " << layer.error() << "\n";
+    return;
+  }
+  app::AppHandle& handle = app;
+  shortcut::setup(handle, *layer, shortcut::press_actions_for(handle, [&handle] { engine::request_toggle(handle); }),
+                  diagnostics);
+}
+
+Status run_probe(app::DesktopApp& app) {
+  auto main = app.shell().window("main");
+  if (!main) return fail("GUI launch probe could not find the main window");
+  if (auto shown = main->show(); !shown) return fail("GUI launch probe could not show main window", shown.error());
+  // A pipe is block-buffered: the reader must see the line now, not at exit.
+  std::fprintf(stdout, "%s\n", kProbeReadyLine);
+  std::fflush(stdout);
+  try {
+    std::thread([&app] {
+      std::this_thread::sleep_for(kProbeExitDelay);
+      app.request_exit(0);
+    }).detach();
+  } catch (...) {
+    return fail("failed to spawn thread");
+  }
+  return {};
+}
+
+}  // namespace
+
+Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions& options) {
+  std::ostream& diagnostics = options.diagnostics ? *options.diagnostics : std::cerr;
+
+  if (!options.env("KESTRO_CONFIG_DIR")) {
+    if (auto dir = app->app_config_dir(); !dir) return fail("resolve app_config_dir for identity migration", dir.error());
+  }
+  auto path = settings::settings_path(*app);
+  if (!path) return fail(path.error());
+  const std::filesystem::path settings_dir = path->parent_path();
+  if (settings_dir.empty()) return fail("settings path has no parent directory");
+  auto lock = settings_sync::SettingsOwnerLock::acquire(settings_dir);
+  if (!lock) return fail(lock.error());
+
+  auto state = std::make_shared<settings::SettingsState>(settings::SettingsState::load(*path));
+  settings::reconcile_autostart(*app, state->snapshot().general.launch_at_login);
+  app->manage(state);
+  app->manage(std::make_shared<settings_sync::SettingsOwnerLock>(std::move(*lock)));
+
+  model_download::init(*app);
+  if (auto repaired = model_download::repair_active_speech_model_selection(*app); !repaired) {
+    diagnostics << "active speech model startup repair failed: " << repaired.error() << "\n";
+  }
+
+  app->manage(std::make_shared<engine::EngineState>());
+  engine::install_dictation_port(*app);
+  app->manage(std::make_shared<pending::UpdaterRuntimeState>());
+
+  app_shell::setup(*app);
+  pending::deep_link_setup(*app);
+  pending::status_hud_setup(*app);
+  set_up_shortcut(*app, options, diagnostics);
+  diagnostics.flush();
+
+  auto server = settings_sync::SettingsIpcServer::start(app, settings_dir);
+  if (!server) return fail(server.error());
+  app->manage(*server);
+
+  pending::spawn_launch_check(*app);
+  if (!options.probe) return {};
+  return run_probe(*app);
+}
+
+}  // namespace kestro::lib

@@ -1,0 +1,487 @@
+#include "platform/linux/gtk_shell.hpp"
+
+#include <glib-unix.h>
+#include <linux/close_range.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/gtk_x11.hpp"
+#include "platform/shell_rules.hpp"
+
+namespace kestro::platform::gtk {
+namespace {
+
+constexpr const char* kEventScript =
+    "window.__KESTRO_IPC__ && window.__KESTRO_IPC__.emit(name, JSON.parse(payload));";
+// Messages deeper than this are refused before they are built.
+constexpr int kMaxMessageDepth = 128;
+
+struct MessageTooDeep {};
+
+// A page message: one JSON object, nested at most kMaxMessageDepth levels.
+Result<nlohmann::json> parse_message(const std::string& text) {
+  try {
+    auto limit = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+      if (depth > kMaxMessageDepth) throw MessageTooDeep{};
+      return true;
+    };
+    auto value = nlohmann::json::parse(text, limit, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return fail("the message is not JSON");
+    if (!value.is_object()) return fail("the message is not a JSON object");
+    return value;
+  } catch (const MessageTooDeep&) {
+    return fail("the message nests too deeply");
+  }
+}
+
+// The JSON text of an object member that must be an object (absent or null reads as "{}").
+Result<std::string> object_member_text(const nlohmann::json& message, const char* name) {
+  auto found = message.find(name);
+  if (found == message.end() || found->is_null()) return std::string("{}");
+  if (!found->is_object()) return fail(std::string(name) + " must be an object");
+  return found->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::string> text_member(const nlohmann::json& message, const char* name) {
+  auto found = message.find(name);
+  if (found == message.end() || !found->is_string()) return fail(std::string(name) + " must be a text");
+  return found->get<std::string>();
+}
+
+void run_job(const std::function<void()>& job) {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "main thread job panicked: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "main thread job panicked: non-string panic payload\n");
+  }
+}
+
+std::string lower(std::string text) { return rules::ascii_lower(text); }
+
+}  // namespace
+
+std::string json_string_list(const std::vector<std::string>& items) {
+  return nlohmann::json(items).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)), main_thread_(std::this_thread::get_id()) {
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+GtkShell::~GtkShell() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+// ---- The main thread ----------------------------------------------------------------------------------
+
+Status GtkShell::post(std::function<void()> job) {
+  bool was_empty;
+  {
+    std::lock_guard lock(mutex_);
+    if (loop_ended_) return fail("the main loop has ended");
+    was_empty = queue_.empty();
+    queue_.push_back(std::move(job));
+  }
+  if (was_empty) {
+    const std::uint64_t one = 1;
+    // A full counter (never in practice) still leaves the source readable.
+    (void)!::write(wake_fd_, &one, sizeof one);
+  }
+  return {};
+}
+
+bool GtkShell::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+gboolean GtkShell::drain_queue(gint fd, GIOCondition, gpointer self_pointer) {
+  auto* self = static_cast<GtkShell*>(self_pointer);
+  std::uint64_t count;
+  (void)!::read(fd, &count, sizeof count);
+  std::deque<std::function<void()>> jobs;
+  {
+    std::lock_guard lock(self->mutex_);
+    jobs.swap(self->queue_);
+  }
+  // Jobs posted meanwhile queue behind these and wake the source again: the order stays FIFO.
+  for (auto& job : jobs) {
+    if (self->exiting_) break;
+    run_job(job);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean GtkShell::deliver_ready(gpointer self_pointer) {
+  auto* self = static_cast<GtkShell*>(self_pointer);
+  RunEvent ready;
+  ready.kind = RunEventKind::Ready;
+  self->deliver_run_event(ready);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean GtkShell::on_terminate_signal(gpointer self_pointer) {
+  static_cast<GtkShell*>(self_pointer)->start_exit(0, false);
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkShell::deliver_run_event(RunEvent& event) {
+  if (!run_handler_) return;
+  run_job([&] { run_handler_(event); });
+}
+
+int GtkShell::run(RunEventHandler handler) {
+  main_thread_ = std::this_thread::get_id();
+  run_handler_ = std::move(handler);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "desktop shell: cannot open the X display\n");
+    return 1;
+  }
+  set_up_web_context();
+  g_unix_fd_add(wake_fd_, G_IO_IN, &GtkShell::drain_queue, this);
+  g_unix_signal_add(SIGTERM, &GtkShell::on_terminate_signal, this);
+  g_unix_signal_add(SIGINT, &GtkShell::on_terminate_signal, this);
+  // Ready comes before any posted work.
+  g_idle_add_full(G_PRIORITY_HIGH, &GtkShell::deliver_ready, this, nullptr);
+  running_ = true;
+  gtk_main();
+  finish(exit_code_, restart_requested_);
+}
+
+void GtkShell::start_exit(int code, bool restart) {
+  if (exiting_) return;
+  exiting_ = true;
+  RunEvent requested;
+  requested.kind = RunEventKind::ExitRequested;
+  requested.code = code;
+  deliver_run_event(requested);
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    loop_ended_ = true;
+    dropped.swap(queue_);
+  }
+  exit_code_ = code;
+  restart_requested_ = restart;
+  if (running_) gtk_main_quit();
+}
+
+void GtkShell::finish(int code, bool restart) {
+  RunEvent last;
+  last.kind = RunEventKind::Exit;
+  last.code = code;
+  deliver_run_event(last);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (restart) {
+    // Nothing of this process may outlive the exec: the owner lock and the sockets go with it.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    std::vector<char*> argv;
+    for (auto& argument : config_.arguments) argv.push_back(argument.data());
+    if (argv.empty()) argv.push_back(config_.executable_path.data());
+    argv.push_back(nullptr);
+    ::execv(config_.executable_path.c_str(), argv.data());
+    std::fprintf(stderr, "restart: exec %s: %s\n", config_.executable_path.c_str(), std::strerror(errno));
+    std::fflush(stderr);
+    ::_exit(1);
+  }
+  ::_exit(code);
+}
+
+void GtkShell::exit(int code) {
+  (void)post([this, code] { start_exit(code, false); });
+}
+
+void GtkShell::restart() {
+  if (is_main_thread() && running_) {
+    start_exit(0, true);
+    finish(0, true);
+  }
+  (void)post([this] { restart(); });
+  for (;;) ::pause();
+}
+
+// ---- Windows ------------------------------------------------------------------------------------------
+
+Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowOptions& options) {
+  if (!is_main_thread() || !running_) return fail("create window " + options.label + ": not on the main thread");
+  {
+    std::lock_guard lock(mutex_);
+    if (windows_.contains(options.label)) return fail("a window with the label " + options.label + " exists");
+  }
+  auto handle = std::make_shared<GtkWindowHandle>(*this, options);
+  KESTRO_TRY(handle->build(web_context_));
+  std::lock_guard lock(mutex_);
+  windows_[options.label] = handle;
+  return std::shared_ptr<ShellWindow>(handle);
+}
+
+std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(std::string(label));
+  if (found == windows_.end()) return nullptr;
+  return found->second;
+}
+
+std::vector<std::string> GtkShell::window_labels() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, handle] : windows_) labels.push_back(label);
+  return labels;
+}
+
+void GtkShell::forget_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  windows_.erase(label);
+}
+
+Result<std::vector<Monitor>> GtkShell::available_monitors() {
+  return call_on_main<std::vector<Monitor>>([] { return monitors_now(); });
+}
+
+// ---- Events and page messages -------------------------------------------------------------------------
+
+Status GtkShell::emit(std::string_view event, std::string payload_json) {
+  std::string name(event);
+  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
+      !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
+    return fail("emit " + name + ": the event is not valid UTF-8");
+  }
+  auto deliver = [this, name = std::move(name), payload = std::move(payload_json)] {
+    std::vector<std::shared_ptr<GtkWindowHandle>> views;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [label, handle] : windows_) views.push_back(handle);
+    }
+    for (const auto& view : views) {
+      // Only the application's own documents receive events: a transcript is the user's text.
+      if (!rules::is_app_origin(view->current_uri())) continue;
+      GVariantDict arguments;
+      g_variant_dict_init(&arguments, nullptr);
+      g_variant_dict_insert_value(&arguments, "name", g_variant_new_string(name.c_str()));
+      g_variant_dict_insert_value(&arguments, "payload", g_variant_new_string(payload.c_str()));
+      view->call_in_view(kEventScript, g_variant_dict_end(&arguments));
+    }
+  };
+  if (is_main_thread() && running_) {
+    {
+      std::lock_guard lock(mutex_);
+      if (loop_ended_) return fail("the main loop has ended");
+    }
+    deliver();
+    return {};
+  }
+  return post(std::move(deliver));
+}
+
+void GtkShell::set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+
+bool GtkShell::capability_allows(const std::string& label, std::string_view operation) const {
+  for (const auto& capability : config_.capabilities) {
+    const bool window = std::find(capability.windows.begin(), capability.windows.end(), label) != capability.windows.end();
+    const bool op = std::find(capability.operations.begin(), capability.operations.end(), operation) !=
+                    capability.operations.end();
+    if (window && op) return true;
+  }
+  return false;
+}
+
+void GtkShell::handle_command_message(GtkWindowHandle& window, const std::string& text, Responder responder) {
+  auto message = parse_message(text);
+  if (!message) return responder.reject("invalid command message: " + message.error());
+  auto name = text_member(*message, "cmd");
+  if (!name) return responder.reject("invalid command message: " + name.error());
+  auto args = object_member_text(*message, "args");
+  if (!args) return responder.reject("invalid command message: " + args.error());
+  Command command{std::move(*name), std::move(*args), window.label()};
+  if (!command_handler_ || command_handler_(command, responder) == CommandDisposition::NotFound) {
+    responder.reject(command_not_found_text(command.name));
+  }
+}
+
+void GtkShell::handle_shell_message(GtkWindowHandle& window, const std::string& text, Responder responder) {
+  auto message = parse_message(text);
+  if (!message) return responder.reject("invalid shell message: " + message.error());
+  auto op = text_member(*message, "op");
+  if (!op) return responder.reject("invalid shell message: " + op.error());
+  if (!capability_allows(window.label(), *op)) {
+    return responder.reject("shell operation " + *op + " is not allowed in the window " + window.label());
+  }
+  auto answer = [&](Status status) {
+    if (status) {
+      responder.resolve("null");
+    } else {
+      responder.reject(status.error());
+    }
+  };
+  if (*op == kOpCloseWindow) {
+    window.request_close();
+    return responder.resolve("null");
+  }
+  if (*op == kOpStartDragging) return answer(window.start_dragging());
+  if (*op == kOpOpenUrl) {
+    auto args = message->find("args");
+    if (args == message->end() || !args->is_object()) return responder.reject("open_url requires args.url");
+    auto url = text_member(*args, "url");
+    if (!url) return responder.reject("open_url requires args.url");
+    return answer(open_url(*url));
+  }
+  responder.reject("unknown shell operation " + *op);
+}
+
+// ---- Opener -------------------------------------------------------------------------------------------
+
+namespace {
+
+void reap_child(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }
+
+// Starts `argv` without a shell, its output sent to our standard error, and reaps it when it ends.
+Status spawn_detached(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  GPid pid = 0;
+  GError* error = nullptr;
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
+  if (!g_spawn_async_with_fds(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, -1, STDERR_FILENO,
+                              STDERR_FILENO, &error)) {
+    std::string text = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return fail("failed to launch " + arguments.front(), text);
+  }
+  g_child_watch_add(pid, &reap_child, nullptr);
+  return {};
+}
+
+constexpr std::string_view kSystemSettingsScheme = "x-apple.systempreferences";
+
+}  // namespace
+
+Status GtkShell::open_url(const std::string& url) {
+  if (!rules::opener_allows(config_.opener_patterns, url)) return fail("not allowed to open " + url);
+  if (rules::url_scheme(url) == kSystemSettingsScheme) {
+    // The privacy panel of the desktop's settings, where the desktop has one.
+    gchar* panel = g_find_program_in_path("gnome-control-center");
+    if (!panel) return fail("no settings panel on this desktop for " + url);
+    g_free(panel);
+    return spawn_detached({"gnome-control-center", "privacy"});
+  }
+  return spawn_detached({"xdg-open", url});
+}
+
+void GtkShell::open_followed_link(const std::string& uri) {
+  const std::string scheme = rules::url_scheme(uri);
+  if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") return;
+  if (auto opened = open_url(uri); !opened) std::fprintf(stderr, "url opener: %s\n", opened.error().c_str());
+}
+
+// ---- Deep links and the single instance ---------------------------------------------------------------
+
+Result<std::vector<std::string>> GtkShell::launch_urls() { return rules::deep_link_arguments(config_.arguments); }
+
+void GtkShell::on_new_urls(std::function<void(const std::string& payload_json)> handler) {
+  new_urls_handler_ = std::move(handler);
+  auto early = std::move(early_urls_);
+  early_urls_.clear();
+  for (const auto& urls : early) deliver_new_urls(urls);
+}
+
+void GtkShell::deliver_new_urls(const std::vector<std::string>& urls) {
+  if (!new_urls_handler_) {
+    early_urls_.push_back(urls);
+    return;
+  }
+  const std::string payload = json_string_list(urls);
+  run_job([&] { new_urls_handler_(payload); });
+}
+
+void GtkShell::deliver_second_instance(SecondInstance start) {
+  if (second_instance_handler_) run_job([&] { second_instance_handler_(start); });
+  auto urls = rules::deep_link_arguments(start.arguments);
+  if (!urls.empty()) deliver_new_urls(urls);
+}
+
+namespace {
+
+gboolean on_instance_connection(gint fd, GIOCondition, gpointer self_pointer) {
+  auto* self = static_cast<GtkShell*>(self_pointer);
+  auto start = accept_forwarded_start(fd);
+  if (!start) {
+    std::fprintf(stderr, "single instance: %s\n", start.error().c_str());
+    return G_SOURCE_CONTINUE;
+  }
+  self->deliver_second_instance(std::move(*start));
+  return G_SOURCE_CONTINUE;
+}
+
+std::string working_directory() {
+  gchar* cwd = g_get_current_dir();
+  std::string text = cwd ? cwd : "";
+  g_free(cwd);
+  return text;
+}
+
+}  // namespace
+
+Result<InstanceRole> GtkShell::install_single_instance(std::function<void(const SecondInstance&)> on_second_instance) {
+  if (config_.runtime_dir.empty()) return fail("single instance: no runtime directory");
+  auto primary = try_become_primary(config_.runtime_dir);
+  if (!primary) return fail("single instance", primary.error());
+  if (!*primary) {
+    KESTRO_TRY(forward_to_primary(config_.runtime_dir, {config_.arguments, working_directory()}));
+    return InstanceRole::SecondaryForwarded;
+  }
+  instance_lock_fd_ = (*primary)->lock_fd;
+  instance_listen_fd_ = (*primary)->listen_fd;
+  second_instance_handler_ = std::move(on_second_instance);
+  g_unix_fd_add(instance_listen_fd_, G_IO_IN, &on_instance_connection, this);
+  return InstanceRole::Primary;
+}
+
+// ---- Tray, theme, activation policy -------------------------------------------------------------------
+
+Result<TrayHandles> GtkShell::create_tray(TrayOptions) { return fail("no tray"); }
+
+bool GtkShell::prefers_dark_theme() {
+  auto dark = call_on_main<bool>([]() -> Result<bool> {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return false;
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    const bool dark_theme = theme && lower(theme).find("dark") != std::string::npos;
+    g_free(theme);
+    return prefer_dark || dark_theme;
+  });
+  return dark && *dark;
+}
+
+Status GtkShell::set_activation_policy(ActivationPolicy policy) {
+  activation_policy_ = policy;
+  return {};
+}
+
+ActivationPolicy GtkShell::activation_policy() const { return activation_policy_; }
+
+}  // namespace kestro::platform::gtk
+
+extern "C" __attribute__((visibility("default"))) kestro::platform::Shell* kestro_gtk_shell_create(
+    kestro::platform::ShellConfig* config, std::string* error) {
+  try {
+    // Before GTK opens the display, and before any other Xlib call of the process.
+    kestro::platform::gtk::x11_init_threads();
+    gdk_set_allowed_backends("x11");
+    return new kestro::platform::gtk::GtkShell(std::move(*config));
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+  } catch (...) {
+    if (error) *error = "unknown failure";
+  }
+  return nullptr;
+}

@@ -1,0 +1,187 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK 4.1 (inside the backend module libkestro_gtk.so).
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/shell.hpp"
+
+namespace kestro::platform::gtk {
+
+class GtkShell;
+
+// The window's GTK objects; touched on the main thread only.
+struct WindowParts {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool destroyed = false;
+  std::optional<ButtonPress> last_press;  // root position in GDK (logical) coordinates
+  std::uint32_t last_press_button = 0;
+};
+
+class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from_this<GtkWindowHandle> {
+ public:
+  GtkWindowHandle(GtkShell& shell, WindowOptions options);
+  ~GtkWindowHandle() override;
+
+  const std::string& label() const override { return options_.label; }
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  Status show_without_activation() override;
+  Result<bool> is_visible() override;
+  Result<bool> is_minimized() override;
+  Status close() override;
+  Result<PhysicalPosition> outer_position() override;
+  Result<PhysicalSize> inner_size() override;
+  Status set_position(PhysicalPosition position) override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  Status set_focusable(bool focusable) override;
+  Status set_ignore_cursor_events(bool ignore) override;
+  Status evaluate_script(std::string script) override;
+  Status start_dragging() override;
+  Result<std::optional<ButtonPress>> last_button_press() override;
+  Result<NativeHandle> native_handle() override;
+
+  // Main thread: builds the window and its view and starts loading the page.
+  Status build(WebKitWebContext* context);
+  // Main thread: a close request from any source; destroys the window unless the handler keeps it.
+  void request_close();
+  // Main thread: the GTK window is gone; the label is free again.
+  void on_destroyed();
+  // Main thread: calls `function_body` in the view with `arguments` (an a{sv} GVariant, floating).
+  void call_in_view(const char* function_body, GVariant* arguments);
+  // The document the view shows now (main thread).
+  std::string current_uri() const;
+  const WindowOptions& options() const { return options_; }
+  WindowParts& parts() { return parts_; }
+
+ private:
+  // Runs `change` on the main thread: now when already there, else queued (answering once queued).
+  Status change(std::function<Status(WindowParts&)> change);
+  template <class T>
+  Result<T> query(std::function<Result<T>(WindowParts&)> read);
+
+  GtkShell& shell_;
+  WindowOptions options_;
+  WindowParts parts_;
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(ShellConfig config);
+  ~GtkShell() override;
+
+  Status post(std::function<void()> job) override;
+  bool is_main_thread() const override;
+  int run(RunEventHandler handler) override;
+  void exit(int code) override;
+  void restart() override;
+  Result<std::shared_ptr<ShellWindow>> create_window(const WindowOptions& options) override;
+  std::shared_ptr<ShellWindow> window(std::string_view label) override;
+  std::vector<std::string> window_labels() override;
+  Result<std::vector<Monitor>> available_monitors() override;
+  Status emit(std::string_view event, std::string payload_json) override;
+  void set_command_handler(CommandHandler handler) override;
+  Result<InstanceRole> install_single_instance(std::function<void(const SecondInstance&)> on_second_instance) override;
+  Result<std::vector<std::string>> launch_urls() override;
+  void on_new_urls(std::function<void(const std::string& payload_json)> handler) override;
+  Status open_url(const std::string& url) override;
+  Result<TrayHandles> create_tray(TrayOptions options) override;
+  bool prefers_dark_theme() override;
+  Status set_activation_policy(ActivationPolicy policy) override;
+  ActivationPolicy activation_policy() const override;
+
+  // ---- Used by the windows and the facilities (main thread unless said otherwise) ----
+  const ShellConfig& config() const { return config_; }
+  void deliver_run_event(RunEvent& event);
+  void forget_window(const std::string& label);
+  // A page message on the `kestro` handler (a command) or the `kestroShell` handler (a shell operation).
+  void handle_command_message(GtkWindowHandle& window, const std::string& text, Responder responder);
+  void handle_shell_message(GtkWindowHandle& window, const std::string& text, Responder responder);
+  // Turns a navigation away from the application's origin into the opener, when it is a link the user
+  // followed to a scheme the opener takes for links.
+  void open_followed_link(const std::string& uri);
+  void deliver_new_urls(const std::vector<std::string>& urls);
+  void deliver_second_instance(SecondInstance start);
+  bool capability_allows(const std::string& label, std::string_view operation) const;
+  // Main thread: the monitors as GDK reports them, in physical pixels.
+  static Result<std::vector<Monitor>> monitors_now();
+
+  // Runs `read` on the main thread and gives its answer: at once when already there; otherwise the
+  // caller waits (failing when the loop ends first).
+  template <class T>
+  Result<T> call_on_main(std::function<Result<T>()> read) {
+    if (is_main_thread()) return read();
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto answer = promise->get_future();
+    // Only the job holds the promise: a job dropped at the loop's end breaks it, and the wait ends.
+    auto posted = post([read = std::move(read), promise = std::move(promise)] { promise->set_value(read()); });
+    if (!posted) return fail(posted.error());
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      return fail("the main loop has ended");
+    }
+  }
+
+ private:
+  static gboolean drain_queue(gint fd, GIOCondition condition, gpointer self);
+  static gboolean deliver_ready(gpointer self);
+  static gboolean on_terminate_signal(gpointer self);
+  void start_exit(int code, bool restart);
+  [[noreturn]] void finish(int code, bool restart);
+  void set_up_web_context();
+
+  ShellConfig config_;
+  std::thread::id main_thread_;
+  bool running_ = false;
+  int wake_fd_ = -1;
+
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool loop_ended_ = false;
+  std::map<std::string, std::shared_ptr<GtkWindowHandle>> windows_;
+
+  // Main thread only.
+  RunEventHandler run_handler_;
+  CommandHandler command_handler_;
+  std::function<void(const SecondInstance&)> second_instance_handler_;
+  std::function<void(const std::string&)> new_urls_handler_;
+  std::vector<std::vector<std::string>> early_urls_;  // URLs that arrived before a handler
+  WebKitWebContext* web_context_ = nullptr;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+  bool restart_requested_ = false;
+
+  std::atomic<ActivationPolicy> activation_policy_{ActivationPolicy::Regular};
+  int instance_lock_fd_ = -1;
+  int instance_listen_fd_ = -1;
+};
+
+// Web context set-up: the application scheme serving the embedded assets.
+void register_asset_scheme(WebKitWebContext* context, const ShellConfig& config);
+
+// The single-instance guard's two ends. `runtime_dir` is created 0700 when missing and must be ours.
+struct InstanceLock {
+  int lock_fd = -1;
+  int listen_fd = -1;
+};
+Result<std::optional<InstanceLock>> try_become_primary(const std::string& runtime_dir);
+Status forward_to_primary(const std::string& runtime_dir, const SecondInstance& start);
+// Reads one forwarded start from a connection on the listening socket (main thread).
+Result<SecondInstance> accept_forwarded_start(int listen_fd);
+
+// The JSON text of a list of strings (invalid UTF-8 replaced).
+std::string json_string_list(const std::vector<std::string>& items);
+
+}  // namespace kestro::platform::gtk

@@ -1,0 +1,511 @@
+// The shell's windows: a GtkWindow holding one WebKitWebView, the bridge between its pages and the
+// shell, and the window operations.
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/gtk_x11.hpp"
+#include "platform/shell_rules.hpp"
+
+namespace kestro::platform::gtk {
+namespace {
+
+constexpr const char* kCommandHandler = "kestro";
+constexpr const char* kShellHandler = "kestroShell";
+constexpr const char* kFocusScript = "window.__KESTRO_IPC__ && window.__KESTRO_IPC__.focusChanged(focused);";
+
+std::string json_text(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string envelope(const Result<std::string>& answer) {
+  if (answer) return R"({"ok":true,"result":)" + *answer + "}";
+  return R"({"ok":false,"error":)" + json_text(answer.error()) + "}";
+}
+
+// One page call's reply object; the reply goes out on the main thread, once.
+class ScriptReplyChannel final : public Responder::Channel, public std::enable_shared_from_this<ScriptReplyChannel> {
+ public:
+  ScriptReplyChannel(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* context)
+      : shell_(shell), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+  ~ScriptReplyChannel() override {
+    if (!reply_) return;
+    // An unanswered call: let the reply go on the main thread (its page promise stays pending).
+    auto* reply = reply_;
+    auto* context = context_;
+    auto release = [reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (shell_.is_main_thread()) {
+      release();
+    } else {
+      (void)shell_.post(release);
+    }
+  }
+
+  void send(Result<std::string> answer) override {
+    if (shell_.is_main_thread()) return send_now(envelope(answer));
+    auto self = shared_from_this();
+    (void)shell_.post([self, text = envelope(answer)] { self->send_now(text); });
+  }
+
+ private:
+  void send_now(const std::string& text) {
+    if (!reply_) return;
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+    reply_ = nullptr;
+    context_ = nullptr;
+  }
+
+  GtkShell& shell_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+struct MessageSite {
+  GtkShell* shell;
+  GtkWindowHandle* window;
+  bool command;  // the command handler, else the shell-operation handler
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer site_pointer) {
+  auto* site = static_cast<MessageSite*>(site_pointer);
+  Responder responder(std::make_shared<ScriptReplyChannel>(*site->shell, reply, jsc_value_get_context(value)));
+  // The handlers exist in every document of the view; only the application's own may use them.
+  if (!rules::is_app_origin(site->window->current_uri())) {
+    responder.reject("refused: the document is not of the application's origin");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    responder.reject("invalid message: not a JSON text");
+    return TRUE;
+  }
+  gchar* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  if (site->command) {
+    site->shell->handle_command_message(*site->window, text, responder);
+  } else {
+    site->shell->handle_shell_message(*site->window, text, responder);
+  }
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer shell_pointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* navigation = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
+  const std::string uri = raw_uri ? raw_uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && rules::is_app_origin(uri)) return FALSE;
+  // Away from the application's origin, or into a new window: the view never goes there. A link the
+  // user clicked goes to the system's handler instead.
+  webkit_policy_decision_ignore(decision);
+  if (webkit_navigation_action_is_user_gesture(navigation) &&
+      webkit_navigation_action_get_navigation_type(navigation) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    static_cast<GtkShell*>(shell_pointer)->open_followed_link(uri);
+  }
+  return TRUE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer window_pointer) {
+  auto* window = static_cast<GtkWindowHandle*>(window_pointer);
+  window->request_close();
+  // request_close destroyed the window when nobody kept it.
+  return TRUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer window_pointer) { static_cast<GtkWindowHandle*>(window_pointer)->request_close(); }
+
+gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer window_pointer) {
+  auto* window = static_cast<GtkWindowHandle*>(window_pointer);
+  if (!rules::is_app_origin(window->current_uri())) return FALSE;
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "focused", g_variant_new_boolean(event->in != 0));
+  window->call_in_view(kFocusScript, g_variant_dict_end(&arguments));
+  return FALSE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer window_pointer) {
+  auto& parts = static_cast<GtkWindowHandle*>(window_pointer)->parts();
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  MouseButton button = event->button == 1   ? MouseButton::Left
+                       : event->button == 3 ? MouseButton::Right
+                       : event->button == 2 ? MouseButton::Middle
+                                            : MouseButton::Other;
+  parts.last_press = ButtonPress{button, {static_cast<std::int32_t>(event->x_root), static_cast<std::int32_t>(event->y_root)},
+                                 event->time};
+  parts.last_press_button = event->button;
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window_pointer) {
+  auto* window = static_cast<GtkWindowHandle*>(window_pointer);
+  const auto& handler = window->options().on_page_load;
+  if (!handler) return;
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  try {
+    handler(*window, event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished, uri ? uri : "");
+  } catch (...) {
+    std::fprintf(stderr, "page-load handler of %s panicked\n", window->label().c_str());
+  }
+}
+
+void add_document_start_script(WebKitUserContentManager* content, const std::string& source) {
+  const std::string allowed = std::string(kAppOrigin) + "/*";
+  const gchar* allow_list[] = {allowed.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+int scale_of(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor(window)); }
+
+GdkWindow* realised(GtkWidget* window) {
+  gtk_widget_realize(window);
+  return gtk_widget_get_window(window);
+}
+
+Monitor to_monitor(GdkMonitor* monitor) {
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle area, work;
+  gdk_monitor_get_geometry(monitor, &area);
+  gdk_monitor_get_workarea(monitor, &work);
+  auto physical = [scale](const GdkRectangle& r) {
+    return PhysicalRect{{r.x * scale, r.y * scale},
+                        {static_cast<std::uint32_t>(r.width * scale), static_cast<std::uint32_t>(r.height * scale)}};
+  };
+  const char* model = gdk_monitor_get_model(monitor);
+  return Monitor{model ? model : "", physical(area), physical(work), static_cast<double>(scale)};
+}
+
+}  // namespace
+
+Result<std::vector<Monitor>> GtkShell::monitors_now() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail("no display");
+  std::vector<Monitor> monitors;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    monitors.push_back(to_monitor(gdk_display_get_monitor(display, i)));
+  }
+  return monitors;
+}
+
+void GtkShell::set_up_web_context() {
+  web_context_ = webkit_web_context_new();
+  register_asset_scheme(web_context_, config_);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  const std::string scheme(kAppScheme);
+  // Without these, module scripts and fetch() of the scheme fail without a word.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (!config_.preferred_languages.empty()) {
+    std::vector<const gchar*> languages;
+    for (const auto& language : config_.preferred_languages) languages.push_back(language.c_str());
+    languages.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(web_context_, languages.data());
+  }
+}
+
+// ---- Building -----------------------------------------------------------------------------------------
+
+GtkWindowHandle::GtkWindowHandle(GtkShell& shell, WindowOptions options) : shell_(shell), options_(std::move(options)) {}
+
+GtkWindowHandle::~GtkWindowHandle() = default;
+
+Status GtkWindowHandle::build(WebKitWebContext* context) {
+  const ShellConfig& config = shell_.config();
+  parts_.content = webkit_user_content_manager_new();
+  add_document_start_script(parts_.content,
+                            "(" + config.bridge_script + ")(" + json_text(options_.label) + ", " + json_text(config.version) + ");");
+  for (const auto& script : options_.init_scripts) add_document_start_script(parts_.content, script);
+  for (bool command : {true, false}) {
+    const char* name = command ? kCommandHandler : kShellHandler;
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(parts_.content, name, nullptr)) {
+      return fail("build window " + options_.label, std::string("cannot register the message handler ") + name);
+    }
+    auto* site = new MessageSite{&shell_, this, command};
+    const std::string signal = std::string("script-message-with-reply-received::") + name;
+    g_signal_connect_data(parts_.content, signal.c_str(), G_CALLBACK(on_script_message), site,
+                          [](gpointer data, GClosure*) { delete static_cast<MessageSite*>(data); }, GConnectFlags{});
+  }
+
+  parts_.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", parts_.content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(parts_.view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+
+  parts_.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(parts_.window);
+  gtk_window_set_title(window, options_.title.c_str());
+  gtk_window_set_resizable(window, options_.resizable);
+  gtk_window_set_decorated(window, options_.decorations);
+  gtk_window_set_keep_above(window, options_.always_on_top);
+  if (options_.visible_on_all_workspaces) gtk_window_stick(window);
+  gtk_window_set_accept_focus(window, options_.focusable);
+  gtk_window_set_focus_on_map(window, options_.focusable && options_.focused);
+  gtk_window_set_skip_taskbar_hint(window, options_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, options_.skip_taskbar);
+  if (options_.transparent) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(parts_.window))) {
+      gtk_widget_set_visual(parts_.window, rgba);
+    }
+    gtk_widget_set_app_paintable(parts_.window, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(parts_.view, &clear);
+  }
+  const int width = static_cast<int>(options_.inner_size.width);
+  const int height = static_cast<int>(options_.inner_size.height);
+  if (options_.resizable) {
+    gtk_window_set_default_size(window, width, height);
+  } else {
+    // A window that cannot be resized takes its view's natural size unless the view asks for one.
+    gtk_widget_set_size_request(GTK_WIDGET(parts_.view), width, height);
+  }
+  gtk_container_add(GTK_CONTAINER(parts_.window), GTK_WIDGET(parts_.view));
+  gtk_widget_add_events(GTK_WIDGET(parts_.view), GDK_BUTTON_PRESS_MASK);
+
+  g_signal_connect(parts_.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell_);
+  g_signal_connect(parts_.view, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(parts_.view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(parts_.view, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(parts_.window, "delete-event", G_CALLBACK(on_delete_event), this);
+  g_signal_connect(parts_.window, "focus-in-event", G_CALLBACK(on_focus_change), this);
+  g_signal_connect(parts_.window, "focus-out-event", G_CALLBACK(on_focus_change), this);
+  g_signal_connect(parts_.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer window_pointer) {
+                     static_cast<GtkWindowHandle*>(window_pointer)->on_destroyed();
+                   }),
+                   this);
+
+  std::string page = options_.page;
+  if (page.starts_with('/')) page.erase(0, 1);
+  webkit_web_view_load_uri(parts_.view, (std::string(kAppOrigin) + "/" + page).c_str());
+  gtk_widget_show(GTK_WIDGET(parts_.view));
+  if (options_.visible) gtk_widget_show(parts_.window);
+  return {};
+}
+
+// ---- Main-thread pieces -------------------------------------------------------------------------------
+
+void GtkWindowHandle::request_close() {
+  if (parts_.destroyed) return;
+  RunEvent event;
+  event.kind = RunEventKind::CloseRequested;
+  event.label = options_.label;
+  shell_.deliver_run_event(event);
+  if (event.close_prevented() || parts_.destroyed) return;
+  // The registry lets go first, so that nobody finds a window that is going away.
+  auto keep = shared_from_this();
+  shell_.forget_window(options_.label);
+  gtk_widget_destroy(parts_.window);
+}
+
+void GtkWindowHandle::on_destroyed() {
+  auto keep = weak_from_this().lock();
+  parts_.destroyed = true;
+  shell_.forget_window(options_.label);
+}
+
+void GtkWindowHandle::call_in_view(const char* function_body, GVariant* arguments) {
+  if (parts_.destroyed) {
+    g_variant_unref(g_variant_ref_sink(arguments));
+    return;
+  }
+  webkit_web_view_call_async_javascript_function(parts_.view, function_body, -1, arguments, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
+}
+
+std::string GtkWindowHandle::current_uri() const {
+  if (parts_.destroyed || !parts_.view) return {};
+  const char* uri = webkit_web_view_get_uri(parts_.view);
+  return uri ? uri : "";
+}
+
+// ---- Operations from any thread -----------------------------------------------------------------------
+
+Status GtkWindowHandle::change(std::function<Status(WindowParts&)> change) {
+  auto self = shared_from_this();
+  auto apply = [self, change = std::move(change)]() -> Status {
+    if (self->parts_.destroyed) return fail("window " + self->options_.label + " is destroyed");
+    return change(self->parts_);
+  };
+  if (shell_.is_main_thread()) return apply();
+  return shell_.post([apply] { (void)apply(); });
+}
+
+template <class T>
+Result<T> GtkWindowHandle::query(std::function<Result<T>(WindowParts&)> read) {
+  auto self = shared_from_this();
+  return shell_.call_on_main<T>([self, read = std::move(read)]() -> Result<T> {
+    if (self->parts_.destroyed) return fail("window " + self->options_.label + " is destroyed");
+    return read(self->parts_);
+  });
+}
+
+Status GtkWindowHandle::show() {
+  return change([](WindowParts& p) -> Status {
+    gtk_widget_show(p.window);
+    return {};
+  });
+}
+
+Status GtkWindowHandle::hide() {
+  return change([](WindowParts& p) -> Status {
+    gtk_widget_hide(p.window);
+    return {};
+  });
+}
+
+Status GtkWindowHandle::unminimize() {
+  return change([](WindowParts& p) -> Status {
+    gtk_window_deiconify(GTK_WINDOW(p.window));
+    return {};
+  });
+}
+
+Status GtkWindowHandle::set_focus() {
+  return change([](WindowParts& p) -> Status {
+    // With the server's time: a focus request without one is dropped by focus-stealing prevention.
+    gtk_window_present_with_time(GTK_WINDOW(p.window), x11_server_time(realised(p.window)));
+    return {};
+  });
+}
+
+Status GtkWindowHandle::show_without_activation() {
+  return change([](WindowParts& p) -> Status {
+    gtk_widget_show(p.window);
+    gdk_window_raise(realised(p.window));
+    return {};
+  });
+}
+
+Result<bool> GtkWindowHandle::is_visible() {
+  return query<bool>([](WindowParts& p) -> Result<bool> { return gtk_widget_get_visible(p.window) != 0; });
+}
+
+Result<bool> GtkWindowHandle::is_minimized() {
+  return query<bool>([](WindowParts& p) -> Result<bool> {
+    GdkWindow* gdk_window = gtk_widget_get_window(p.window);
+    if (!gdk_window) return false;
+    return (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  });
+}
+
+Status GtkWindowHandle::close() {
+  auto self = shared_from_this();
+  return change([self](WindowParts&) -> Status {
+    self->request_close();
+    return {};
+  });
+}
+
+Result<PhysicalPosition> GtkWindowHandle::outer_position() {
+  return query<PhysicalPosition>([](WindowParts& p) -> Result<PhysicalPosition> {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(p.window), &x, &y);
+    const int scale = scale_of(p.window);
+    return PhysicalPosition{x * scale, y * scale};
+  });
+}
+
+Result<PhysicalSize> GtkWindowHandle::inner_size() {
+  return query<PhysicalSize>([](WindowParts& p) -> Result<PhysicalSize> {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(p.window), &width, &height);
+    const int scale = scale_of(p.window);
+    return PhysicalSize{static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
+  });
+}
+
+Status GtkWindowHandle::set_position(PhysicalPosition position) {
+  return change([position](WindowParts& p) -> Status {
+    const int scale = scale_of(p.window);
+    gtk_window_move(GTK_WINDOW(p.window), position.x / scale, position.y / scale);
+    return {};
+  });
+}
+
+Result<std::optional<Monitor>> GtkWindowHandle::current_monitor() {
+  return query<std::optional<Monitor>>([](WindowParts& p) -> Result<std::optional<Monitor>> {
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(p.window), realised(p.window));
+    if (!monitor) return std::optional<Monitor>{};
+    return std::optional<Monitor>(to_monitor(monitor));
+  });
+}
+
+Status GtkWindowHandle::set_focusable(bool focusable) {
+  return change([focusable](WindowParts& p) -> Status {
+    gtk_window_set_accept_focus(GTK_WINDOW(p.window), focusable);
+    gtk_window_set_focus_on_map(GTK_WINDOW(p.window), focusable);
+    return {};
+  });
+}
+
+Status GtkWindowHandle::set_ignore_cursor_events(bool ignore) {
+  return change([ignore](WindowParts& p) -> Status {
+    GdkWindow* gdk_window = realised(p.window);
+    if (ignore) {
+      cairo_region_t* nothing = cairo_region_create();
+      gdk_window_input_shape_combine_region(gdk_window, nothing, 0, 0);
+      cairo_region_destroy(nothing);
+    } else {
+      gdk_window_input_shape_combine_region(gdk_window, nullptr, 0, 0);
+    }
+    return {};
+  });
+}
+
+Status GtkWindowHandle::evaluate_script(std::string script) {
+  return change([script = std::move(script)](WindowParts& p) -> Status {
+    webkit_web_view_evaluate_javascript(p.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+  });
+}
+
+Status GtkWindowHandle::start_dragging() {
+  // A query rather than a change: the page learns whether a drag could start.
+  auto started = query<bool>([](WindowParts& p) -> Result<bool> {
+    if (!p.last_press) return fail("no button press to drag from");
+    gtk_window_begin_move_drag(GTK_WINDOW(p.window), static_cast<gint>(p.last_press_button), p.last_press->root_position.x,
+                               p.last_press->root_position.y, p.last_press->time);
+    return true;
+  });
+  if (!started) return fail(started.error());
+  return {};
+}
+
+Result<std::optional<ButtonPress>> GtkWindowHandle::last_button_press() {
+  return query<std::optional<ButtonPress>>([](WindowParts& p) -> Result<std::optional<ButtonPress>> {
+    if (!p.last_press) return std::optional<ButtonPress>{};
+    ButtonPress press = *p.last_press;
+    const int scale = scale_of(p.window);
+    press.root_position = {press.root_position.x * scale, press.root_position.y * scale};
+    return std::optional<ButtonPress>(press);
+  });
+}
+
+Result<NativeHandle> GtkWindowHandle::native_handle() {
+  return query<NativeHandle>([](WindowParts& p) -> Result<NativeHandle> {
+    const std::uint64_t id = x11_window_id(realised(p.window));
+    if (id == 0) return NativeHandle{NativeHandleKind::None, 0};
+    return NativeHandle{NativeHandleKind::X11Window, id};
+  });
+}
+
+}  // namespace kestro::platform::gtk

@@ -1,0 +1,18 @@
+#pragma once
+// The few X11 calls of the GTK shell, kept apart because Xlib's macros (Status, None, Bool) clash with
+// the project's names.
+
+#include <gdk/gdk.h>
+
+#include <cstdint>
+
+namespace kestro::platform::gtk {
+
+// Must run before any other Xlib call in the process.
+void x11_init_threads();
+// The X window id of a realised GDK window; 0 when it is not an X11 window.
+std::uint64_t x11_window_id(GdkWindow* window);
+// The X server's current time, for focus requests that focus-stealing prevention lets through.
+std::uint32_t x11_server_time(GdkWindow* window);
+
+}  // namespace kestro::platform::gtk
