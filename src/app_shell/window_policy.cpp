@@ -170,15 +170,22 @@ void hide_user_facing_window(app::AppHandle& app, std::string_view label, platfo
   reconcile_runtime(app);
 }
 
+// Runs on the shortcut's own thread, which the main thread may be waiting for (a shortcut being
+// registered): the work is posted, never waited for, so no window query blocks here.
 void hide_settings_before_shortcut_dictation(app::AppHandle& app) {
-  auto settings = find_window(app, kSettingsWindow);
-  if (!settings) return;
-  if (auto hidden = settings->hide(); !hidden) {
-    app::diagnostic_line("app shell: settings hide before shortcut dictation failed: ", hidden.error());
-    return;
-  }
-  mark_user_facing_window_hidden(app, kSettingsWindow, true);
-  reconcile_runtime(app);
+  if (!find_window(app, kSettingsWindow)) return;
+  constexpr const char* kFailed = "app shell: settings hide before shortcut dictation failed: ";
+  auto posted = app.run_on_main_thread([&app, kFailed] {
+    auto settings = find_window(app, kSettingsWindow);
+    if (!settings) return;
+    if (auto hidden = settings->hide(); !hidden) {
+      app::diagnostic_line(kFailed, hidden.error());
+      return;
+    }
+    mark_user_facing_window_hidden(app, kSettingsWindow, true);
+    reconcile_runtime(app);
+  });
+  app::diagnose_failure(kFailed, posted);
 }
 
 void handle_run_event(app::AppHandle& app, platform::RunEvent& event) {

@@ -47,7 +47,8 @@ void prepare_user_facing_window_show(app::AppHandle& app, std::string_view label
 void reconcile_after_user_facing_window_show(app::AppHandle& app, std::string_view label);
 // Hides a user-facing window in place of closing it.
 void hide_user_facing_window(app::AppHandle& app, std::string_view label, platform::ShellWindow& window);
-// A shortcut press while the engine is idle: the settings window steps aside. Any thread.
+// A shortcut press while the engine is idle: the settings window steps aside. Any thread; the work is
+// posted to the main thread.
 void hide_settings_before_shortcut_dictation(app::AppHandle& app);
 
 // The run-event handler of the shell's loop. Main thread.

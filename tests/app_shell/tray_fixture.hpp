@@ -27,7 +27,9 @@ class ShellRulesTest : public ::testing::Test {
   // `app_shell::setup` on the main thread, with the test's clock.
   void set_up_shell() {
     auto state = std::make_shared<app_shell::AppShellState>();
-    state->now = [this] { return app_shell::MonotonicClock::time_point{} + std::chrono::seconds(clock_seconds.load()); };
+    state->now = [this] {
+      return app_shell::MonotonicClock::time_point{} + std::chrono::seconds(clock_seconds.load());
+    };
     desktop.app.manage(state);
     desktop.on_main([this] { app_shell::setup(desktop.app); });
   }

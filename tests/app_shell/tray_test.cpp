@@ -117,7 +117,8 @@ TEST_F(TrayTest, RefreshTableOverPhaseErrorShortcutRecoveryAndClock) {
   };
   auto state = shell_state();
   for (const Case& c : cases) {
-    const std::string why = "phase " + std::to_string(c.phase) + " error " + c.error.value_or("none") + " accelerator " +
+    const std::string why = "phase " + std::to_string(c.phase) + " error " + c.error.value_or("none") +
+                            " accelerator " +
                             c.accelerator.value_or("null");
     set_phase(c.phase);
     set_shortcut(c.shortcut_enabled, c.accelerator);

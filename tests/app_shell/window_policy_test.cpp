@@ -209,6 +209,7 @@ TEST_F(WindowPolicyTest, ShortcutHidesTheSettingsWindowEvenWhenHidden) {
   for (int press = 0; press < 2; ++press) {
     desktop.shell->clear_calls();
     app_shell::hide_settings_before_shortcut_dictation(desktop.app);
+    desktop.shell->drain();
     EXPECT_TRUE(desktop.shell->called("hide settings")) << "press " << press;
     EXPECT_TRUE(marked("settings"));
     EXPECT_TRUE(desktop.shell->called("set_activation_policy accessory")) << "press " << press;
@@ -216,8 +217,13 @@ TEST_F(WindowPolicyTest, ShortcutHidesTheSettingsWindowEvenWhenHidden) {
   desktop.shell->fail_calls("hide settings", "gone");
   ::testing::internal::CaptureStderr();
   app_shell::hide_settings_before_shortcut_dictation(desktop.app);
+  desktop.shell->drain();
+  desktop.shell->exit(0);
+  ASSERT_TRUE(wait_until([this] { return desktop.shell->loop_ended(); }));
+  app_shell::hide_settings_before_shortcut_dictation(desktop.app);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "app shell: settings hide before shortcut dictation failed: gone\n");
+            "app shell: settings hide before shortcut dictation failed: gone\n"
+            "app shell: settings hide before shortcut dictation failed: the main loop has ended\n");
 }
 
 TEST_F(WindowPolicyTest, ATrayHostComingAndGoingReconcilesThePolicy) {

@@ -14,10 +14,13 @@
 
 #include "support/desktop_process.hpp"
 #include "support/own_xvfb.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tray_host.hpp"
 
 // Xlib's macros (Status, None, ...) would clash with the project's headers above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -66,6 +69,16 @@ class Display11 {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display_, window, &attributes)) return false;
     return attributes.map_state == IsViewable;
+  }
+  // Presses and releases Control+Shift+D (openbox keeps Alt+Space for its window menu).
+  void press_shortcut() {
+    const KeyCode keys[] = {XKeysymToKeycode(display_, XK_Control_L), XKeysymToKeycode(display_, XK_Shift_L),
+                            XKeysymToKeycode(display_, XK_d)};
+    for (KeyCode key : keys) XTestFakeKeyEvent(display_, key, True, CurrentTime);
+    for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
+      XTestFakeKeyEvent(display_, *key, False, CurrentTime);
+    }
+    XFlush(display_);
   }
   // What a pager or a title bar's close button asks of the window manager.
   void request_close(Window window) {
@@ -142,7 +155,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
-TEST(SettingsWindowUnderWindowManager, CloseHidesAndOpeningShowsTheSameWindowAtTheTab) {
+TEST(SettingsWindowUnderWindowManager, CloseHidesOpeningShowsTheSameWindowAndTheShortcutHidesIt) {
   OwnXvfb xvfb;
   ASSERT_FALSE(xvfb.name().empty()) << "Xvfb did not start";
   WindowManager openbox(xvfb.name());
@@ -154,8 +167,12 @@ TEST(SettingsWindowUnderWindowManager, CloseHidesAndOpeningShowsTheSameWindowAtT
       << "openbox did not take the screen";
 
   TrayHost host;
+  TempDir config;
+  write_file(config / "settings.json",
+             R"({"schemaVersion":1,"dictation":{"shortcut":{"enabled":true,"accelerator":"Control+Shift+D"}}})");
   DesktopProcess app({{"DBUS_SESSION_BUS_ADDRESS", host.bus_address()},
                       {"DISPLAY", xvfb.name()},
+                      {"KESTRO_CONFIG_DIR", config.path().string()},
                       {"KESTRO_DEBUG_AFTER_DICTATION", "1"}});
   ASSERT_TRUE(host.wait_for_item()) << app.output();
 
@@ -178,6 +195,13 @@ TEST(SettingsWindowUnderWindowManager, CloseHidesAndOpeningShowsTheSameWindowAtT
   const std::string opened = "outcome=recovery_open recovery=Dictation target=settings:dictation settings_opened=true";
   EXPECT_TRUE(eventually([&] { return count_of(app.output(), opened) == 2; })) << app.output();
   EXPECT_EQ(app.output().find("settings window:"), std::string::npos) << app.output();
+
+  // The dictation shortcut, pressed while the engine is idle, moves the settings window out of the way.
+  x.press_shortcut();
+  EXPECT_TRUE(eventually([&] { return !x.viewable(settings); })) << app.output();
+  EXPECT_TRUE(eventually([&] { return count_of(app.output(), "app shell: Start Dictation failed") == 1 &&
+                                      count_of(app.output(), "engine: dictation start failed") == 2; }))
+      << "the press also toggled: " << app.output();
 
   ASSERT_TRUE(click_entry(host, "Quit Kestro"));
   EXPECT_EQ(app.wait_for_exit(20s), 0) << app.output();
