@@ -8,6 +8,9 @@
 
 namespace kestro::app {
 
+// Writes all of `text` to `fd` in as few writes as the system allows (one for a short line), retrying
+// after interruptions; gives up silently when the descriptor fails.
+void write_whole(int fd, std::string_view text);
 // Writes `prefix`, `text` and a line break.
 void diagnostic_line(std::string_view prefix, std::string_view text = {});
 // Writes `prefix` and the failure's text when `status` failed; nothing otherwise.

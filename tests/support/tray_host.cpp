@@ -1,18 +1,13 @@
 #include "support/tray_host.hpp"
 
-#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <gio/gio.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-extern char** environ;
+#include "support/reporting_child.hpp"
 
 namespace kestro::testing {
 namespace {
@@ -74,32 +69,10 @@ HostMenuEntry entry_of(GVariant* node) {
 
 // A private session bus: dbus-daemon of this test alone, which prints its address once it listens.
 struct PrivateBus {
-  pid_t pid = -1;
-  std::string address;
-
-  PrivateBus() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"), const_cast<char*>("--nofork"),
-                    const_cast<char*>("--nopidfile"), const_cast<char*>("--print-address=3"), nullptr};
-    if (posix_spawnp(&pid, "dbus-daemon", &actions, nullptr, argv, environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    char c = 0;
-    while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-    ::close(fds[0]);
-  }
-  ~PrivateBus() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
+  ReportingChild daemon =
+      start_reporting_child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"});
+  const std::string& address() const { return daemon.report; }
+  ~PrivateBus() { stop_reporting_child(daemon); }
 };
 
 struct TrayHost::Impl {
@@ -174,8 +147,8 @@ struct TrayHost::Impl {
 };
 
 TrayHost::TrayHost(bool run_watcher) : impl_(std::make_unique<Impl>()) {
-  if (impl_->bus.address.empty()) return;
-  impl_->address = impl_->bus.address;
+  if (impl_->bus.address().empty()) return;
+  impl_->address = impl_->bus.address();
   const char* address = impl_->address.c_str();
 
   impl_->context = g_main_context_new();
