@@ -203,7 +203,10 @@ TEST(SettingsWindowUnderWindowManager, CloseHidesOpeningShowsTheSameWindowAndThe
                                       count_of(app.output(), "engine: dictation start failed") == 2; }))
       << "the press also toggled: " << app.output();
 
-  ASSERT_TRUE(click_entry(host, "Quit Kestro"));
+  // The process may end before it answers the click: the exit status is the answer.
+  auto quit = host.entry_starting("Quit Kestro");
+  ASSERT_TRUE(quit) << quit.error();
+  (void)host.click(quit->id);
   EXPECT_EQ(app.wait_for_exit(20s), 0) << app.output();
 }
 

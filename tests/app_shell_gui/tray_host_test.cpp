@@ -132,10 +132,17 @@ TEST_F(TrayHostTest, TheToggleReachesTheEngineAfterTheDelayAndQuitEndsWithZero) 
   auto title = host.item_property("Title");
   ASSERT_TRUE(title);
   EXPECT_EQ(*title, "Kestro - " + status->label);
+  // The red pill is not a template image: its file holds the pixels as drawn.
+  auto icon = host.item_property("IconName");
+  ASSERT_TRUE(icon) << icon.error();
+  auto pixels = read_png(*icon);
+  ASSERT_TRUE(pixels) << pixels.error();
+  EXPECT_TRUE(*pixels == app_shell::tray_icon_image(app_shell::TrayVisual::Error));
 
   auto quit = wait_for_entry(host, "Quit Kestro");
   ASSERT_TRUE(quit);
-  ASSERT_TRUE(host.click(quit->id));
+  // The process may end before it answers the click: the exit status is the answer.
+  (void)host.click(quit->id);
   EXPECT_EQ(app->wait_for_exit(20s), 0) << app->output();
 }
 

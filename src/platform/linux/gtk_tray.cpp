@@ -145,6 +145,7 @@ bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mod
 // ---- The tray ---------------------------------------------------------------------------------------
 
 struct IndicatorParts {
+  GDBusConnection* bus = nullptr;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   std::map<std::string, GtkWidget*> items;
@@ -166,7 +167,11 @@ class IndicatorMenuItem final : public TrayMenuItem {
 
 class IndicatorTray final : public Tray, public std::enable_shared_from_this<IndicatorTray> {
  public:
-  IndicatorTray(GtkShell& shell, TrayOptions options) : shell_(shell), options_(std::move(options)) {}
+  // Takes over the reference to `bus`.
+  IndicatorTray(GtkShell& shell, TrayOptions options, GDBusConnection* bus)
+      : shell_(shell), options_(std::move(options)) {
+    parts_.bus = bus;
+  }
   ~IndicatorTray() override;
 
   Status build();
@@ -199,6 +204,7 @@ IndicatorTray::~IndicatorTray() {
   auto release = [parts] {
     if (parts.indicator) g_object_unref(parts.indicator);
     if (parts.menu) g_object_unref(parts.menu);
+    if (parts.bus) g_object_unref(parts.bus);
   };
   if (shell_.is_main_thread()) {
     release();
@@ -316,8 +322,9 @@ Status IndicatorMenuItem::set_enabled(bool enabled) {
   });
 }
 
-// Hosts show StatusNotifierItems only through a watcher; without one the icon would show nowhere.
-Status watcher_present() {
+// The session bus. The tray keeps its reference for as long as it lives: the indicator shares the
+// process's one connection, which would be torn down under it if the last reference went.
+Result<GDBusConnection*> session_bus() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
@@ -325,11 +332,16 @@ Status watcher_present() {
     g_clear_error(&error);
     return fail("connect to the session bus", text);
   }
+  return bus;
+}
+
+// Hosts show StatusNotifierItems only through a watcher; without one the icon would show nowhere.
+Status watcher_present(GDBusConnection* bus) {
+  GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner",
                                                 g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  g_object_unref(bus);
   if (!reply) {
     std::string text = error ? error->message : "unknown failure";
     g_clear_error(&error);
@@ -346,12 +358,18 @@ Status watcher_present() {
 
 Result<TrayHandles> create_indicator_tray(GtkShell& shell, TrayOptions options) {
   if (!shell.is_main_thread()) return fail("create tray: not on the main thread");
-  KESTRO_TRY(watcher_present());
+  auto bus = session_bus();
+  if (!bus) return fail(bus.error());
+  if (auto present = watcher_present(*bus); !present) {
+    g_object_unref(*bus);
+    return fail(present.error());
+  }
+
   std::vector<std::string> ids;
   for (const MenuEntry& entry : options.menu) {
     if (!entry.separator) ids.push_back(entry.item.id);
   }
-  auto tray = std::make_shared<IndicatorTray>(shell, std::move(options));
+  auto tray = std::make_shared<IndicatorTray>(shell, std::move(options), *bus);
   KESTRO_TRY(tray->build());
   TrayHandles handles;
   handles.tray = tray;
