@@ -6,3 +6,10 @@
 pkg_check_modules(GTK_SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libbrotlidec x11 ayatana-appindicator3-0.1)
 kestro_backend_module_sources(gtk src/platform/linux/gtk_*.cpp)
 kestro_backend_module(gtk LIBRARIES PkgConfig::GTK_SHELL nlohmann_json::nlohmann_json)
+
+# The updater component: feed and archive requests (libcurl), Minisign signatures (libsodium) and the
+# update archive read from memory (libarchive).
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+kestro_backend_module_sources(updater src/platform/linux/update/*.cpp)
+kestro_backend_module(updater LIBRARIES CURL::libcurl PkgConfig::SODIUM PkgConfig::LIBARCHIVE nlohmann_json::nlohmann_json)

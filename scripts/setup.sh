@@ -16,6 +16,7 @@ packages=(
   xdg-utils
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev
   openbox xdotool dbus desktop-file-utils
+  libsodium-dev libarchive-dev minisign patchelf
   nodejs
   chromium fonts-noto-core fonts-noto-cjk fonts-dejavu-core
 )

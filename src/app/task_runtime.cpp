@@ -1,6 +1,8 @@
 #include "app/task_runtime.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <exception>
 
@@ -24,6 +26,22 @@ struct TaskRuntime::Impl {
   asio::thread_pool worker_pool;
   asio::thread_pool blocking_pool;
   std::atomic<bool> stopped{false};
+  // Jobs spawned and not yet finished, for `wait_until_idle`.
+  std::mutex jobs_mutex;
+  std::condition_variable jobs_done;
+  std::size_t unfinished_jobs = 0;
+
+  std::function<void()> counted(std::function<void()> job, std::string what) {
+    {
+      std::lock_guard lock(jobs_mutex);
+      ++unfinished_jobs;
+    }
+    return [this, job = std::move(job), what = std::move(what)] {
+      run_guarded(job, what);
+      std::lock_guard lock(jobs_mutex);
+      if (--unfinished_jobs == 0) jobs_done.notify_all();
+    };
+  }
 };
 
 void run_guarded(const std::function<void()>& job, const std::string& what) {
@@ -43,12 +61,12 @@ TaskRuntime::~TaskRuntime() { shutdown(); }
 
 void TaskRuntime::spawn(std::function<void()> job, std::string what) {
   if (impl_->stopped.load()) return;
-  asio::post(impl_->worker_pool, [job = std::move(job), what = std::move(what)] { run_guarded(job, what); });
+  asio::post(impl_->worker_pool, impl_->counted(std::move(job), std::move(what)));
 }
 
 void TaskRuntime::spawn_blocking_detached(std::function<void()> job, std::string what) {
   if (impl_->stopped.load()) return;
-  asio::post(impl_->blocking_pool, [job = std::move(job), what = std::move(what)] { run_guarded(job, what); });
+  asio::post(impl_->blocking_pool, impl_->counted(std::move(job), std::move(what)));
 }
 
 TaskRuntime::TimerHandle TaskRuntime::run_after(std::chrono::milliseconds delay, std::function<void()> job) {
@@ -70,6 +88,15 @@ void TaskRuntime::shutdown() {
   impl_->worker_pool.stop();
   impl_->blocking_pool.join();
   impl_->worker_pool.join();
+  // Jobs that never started are gone with the pools.
+  std::lock_guard lock(impl_->jobs_mutex);
+  impl_->unfinished_jobs = 0;
+  impl_->jobs_done.notify_all();
+}
+
+void TaskRuntime::wait_until_idle() {
+  std::unique_lock lock(impl_->jobs_mutex);
+  impl_->jobs_done.wait(lock, [this] { return impl_->unfinished_jobs == 0; });
 }
 
 }  // namespace kestro::app

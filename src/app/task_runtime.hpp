@@ -56,6 +56,10 @@ class TaskRuntime {
   };
   TimerHandle run_after(std::chrono::milliseconds delay, std::function<void()> job);
 
+  // Blocks until every job spawned so far, and every job those spawned, has finished (tests). Timers
+  // are not waited for.
+  void wait_until_idle();
+
   // Stops accepting jobs, cancels pending timers and joins every thread. Idempotent.
   void shutdown();
 

@@ -8,12 +8,12 @@
 #include "app/diagnostics.hpp"
 #include "app/panic_payload.hpp"
 #include "app/shell_port.hpp"
-#include "app_shell/update_item.hpp"
 #include "app_shell/window_policy.hpp"
 #include "engine/after_dictation.hpp"
 #include "engine/control.hpp"
 #include "settings/state.hpp"
 #include "settings/window.hpp"
+#include "updater/triggers.hpp"
 
 namespace kestro::app_shell {
 namespace {
@@ -210,7 +210,7 @@ void refresh_menu(app::AppHandle& app) {
   const MenuLines lines = menu_lines(phase, error, recording_seconds(*state));
   const std::string tooltip = "Kestro - " + lines.status;
   const auto recovery = last_recovery(app);
-  const UpdateItem update = update_menu_item(app);
+  const updater::UpdateMenuItem update = updater::menu_item(app);
 
   apply_tray_visual(app, visual_for(phase, error.has_value()));
   (void)tray->status_item->set_text(lines.status);
@@ -270,7 +270,7 @@ void handle_menu_event(app::AppHandle& app, std::string_view item_id) {
     set_exit_requested(app);
     app.request_exit(0);
   } else if (item_id == kUpdateItem) {
-    activate_update_menu_item(app);
+    updater::activate_menu_item(app);
   } else if (item_id == kSettingsItem) {
     if (auto opened = open_settings_from_menu(app); !opened) {
       set_engine_error(app, "Settings unavailable: " + opened.error(), std::nullopt);

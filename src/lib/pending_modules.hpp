@@ -1,6 +1,7 @@
 #pragma once
 // Calls from the start-up and the command table into modules that are built on their own: the status
-// HUD and deep links, and the updater. Each function here has the signature its caller needs and stands in for the module until it lands: it does nothing, or answers as
+// HUD and deep links. Each function here has the signature its caller needs and stands in for the module
+// until it lands: it does nothing, or answers as
 // the headless host does. Replace each by a call into its module.
 
 #include <cstdint>
@@ -14,26 +15,17 @@
 
 namespace kestro::lib::pending {
 
-// The updater's run-time state, registered by the set-up step (the updater brings the real one).
-struct UpdaterRuntimeState {};
 // The status HUD's state, registered by its set-up (the HUD brings the real one): no mode is shown.
 struct StatusHudState {};
 
-// Set-up calls: deep links, the status HUD, the update check at launch.
+// Set-up calls: deep links, the status HUD.
 void deep_link_setup(app::AppHandle& app);
 void status_hud_setup(app::AppHandle& app);
-void spawn_launch_check(app::AppHandle& app);
 
 // Command bodies.
 std::optional<app::StatusHudMode> status_hud_state(app::AppHandle& app);
-Result<Json> check_for_updates(app::AppHandle& app);
-Result<Json> download_update(app::AppHandle& app);
-Result<Json> updater_status(app::AppHandle& app);
-Status install_update(app::AppHandle& app);
-Status restart_to_update(app::AppHandle& app);
 
-// The ports the engine and the settings store call upward, for the desktop application.
+// The port the engine and the settings store call upward into the shell, for the desktop application.
 std::shared_ptr<app::ShellPort> desktop_shell_port();
-std::shared_ptr<app::UpdaterPort> desktop_updater_port();
 
 }  // namespace kestro::lib::pending

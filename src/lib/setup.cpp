@@ -16,6 +16,8 @@
 #include "settings_sync/owner_lock.hpp"
 #include "settings_sync/server.hpp"
 #include "shortcut/shortcut.hpp"
+#include "updater/phase.hpp"
+#include "updater/triggers.hpp"
 
 namespace kestro::lib {
 namespace {
@@ -79,7 +81,7 @@ Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions
 
   app->manage(std::make_shared<engine::EngineState>());
   engine::install_dictation_port(*app);
-  app->manage(std::make_shared<pending::UpdaterRuntimeState>());
+  app->manage(std::make_shared<updater::UpdaterRuntimeState>());
 
   app_shell::setup(*app);
   pending::deep_link_setup(*app);
@@ -91,7 +93,7 @@ Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions
   if (!server) return fail(server.error());
   app->manage(*server);
 
-  pending::spawn_launch_check(*app);
+  updater::spawn_launch_check(*app);
   if (!options.probe) return {};
   return run_probe(*app);
 }

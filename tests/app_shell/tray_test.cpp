@@ -8,6 +8,7 @@
 #include "app/shell_port.hpp"
 #include "app_shell/tray.hpp"
 #include "app_shell/window_policy.hpp"
+#include "updater/phase.hpp"
 #include "tray_fixture.hpp"
 
 namespace kestro::testing {
@@ -211,6 +212,32 @@ TEST_F(TrayTest, PhaseNoticesClearTheErrorAndDriveTheClock) {
     EXPECT_EQ(state->refreshers_started.load(), step.refreshers) << step.notice;
   }
   EXPECT_EQ(updater->calls, 1) << "only \"done\" asks for the deferred download";
+}
+
+TEST_F(TrayTest, TheUpdateItemFollowsTheUpdater) {
+  set_up_shell();
+  auto updater_state = desktop.app.try_state<updater::UpdaterRuntimeState>();
+  using P = updater::UpdaterPhase;
+  struct Case {
+    P phase;
+    std::uint8_t engine_phase;
+    std::string text;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {P{P::Idle{}}, 0, "Check for Updates\u2026", true},
+      {P{P::Downloading{"1.2.3"}}, 0, "Downloading Update\u2026", false},
+      {P{P::UpToDate{}}, 2, "Kestro is Up to Date", true},
+      {P{P::RestartPending{"1.2.3"}}, 0, "Restart to Update", true},
+      {P{P::RestartPending{"1.2.3"}}, 2, "Restart to Update", false},
+  };
+  for (const Case& c : cases) {
+    **updater_state->phase_lock().lock() = c.phase;
+    set_phase(c.engine_phase);
+    app_shell::refresh_menu(desktop.app);
+    EXPECT_EQ(item_text("tray-update"), c.text);
+    EXPECT_EQ(item_enabled("tray-update"), c.enabled) << c.text << " engine " << int(c.engine_phase);
+  }
 }
 
 TEST_F(TrayTest, TheSameVisualTwiceDrawsOnce) {

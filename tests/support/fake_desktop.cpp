@@ -6,6 +6,7 @@
 
 #include "app_shell/port.hpp"
 #include "app_shell/window_policy.hpp"
+#include "updater/phase.hpp"
 
 namespace kestro::testing {
 namespace {
@@ -36,6 +37,8 @@ FakeDesktop::FakeDesktop()
                                             return std::nullopt;
                                           }}) {
   app.manage<app::ShellPort>(std::make_shared<DesktopPort>());
+  // Registered before the app shell's set-up, as at start-up: the menu asks the updater for its item.
+  app.manage(std::make_shared<updater::UpdaterRuntimeState>());
 }
 
 FakeDesktop::~FakeDesktop() {

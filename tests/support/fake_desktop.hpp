@@ -1,7 +1,8 @@
 #pragma once
 // The desktop application handle over the recording fake shell: the fake's main thread is the main
 // thread, events go to the fake's views, exit and restart take the fake's paths. The shell's own port
-// (engine notices, window hooks) is installed, with a status HUD that does nothing.
+// (engine notices, window hooks) is installed, with a status HUD that does nothing, and the updater's
+// state is registered (idle).
 
 #include <functional>
 #include <memory>
