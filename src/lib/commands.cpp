@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app_shell/window_policy.hpp"
 #include "engine/audio.hpp"
 #include "engine/control.hpp"
 #include "engine/state.hpp"
@@ -171,10 +172,8 @@ std::vector<CommandRow> build_table() {
     if (!mode) return std::string(kNull);
     return to_compact_form(Json(std::string(app::status_hud_mode_text(*mode))));
   });
-  add("open_model_setup", main, {}, {}, [](Call c) -> CommandAnswer {
-    // Step 3 of the setup assistant: the speech model.
-    return null_or(pending::open_setup_step(c.app, 3));
-  });
+  add("open_model_setup", main, {}, {},
+      [](Call c) -> CommandAnswer { return json_text(app_shell::open_model_setup(c.app)); });
   add("restart_kestro", main, {}, {}, [](Call c) -> CommandAnswer {
     c.app.request_restart();
     return NoAnswer{};

@@ -7,6 +7,7 @@
 
 #include "app/desktop_app.hpp"
 #include "app/paths.hpp"
+#include "app_shell/window_policy.hpp"
 #include "lib/app_config.hpp"
 #include "lib/commands.hpp"
 #include "lib/pending_modules.hpp"
@@ -111,7 +112,7 @@ int run_app(bool probe, std::vector<std::string> arguments, std::optional<update
       ready = true;
     }
     // The run-event handler sees nothing before the set-up step has returned.
-    if (ready) pending::handle_run_event(*app, event);
+    if (ready) app_shell::handle_run_event(*app, event);
     // The process ends or is replaced next: a forwarded command's answer still in flight goes out first.
     if (event.kind == platform::RunEventKind::Exit) {
       if (auto server = app->try_state<settings_sync::SettingsIpcServer>()) server->shutdown(kExitDrain);

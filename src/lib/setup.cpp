@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app_shell/tray.hpp"
 #include "engine/control.hpp"
 #include "engine/state.hpp"
 #include "lib/pending_modules.hpp"
@@ -84,7 +85,7 @@ Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions
   engine::install_dictation_port(*app);
   app->manage(std::make_shared<updater::UpdaterRuntimeState>());
 
-  pending::app_shell_setup(*app);
+  app_shell::setup(*app);
   pending::deep_link_setup(*app);
   pending::status_hud_setup(*app);
   set_up_shortcut(*app, options, diagnostics);

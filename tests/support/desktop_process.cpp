@@ -98,6 +98,16 @@ std::string DesktopProcess::error_text() const {
   return text.str();
 }
 
+std::string DesktopProcess::output() const {
+  std::string text;
+  for (const auto& line : lines()) text += line + "\n";
+  return text + error_text();
+}
+
+bool DesktopProcess::wait_for_output(const std::string& text, std::chrono::milliseconds limit) const {
+  return eventually([&] { return output().find(text) != std::string::npos; }, limit);
+}
+
 void DesktopProcess::terminate() {
   if (pid_ <= 0 || status_) return;
   ::kill(pid_, SIGTERM);
@@ -107,7 +117,8 @@ void DesktopProcess::terminate() {
   }
 }
 
-std::map<std::string, std::string> desktop_env(const std::filesystem::path& root) {
+std::map<std::string, std::string> desktop_env(const std::filesystem::path& root,
+                                               const std::map<std::string, std::string>& overrides) {
   std::filesystem::create_directories(root / "home");
   std::filesystem::create_directories(root / "runtime");
   std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
@@ -123,16 +134,8 @@ std::map<std::string, std::string> desktop_env(const std::filesystem::path& root
   for (const char* name : {"PATH", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER", "PULSE_COOKIE"}) {
     if (const char* value = std::getenv(name)) env[name] = value;
   }
+  for (const auto& [name, value] : overrides) env[name] = value;
   return env;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 }  // namespace kestro::testing

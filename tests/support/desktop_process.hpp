@@ -1,7 +1,7 @@
 #pragma once
 // The real desktop application (`kestro`, optionally with arguments) as a child process of a test: its
 // standard output is collected line by line, its standard error into a file, and it is stopped (SIGTERM,
-// then SIGKILL) when the handle goes away.
+// then SIGKILL, its whole process group with the web view's helpers) when the handle goes away.
 
 #include <sys/types.h>
 
@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/eventually.hpp"
 
 namespace kestro::testing {
 
@@ -34,7 +36,13 @@ class DesktopProcess {
   std::vector<std::string> lines() const;
   // The exit status once the process has ended (-1 for a signal); nothing after `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
+  bool running() { return started() && !wait_exit(std::chrono::milliseconds(0)); }
   std::string error_text() const;
+  // Standard output's lines so far, then standard error: what a failing test shows, and what it searches
+  // for the application's diagnostic lines.
+  std::string output() const;
+  // Waits until output() holds `text`; false after `limit`.
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   void terminate();
 
  private:
@@ -48,12 +56,10 @@ class DesktopProcess {
   std::optional<int> status_;
 };
 
-// A minimal environment for a desktop run under the test display: HOME, the XDG folders and the
-// KESTRO_CONFIG_DIR override under `root`, DISPLAY, PATH, the session bus and the audio server of the
-// rigs when they are set.
-std::map<std::string, std::string> desktop_env(const std::filesystem::path& root);
-
-// Polls `done` every 20 ms until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit);
+// A minimal environment for a desktop run under the test display: HOME, the XDG folders (the runtime
+// folder, 0700, is `root`/runtime) and the KESTRO_CONFIG_DIR override under `root`, DISPLAY, PATH, the
+// session bus and the audio server of the rigs when they are set; `overrides` replace or add entries.
+std::map<std::string, std::string> desktop_env(const std::filesystem::path& root,
+                                               const std::map<std::string, std::string>& overrides = {});
 
 }  // namespace kestro::testing

@@ -1,9 +1,9 @@
 #pragma once
 // An X server of one test alone, for tests that take the display away (the shared one must stay up).
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "support/reporting_child.hpp"
 
 namespace kestro::testing {
 
@@ -19,8 +19,7 @@ class OwnXvfb {
   void stop();
 
  private:
-  pid_t pid_ = -1;
-  int display_fd_ = -1;
+  ReportingChild server_;
   std::string name_;
 };
 
