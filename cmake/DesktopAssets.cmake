@@ -4,7 +4,10 @@
 
 enable_language(ASM)
 
-set(KESTRO_FRONTEND_DIST_DIR "${CMAKE_SOURCE_DIR}/tests/fixtures/frontend_dist" CACHE PATH
+# The front end's own build (cmake/Frontend.cmake writes frontend/dist and its stamp); another folder,
+# such as tests/fixtures/frontend_dist, can be embedded instead.
+set(KESTRO_FRONTEND_BUILD_DIST "${CMAKE_SOURCE_DIR}/frontend/dist")
+set(KESTRO_FRONTEND_DIST_DIR "${KESTRO_FRONTEND_BUILD_DIST}" CACHE PATH
     "The web front end's build output embedded into the application")
 set(KESTRO_UPDATER_PUBKEY "" CACHE STRING
     "The updater's public key: base64 of the Minisign public key file (no secret key is ever kept here)")
@@ -14,7 +17,11 @@ add_executable(kestro_asset_table ${CMAKE_SOURCE_DIR}/tools/asset_table.cpp)
 target_link_libraries(kestro_asset_table PRIVATE PkgConfig::BROTLIENC)
 
 set(KESTRO_ASSET_OUT "${CMAKE_BINARY_DIR}/generated/kestro/assets")
-file(GLOB_RECURSE KESTRO_FRONTEND_FILES CONFIGURE_DEPENDS "${KESTRO_FRONTEND_DIST_DIR}/*")
+if(KESTRO_FRONTEND_DIST_DIR STREQUAL KESTRO_FRONTEND_BUILD_DIST)
+  set(KESTRO_FRONTEND_FILES "${CMAKE_BINARY_DIR}/frontend/dist.stamp")
+else()
+  file(GLOB_RECURSE KESTRO_FRONTEND_FILES CONFIGURE_DEPENDS "${KESTRO_FRONTEND_DIST_DIR}/*")
+endif()
 add_custom_command(
   OUTPUT "${KESTRO_ASSET_OUT}/assets.S" "${KESTRO_ASSET_OUT}/assets_table.cpp"
   COMMAND kestro_asset_table "${KESTRO_FRONTEND_DIST_DIR}" "${KESTRO_ASSET_OUT}"
