@@ -27,6 +27,20 @@ export function useSmartTurnState(): SmartTurnStore {
 
 const SETTLED_PHASES: ReadonlySet<string> = new Set(["done", "failed", "cancelled"]);
 
+/** What failed commands make of the state; the settings page and the setup assistant word them differently. */
+export interface SmartTurnFailures {
+  status: (modelId: string) => SmartTurnInput;
+  start: SmartTurnInput;
+  /** None: a failed cancel changes nothing. */
+  cancel: SmartTurnInput | null;
+}
+
+export const SETTINGS_SMART_TURN_FAILURES: SmartTurnFailures = {
+  status: (modelId) => ({ type: "status", status: { modelId, state: "unavailable", canDownload: false, canRetry: false } }),
+  start: { type: "commandFailed", errorKind: "network", detailKey: "settings.dictation.models.status.failed" },
+  cancel: { type: "commandFailed", errorKind: "cancelled", detailKey: "settings.dictation.models.status.cancelled" },
+};
+
 export interface SmartTurnActions {
   start: () => void;
   cancel: () => void;
@@ -34,19 +48,19 @@ export interface SmartTurnActions {
 }
 
 /** Subscribes to the Smart Turn events and reads the status while mounted; offers the row's actions. */
-export function useSmartTurnRow({ state, dispatch }: SmartTurnStore, language: unknown): SmartTurnActions {
+export function useSmartTurnRow(
+  { state, dispatch }: SmartTurnStore,
+  language: unknown,
+  failures: SmartTurnFailures = SETTINGS_SMART_TURN_FAILURES,
+): SmartTurnActions {
   const readStatus = useCallback(() => {
     getBridge()
       .invoke<SmartTurnModelStatus>("smart_turn_model_status")
       .then(
         (status) => dispatch({ type: "status", status }),
-        () =>
-          dispatch({
-            type: "status",
-            status: { modelId: state.modelId, state: "unavailable", canDownload: false, canRetry: false },
-          }),
+        () => dispatch(failures.status(state.modelId)),
       );
-  }, [dispatch, state.modelId]);
+  }, [dispatch, state.modelId, failures]);
 
   useNativeEvents(
     {
@@ -71,15 +85,15 @@ export function useSmartTurnRow({ state, dispatch }: SmartTurnStore, language: u
       dispatch({ type: "start" });
       getBridge()
         .invoke("download_smart_turn_model")
-        .catch(() => dispatch({ type: "commandFailed", errorKind: "network", detailKey: "settings.dictation.models.status.failed" }));
+        .catch(() => dispatch(failures.start));
     },
     cancel: () => {
       if (!supported) return;
       getBridge()
         .invoke("cancel_smart_turn_model_download")
-        .catch(() =>
-          dispatch({ type: "commandFailed", errorKind: "cancelled", detailKey: "settings.dictation.models.status.cancelled" }),
-        );
+        .catch(() => {
+          if (failures.cancel) dispatch(failures.cancel);
+        });
     },
     remove: () => {
       if (!supported) return;
