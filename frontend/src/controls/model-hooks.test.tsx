@@ -1,38 +1,21 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Answers } from "../test/answers";
 import { flush } from "../test/deferred";
-import { resetFakeShell, type FakeBridge, type PendingInvoke } from "../test/fake-bridge";
+import { resetFakeShell, type FakeBridge } from "../test/fake-bridge";
 import { useSmartTurnRow, useSmartTurnState } from "./useSmartTurn";
 import { useSpeechModels } from "./useSpeechModels";
 
 vi.mock("../core/bridge", async () => (await import("../test/fake-bridge")).fakeBridgeModule());
 
 let bridge: FakeBridge;
-const answered = new Set<PendingInvoke>();
+let answers: Answers;
 const WHISPER = "whisper-large-v3-turbo-int8";
 const ST = "smart-turn-v3.2-cpu";
 
-function pending(cmd: string): PendingInvoke[] {
-  return bridge.calls(cmd).filter((call) => !answered.has(call));
-}
-
-async function answer(cmd: string, value: unknown, fail = false): Promise<void> {
-  const call = pending(cmd)[0];
-  if (!call) throw new Error(`no pending ${cmd}`);
-  answered.add(call);
-  await act(async () => {
-    if (fail) call.answer.reject(value);
-    else call.answer.resolve(value);
-    await flush();
-  });
-}
-
-async function subscribe(): Promise<void> {
-  await act(async () => {
-    bridge.listens.forEach((_, index) => bridge.completeListen(index));
-    await flush();
-  });
-}
+const pending = (cmd: string) => answers.pending(cmd);
+const answer = (cmd: string, value: unknown, fail = false) => answers.answer(cmd, value, fail);
+const subscribe = () => answers.completeListens();
 
 const emit = (event: string, payload: unknown) =>
   act(async () => {
@@ -42,7 +25,7 @@ const emit = (event: string, payload: unknown) =>
 
 beforeEach(() => {
   bridge = resetFakeShell("settings");
-  answered.clear();
+  answers = new Answers(bridge);
 });
 afterEach(cleanup);
 
