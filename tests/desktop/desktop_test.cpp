@@ -101,7 +101,7 @@ TEST_F(Desktop, TheProbeWaitsWhileTheOwnerLockIsHeldThenCompletes) {
 TEST_F(Desktop, ASecondStartHandsOverAndEndsAtOnceWhileARestartComesBack) {
   REQUIRE_DISPLAY();
   write_settings({{"fixtureCountLoads", true}});
-  DesktopProcess first({}, env);
+  DesktopProcess first({}, env, {}, fixture_app_executable());
   // The page counts its loads once it listens for the restart request.
   auto page_loads = [&] {
     auto settings = settings_file();
@@ -110,7 +110,7 @@ TEST_F(Desktop, ASecondStartHandsOverAndEndsAtOnceWhileARestartComesBack) {
   ASSERT_TRUE(eventually([&] { return owner_answers() && page_loads() == 1; }, kStartLimit)) << first.error_text();
   const auto settings_before = settings_file();
 
-  DesktopProcess second({"kestro://settings/about"}, env);
+  DesktopProcess second({"kestro://settings/about"}, env, {}, fixture_app_executable());
   EXPECT_EQ(second.wait_exit(kStartLimit), 0) << second.error_text();
   EXPECT_TRUE(second.lines().empty());
   EXPECT_FALSE(first.wait_exit(0ms)) << "the running instance must go on";
@@ -130,7 +130,7 @@ TEST_F(Desktop, ASecondStartHandsOverAndEndsAtOnceWhileARestartComesBack) {
   EXPECT_FALSE(now->contains("fixtureRestartNow"));
 
   // The guard came back with the new image, and the old one's lock did not outlive the exec.
-  DesktopProcess third({}, env);
+  DesktopProcess third({}, env, {}, fixture_app_executable());
   EXPECT_EQ(third.wait_exit(kStartLimit), 0) << third.error_text();
   EXPECT_FALSE(first.wait_exit(0ms));
 }
@@ -212,7 +212,7 @@ TEST_F(Desktop, AnEmptyConfigurationOverrideStartsInTheWorkingDirectory) {
 TEST_F(Desktop, TheFixturePageSeesTheBridgeTheAssetsAndTheRefusals) {
   REQUIRE_DISPLAY();
   write_settings({{"fixtureSelfTest", true}});
-  DesktopProcess app({}, env);
+  DesktopProcess app({}, env, {}, fixture_app_executable());
   json report;
   ASSERT_TRUE(eventually(
       [&] {

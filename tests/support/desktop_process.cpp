@@ -17,7 +17,7 @@
 namespace kestro::testing {
 
 DesktopProcess::DesktopProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
-                               const std::filesystem::path& cwd) {
+                               const std::filesystem::path& cwd, const std::string& executable) {
   int out_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return;
   char err_template[] = "/tmp/kestro-desktop-stderr-XXXXXX";
@@ -29,7 +29,7 @@ DesktopProcess::DesktopProcess(std::vector<std::string> args, std::map<std::stri
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  const std::string program = kestro_executable();
+  const std::string program = executable.empty() ? kestro_executable() : executable;
   auto envp = environment_block(env);
   auto argv = argument_block(program, args);
   // Its own process group, so that the web view's helper processes go with it.
@@ -116,6 +116,8 @@ void DesktopProcess::terminate() {
     wait_exit(std::chrono::seconds(10));
   }
 }
+
+std::string fixture_app_executable() { return std::string(KESTRO_BINARY_DIR) + "/tests/kestro_fixture_app"; }
 
 std::map<std::string, std::string> desktop_env(const std::filesystem::path& root,
                                                const std::map<std::string, std::string>& overrides) {

@@ -22,9 +22,10 @@ namespace kestro::testing {
 
 class DesktopProcess {
  public:
-  // `env` is the child's whole environment; `cwd` its working directory (the test's when empty).
+  // `env` is the child's whole environment; `cwd` its working directory (the test's when empty); `program`
+  // the executable (`kestro` when empty).
   DesktopProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
-                 const std::filesystem::path& cwd = {});
+                 const std::filesystem::path& cwd = {}, const std::string& program = {});
   ~DesktopProcess();
   DesktopProcess(const DesktopProcess&) = delete;
   DesktopProcess& operator=(const DesktopProcess&) = delete;
@@ -55,6 +56,10 @@ class DesktopProcess {
   std::vector<std::string> lines_;
   std::optional<int> status_;
 };
+
+// The desktop application built with the fixture front end (tests/fixtures/frontend_dist), whose page
+// reports what it sees of the bridge into settings.json.
+std::string fixture_app_executable();
 
 // A minimal environment for a desktop run under the test display: HOME, the XDG folders (the runtime
 // folder, 0700, is `root`/runtime) and the KESTRO_CONFIG_DIR override under `root`, DISPLAY, PATH, the
