@@ -238,15 +238,15 @@ Status check_call(const CommandRow& row, const app::AppHandle& app, const Json& 
     if (!need.registered(app)) return fail(missing_state_text(row.name, need.name));
   }
   if (!args.is_object()) return fail(invalid_arguments_text(row.name, "not an object"));
-  for (const auto& spec : row.args) {
-    auto found = args.find(spec.name);
-    const bool absent = found == args.end() || (spec.kind == ArgKind::Text && !spec.required && found->is_null());
+  for (const auto& wanted : row.args) {
+    auto found = args.find(wanted.name);
+    const bool absent = found == args.end() || (wanted.kind == ArgKind::Text && !wanted.required && found->is_null());
     if (absent) {
-      if (spec.required) return fail(missing_argument_text(row.name, spec.name));
+      if (wanted.required) return fail(missing_argument_text(row.name, wanted.name));
       continue;
     }
-    if (spec.kind == ArgKind::Text && !found->is_string()) {
-      return fail(mistyped_argument_text(row.name, spec.name, *found));
+    if (wanted.kind == ArgKind::Text && !found->is_string()) {
+      return fail(mistyped_argument_text(row.name, wanted.name, *found));
     }
   }
   return {};
