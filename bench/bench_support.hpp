@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "ffi/sherpa_onnx.hpp"
 
 namespace kestro::bench {
@@ -41,6 +47,38 @@ double best_seconds(int rounds, Fn&& fn) {
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
+}
+
+// Runs `argv` (an absolute program path first) with exactly `env` and `input` on standard input, its
+// output discarded; answers the wall time in milliseconds, and the peak resident memory in KiB when asked.
+inline double run_process(std::vector<std::string> argv, std::vector<std::string> env, const std::string& input,
+                          long* max_rss_kib = nullptr) {
+  int in_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) std::abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) std::abort();
+  ::close(in_pipe[0]);
+  if (!input.empty() && ::write(in_pipe[1], input.data(), input.size()) < 0) std::abort();
+  ::close(in_pipe[1]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  const auto end = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  if (max_rss_kib) *max_rss_kib = usage.ru_maxrss;
+  return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
 // Median wall time of one call, in milliseconds.

@@ -4,44 +4,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-namespace {
+#include "bench_support.hpp"
 
-// Runs `argv` with `input` on standard input and standard output discarded; answers the wall time.
-double run_once(std::vector<std::string> argv, const std::vector<std::string>& env, const std::string& input) {
-  int in_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0) std::abort();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  std::vector<std::string> env_copy = env;
-  std::vector<char*> envp;
-  for (auto& entry : env_copy) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) std::abort();
-  ::close(in_pipe[0]);
-  if (!input.empty() && ::write(in_pipe[1], input.data(), input.size()) < 0) std::abort();
-  ::close(in_pipe[1]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const auto end = std::chrono::steady_clock::now();
-  posix_spawn_file_actions_destroy(&actions);
-  return std::chrono::duration<double, std::milli>(end - start).count();
-}
+namespace {
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -62,10 +32,10 @@ int main() {
   std::vector<double> baseline;
   std::vector<double> bare;
   for (int i = 0; i < kRounds; ++i) {
-    baseline.push_back(run_once({"/bin/true"}, env, ""));
+    baseline.push_back(kestro::bench::run_process({"/bin/true"}, env, ""));
     // The host refusing an empty request at once: its share is start-up and loading the shared libraries.
-    bare.push_back(run_once({kestro, "--kestro-headless-native-host"}, env, ""));
-    host.push_back(run_once({kestro, "--kestro-headless-native-host"}, env, R"({"command":"get_settings"})"));
+    bare.push_back(kestro::bench::run_process({kestro, "--kestro-headless-native-host"}, env, ""));
+    host.push_back(kestro::bench::run_process({kestro, "--kestro-headless-native-host"}, env, R"({"command":"get_settings"})"));
   }
   const double host_ms = median(host);
   const double baseline_ms = median(baseline);

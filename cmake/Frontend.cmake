@@ -21,6 +21,7 @@ set(KESTRO_WEB_ORIGIN "https://kestro.app" CACHE STRING "The product's public we
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/frontend/web-origin.txt CONTENT "${KESTRO_WEB_ORIGIN}\n")
 list(APPEND KESTRO_FRONTEND_SOURCES ${CMAKE_BINARY_DIR}/frontend/web-origin.txt)
 
+# cmake/DesktopAssets.cmake embeds the build when this stamp changes.
 set(KESTRO_FRONTEND_STAMP ${CMAKE_BINARY_DIR}/frontend/dist.stamp)
 add_custom_command(
   OUTPUT ${KESTRO_FRONTEND_STAMP}
@@ -42,4 +43,9 @@ if(KESTRO_BUILD_TESTS)
   set_tests_properties(frontend.browser PROPERTIES ENVIRONMENT KESTRO_E2E_ARTIFACTS=${KESTRO_FRONTEND_ARTIFACTS})
   set_tests_properties(frontend.typecheck frontend.unit frontend.i18n_check frontend.browser PROPERTIES
     LABELS frontend TIMEOUT 300)
+  # The built application on the test display, its pages driven through WebKit's remote inspector and
+  # XTest; it sends keys to the shared display, so it takes turns with the other programs that do.
+  add_test(NAME frontend.app COMMAND ${KESTRO_NPM} run --silent app-e2e WORKING_DIRECTORY ${KESTRO_FRONTEND_DIR})
+  set_tests_properties(frontend.app PROPERTIES LABELS "frontend;gui" TIMEOUT 300 RESOURCE_LOCK kestro_test_display
+    ENVIRONMENT "KESTRO_BINARY=$<TARGET_FILE:kestro>;KESTRO_INSTALL_MODEL=$<TARGET_FILE:kestro_test_install_model>;NODE_OPTIONS=--experimental-websocket")
 endif()

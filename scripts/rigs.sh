@@ -6,24 +6,40 @@
 rigs_dir=""
 rigs_xvfb_pid=""
 rigs_pulse_pid=""
+rigs_bus_pid=""
+rigs_wm_xvfb_pid=""
+rigs_wm_pid=""
 
-rigs_start_xvfb() {
-  : >"$rigs_dir/displayfd"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$rigs_dir/displayfd" \
-    </dev/null >"$rigs_dir/xvfb.log" 2>&1 &
-  rigs_xvfb_pid=$!
+# Starts an Xvfb with the screen size $2 under the name $1 (its files in $rigs_dir) and prints ":<n>";
+# the server's process id is left in rigs_last_xvfb_pid.
+rigs_last_xvfb_pid=""
+rigs_xvfb() {
+  local name=$1 screen=$2
+  : >"$rigs_dir/$name.displayfd"
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$rigs_dir/$name.displayfd" \
+    </dev/null >"$rigs_dir/$name.log" 2>&1 &
+  rigs_last_xvfb_pid=$!
   local n=""
   for _ in $(seq 1 100); do
-    n=$(tr -dc '0-9' <"$rigs_dir/displayfd")
+    n=$(tr -dc '0-9' <"$rigs_dir/$name.displayfd")
     [[ -n $n ]] && break
     sleep 0.1
   done
   if [[ -z $n ]] || ! DISPLAY=":$n" timeout 5 xdpyinfo >/dev/null 2>&1; then
-    echo "rigs: Xvfb did not start" >&2
-    cat "$rigs_dir/xvfb.log" >&2
+    echo "rigs: Xvfb ($name) did not start" >&2
+    cat "$rigs_dir/$name.log" >&2
     return 1
   fi
-  export DISPLAY=":$n"
+  echo ":$n"
+}
+
+rigs_start_xvfb() {
+  local display
+  # Not in a subshell: the process id must reach rigs_stop.
+  rigs_xvfb xvfb 1280x1024x24 >"$rigs_dir/xvfb.display" || { rigs_xvfb_pid=$rigs_last_xvfb_pid; return 1; }
+  rigs_xvfb_pid=$rigs_last_xvfb_pid
+  display=$(cat "$rigs_dir/xvfb.display")
+  export DISPLAY=$display
 }
 
 rigs_start_pulse() {
@@ -51,9 +67,45 @@ PA
   return 1
 }
 
+# A session bus for the desktop application's tests (the web views' helpers expect one).
+rigs_start_session_bus() {
+  : >"$rigs_dir/bus.address"
+  dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$rigs_dir/bus.address" \
+    </dev/null >"$rigs_dir/bus.log" 2>&1 &
+  rigs_bus_pid=$!
+  for _ in $(seq 1 100); do
+    if [[ -s $rigs_dir/bus.address ]]; then
+      export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$rigs_dir/bus.address")
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "rigs: the session bus did not start" >&2
+  cat "$rigs_dir/bus.log" >&2
+  return 1
+}
+
+# A second display with a window manager (openbox) for tests of window placement and focus; the first
+# display stays without one, as the key and shortcut tests expect. Exported as KESTRO_WM_DISPLAY.
+rigs_start_wm_display() {
+  local n
+  rigs_xvfb wm-xvfb 1920x1080x24 >"$rigs_dir/wm.display" || { rigs_wm_xvfb_pid=$rigs_last_xvfb_pid; return 1; }
+  rigs_wm_xvfb_pid=$rigs_last_xvfb_pid
+  n=$(tr -dc '0-9' <"$rigs_dir/wm.display")
+  mkdir -p "$rigs_dir/wm-home"
+  DISPLAY=":$n" HOME="$rigs_dir/wm-home" openbox --sm-disable </dev/null >"$rigs_dir/openbox.log" 2>&1 &
+  rigs_wm_pid=$!
+  # openbox announces itself on the root window once it manages the screen.
+  for _ in $(seq 1 100); do
+    DISPLAY=":$n" timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
+  export KESTRO_WM_DISPLAY=":$n"
+}
+
 rigs_stop() {
   local pid
-  for pid in $rigs_xvfb_pid $rigs_pulse_pid; do
+  for pid in $rigs_wm_pid $rigs_wm_xvfb_pid $rigs_bus_pid $rigs_xvfb_pid $rigs_pulse_pid; do
     kill -TERM "$pid" 2>/dev/null || continue
     for _ in $(seq 1 50); do
       kill -0 "$pid" 2>/dev/null || break
@@ -63,6 +115,9 @@ rigs_stop() {
   done
   rigs_xvfb_pid=""
   rigs_pulse_pid=""
+  rigs_bus_pid=""
+  rigs_wm_xvfb_pid=""
+  rigs_wm_pid=""
   [[ -n $rigs_dir ]] && rm -rf "$rigs_dir"
   rigs_dir=""
 }
@@ -72,6 +127,10 @@ rigs_start() {
   trap rigs_stop EXIT
   rigs_start_xvfb
   rigs_start_pulse
+  rigs_start_session_bus
+  rigs_start_wm_display
+  # The web views need no accessibility bus.
+  export NO_AT_BRIDGE=1
   # Tests that need a rig fail instead of skipping when this is set.
   export KESTRO_RIGS=1
 }

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
+#include "app/diagnostics.hpp"
 #include "engine/after_dictation.hpp"
 
 namespace kestro::engine {
@@ -40,17 +40,6 @@ Line pending_line(std::uint64_t session_id, const PendingFinalKey& pending, std:
   return line;
 }
 
-// One write per line, so that lines of different threads never interleave within a line.
-void write_whole(int fd, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    written += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 void debug_after_dictation_log(std::string_view line, const app::EnvLookup& env, int fd) {
@@ -58,7 +47,8 @@ void debug_after_dictation_log(std::string_view line, const app::EnvLookup& env,
   std::string text;
   text.reserve(kTracePrefix.size() + line.size() + 1);
   text.append(kTracePrefix).append(line).push_back('\n');
-  write_whole(fd, text);
+  // One write per line, so that lines of different threads never interleave within a line.
+  app::write_whole(fd, text);
 }
 
 void debug_after_dictation_log(std::string_view line) {

@@ -20,7 +20,7 @@ constexpr std::size_t kConfigStackBytes = 8u << 20;
 
 platform::WindowOptions main_window() {
   platform::WindowOptions main;
-  main.label = kMainWindowLabel;
+  main.label = app::kMainWindowLabel;
   main.page = "index.html";
   main.title = "";
   main.inner_size = {760, 600};
@@ -68,7 +68,7 @@ AppConfig compiled_app_config() {
   config.updater_pubkey = KESTRO_UPDATER_PUBKEY;
   // The pages get exactly the shell operations the bridge offers them; the application's own commands
   // are served by the command table.
-  config.capabilities = {{{kMainWindowLabel, kSettingsWindowLabel, kStatusHudWindowLabel},
+  config.capabilities = {{{app::kMainWindowLabel, app::kSettingsWindowLabel, app::kStatusHudWindowLabel},
                           {std::string(platform::kOpCloseWindow), std::string(platform::kOpStartDragging),
                            std::string(platform::kOpOpenUrl)}}};
   config.opener_patterns = {"mailto:*", "tel:*", "http://*", "https://*",

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/window_labels.hpp"
 #include "platform/shell.hpp"
 
 namespace kestro::lib {
@@ -30,11 +31,6 @@ struct AppConfig {
 };
 
 AppConfig compiled_app_config();
-
-// The labels the capability covers and the shell operations they are granted.
-inline constexpr const char* kMainWindowLabel = "main";
-inline constexpr const char* kSettingsWindowLabel = "settings";
-inline constexpr const char* kStatusHudWindowLabel = "status-hud";
 
 // Builds the configuration on a thread of its own with an 8 MiB stack and waits for it. A thread that
 // cannot be made stops the process ("unable to create thread with 8MiB stack"); one that fails while

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app_shell/window_policy.hpp"
 #include "engine/audio.hpp"
 #include "engine/control.hpp"
 #include "engine/state.hpp"
@@ -171,10 +172,8 @@ std::vector<CommandRow> build_table() {
     if (!mode) return std::string(kNull);
     return to_compact_form(Json(std::string(app::status_hud_mode_text(*mode))));
   });
-  add("open_model_setup", main, {}, {}, [](Call c) -> CommandAnswer {
-    // Step 3 of the setup assistant: the speech model.
-    return null_or(pending::open_setup_step(c.app, 3));
-  });
+  add("open_model_setup", main, {}, {},
+      [](Call c) -> CommandAnswer { return json_text(app_shell::open_model_setup(c.app)); });
   add("restart_kestro", main, {}, {}, [](Call c) -> CommandAnswer {
     c.app.request_restart();
     return NoAnswer{};
@@ -239,15 +238,15 @@ Status check_call(const CommandRow& row, const app::AppHandle& app, const Json& 
     if (!need.registered(app)) return fail(missing_state_text(row.name, need.name));
   }
   if (!args.is_object()) return fail(invalid_arguments_text(row.name, "not an object"));
-  for (const auto& spec : row.args) {
-    auto found = args.find(spec.name);
-    const bool absent = found == args.end() || (spec.kind == ArgKind::Text && !spec.required && found->is_null());
+  for (const auto& wanted : row.args) {
+    auto found = args.find(wanted.name);
+    const bool absent = found == args.end() || (wanted.kind == ArgKind::Text && !wanted.required && found->is_null());
     if (absent) {
-      if (spec.required) return fail(missing_argument_text(row.name, spec.name));
+      if (wanted.required) return fail(missing_argument_text(row.name, wanted.name));
       continue;
     }
-    if (spec.kind == ArgKind::Text && !found->is_string()) {
-      return fail(mistyped_argument_text(row.name, spec.name, *found));
+    if (wanted.kind == ArgKind::Text && !found->is_string()) {
+      return fail(mistyped_argument_text(row.name, wanted.name, *found));
     }
   }
   return {};

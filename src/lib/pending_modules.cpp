@@ -1,38 +1,23 @@
 #include "lib/pending_modules.hpp"
 
-#include "app/desktop_app.hpp"
+#include "app_shell/port.hpp"
 
 namespace kestro::lib::pending {
 namespace {
 
-class DesktopShellPort final : public app::ShellPort {
+// The menu-bar icon's and the window policy's calls come from the app shell; the status HUD's module fills
+// in its own.
+class DesktopShellPort final : public app_shell::AppShellPort {
  public:
-  // Menu-bar icon (engine notices), status HUD and window policy: their modules fill these in.
-  void on_engine_phase(app::AppHandle&, std::string_view) override {}
-  void on_engine_error(app::AppHandle&, std::string_view, std::string_view) override {}
   void status_hud_show(app::AppHandle&, app::StatusHudMode) override {}
   void status_hud_hide(app::AppHandle&) override {}
   void status_hud_reconcile_settings(app::AppHandle&) override {}
-  void prepare_user_facing_window_show(app::AppHandle&, std::string_view) override {}
-  void reconcile_after_user_facing_window_show(app::AppHandle&, std::string_view) override {}
-  void hide_settings_before_shortcut_dictation(app::AppHandle&) override {}
 };
 
 }  // namespace
 
-void app_shell_setup(app::AppHandle&) {}
 void deep_link_setup(app::AppHandle&) {}
 void status_hud_setup(app::AppHandle& app) { app.manage(std::make_shared<StatusHudState>()); }
-
-void handle_run_event(app::AppHandle& app, platform::RunEvent& event) {
-  if (event.kind != platform::RunEventKind::CloseRequested) return;
-  auto shell = app::shell_of(app);
-  if (!shell) return;
-  event.prevent_close();
-  if (auto window = shell->window(event.label)) (void)window->hide();
-}
-
-Status open_setup_step(app::AppHandle&, std::uint8_t) { return {}; }
 
 std::optional<app::StatusHudMode> status_hud_state(app::AppHandle&) { return std::nullopt; }
 

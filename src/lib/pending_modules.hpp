@@ -1,7 +1,7 @@
 #pragma once
-// Calls from the start-up and the command table into modules that are built on their own: the menu-bar
-// icon and window policy, the status HUD and deep links. Each function here has the
-// signature its caller needs and stands in for the module until it lands: it does nothing, or answers as
+// Calls from the start-up and the command table into modules that are built on their own: the status
+// HUD and deep links. Each function here has the signature its caller needs and stands in for the module
+// until it lands: it does nothing, or answers as
 // the headless host does. Replace each by a call into its module.
 
 #include <cstdint>
@@ -18,17 +18,11 @@ namespace kestro::lib::pending {
 // The status HUD's state, registered by its set-up (the HUD brings the real one): no mode is shown.
 struct StatusHudState {};
 
-// Set-up calls: the menu-bar icon, deep links, the status HUD.
-void app_shell_setup(app::AppHandle& app);
+// Set-up calls: deep links, the status HUD.
 void deep_link_setup(app::AppHandle& app);
 void status_hud_setup(app::AppHandle& app);
 
-// The run-event handler of the window policy. Until it lands, a close of a window is turned into a hide
-// (the application keeps running; only Quit, a system exit request or a restart end it).
-void handle_run_event(app::AppHandle& app, platform::RunEvent& event);
-
 // Command bodies.
-Status open_setup_step(app::AppHandle& app, std::uint8_t step);
 std::optional<app::StatusHudMode> status_hud_state(app::AppHandle& app);
 
 // The port the engine and the settings store call upward into the shell, for the desktop application.

@@ -7,6 +7,7 @@
 
 #include "app/desktop_app.hpp"
 #include "app/paths.hpp"
+#include "app_shell/window_policy.hpp"
 #include "lib/app_config.hpp"
 #include "lib/commands.hpp"
 #include "lib/pending_modules.hpp"
@@ -14,11 +15,14 @@
 #include "platform/autostart.hpp"
 #include "platform/linux/x11_backend.hpp"
 #include "platform/linux/xdg_autostart.hpp"
+#include "settings_sync/server.hpp"
 #include "updater/config.hpp"
 #include "updater/triggers.hpp"
 
 namespace kestro::lib {
 namespace {
+
+constexpr auto kExitDrain = std::chrono::seconds(5);
 
 [[noreturn]] void stop_process(const std::string& line, int status) {
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -108,7 +112,11 @@ int run_app(bool probe, std::vector<std::string> arguments, std::optional<update
       ready = true;
     }
     // The run-event handler sees nothing before the set-up step has returned.
-    if (ready) pending::handle_run_event(*app, event);
+    if (ready) app_shell::handle_run_event(*app, event);
+    // The process ends or is replaced next: a forwarded command's answer still in flight goes out first.
+    if (event.kind == platform::RunEventKind::Exit) {
+      if (auto server = app->try_state<settings_sync::SettingsIpcServer>()) server->shutdown(kExitDrain);
+    }
   });
 }
 

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app_shell/tray.hpp"
 #include "engine/control.hpp"
 #include "engine/state.hpp"
 #include "lib/pending_modules.hpp"
@@ -63,8 +64,10 @@ Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions
   }
   auto path = settings::settings_path(*app);
   if (!path) return fail(path.error());
+  // Only the root (or nothing) has no parent: "settings.json" alone lives in the working directory, which
+  // is where an empty KESTRO_CONFIG_DIR puts it.
+  if (path->empty() || *path == path->root_path()) return fail("settings path has no parent directory");
   const std::filesystem::path settings_dir = path->parent_path();
-  if (settings_dir.empty()) return fail("settings path has no parent directory");
   auto lock = settings_sync::SettingsOwnerLock::acquire(settings_dir);
   if (!lock) return fail(lock.error());
 
@@ -82,7 +85,7 @@ Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions
   engine::install_dictation_port(*app);
   app->manage(std::make_shared<updater::UpdaterRuntimeState>());
 
-  pending::app_shell_setup(*app);
+  app_shell::setup(*app);
   pending::deep_link_setup(*app);
   pending::status_hud_setup(*app);
   set_up_shortcut(*app, options, diagnostics);

@@ -4,20 +4,18 @@
 // once, and whatever goes wrong while opening is printed, never returned.
 
 #include <cstdint>
-#include <exception>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "app/app_handle.hpp"
 #include "app/result.hpp"
+#include "app/window_labels.hpp"
 #include "platform/shell.hpp"
 
 namespace kestro::settings {
 
 enum class SettingsTab : std::uint8_t { General = 0, Dictation = 1, Features = 2, Permissions = 3, About = 5 };
 
-inline constexpr const char* kSettingsWindowLabel = "settings";
 inline constexpr const char* kSelectTabEvent = "settings://select-tab";
 
 // "general", "dictation", "features", "permissions", "about".
@@ -38,8 +36,5 @@ Status open_settings_window_at(app::AppHandle& app, SettingsTab tab);
 Status open_settings_window_now(app::AppHandle& app, std::optional<SettingsTab> tab);
 void show_settings_window(app::AppHandle& app, platform::ShellWindow& window);
 void emit_settings_tab(app::AppHandle& app, std::optional<SettingsTab> tab);
-
-// The text of an escaped exception, or "non-string panic payload".
-std::string panic_payload_message(std::exception_ptr payload);
 
 }  // namespace kestro::settings

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,11 +20,11 @@ struct SettingsIpcServer::Shared {
   std::weak_ptr<app::AppHandle> app;
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> connections{0};
+  // Readable once the server stops: the accept thread sleeps until a client or this wakes it.
+  UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
 namespace {
-
-constexpr auto kIdlePause = std::chrono::milliseconds(20);
 
 // Thread names are limited to 15 bytes on Linux.
 void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
@@ -61,9 +63,12 @@ void start_connection_thread(const std::shared_ptr<SettingsIpcServer::Shared>& s
     // The application moves into the thread: the accept thread must never hold its last reference.
     std::thread([shared, app = std::move(app), fd = std::make_shared<UniqueFd>(std::move(connection))]() mutable {
       name_thread("kestro-command");
-      app::run_guarded([&] { serve_connection(*app, std::move(*fd)); }, "settings owner connection");
-      app.reset();
+      bool restart = false;
+      app::run_guarded([&] { restart = serve_connection(*app, std::move(*fd)); }, "settings owner connection");
+      // Answered: an exit that waits for the connections need not wait for the restart.
       --shared->connections;
+      if (restart) app::run_guarded([&] { updater::restart_application(*app); }, "settings owner restart");
+      app.reset();
     }).detach();
   } catch (...) {
     --shared->connections;
@@ -80,7 +85,9 @@ void accept_loop(std::shared_ptr<SettingsIpcServer::Shared> shared, UniqueFd lis
     }
     const int error = errno;
     if (error == EAGAIN || error == EWOULDBLOCK) {
-      std::this_thread::sleep_for(kIdlePause);
+      // An idle owner wakes no thread: wait for a client or the stop, without a time-out.
+      pollfd waits[2] = {{listener.get(), POLLIN, 0}, {shared->wake.get(), POLLIN, 0}};
+      ::poll(waits, shared->wake ? 2 : 1, shared->wake ? -1 : 20);
       continue;
     }
     // A signal or a client that gave up before it was accepted ends nothing.
@@ -92,7 +99,7 @@ void accept_loop(std::shared_ptr<SettingsIpcServer::Shared> shared, UniqueFd lis
 
 }  // namespace
 
-void serve_connection(app::AppHandle& app, UniqueFd connection) {
+bool serve_connection(app::AppHandle& app, UniqueFd connection) {
   const int fd = connection.get();
   auto request = read_request(fd);
   Result<Json> outcome = request ? Result<Json>() : Result<Json>(fail(request.error()));
@@ -102,15 +109,11 @@ void serve_connection(app::AppHandle& app, UniqueFd connection) {
     outcome = handle_gui_request(app, std::move(*request));
   }
   const bool delivered = write_reply(fd, outcome);
-  if (install && outcome) {
-    // The installed update takes effect on restart; when the client never saw the answer, the update waits
-    // for a later restart and dictation works meanwhile.
-    if (delivered) {
-      updater::restart_application(app);
-    } else {
-      updater::mark_restart_pending(app);
-    }
-  }
+  if (!install || !outcome) return false;
+  // The installed update takes effect on restart; when the client never saw the answer, the update waits
+  // for a later restart and dictation works meanwhile.
+  if (!delivered) updater::mark_restart_pending(app);
+  return delivered;
 }
 
 SettingsIpcServer::SettingsIpcServer(std::filesystem::path socket_path, std::shared_ptr<Shared> shared)
@@ -135,10 +138,20 @@ Result<std::shared_ptr<SettingsIpcServer>> SettingsIpcServer::start(const std::s
   return server;
 }
 
-SettingsIpcServer::~SettingsIpcServer() {
-  shared_->stop.store(true, std::memory_order_release);
-  // The accept thread tests the flag at least every 20 ms; the connection only wakes it sooner.
-  if (auto wake = connect_unix(socket_path_)) wake->reset();
+SettingsIpcServer::~SettingsIpcServer() { stop_accepting(); }
+
+void SettingsIpcServer::shutdown(std::chrono::milliseconds drain) {
+  stop_accepting();
+  const auto deadline = std::chrono::steady_clock::now() + drain;
+  while (shared_->connections.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void SettingsIpcServer::stop_accepting() {
+  if (shared_->stop.exchange(true, std::memory_order_acq_rel)) return;
+  const std::uint64_t one = 1;
+  if (shared_->wake) (void)!::write(shared_->wake.get(), &one, sizeof one);
   if (accept_thread_.joinable()) {
     // Destroyed from its own accept thread (it held the application's last reference): the thread sees
     // the stop flag as soon as this returns.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -26,6 +27,9 @@ class SettingsIpcServer {
                                                           const std::filesystem::path& dir);
   // Stops and joins the accept thread and removes the socket file.
   ~SettingsIpcServer();
+  // The same, then waits up to `drain` for the connections already accepted to send their answers; for
+  // the exit path, so that a reply in flight is not cut off by the process's end or a restart.
+  void shutdown(std::chrono::milliseconds drain);
   SettingsIpcServer(const SettingsIpcServer&) = delete;
   SettingsIpcServer& operator=(const SettingsIpcServer&) = delete;
 
@@ -37,13 +41,15 @@ class SettingsIpcServer {
 
  private:
   SettingsIpcServer(std::filesystem::path socket_path, std::shared_ptr<Shared> shared);
+  void stop_accepting();
 
   std::filesystem::path socket_path_;
   std::shared_ptr<Shared> shared_;
   std::thread accept_thread_;
 };
 
-// Serves one accepted connection on the calling thread.
-void serve_connection(app::AppHandle& app, UniqueFd connection);
+// Serves one accepted connection on the calling thread. True when the application is to restart now that
+// the client has its answer (an installed update).
+bool serve_connection(app::AppHandle& app, UniqueFd connection);
 
 }  // namespace kestro::settings_sync

@@ -46,3 +46,27 @@ TEST(EntrySwitch, OnlyTheExactFirstArgumentRunsTheHeadlessHost) {
 
 }  // namespace
 }  // namespace kestro::testing
+
+namespace kestro::testing {
+namespace {
+
+TEST(EntrySwitch, TheHeadlessHostNeverLoadsTheDesktopShell) {
+  TempDir dir;
+  // The dynamic loader names every library it maps; the desktop shell's must not be among them.
+  const std::map<std::string, std::string> env = {{"HOME", dir.path().string()},
+                                                  {"KESTRO_CONFIG_DIR", (dir / "c").string()},
+                                                  {"KESTRO_APP_DATA_DIR", (dir / "d").string()},
+                                                  {"LD_DEBUG", "libs"}};
+  for (const std::string request : {R"({"command":"app_version"})", R"({"command":"get_settings"})"}) {
+    SCOPED_TRACE(request);
+    auto run = run_kestro({"--kestro-headless-native-host"}, request, env);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.err.find("calling init"), std::string::npos) << "the loader's trace is missing";
+    for (const char* library : {"libkestro_gtk", "libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk"}) {
+      EXPECT_EQ(run.err.find(library), std::string::npos) << library;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestro::testing

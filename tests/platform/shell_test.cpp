@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "platform/fake_shell.hpp"
@@ -80,6 +81,49 @@ TEST(ShellRules, AppOrigin) {
     SCOPED_TRACE(c.uri);
     EXPECT_EQ(rules::is_app_origin(c.uri), c.ours);
   }
+}
+
+TEST(ShellRules, AssetRequests) {
+  struct Case {
+    std::string uri;
+    std::optional<std::string> path;
+    std::string type;
+  };
+  const Case cases[] = {
+      {"kestro-app://localhost/", "/index.html", "text/html; charset=utf-8"},
+      {"kestro-app://localhost", "/index.html", "text/html; charset=utf-8"},
+      {"kestro-app://localhost/?settingsTab=about", "/index.html", "text/html; charset=utf-8"},
+      {"kestro-app://localhost/index.html?window=status-hud#top", "/index.html", "text/html; charset=utf-8"},
+      {"kestro-app://localhost/assets/index-1a2b3c4d.js", "/assets/index-1a2b3c4d.js", "text/javascript; charset=utf-8"},
+      {"kestro-app://localhost/assets/index-1a2b3c4d.css?v=2", "/assets/index-1a2b3c4d.css", "text/css; charset=utf-8"},
+      {"kestro-app://localhost/assets/inter-latin-wght-normal-0a1b2c3d.woff2", "/assets/inter-latin-wght-normal-0a1b2c3d.woff2", "font/woff2"},
+      {"kestro-app://localhost/assets/jetbrains-mono-greek-400-normal-0a1b2c3d.woff", "/assets/jetbrains-mono-greek-400-normal-0a1b2c3d.woff", "font/woff"},
+      {"kestro-app://localhost/kestro-app-icon.svg", "/kestro-app-icon.svg", "image/svg+xml"},
+      {"kestro-app://localhost/ICON.PNG", "/ICON.PNG", "image/png"},
+      {"kestro-app://localhost/LICENSE", "/LICENSE", "application/octet-stream"},
+      {"kestro-app://localhost/%69ndex.html", "/%69ndex.html", "text/html; charset=utf-8"},  // no decoding
+      {"kestro-app://elsewhere/index.html", std::nullopt, ""},
+      {"https://localhost/index.html", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    auto path = rules::asset_request_path(c.uri);
+    EXPECT_EQ(path, c.path);
+    if (path) EXPECT_EQ(rules::content_type_for(*path), c.type);
+  }
+}
+
+TEST(ShellRules, DeepLinkArguments) {
+  const std::vector<std::string> arguments = {"kestro://setup/model",  // the program name is never a link
+                                              "--kestro-gui-launch-probe",
+                                              "kestro://setup/welcome",
+                                              "KESTRO://settings/about",
+                                              "kestro:setup/welcome",
+                                              "kestro-app://localhost/",
+                                              "https://example.com/",
+                                              "/tmp/kestro://x"};
+  EXPECT_EQ(rules::deep_link_arguments(arguments),
+            (std::vector<std::string>{"kestro://setup/welcome", "KESTRO://settings/about", "kestro:setup/welcome"}));
 }
 
 TEST(FakeShell, PostedWorkRunsInFifoOrderOnTheMainThreadUntilTheLoopEnds) {

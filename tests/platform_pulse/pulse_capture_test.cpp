@@ -17,104 +17,16 @@
 
 #include "engine/audio.hpp"
 #include "platform/audio.hpp"
+#include "support/pulse_pipe_source.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace kestro::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs a command (no shell) and gives its standard output, or nothing when it failed.
-std::optional<std::string> run(std::vector<std::string> args) {
-  int out[2];
-  if (pipe(out) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
-  close(out[0]);
-  if (spawned != 0) return std::nullopt;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return text;
-}
-
-bool rig_available() {
-  if (std::getenv("PULSE_SERVER") != nullptr) return true;
-  if (std::getenv("KESTRO_RIGS") != nullptr) ADD_FAILURE() << "KESTRO_RIGS is set but PULSE_SERVER is not";
-  return false;
-}
-
-#define REQUIRE_PULSE()                                              \
-  do {                                                               \
-    if (!rig_available()) GTEST_SKIP() << "no PulseAudio server";    \
-  } while (false)
-
-std::string unique_name(const std::string& stem) {
-  static std::atomic<int> counter{0};
-  return stem + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-}
-
-// A pipe source loaded for one test and unloaded at its end.
-class PipeSource {
- public:
-  PipeSource(const std::string& format, std::uint32_t rate, int channels, const std::string& description)
-      : name_(unique_name("kestro_test")), description_(description + " " + name_), fifo_(dir_ / "source.fifo") {
-    auto index = run({"timeout", "5", "pactl", "load-module", "module-pipe-source", "source_name=" + name_,
-                      "file=" + fifo_.string(), "format=" + format, "rate=" + std::to_string(rate),
-                      "channels=" + std::to_string(channels),
-                      "source_properties=\"device.description='" + description_ + "'\""});
-    if (index) module_ = std::stoi(*index);
-  }
-  ~PipeSource() { unload(); }
-
-  bool loaded() const { return module_ >= 0; }
-  const std::string& name() const { return name_; }
-  const std::string& description() const { return description_; }
-
-  void unload() {
-    if (module_ < 0) return;
-    run({"timeout", "5", "pactl", "unload-module", std::to_string(module_)});
-    module_ = -1;
-  }
-
-  // From a thread of its own: a write into a full FIFO waits for the server to read. Writes of at most
-  // `piece` bytes (no more than the pipe's atomic size, and whole frames) never leave the server a partial
-  // frame to read, whatever the frame size.
-  std::thread write_async(std::string bytes, std::size_t piece = SIZE_MAX) const {
-    return std::thread([path = fifo_, bytes = std::move(bytes), piece] {
-      int fd = ::open(path.c_str(), O_WRONLY);
-      if (fd < 0) return;
-      for (std::size_t at = 0; at < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + at, std::min(piece, bytes.size() - at));
-        if (n <= 0) break;
-        at += std::size_t(n);
-      }
-      ::close(fd);
-    });
-  }
-
- private:
-  kestro::testing::TempDir dir_;
-  std::string name_;
-  std::string description_;
-  std::filesystem::path fifo_;
-  int module_ = -1;
-};
+using testing::PipeSource;
+using testing::run_command;
 
 template <class T>
 std::string bytes_of(const std::vector<T>& samples) {
@@ -257,7 +169,7 @@ TEST(PulseCapture, TheDefaultSourceIsMarkedAndCapturedWithoutAName) {
   REQUIRE_PULSE();
   PipeSource source("s16le", 16000, 1, "Default Mic");
   ASSERT_TRUE(source.loaded());
-  ASSERT_TRUE(run({"timeout", "5", "pactl", "set-default-source", source.name()}));
+  ASSERT_TRUE(run_command({"timeout", "5", "pactl", "set-default-source", source.name()}));
   auto devices = engine::list_input_devices();
   ASSERT_TRUE(devices.has_value()) << devices.error();
   for (const auto& device : *devices) EXPECT_EQ(device.is_default, device.name == source.description()) << device.name;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/sys_mac.hpp"
 #include "platform/linux/x11_backend.hpp"
@@ -30,6 +32,28 @@ TEST(LostDisplay, SinkStopsMakingSourcesInsteadOfEndingTheProcess) {
   EXPECT_EQ(sink->create_source(), nullptr);
   sink.reset();
   EXPECT_FALSE(display_offers_xtest(xvfb.name()));
+}
+
+// Tests that start servers of their own run side by side: a number whose server a test has stopped, and
+// whose loss it may still be looking at, goes to no other server until that test lets it go.
+TEST(LostDisplay, AStoppedPrivateDisplayKeepsItsNumberUntilItsOwnerEnds) {
+  auto first = std::make_unique<OwnXvfb>();
+  if (first->name().empty()) {
+    const char* rigs = std::getenv("KESTRO_RIGS");
+    if (rigs && std::string(rigs) == "1") FAIL() << "cannot start Xvfb";
+    GTEST_SKIP() << "no Xvfb";
+  }
+  const std::string lost = first->name();
+  first->stop();
+  EXPECT_FALSE(display_offers_xtest(lost));
+  std::vector<std::unique_ptr<OwnXvfb>> others;
+  for (int i = 0; i < 3; ++i) {
+    others.push_back(std::make_unique<OwnXvfb>());
+    ASSERT_FALSE(others.back()->name().empty());
+    EXPECT_NE(others.back()->name(), lost);
+  }
+  EXPECT_FALSE(display_offers_xtest(lost)) << "still lost while its owner lives";
+  EXPECT_TRUE(display_offers_xtest(others.front()->name()));
 }
 
 }  // namespace

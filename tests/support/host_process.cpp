@@ -58,6 +58,23 @@ void read_until_end_or_deadline(int fd, pid_t pid, const HostLimits& limits, Hos
 
 std::string kestro_executable() { return std::string(KESTRO_BINARY_DIR) + "/kestro"; }
 
+CStringArray::CStringArray(std::vector<std::string> items) : items_(std::move(items)) {
+  for (auto& item : items_) pointers_.push_back(item.data());
+  pointers_.push_back(nullptr);
+}
+
+CStringArray environment_block(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  return CStringArray(std::move(entries));
+}
+
+CStringArray argument_block(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> items = {program};
+  items.insert(items.end(), args.begin(), args.end());
+  return CStringArray(std::move(items));
+}
+
 HostRun run_host(const std::string& input, const std::map<std::string, std::string>& env, const HostLimits& limits) {
   return run_kestro({"--kestro-headless-native-host"}, input, env, limits);
 }

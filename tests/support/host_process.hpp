@@ -42,4 +42,22 @@ HostRun run_kestro(const std::vector<std::string>& args, const std::string& inpu
 
 std::string kestro_executable();
 
+// Owned texts and the null-terminated pointer array over them that posix_spawn takes.
+class CStringArray {
+ public:
+  explicit CStringArray(std::vector<std::string> items);
+  CStringArray(const CStringArray&) = delete;
+  CStringArray& operator=(const CStringArray&) = delete;
+  char* const* get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> items_;
+  std::vector<char*> pointers_;
+};
+
+// "NAME=value" entries of `env`.
+CStringArray environment_block(const std::map<std::string, std::string>& env);
+// The program followed by `args`.
+CStringArray argument_block(const std::string& program, const std::vector<std::string>& args);
+
 }  // namespace kestro::testing

@@ -1,51 +1,97 @@
 #include "support/own_xvfb.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-extern char** environ;
+#include <cstddef>
+#include <cstring>
 
 namespace kestro::testing {
+namespace {
 
-OwnXvfb::OwnXvfb() {
-  int fds[2];
-  if (::pipe(fds) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
-                  const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), const_cast<char*>("-noreset"), nullptr};
-  const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (spawned != 0) {
-    pid_ = -1;
-    ::close(fds[0]);
-    return;
+// Far above the numbers of the rigs' displays and of any desktop session.
+constexpr int kFirstDisplay = 200;
+constexpr int kDisplayCount = 600;
+// A server that fails to start (its number taken by a server outside these rules) moves to the next.
+constexpr int kStartAttempts = 20;
+
+std::string reservation_path(int number) {
+  return "/tmp/.kestro-test-display-" + std::to_string(number) + ".lock";
+}
+
+// The flock that reserves `number`, or -1 when another process holds it. A holder removes the file before
+// it lets go, so a lock taken on a file that is no longer the one at the path reserves nothing.
+int reserve_display(int number) {
+  const std::string path = reservation_path(number);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat held {}, named {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    ::close(fd);
+    return -1;
   }
-  // Xvfb writes the display number and a line break once it accepts connections; the pipe stays open
-  // while it runs, since a failed write there ends it.
-  display_fd_ = fds[0];
-  std::string number;
-  char c = 0;
-  while (::read(display_fd_, &c, 1) == 1 && c != '\n') number += c;
-  if (!number.empty()) name_ = ":" + number;
+  return fd;
 }
 
-OwnXvfb::~OwnXvfb() { stop(); }
-
-void OwnXvfb::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-  ::close(display_fd_);
-  display_fd_ = -1;
+void release_display(int number, int fd) {
+  ::unlink(reservation_path(number).c_str());
+  ::close(fd);
 }
+
+// Whether an X server listens on `number` already (the abstract socket every local server binds).
+bool display_in_use(int number) {
+  const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+  ::close(fd);
+  return connected;
+}
+
+}  // namespace
+
+// With the number given, Xvfb still writes it and a line break on descriptor 3 once it accepts
+// connections; the pipe stays open while it runs, since a failed write there ends it. -nopn: a server that
+// cannot bind every local socket of its number fails instead of running half reachable.
+OwnXvfb::OwnXvfb() {
+  const int start = static_cast<int>(::getpid()) % kDisplayCount;
+  int attempts = 0;
+  for (int step = 0; step < kDisplayCount && attempts < kStartAttempts; ++step) {
+    const int number = kFirstDisplay + (start + step) % kDisplayCount;
+    const int fd = reserve_display(number);
+    if (fd < 0) continue;
+    if (display_in_use(number)) {
+      release_display(number, fd);
+      continue;
+    }
+    ++attempts;
+    server_ = start_reporting_child({"Xvfb", ":" + std::to_string(number), "-displayfd", "3", "-nopn", "-nolisten",
+                                     "tcp", "-noreset"});
+    if (server_.report == std::to_string(number)) {
+      number_ = number;
+      reservation_fd_ = fd;
+      name_ = ":" + server_.report;
+      return;
+    }
+    stop_reporting_child(server_);
+    release_display(number, fd);
+  }
+}
+
+OwnXvfb::~OwnXvfb() {
+  stop();
+  if (reservation_fd_ >= 0) release_display(number_, reservation_fd_);
+}
+
+void OwnXvfb::stop() { stop_reporting_child(server_); }
 
 }  // namespace kestro::testing

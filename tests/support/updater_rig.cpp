@@ -50,15 +50,6 @@ int UpdaterRig::menu_refreshes() const {
 
 void UpdaterRig::clear_log() { ports_->clear(); }
 
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 platform::UpdateRelease release(std::string version, std::optional<std::string> notes) {
   platform::UpdateRelease record;
   record.url = "https://updates.kestro.app/download/kestro-" + version + ".tar.gz";

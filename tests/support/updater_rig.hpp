@@ -13,6 +13,7 @@
 #include "engine/state.hpp"
 #include "platform/fake_update_component.hpp"
 #include "settings/state.hpp"
+#include "support/eventually.hpp"
 #include "support/recording_ports.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/config.hpp"
@@ -60,9 +61,6 @@ class UpdaterRig {
   std::shared_ptr<engine::EngineState> engine_;
   std::shared_ptr<updater::UpdaterRuntimeState> state_;
 };
-
-// Waits (up to a minute) until `done` holds; false when it never did.
-bool eventually(const std::function<bool()>& done);
 
 // An update record as a feed would offer it.
 platform::UpdateRelease release(std::string version, std::optional<std::string> notes = std::nullopt);

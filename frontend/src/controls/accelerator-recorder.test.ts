@@ -150,6 +150,21 @@ describe("recording", () => {
     expect(made.state).toMatchObject({ shown: "Alt+Shift+Space", error: null });
   });
 
+  it("a held Super key counts as Command where the engine leaves metaKey off", async () => {
+    const made = await recording();
+    press("OSLeft", { key: "Super" });
+    press("KeyK");
+    await native.settle();
+    expect(native.grabbed).toBe("Command+K");
+    made.start();
+    await native.answer("suspend_shortcut_recording");
+    press("OSLeft", { key: "Super" });
+    document.body.dispatchEvent(new KeyboardEvent("keyup", { code: "OSLeft", key: "Super", bubbles: true }));
+    press("KeyJ", { ctrlKey: true });
+    await native.settle();
+    expect(native.grabbed).toBe("Control+J");
+  });
+
   it("the same accelerator recorded again is still written and registered anew", async () => {
     const made = await recording();
     press("Space", { altKey: true });

@@ -63,6 +63,15 @@ describe("after-dictation key recording", () => {
     expect(made.state).toMatchObject({ recording: false, error: null, selectedKey: "physical:F13", customKey: "F13" });
   });
 
+  it("a held Super key records the Command modifier", async () => {
+    const made = recorder();
+    made.start();
+    press("OSLeft", { key: "Super" });
+    expect(made.state.error).toBeNull();
+    press("KeyK");
+    expect(made.state).toMatchObject({ selectedKey: "physical:meta+KeyK", customKey: "Command + K" });
+  });
+
   it("Escape cancels without writing", async () => {
     const made = recorder("settings", stored("tab", null));
     made.start();

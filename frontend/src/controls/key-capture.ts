@@ -19,6 +19,16 @@ export interface KeyPress {
   metaKey: boolean;
 }
 
+/**
+ * The Command keys. WebKitGTK names the Super keys by the older codes "OSLeft" and "OSRight" and does
+ * not set `metaKey` while they are held, so the recorders follow these keys themselves.
+ */
+const COMMAND_KEY_CODES: ReadonlySet<string> = new Set(["MetaLeft", "MetaRight", "OSLeft", "OSRight"]);
+
+export function isCommandKeyCode(code: string): boolean {
+  return COMMAND_KEY_CODES.has(code);
+}
+
 /** Modifier and lock keys: they never end a recording. */
 const MODIFIER_AND_LOCK_CODES: ReadonlySet<string> = new Set([
   "ControlLeft",
@@ -27,8 +37,7 @@ const MODIFIER_AND_LOCK_CODES: ReadonlySet<string> = new Set([
   "AltRight",
   "ShiftLeft",
   "ShiftRight",
-  "MetaLeft",
-  "MetaRight",
+  ...COMMAND_KEY_CODES,
   "CapsLock",
   "Fn",
   "FnLock",

@@ -2,7 +2,7 @@
 // follows the interface language), and the capture-phase key listener that exists only while recording.
 import type { TextKey } from "../i18n/en-US";
 import type { TextParams } from "../i18n/text";
-import type { KeyPress } from "./key-capture";
+import { isCommandKeyCode, type KeyPress } from "./key-capture";
 
 export interface RecorderError {
   key: TextKey;
@@ -35,6 +35,8 @@ export class RecorderStore<S> {
 /**
  * Takes every key-down of the window before anything else sees it (capture phase on the window, the
  * default action prevented and the event not passed on), and ends the recording when the window is left.
+ * A Command key held down counts as `metaKey` even where the engine leaves that flag off (see
+ * `isCommandKeyCode`).
  */
 export class RecordingKeys {
   private installed: (() => void) | undefined;
@@ -47,19 +49,27 @@ export class RecordingKeys {
 
   install(onKey: (press: KeyPress) => void, onLeave: () => void): void {
     this.remove();
+    const commandKeys = new Set<string>();
     const keydown = (event: KeyboardEvent) => {
       event.preventDefault();
       event.stopImmediatePropagation();
-      onKey(event);
+      if (isCommandKeyCode(event.code)) commandKeys.add(event.code);
+      const { key, code, ctrlKey, altKey, shiftKey } = event;
+      onKey({ key, code, ctrlKey, altKey, shiftKey, metaKey: event.metaKey || commandKeys.size > 0 });
+    };
+    const keyup = (event: KeyboardEvent) => {
+      commandKeys.delete(event.code);
     };
     const visibility = () => {
       if (this.target.document.visibilityState === "hidden") onLeave();
     };
     this.target.addEventListener("keydown", keydown, true);
+    this.target.addEventListener("keyup", keyup, true);
     this.target.addEventListener("blur", onLeave);
     this.target.document.addEventListener("visibilitychange", visibility);
     this.installed = () => {
       this.target.removeEventListener("keydown", keydown, true);
+      this.target.removeEventListener("keyup", keyup, true);
       this.target.removeEventListener("blur", onLeave);
       this.target.document.removeEventListener("visibilitychange", visibility);
     };

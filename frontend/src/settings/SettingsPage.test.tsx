@@ -2,48 +2,23 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Settings } from "../core/settings";
 import { I18nProvider } from "../i18n/I18nProvider";
+import { Answers } from "../test/answers";
 import { flush } from "../test/deferred";
-import { resetFakeShell, type FakeBridge, type PendingInvoke } from "../test/fake-bridge";
+import { resetFakeShell, type FakeBridge } from "../test/fake-bridge";
 import { SettingsPage } from "./SettingsPage";
 
 vi.mock("../core/bridge", async () => (await import("../test/fake-bridge")).fakeBridgeModule());
 
 let bridge: FakeBridge;
-const answered = new Set<PendingInvoke>();
+let answers: Answers;
 const STORED: Settings = {
   general: { launchAtLogin: false, appearance: "auto", interfaceLanguage: "system" },
   dictation: { shortcut: { enabled: true, accelerator: "Alt+Space" }, language: "en", activeModelId: null },
 };
 
-function pending(cmd: string): PendingInvoke[] {
-  return bridge.calls(cmd).filter((call) => !answered.has(call));
-}
-
-/** Completes every subscription made so far, then lets the page go on. */
-async function completeListens(): Promise<void> {
-  await act(async () => {
-    for (let round = 0; round < 3; round += 1) {
-      bridge.listens.forEach((entry, index) => {
-        if (!answered.has(entry as unknown as PendingInvoke)) {
-          answered.add(entry as unknown as PendingInvoke);
-          bridge.completeListen(index);
-        }
-      });
-      await flush();
-    }
-  });
-}
-
-async function answer(cmd: string, value: unknown, fail = false): Promise<void> {
-  const call = pending(cmd)[0];
-  if (!call) throw new Error(`no pending ${cmd}`);
-  answered.add(call);
-  await act(async () => {
-    if (fail) call.answer.reject(value);
-    else call.answer.resolve(value);
-    await flush();
-  });
-}
+const pending = (cmd: string) => answers.pending(cmd);
+const answer = (cmd: string, value: unknown, fail = false) => answers.answer(cmd, value, fail);
+const completeListens = () => answers.completeListens();
 
 async function openPage(query = "", settings: Settings = STORED): Promise<void> {
   window.history.replaceState(null, "", `/index.html${query}`);
@@ -60,7 +35,7 @@ async function openPage(query = "", settings: Settings = STORED): Promise<void> 
 beforeEach(() => {
   vi.useFakeTimers({ shouldAdvanceTime: false });
   bridge = resetFakeShell("settings");
-  answered.clear();
+  answers = new Answers(bridge);
 });
 afterEach(() => {
   cleanup();

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/gtk_tray.hpp"
 #include "platform/linux/gtk_x11.hpp"
 #include "platform/shell_rules.hpp"
 
@@ -447,7 +448,9 @@ Result<InstanceRole> GtkShell::install_single_instance(std::function<void(const 
 
 // ---- Tray, theme, activation policy -------------------------------------------------------------------
 
-Result<TrayHandles> GtkShell::create_tray(TrayOptions) { return fail("no tray"); }
+Result<TrayHandles> GtkShell::create_tray(TrayOptions options) {
+  return create_indicator_tray(*this, std::move(options));
+}
 
 bool GtkShell::prefers_dark_theme() {
   auto dark = call_on_main<bool>([]() -> Result<bool> {

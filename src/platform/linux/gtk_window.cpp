@@ -1,6 +1,7 @@
 // The shell's windows: a GtkWindow holding one WebKitWebView, the bridge between its pages and the
 // shell, and the window operations.
 
+#include <algorithm>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -193,6 +194,19 @@ Monitor to_monitor(GdkMonitor* monitor) {
   return Monitor{model ? model : "", physical(area), physical(work), static_cast<double>(scale)};
 }
 
+// The user's languages as language tags ("de_DE.UTF-8" gives "de-DE"), most wanted first; the C locale
+// and the encodings and modifiers are left out.
+std::vector<std::string> system_languages() {
+  std::vector<std::string> tags;
+  for (const gchar* const* name = g_get_language_names(); name && *name; ++name) {
+    std::string tag(*name);
+    if (tag == "C" || tag == "POSIX" || tag.find_first_of(".@") != std::string::npos) continue;
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+  }
+  return tags;
+}
+
 }  // namespace
 
 Result<std::vector<Monitor>> GtkShell::monitors_now() {
@@ -213,9 +227,11 @@ void GtkShell::set_up_web_context() {
   // Without these, module scripts and fetch() of the scheme fail without a word.
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  if (!config_.preferred_languages.empty()) {
+  std::vector<std::string> wanted = config_.preferred_languages;
+  if (wanted.empty()) wanted = system_languages();
+  if (!wanted.empty()) {
     std::vector<const gchar*> languages;
-    for (const auto& language : config_.preferred_languages) languages.push_back(language.c_str());
+    for (const auto& language : wanted) languages.push_back(language.c_str());
     languages.push_back(nullptr);
     webkit_web_context_set_preferred_languages(web_context_, languages.data());
   }

@@ -1,0 +1,237 @@
+// Drives the built `kestro` on the test display: its web views through WebKit's remote inspector
+// (WEBKIT_INSPECTOR_HTTP_SERVER, set only here), keys and focus through XTest (xdotool), and native state
+// through the headless host, settings.json and the model folders.
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+export const KESTRO = process.env.KESTRO_BINARY ?? "";
+export const INSTALL_MODEL = process.env.KESTRO_INSTALL_MODEL ?? "";
+
+/** Why the suite cannot run here, or none. */
+export function missingRig(): string | null {
+  if (!KESTRO || !INSTALL_MODEL) return "KESTRO_BINARY and KESTRO_INSTALL_MODEL name the built programs";
+  if (!process.env.DISPLAY) return "no display (run through scripts/test.sh or the rigs)";
+  if (!process.env.PULSE_SERVER) return "no audio server (run through scripts/test.sh or the rigs)";
+  if (typeof WebSocket === "undefined") return "Node needs --experimental-websocket";
+  return null;
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      server.close(() => (typeof address === "object" && address ? resolve(address.port) : reject(new Error("no port"))));
+    });
+  });
+}
+
+export async function until<T>(read: () => T | Promise<T>, ok: (value: T) => boolean, what: string, timeoutMs = 15_000): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  let last: T | undefined;
+  let failure: unknown;
+  while (Date.now() < end) {
+    try {
+      last = await read();
+      if (ok(last)) return last;
+    } catch (error) {
+      failure = error;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`timed out waiting for ${what}; last value ${JSON.stringify(last)}${failure ? `, last error ${String(failure)}` : ""}`);
+}
+
+/** One inspector connection to one web view. */
+class PageSession {
+  private next = 1;
+  private readonly waiting = new Map<number, (reply: { result?: any; error?: any }) => void>();
+  private targetId: string | undefined;
+  private ready: Promise<void>;
+
+  private constructor(private readonly socket: WebSocket) {
+    let markReady!: () => void;
+    this.ready = new Promise((resolve) => (markReady = resolve));
+    socket.onmessage = (event) => {
+      const message = JSON.parse(String(event.data));
+      if (message.method === "Target.targetCreated" && this.targetId === undefined) {
+        this.targetId = message.params.targetInfo.targetId;
+        markReady();
+      } else if (message.method === "Target.dispatchMessageFromTarget") {
+        const inner = JSON.parse(message.params.message);
+        this.waiting.get(inner.id)?.(inner);
+        this.waiting.delete(inner.id);
+      }
+    };
+  }
+
+  static async open(url: string): Promise<PageSession> {
+    const socket = new WebSocket(url);
+    await new Promise<void>((resolve, reject) => {
+      socket.onopen = () => resolve();
+      socket.onerror = () => reject(new Error(`cannot reach the inspector at ${url}`));
+    });
+    const session = new PageSession(socket);
+    await Promise.race([session.ready, new Promise((_, reject) => setTimeout(() => reject(new Error("no inspector target")), 10_000))]);
+    return session;
+  }
+
+  private call(method: string, params: object): Promise<any> {
+    const id = this.next++;
+    const reply = new Promise<{ result?: any; error?: any }>((resolve) => this.waiting.set(id, resolve));
+    this.socket.send(
+      JSON.stringify({ id, method: "Target.sendMessageToTarget", params: { targetId: this.targetId, message: JSON.stringify({ id, method, params }) } }),
+    );
+    return reply.then((answer) => {
+      if (answer.error) throw new Error(`${method}: ${JSON.stringify(answer.error)}`);
+      return answer.result;
+    });
+  }
+
+  /** The value of an expression (a promise is awaited); a thrown error rejects. */
+  async evaluate<T>(expression: string): Promise<T> {
+    const evaluated = await this.call("Runtime.evaluate", { expression, returnByValue: false });
+    let result = evaluated.result;
+    if (evaluated.wasThrown) throw new Error(`page error: ${result.description}`);
+    if (result.objectId) {
+      const settled =
+        result.className === "Promise" || result.subtype === "promise"
+          ? await this.call("Runtime.awaitPromise", { promiseObjectId: result.objectId, returnByValue: true })
+          : await this.call("Runtime.callFunctionOn", { objectId: result.objectId, functionDeclaration: "function () { return this; }", returnByValue: true });
+      if (settled.wasThrown) throw new Error(`page error: ${JSON.stringify(settled.result)}`);
+      result = settled.result;
+    }
+    return result.value as T;
+  }
+
+  close(): void {
+    this.socket.close();
+  }
+}
+
+export class RunningApp {
+  private readonly sessions = new Map<string, { path: string; session: PageSession }>();
+  private output = "";
+
+  private constructor(
+    readonly home: string,
+    readonly env: NodeJS.ProcessEnv,
+    private readonly process: ChildProcess,
+    private readonly inspector: string,
+  ) {
+    process.stdout?.on("data", (chunk) => (this.output += String(chunk)));
+    process.stderr?.on("data", (chunk) => (this.output += String(chunk)));
+  }
+
+  /** Starts `kestro` in a fresh home; `prepare` runs first (models to install, settings to store). */
+  static async start(prepare: (home: string, env: NodeJS.ProcessEnv) => void = () => {}): Promise<RunningApp> {
+    const home = mkdtempSync(join(tmpdir(), "kestro-app-e2e-"));
+    const port = await freePort();
+    const env: NodeJS.ProcessEnv = {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_DATA_HOME: join(home, ".local", "share"),
+      XDG_RUNTIME_DIR: home,
+      KESTRO_CONFIG_DIR: join(home, "config"),
+      KESTRO_APP_DATA_DIR: join(home, "data"),
+      WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
+      NO_AT_BRIDGE: "1",
+    };
+    prepare(home, env);
+    const child = spawn(KESTRO, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    const app = new RunningApp(home, env, child, `http://127.0.0.1:${port}`);
+    await until(() => app.page("main"), Boolean, "the main window's page");
+    return app;
+  }
+
+  get log(): string {
+    return this.output;
+  }
+
+  private async targets(): Promise<string[]> {
+    const page = await (await fetch(`${this.inspector}/`)).text();
+    return [...page.matchAll(/\/socket\/\d+\/\d+\/WebPage/g)].map((match) => match[0]);
+  }
+
+  /** The inspector session of the window with this label (once its page has rendered). */
+  async page(label: string): Promise<PageSession> {
+    const known = this.sessions.get(label);
+    if (known) return known.session;
+    const taken = new Set([...this.sessions.values()].map((entry) => entry.path));
+    for (const path of await this.targets()) {
+      if (taken.has(path)) continue;
+      const session = await PageSession.open(`ws://${this.inspector.slice("http://".length)}${path}`);
+      const found = await session.evaluate<string | undefined>("window.__KESTRO_WINDOW_LABEL__");
+      if (found === label && (await session.evaluate<boolean>("document.querySelector('[data-page]') !== null"))) {
+        this.sessions.set(label, { path, session });
+        return session;
+      }
+      session.close();
+    }
+    throw new Error(`no ${label} window yet`);
+  }
+
+  async evaluate<T>(label: string, expression: string): Promise<T> {
+    return (await this.page(label)).evaluate<T>(expression);
+  }
+
+  /** A command as the window's page sends it over the bridge. */
+  invoke<T>(label: string, cmd: string, args: object = {}): Promise<T> {
+    return this.evaluate<T>(
+      label,
+      `window.webkit.messageHandlers.kestro.postMessage(${JSON.stringify(JSON.stringify({ cmd, args }))}).then((text) => JSON.parse(text))`,
+    );
+  }
+
+  /** One request to the headless host, which the running application answers as the settings owner. */
+  headless<T>(request: object): T {
+    const run = spawnSync(KESTRO, ["--kestro-headless-native-host"], { env: this.env, input: JSON.stringify(request), encoding: "utf8", timeout: 20_000 });
+    const answer = JSON.parse(run.stdout.trim().split("\n").at(-1) ?? "null");
+    if (!answer?.ok) throw new Error(`headless ${JSON.stringify(request)}: ${run.stdout} ${run.stderr}`);
+    return answer.result as T;
+  }
+
+  settingsFile(): any {
+    return JSON.parse(readFileSync(join(this.home, "config", "settings.json"), "utf8"));
+  }
+
+  /** The X window with this title, focused for XTest input. */
+  focusWindow(title: string): void {
+    const found = xdotool(["search", "--name", `^${title}$`]).trim().split("\n")[0];
+    if (!found) throw new Error(`no X window named ${title}`);
+    xdotool(["windowfocus", "--sync", found]);
+  }
+
+  async stop(): Promise<void> {
+    for (const { session } of this.sessions.values()) session.close();
+    if (this.process.exitCode === null) {
+      const exited = new Promise((resolve) => this.process.once("exit", resolve));
+      this.process.kill("SIGTERM");
+      const killer = setTimeout(() => this.process.kill("SIGKILL"), 5_000);
+      await exited;
+      clearTimeout(killer);
+    }
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+export function xdotool(args: string[]): string {
+  const run = spawnSync("xdotool", args, { encoding: "utf8", timeout: 10_000 });
+  if (run.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${run.stderr}`);
+  return run.stdout;
+}
+
+/** A silent microphone of its own on the test audio server, named `description`. */
+export function loadTestMicrophone(description: string): () => void {
+  const load = spawnSync("pactl", ["load-module", "module-null-source", `source_name=${description.toLowerCase()}`, `description=${description}`], {
+    encoding: "utf8",
+    timeout: 10_000,
+  });
+  if (load.status !== 0) throw new Error(`pactl load-module: ${load.stderr}`);
+  const module = load.stdout.trim();
+  return () => void spawnSync("pactl", ["unload-module", module], { timeout: 10_000 });
+}

@@ -1,0 +1,14 @@
+#pragma once
+// The menu-bar icon on this desktop: an AppIndicator (StatusNotifierItem) with a GtkMenu exported over
+// dbusmenu (inside the backend module libkestro_gtk.so).
+
+#include "platform/linux/gtk_shell.hpp"
+
+namespace kestro::platform::gtk {
+
+// Main thread. Fails without a session bus or without a StatusNotifierWatcher on it. Each image becomes
+// a PNG file in `$XDG_RUNTIME_DIR/kestro/tray/` (0700), named by the SHA-256 of its bytes, because tray
+// hosts cache icons by name. Template images are tinted for the desktop's theme.
+Result<TrayHandles> create_indicator_tray(GtkShell& shell, TrayOptions options);
+
+}  // namespace kestro::platform::gtk

@@ -1,0 +1,168 @@
+// The menu-bar icon of the running `kestro` as a tray host sees it: a StatusNotifierWatcher on a private
+// session bus reads the item, its icon file and its menu, and clicks items the way a panel does.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app_shell/canvas.hpp"
+#include "support/desktop_process.hpp"
+#include "support/own_xvfb.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tray_host.hpp"
+
+namespace kestro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls the host until `label_prefix` names a menu entry, or the limit passes.
+Result<HostMenuEntry> wait_for_entry(TrayHost& host, const std::string& label_prefix,
+                                     std::chrono::seconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto entry = host.entry_starting(label_prefix);
+    if (entry || std::chrono::steady_clock::now() > deadline) return entry;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+Result<std::string> wait_for_property(TrayHost& host, const std::string& name, const std::string& value) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    auto read = host.item_property(name);
+    if ((read && *read == value) || std::chrono::steady_clock::now() > deadline) return read;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+class TrayHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(xvfb.name().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(host.bus_address().empty()) << "the private session bus did not start";
+    env = desktop_env(root.path(), {{"DBUS_SESSION_BUS_ADDRESS", host.bus_address()},
+                                    {"DISPLAY", xvfb.name()},
+                                    {"KESTRO_DEBUG_AFTER_DICTATION", "1"}});
+    app.emplace(std::vector<std::string>{}, env);
+    ASSERT_TRUE(app->started());
+    ASSERT_TRUE(host.wait_for_item()) << app->output();
+  }
+
+  // A display of its own: the application's main window never lands on the display other tests use.
+  OwnXvfb xvfb;
+  TrayHost host;
+  TempDir root;
+  std::map<std::string, std::string> env;
+  std::optional<DesktopProcess> app;
+};
+
+TEST_F(TrayHostTest, TheHostSeesTheMenuTitleAndIconFile) {
+  auto title = wait_for_property(host, "Title", "Kestro - Idle");
+  ASSERT_TRUE(title) << title.error();
+  EXPECT_EQ(*title, "Kestro - Idle");
+  EXPECT_EQ(host.item_property("Status").value_or(""), "Active");
+  EXPECT_EQ(host.item_property("Id").value_or(""), "kestro-tray");
+
+  ASSERT_TRUE(wait_for_entry(host, "Start Dictation  Option Space")) << app->output();
+  auto menu = host.menu();
+  ASSERT_TRUE(menu) << menu.error();
+  struct Line {
+    bool separator;
+    std::string label;
+    bool enabled;
+    std::vector<std::vector<std::string>> shortcut;
+  };
+  const std::vector<Line> expected{
+      {false, "Idle", false, {}},
+      {true, "", true, {}},
+      {false, "Start Dictation  Option Space", true, {}},
+      {false, "Language: English", false, {}},
+      {true, "", true, {}},
+      {false, "Check for Updates\u2026", true, {}},
+      {false, "Settings...", true, {}},
+      {true, "", true, {}},
+      {false, "Quit Kestro", true, {{"Control", "q"}}},
+  };
+  ASSERT_EQ(menu->size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const HostMenuEntry& entry = (*menu)[i];
+    EXPECT_EQ(entry.separator, expected[i].separator) << "place " << i + 1;
+    if (entry.separator) continue;
+    EXPECT_EQ(entry.label, expected[i].label) << "place " << i + 1;
+    EXPECT_EQ(entry.enabled, expected[i].enabled) << "place " << i + 1;
+    EXPECT_EQ(entry.shortcut, expected[i].shortcut) << "place " << i + 1;
+    EXPECT_TRUE(entry.visible) << "place " << i + 1;
+  }
+
+  // The icon is a PNG file in the private tray folder, named by its content, holding the drawn pixels.
+  auto icon = host.item_property("IconName");
+  ASSERT_TRUE(icon) << icon.error();
+  const std::filesystem::path file = *icon;
+  const std::filesystem::path folder = std::filesystem::path(env.at("XDG_RUNTIME_DIR")) / "kestro" / "tray";
+  EXPECT_EQ(file.parent_path(), folder);
+  EXPECT_EQ(file.extension(), ".png");
+  EXPECT_EQ(file.stem().string().size(), 64u) << "a SHA-256 in hexadecimal";
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
+  auto pixels = read_png(file);
+  ASSERT_TRUE(pixels) << pixels.error();
+  EXPECT_TRUE(*pixels == app_shell::tray_icon_image(app_shell::TrayVisual::Idle))
+      << "the idle bars, tinted black for a light desktop";
+}
+
+TEST_F(TrayHostTest, TheToggleReachesTheEngineAfterTheDelayAndQuitEndsWithZero) {
+  auto toggle = wait_for_entry(host, "Start Dictation");
+  ASSERT_TRUE(toggle) << toggle.error();
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(host.click(toggle->id));
+  // Without a speech model the start fails; the failure shows on the status line and offers its fix.
+  auto status = wait_for_entry(host, "Error: ");
+  const auto reported = std::chrono::steady_clock::now();
+  ASSERT_TRUE(status) << app->output();
+  EXPECT_GE(reported - clicked, 75ms);
+  EXPECT_TRUE(app->wait_for_output("app shell: Start Dictation failed: ")) << app->output();
+  EXPECT_TRUE(app->wait_for_output("[after-dictation] event=start_recovery session_id=none outcome=error error="));
+  EXPECT_TRUE(wait_for_entry(host, "Open Dictation Settings...")) << app->output();
+  auto title = host.item_property("Title");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(*title, "Kestro - " + status->label);
+  // The red pill is not a template image: its file holds the pixels as drawn.
+  auto icon = host.item_property("IconName");
+  ASSERT_TRUE(icon) << icon.error();
+  auto pixels = read_png(*icon);
+  ASSERT_TRUE(pixels) << pixels.error();
+  EXPECT_TRUE(*pixels == app_shell::tray_icon_image(app_shell::TrayVisual::Error));
+
+  auto quit = wait_for_entry(host, "Quit Kestro");
+  ASSERT_TRUE(quit);
+  // The process may end before it answers the click: the exit status is the answer.
+  (void)host.click(quit->id);
+  EXPECT_EQ(app->wait_exit(20s), 0) << app->output();
+}
+
+TEST(TrayWithoutHost, TheApplicationGoesOnWithoutItsIcon) {
+  OwnXvfb xvfb;
+  ASSERT_FALSE(xvfb.name().empty()) << "Xvfb did not start";
+  TrayHost bus_only(false);
+  TempDir root;
+  DesktopProcess app({}, desktop_env(root.path(), {{"DBUS_SESSION_BUS_ADDRESS", bus_only.bus_address()},
+                                                  {"DISPLAY", xvfb.name()}}));
+  ASSERT_TRUE(app.started());
+  EXPECT_TRUE(app.wait_for_output(
+      "app shell: failed to create tray; keeping Dock app visible: no StatusNotifierWatcher on the session bus\n"))
+      << app.output();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(app.running()) << app.output();
+}
+
+}  // namespace
+}  // namespace kestro::testing

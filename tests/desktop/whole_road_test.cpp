@@ -1,0 +1,136 @@
+// The whole road in the real desktop process: the shortcut, pressed through XTest, starts a dictation;
+// the private PulseAudio server plays silence, a tone and silence through a pipe source; the generated
+// recogniser hears "hello world"; the text is typed into a receiver window. Meanwhile a headless host's
+// settings change is forwarded to the running application and answered by it.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "fixtures/signals.hpp"
+#include "settings_sync/owner_lock.hpp"
+#include "support/desktop_process.hpp"
+#include "support/host_process.hpp"
+#include "support/installed_model.hpp"
+#include "support/pulse_pipe_source.hpp"
+#include "support/temp_dir.hpp"
+#include "support/x11_key_receiver.hpp"
+
+namespace kestro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kLimit = 60s;
+// Not a combination any other test of the display grabs.
+constexpr const char* kAccelerator = "Control+Alt+K";
+
+std::string pcm16(const std::vector<float>& samples) {
+  std::string bytes;
+  for (float sample : samples) {
+    const auto value = static_cast<std::int16_t>(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
+    bytes.push_back(static_cast<char>(value & 0xff));
+    bytes.push_back(static_cast<char>((value >> 8) & 0xff));
+  }
+  return bytes;
+}
+
+class WholeRoad : public ::testing::Test {
+ protected:
+  void SetUp() override { env = desktop_env(dir.path()); }
+
+  HostRun headless(const std::string& request) {
+    auto host_env = env;
+    host_env["KESTRO_APP_DATA_DIR"] = (dir / "host-data").string();
+    return run_host(request, host_env);
+  }
+
+  std::optional<json> answer(const std::string& request) {
+    auto run = headless(request);
+    if (run.status != 0) return std::nullopt;
+    auto value = json::parse(run.out, nullptr, false);
+    if (value.is_discarded() || !value.value("ok", false)) return std::nullopt;
+    return value["result"];
+  }
+
+  bool recording() {
+    auto status = answer(R"({"command":"engine_status"})");
+    return status && status->value("recording", false);
+  }
+
+  TempDir dir;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(WholeRoad, TheShortcutDictatesIntoTheFocusedWindowWhileTheHeadlessHostIsForwarded) {
+  if (std::getenv("DISPLAY") == nullptr || !pulse_rig_available()) {
+    if (std::getenv("KESTRO_RIGS")) FAIL() << "the rigs are started without a display or an audio server";
+    GTEST_SKIP() << "needs the display and the audio server of the rigs";
+  }
+  PipeSource microphone("s16le", 16000, 1, "Road Mic");
+  ASSERT_TRUE(microphone.loaded());
+  const auto data_dir = dir / "xdg-data" / "com.lanternforge.kestro";
+  install_generated_speech_model(data_dir / "models", GeneratedFamily::Transducer, kGeneratedTransducerId);
+  std::filesystem::create_directories(dir / "config");
+  std::ofstream(dir / "config" / "settings.json")
+      << json{{"dictation",
+               {{"shortcut", {{"enabled", true}, {"accelerator", kAccelerator}}},
+                {"inputDeviceId", microphone.description()},
+                {"activeModelId", kGeneratedTransducerId}}},
+              {"general", {{"showStatusOverlay", true}}}}
+             .dump();
+
+  DesktopProcess app({}, env);
+  // The owner socket serves once the set-up step has registered everything, the shortcut included.
+  const auto socket = dir / "config" / settings_sync::kOwnerSocketFileName;
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, kLimit)) << app.error_text();
+  auto status = answer(R"({"command":"engine_status"})");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["modelId"], kGeneratedTransducerId);
+  EXPECT_EQ((*status)["modelReady"], true);
+
+  auto receiver = KeyReceiverWindow::open();
+  ASSERT_NE(receiver, nullptr);
+  ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+alt+k"}));
+  ASSERT_TRUE(eventually([&] { return recording(); }, kLimit)) << app.error_text();
+
+  // The application owns the settings while it runs: the host's change can only be answered by it.
+  auto changed = answer(R"({"command":"update_settings","args":{"patch":{"general":{"showStatusOverlay":false}}}})");
+  ASSERT_TRUE(changed) << app.error_text();
+  EXPECT_EQ((*changed)["general"]["showStatusOverlay"], false);
+
+  // A pipe source has no clock: the samples are paced in tenths of a second.
+  std::vector<float> audio = sine(16000, 0, 0);
+  const auto tone_part = tone(1.5, 0.1);
+  audio.insert(audio.end(), tone_part.begin(), tone_part.end());
+  const auto tail = sine(32000, 0, 0);
+  audio.insert(audio.end(), tail.begin(), tail.end());
+  const std::string bytes = pcm16(audio);
+  const int fifo = ::open(microphone.fifo().c_str(), O_WRONLY);
+  ASSERT_GE(fifo, 0);
+  for (std::size_t at = 0; at < bytes.size(); at += 3200) {
+    const std::size_t length = std::min<std::size_t>(3200, bytes.size() - at);
+    ASSERT_EQ(::write(fifo, bytes.data() + at, length), static_cast<ssize_t>(length));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(receiver->wait_for_text(11, kLimit)) << receiver->text() << "\n" << app.error_text();
+  EXPECT_NE(receiver->text().find("hello world"), std::string::npos) << receiver->text();
+
+  ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+alt+k"}));
+  EXPECT_TRUE(eventually([&] { return !recording(); }, kLimit)) << app.error_text();
+  ::close(fifo);
+  app.terminate();
+  std::ifstream stored(dir / "config" / "settings.json");
+  EXPECT_EQ(json::parse(stored)["general"]["showStatusOverlay"], false);
+}
+
+}  // namespace
+}  // namespace kestro::testing

@@ -1,0 +1,296 @@
+#include "support/tray_host.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "support/reporting_child.hpp"
+
+namespace kestro::testing {
+namespace {
+
+constexpr const char* kWatcherXml = R"(
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>)";
+
+std::string take_error(GError*& error) {
+  std::string text = error ? error->message : "unknown failure";
+  g_clear_error(&error);
+  return text;
+}
+
+HostMenuEntry entry_of(GVariant* node) {
+  HostMenuEntry entry;
+  GVariant* properties = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(node, "(i@a{sv}@av)", &entry.id, &properties, &children);
+  GVariantDict dict;
+  g_variant_dict_init(&dict, properties);
+  const gchar* text = nullptr;
+  if (g_variant_dict_lookup(&dict, "label", "&s", &text)) entry.label = text;
+  if (g_variant_dict_lookup(&dict, "type", "&s", &text)) entry.separator = std::string(text) == "separator";
+  gboolean flag = TRUE;
+  if (g_variant_dict_lookup(&dict, "enabled", "b", &flag)) entry.enabled = flag;
+  if (g_variant_dict_lookup(&dict, "visible", "b", &flag)) entry.visible = flag;
+  if (GVariant* shortcut = g_variant_dict_lookup_value(&dict, "shortcut", G_VARIANT_TYPE("aas"))) {
+    GVariantIter outer;
+    g_variant_iter_init(&outer, shortcut);
+    GVariant* keys = nullptr;
+    while ((keys = g_variant_iter_next_value(&outer))) {
+      std::vector<std::string> names;
+      GVariantIter inner;
+      g_variant_iter_init(&inner, keys);
+      const gchar* name = nullptr;
+      while (g_variant_iter_next(&inner, "&s", &name)) names.emplace_back(name);
+      entry.shortcut.push_back(std::move(names));
+      g_variant_unref(keys);
+    }
+    g_variant_unref(shortcut);
+  }
+  g_variant_dict_clear(&dict);
+  g_variant_unref(properties);
+  g_variant_unref(children);
+  return entry;
+}
+
+}  // namespace
+
+// A private session bus: dbus-daemon of this test alone, which prints its address once it listens.
+struct PrivateBus {
+  ReportingChild daemon =
+      start_reporting_child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"});
+  const std::string& address() const { return daemon.report; }
+  ~PrivateBus() { stop_reporting_child(daemon); }
+};
+
+struct TrayHost::Impl {
+  PrivateBus bus;
+  std::string address;
+  GDBusConnection* connection = nullptr;
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  std::thread thread;
+  guint registration = 0;
+  guint name_owner = 0;
+
+  std::mutex mutex;
+  std::condition_variable registered;
+  std::string item_bus_name;
+  std::string item_path;
+
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (std::string(method) == "RegisterStatusNotifierItem") {
+      const gchar* service = nullptr;
+      g_variant_get(parameters, "(&s)", &service);
+      {
+        std::lock_guard lock(impl->mutex);
+        if (service[0] == '/') {
+          impl->item_bus_name = sender;
+          impl->item_path = service;
+        } else {
+          impl->item_bus_name = service;
+          impl->item_path = "/StatusNotifierItem";
+        }
+      }
+      impl->registered.notify_all();
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                          gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    const std::string property = name;
+    if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (property == "ProtocolVersion") return g_variant_new_int32(0);
+    std::lock_guard lock(impl->mutex);
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    if (!impl->item_bus_name.empty()) {
+      g_variant_builder_add(&items, "s", (impl->item_bus_name + impl->item_path).c_str());
+    }
+    return g_variant_builder_end(&items);
+  }
+
+  Result<GVariant*> call(const std::string& path, const char* interface, const char* method, GVariant* arguments,
+                         const char* reply_type) {
+    std::string name;
+    {
+      std::lock_guard lock(mutex);
+      name = item_bus_name;
+    }
+    if (name.empty()) {
+      if (arguments) g_variant_unref(g_variant_ref_sink(arguments));
+      return fail("no item has registered");
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection, name.c_str(), path.c_str(), interface, method,
+                                                  arguments, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
+                                                  10000, nullptr, &error);
+    if (!reply) return fail(std::string(method), take_error(error));
+    return reply;
+  }
+};
+
+TrayHost::TrayHost(bool run_watcher) : impl_(std::make_unique<Impl>()) {
+  if (impl_->bus.address().empty()) return;
+  impl_->address = impl_->bus.address();
+  const char* address = impl_->address.c_str();
+
+  impl_->context = g_main_context_new();
+  g_main_context_push_thread_default(impl_->context);
+  GError* error = nullptr;
+  impl_->connection = g_dbus_connection_new_for_address_sync(
+      address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!impl_->connection) {
+    take_error(error);
+  } else if (run_watcher) {
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    static const GDBusInterfaceVTable vtable{&Impl::on_call, &Impl::on_get, nullptr, {}};
+    impl_->registration = g_dbus_connection_register_object(impl_->connection, "/StatusNotifierWatcher",
+                                                            node->interfaces[0], &vtable, impl_.get(), nullptr,
+                                                            nullptr);
+    g_dbus_node_info_unref(node);
+    GVariant* owned = g_dbus_connection_call_sync(
+        impl_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, &error);
+    if (owned) g_variant_unref(owned);
+    take_error(error);
+  }
+  g_main_context_pop_thread_default(impl_->context);
+  impl_->loop = g_main_loop_new(impl_->context, FALSE);
+  impl_->thread = std::thread([impl = impl_.get()] {
+    g_main_context_push_thread_default(impl->context);
+    g_main_loop_run(impl->loop);
+    g_main_context_pop_thread_default(impl->context);
+  });
+}
+
+TrayHost::~TrayHost() {
+  if (impl_->loop) {
+    g_main_loop_quit(impl_->loop);
+    impl_->thread.join();
+    g_main_loop_unref(impl_->loop);
+  }
+  if (impl_->connection) {
+    if (impl_->registration) g_dbus_connection_unregister_object(impl_->connection, impl_->registration);
+    g_dbus_connection_close_sync(impl_->connection, nullptr, nullptr);
+    g_object_unref(impl_->connection);
+  }
+  if (impl_->context) g_main_context_unref(impl_->context);
+}
+
+const std::string& TrayHost::bus_address() const { return impl_->address; }
+
+bool TrayHost::wait_for_item(std::chrono::seconds limit) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->registered.wait_for(lock, limit, [this] { return !impl_->item_bus_name.empty(); });
+}
+
+Result<std::string> TrayHost::item_property(const std::string& name) {
+  std::string path;
+  {
+    std::lock_guard lock(impl_->mutex);
+    path = impl_->item_path;
+  }
+  auto reply = impl_->call(path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()), "(v)");
+  if (!reply) return fail(reply.error());
+  GVariant* value = nullptr;
+  g_variant_get(*reply, "(v)", &value);
+  std::string text;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
+    text = g_variant_get_string(value, nullptr);
+  } else {
+    gchar* printed = g_variant_print(value, FALSE);
+    text = printed;
+    g_free(printed);
+  }
+  g_variant_unref(value);
+  g_variant_unref(*reply);
+  return text;
+}
+
+Result<std::vector<HostMenuEntry>> TrayHost::menu() {
+  auto path = item_property("Menu");
+  if (!path) return fail(path.error());
+  const gchar* const no_names[] = {nullptr};
+  auto reply = impl_->call(*path, "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii^as)", 0, -1, no_names),
+                           "(u(ia{sv}av))");
+  if (!reply) return fail(reply.error());
+  GVariant* root = g_variant_get_child_value(*reply, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  std::vector<HostMenuEntry> entries;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, children);
+  GVariant* child = nullptr;
+  while ((child = g_variant_iter_next_value(&iter))) {
+    GVariant* node = g_variant_get_variant(child);
+    entries.push_back(entry_of(node));
+    g_variant_unref(node);
+    g_variant_unref(child);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(*reply);
+  return entries;
+}
+
+Result<HostMenuEntry> TrayHost::entry_starting(const std::string& label_prefix) {
+  auto entries = menu();
+  if (!entries) return fail(entries.error());
+  for (const auto& entry : *entries) {
+    if (!entry.separator && entry.label.starts_with(label_prefix)) return entry;
+  }
+  return fail("no menu entry starting with " + label_prefix);
+}
+
+Status TrayHost::click(int id) {
+  auto path = item_property("Menu");
+  if (!path) return fail(path.error());
+  auto reply = impl_->call(*path, "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), "()");
+  if (!reply) return fail(reply.error());
+  g_variant_unref(*reply);
+  return {};
+}
+
+Result<platform::RgbaImage> read_png(const std::string& path) {
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+  if (!pixbuf) return fail("read " + path, take_error(error));
+  platform::RgbaImage image;
+  image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf));
+  image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf));
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  for (std::uint32_t row = 0; row < image.height; ++row) {
+    for (std::uint32_t column = 0; column < image.width; ++column) {
+      const guchar* p = pixels + row * stride + column * channels;
+      image.rgba.insert(image.rgba.end(), {p[0], p[1], p[2], alpha ? p[3] : guchar(255)});
+    }
+  }
+  g_object_unref(pixbuf);
+  return image;
+}
+
+}  // namespace kestro::testing
