@@ -6,6 +6,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { afterEach, beforeAll } from "vitest";
 
 export const KESTRO = process.env.KESTRO_BINARY ?? "";
 export const INSTALL_MODEL = process.env.KESTRO_INSTALL_MODEL ?? "";
@@ -17,6 +18,27 @@ export function missingRig(): string | null {
   if (!process.env.PULSE_SERVER) return "no audio server (run through scripts/test.sh or the rigs)";
   if (typeof WebSocket === "undefined") return "Node needs --experimental-websocket";
   return null;
+}
+
+/** Whether the suites skip here: only outside the rigs, which make them fail when something is missing. */
+export const SKIP_OUTSIDE_RIGS = missingRig() !== null && !process.env.KESTRO_RIGS;
+
+/**
+ * The hooks of a file of this suite: the rigs' check before it, and after each test the application
+ * in `scope.app` stopped and the cleanups run (last added first).
+ */
+export function appTestScope(): { app: RunningApp | undefined; cleanups: (() => void)[] } {
+  const scope = { app: undefined as RunningApp | undefined, cleanups: [] as (() => void)[] };
+  beforeAll(() => {
+    const missing = missingRig();
+    if (missing && process.env.KESTRO_RIGS) throw new Error(missing);
+  });
+  afterEach(async () => {
+    await scope.app?.stop();
+    scope.app = undefined;
+    for (const cleanup of scope.cleanups.splice(0).reverse()) cleanup();
+  });
+  return scope;
 }
 
 function freePort(): Promise<number> {
@@ -142,10 +164,38 @@ export class RunningApp {
       NO_AT_BRIDGE: "1",
     };
     prepare(home, env);
+    return RunningApp.launch(home, env, `http://127.0.0.1:${port}`);
+  }
+
+  private static async launch(home: string, env: NodeJS.ProcessEnv, inspector: string): Promise<RunningApp> {
     const child = spawn(KESTRO, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-    const app = new RunningApp(home, env, child, `http://127.0.0.1:${port}`);
+    const app = new RunningApp(home, env, child, inspector);
     await until(() => app.page("main"), Boolean, "the main window's page");
     return app;
+  }
+
+  /** Ends this process and starts the application again over the same home (settings, models). */
+  async startAgain(): Promise<RunningApp> {
+    await this.end();
+    return RunningApp.launch(this.home, this.env, this.inspector);
+  }
+
+  /**
+   * Asks the application to restart itself the way a page does, then waits for the new program's main
+   * page. The process keeps its id (the shell executes itself again), so this object follows it.
+   */
+  async restartFromPage(label: string): Promise<void> {
+    const output = this.output.length;
+    // The page's promise never settles: the program is replaced while the command runs.
+    await this.evaluate(label, `(${bridgeCall("restart_kestro", {})}, true)`);
+    this.forgetPages();
+    await until(() => this.page("main"), Boolean, "the restarted application's main page");
+    if (this.process.exitCode !== null) throw new Error(`the application ended instead of restarting: ${this.output.slice(output)}`);
+  }
+
+  private forgetPages(): void {
+    for (const { session } of this.sessions.values()) session.close();
+    this.sessions.clear();
   }
 
   get log(): string {
@@ -181,10 +231,7 @@ export class RunningApp {
 
   /** A command as the window's page sends it over the bridge. */
   invoke<T>(label: string, cmd: string, args: object = {}): Promise<T> {
-    return this.evaluate<T>(
-      label,
-      `window.webkit.messageHandlers.kestro.postMessage(${JSON.stringify(JSON.stringify({ cmd, args }))}).then((text) => JSON.parse(text))`,
-    );
+    return this.evaluate<T>(label, `${bridgeCall(cmd, args)}.then((text) => JSON.parse(text))`);
   }
 
   /** One request to the headless host, which the running application answers as the settings owner. */
@@ -193,6 +240,20 @@ export class RunningApp {
     const answer = JSON.parse(run.stdout.trim().split("\n").at(-1) ?? "null");
     if (!answer?.ok) throw new Error(`headless ${JSON.stringify(request)}: ${run.stdout} ${run.stderr}`);
     return answer.result as T;
+  }
+
+  /** Installs the generated speech model of `kind` ("transducer", ...) as `modelId` in the application's models folder. */
+  installGeneratedModel(kind: string, modelId: string): string {
+    const root = this.headless<{ modelsRoot?: string }>({ command: "model_status" }).modelsRoot;
+    if (!root) throw new Error("the application reports no models folder");
+    const install = spawnSync(INSTALL_MODEL, [root, kind, modelId], { encoding: "utf8" });
+    if (install.status !== 0) throw new Error(`install the generated model: ${install.stderr}`);
+    return root;
+  }
+
+  /** Waits until the engine reports `recording` (dictation running or not). */
+  async engineRecording(recording: boolean): Promise<void> {
+    await until(() => this.headless<{ recording: boolean }>({ command: "engine_status" }).recording, (value) => value === recording, `recording ${recording}`);
   }
 
   settingsFile(): any {
@@ -206,18 +267,32 @@ export class RunningApp {
     xdotool(["windowfocus", "--sync", found]);
   }
 
-  async stop(): Promise<void> {
-    for (const { session } of this.sessions.values()) session.close();
-    if (this.process.exitCode === null) {
+  /** Ends the process (SIGTERM, then SIGKILL after 5 s) and keeps its home. */
+  private async end(): Promise<void> {
+    this.forgetPages();
+    if (this.process.exitCode === null && this.process.signalCode === null) {
       const exited = new Promise((resolve) => this.process.once("exit", resolve));
       this.process.kill("SIGTERM");
       const killer = setTimeout(() => this.process.kill("SIGKILL"), 5_000);
       await exited;
       clearTimeout(killer);
     }
+  }
+
+  async stop(): Promise<void> {
+    await this.end();
     rmSync(this.home, { recursive: true, force: true });
   }
 }
+
+/** The page-side expression of one bridge command (a promise of the answer's text). */
+function bridgeCall(cmd: string, args: object): string {
+  return `window.webkit.messageHandlers.kestro.postMessage(${JSON.stringify(JSON.stringify({ cmd, args }))})`;
+}
+
+/** Page expressions: the text of the first element a selector finds (null without one), and a click on it. */
+export const textOf = (selector: string) => `document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`;
+export const clickOn = (selector: string) => `(document.querySelector(${JSON.stringify(selector)}).click(), true)`;
 
 export function xdotool(args: string[]): string {
   const run = spawnSync("xdotool", args, { encoding: "utf8", timeout: 10_000 });

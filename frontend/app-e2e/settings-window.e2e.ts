@@ -1,27 +1,13 @@
 // The settings window in the running application on the test display: every tab, a shortcut recorded
 // with real keys and grabbed by X, and the speech-model list over the real model store.
-import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, beforeAll, describe, expect, it } from "vitest";
-import { INSTALL_MODEL, loadTestMicrophone, missingRig, RunningApp, until, xdotool } from "./app-driver";
+import { describe, expect, it } from "vitest";
+import { appTestScope, clickOn, loadTestMicrophone, RunningApp, SKIP_OUTSIDE_RIGS, textOf, until, xdotool } from "./app-driver";
 
 const PARAKEET = "parakeet-tdt-0.6b-v3-int8";
 const MICROPHONE = `KestroAppMic${process.pid}`;
-const missing = missingRig();
-
-let app: RunningApp | undefined;
-const cleanups: (() => void)[] = [];
-
-beforeAll(() => {
-  // The rigs make these tests fail rather than skip when something is missing.
-  if (missing && process.env.KESTRO_RIGS) throw new Error(missing);
-});
-afterEach(async () => {
-  await app?.stop();
-  app = undefined;
-  for (const cleanup of cleanups.splice(0)) cleanup();
-});
+const scope = appTestScope();
 
 interface ModelStatus {
   modelsRoot?: string;
@@ -34,33 +20,24 @@ interface EngineStatus {
 /** Starts the application with the generated model installed, and opens its settings window. */
 async function startWithSettings(): Promise<RunningApp> {
   const started = await RunningApp.start();
-  app = started;
-  const root = started.headless<ModelStatus>({ command: "model_status" }).modelsRoot;
-  if (!root) throw new Error("the application reports no models folder");
-  const install = spawnSync(INSTALL_MODEL, [root, "transducer", PARAKEET], { encoding: "utf8" });
-  if (install.status !== 0) throw new Error(`install the generated model: ${install.stderr}`);
+  scope.app = started;
+  started.installGeneratedModel("transducer", PARAKEET);
   await started.invoke("main", "open_settings_window");
   await until(() => started.page("settings"), Boolean, "the settings page");
   await until(() => started.evaluate<boolean>("settings", "document.querySelector('[data-tab]') !== null"), Boolean, "the first tab");
   return started;
 }
 
-const text = (selector: string) => `document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`;
-const click = (selector: string) => `(document.querySelector(${JSON.stringify(selector)}).click(), true)`;
 const PILL = '[aria-label="Activation shortcut"] button';
 
 async function showTab(running: RunningApp, tab: string): Promise<void> {
-  await running.evaluate("settings", click(`#settings-tab-${tab}`));
+  await running.evaluate("settings", clickOn(`#settings-tab-${tab}`));
   await until(() => running.evaluate<boolean>("settings", `document.querySelector('[data-tab="${tab}"]') !== null`), Boolean, `the ${tab} tab`);
 }
 
-async function engineRecording(running: RunningApp, recording: boolean): Promise<void> {
-  await until(() => running.headless<EngineStatus>({ command: "engine_status" }).recording, (value) => value === recording, `recording ${recording}`);
-}
-
-describe.skipIf(missing !== null && !process.env.KESTRO_RIGS)("the settings window in the running application", () => {
+describe.skipIf(SKIP_OUTSIDE_RIGS)("the settings window in the running application", () => {
   it("records a shortcut with real keys (Super arrives as Command), and X grabs it", async () => {
-    cleanups.push(loadTestMicrophone(MICROPHONE));
+    scope.cleanups.push(loadTestMicrophone(MICROPHONE));
     const running = await startWithSettings();
     running.focusWindow("Kestro Settings");
     await showTab(running, "dictation");
@@ -78,26 +55,26 @@ describe.skipIf(missing !== null && !process.env.KESTRO_RIGS)("the settings wind
     );
     await until(() => running.settingsFile().dictation?.inputDeviceId, (id) => id === MICROPHONE, "the stored input device");
 
-    await running.evaluate("settings", click(PILL));
-    await until(() => running.evaluate<string>("settings", text(PILL)), (label) => label === "Enter shortcut", "the recording");
+    await running.evaluate("settings", clickOn(PILL));
+    await until(() => running.evaluate<string>("settings", textOf(PILL)), (label) => label === "Enter shortcut", "the recording");
     xdotool(["key", "super+k"]);
-    await until(() => running.evaluate<string>("settings", text(PILL)), (label) => label === "⌘ + K", "the recorded shortcut");
+    await until(() => running.evaluate<string>("settings", textOf(PILL)), (label) => label === "⌘ + K", "the recorded shortcut");
     expect(running.settingsFile().dictation.shortcut).toEqual({ enabled: true, accelerator: "Command+K" });
 
     // Escape during a recording changes nothing, and the shortcut is grabbed again.
-    await running.evaluate("settings", click(PILL));
-    await until(() => running.evaluate<string>("settings", text(PILL)), (label) => label === "Enter shortcut", "the second recording");
+    await running.evaluate("settings", clickOn(PILL));
+    await until(() => running.evaluate<string>("settings", textOf(PILL)), (label) => label === "Enter shortcut", "the second recording");
     xdotool(["key", "Escape"]);
-    await until(() => running.evaluate<string>("settings", text(PILL)), (label) => label === "⌘ + K", "the cancelled recording");
+    await until(() => running.evaluate<string>("settings", textOf(PILL)), (label) => label === "⌘ + K", "the cancelled recording");
     expect(running.settingsFile().dictation.shortcut.accelerator).toBe("Command+K");
     expect(await running.evaluate<boolean>("settings", "document.visibilityState === 'visible'")).toBe(true);
 
     // "Command" grabs Super on X11: a press through XTest toggles dictation.
     expect(running.headless<EngineStatus>({ command: "engine_status" })).toMatchObject({ modelReady: true, recording: false });
     xdotool(["key", "super+k"]);
-    await engineRecording(running, true);
+    await running.engineRecording(true);
     xdotool(["key", "super+k"]);
-    await engineRecording(running, false);
+    await running.engineRecording(false);
   });
 
   it("lists the installed model as installed, and removing it through the tab removes its folder", async () => {
@@ -105,12 +82,12 @@ describe.skipIf(missing !== null && !process.env.KESTRO_RIGS)("the settings wind
     const root = running.headless<ModelStatus>({ command: "model_status" }).modelsRoot!;
     await showTab(running, "dictation");
     const row = `[data-model="${PARAKEET}"]`;
-    await until(() => running.evaluate<string | null>("settings", text(`${row} .badge`)), (badge) => badge === "Active", "the active model row");
+    await until(() => running.evaluate<string | null>("settings", textOf(`${row} .badge`)), (badge) => badge === "Active", "the active model row");
     expect(await running.evaluate<string[]>("settings", "[...document.querySelectorAll('.model-group-heading')].map((h) => h.textContent)")).toEqual([
       "INSTALLED",
       "AVAILABLE",
     ]);
-    expect(await running.evaluate<string>("settings", text(".models-folder-path"))).toBe(root);
+    expect(await running.evaluate<string>("settings", textOf(".models-folder-path"))).toBe(root);
     expect(existsSync(join(root, PARAKEET))).toBe(true);
 
     await running.evaluate(
@@ -132,14 +109,14 @@ describe.skipIf(missing !== null && !process.env.KESTRO_RIGS)("the settings wind
     await showTab(running, "general");
     const overlay = '[data-row="showStatusOverlay"] [role="switch"]';
     const before = running.settingsFile().general.showStatusOverlay === true;
-    await running.evaluate("settings", click(overlay));
+    await running.evaluate("settings", clickOn(overlay));
     await until(() => running.settingsFile().general.showStatusOverlay, (value) => value === !before, "the overlay setting");
-    await running.evaluate("settings", click('[data-row="appearance"] input[value="dark"]'));
+    await running.evaluate("settings", clickOn('[data-row="appearance"] input[value="dark"]'));
     await until(() => running.evaluate<string>("main", "document.documentElement.dataset.theme"), (theme) => theme === "dark", "the main window's theme");
 
     await showTab(running, "features");
-    await until(() => running.evaluate<string | null>("settings", text('[data-model="smart-turn"] .badge')), (badge) => badge === "Required", "the Smart Turn row");
-    await running.evaluate("settings", click('[data-row="afterDictationKey"] input[type="checkbox"]'));
+    await until(() => running.evaluate<string | null>("settings", textOf('[data-model="smart-turn"] .badge')), (badge) => badge === "Required", "the Smart Turn row");
+    await running.evaluate("settings", clickOn('[data-row="afterDictationKey"] input[type="checkbox"]'));
     await until(() => running.settingsFile().features?.afterDictationKey?.enabled, (value) => value === true, "the after-dictation key");
 
     await showTab(running, "permissions");
@@ -151,9 +128,9 @@ describe.skipIf(missing !== null && !process.env.KESTRO_RIGS)("the settings wind
 
     await showTab(running, "about");
     const version = running.headless<string>({ command: "app_version" });
-    await until(() => running.evaluate<string | null>("settings", text(".about-title p")), (line) => line === `Version ${version}`, "the version");
-    await running.evaluate("settings", click(".about-buttons .button-primary"));
-    await until(() => running.evaluate<string | null>("settings", text(".about-status")), (line) => !!line && line !== "Checking for updates…", "the update check");
+    await until(() => running.evaluate<string | null>("settings", textOf(".about-title p")), (line) => line === `Version ${version}`, "the version");
+    await running.evaluate("settings", clickOn(".about-buttons .button-primary"));
+    await until(() => running.evaluate<string | null>("settings", textOf(".about-status")), (line) => !!line && line !== "Checking for updates…", "the update check");
 
     // Escape closes (hides) the window.
     running.focusWindow("Kestro Settings");
