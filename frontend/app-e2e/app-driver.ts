@@ -88,6 +88,11 @@ class PageSession {
         this.waiting.delete(inner.id);
       }
     };
+    // A page that goes away (its program ended or replaced itself) answers nothing more.
+    socket.onclose = () => {
+      for (const answer of this.waiting.values()) answer({ error: "the inspector connection closed" });
+      this.waiting.clear();
+    };
   }
 
   static async open(url: string): Promise<PageSession> {
@@ -186,8 +191,9 @@ export class RunningApp {
    */
   async restartFromPage(label: string): Promise<void> {
     const output = this.output.length;
-    // The page's promise never settles: the program is replaced while the command runs.
-    await this.evaluate(label, `(${bridgeCall("restart_kestro", {})}, true)`);
+    // The command never answers (the program is replaced while it runs), and the evaluation's own answer
+    // may be lost with the old program's inspector.
+    await this.evaluate(label, `(${bridgeCall("restart_kestro", {})}, true)`).catch(() => undefined);
     this.forgetPages();
     await until(() => this.page("main"), Boolean, "the restarted application's main page");
     if (this.process.exitCode !== null) throw new Error(`the application ended instead of restarting: ${this.output.slice(output)}`);
@@ -258,6 +264,42 @@ export class RunningApp {
 
   settingsFile(): any {
     return JSON.parse(readFileSync(join(this.home, "config", "settings.json"), "utf8"));
+  }
+
+  /**
+   * A real pointer click (XTest) at the middle of the first element `selector` finds (with exactly this text,
+   * when given) in the window with this label; its X window is the visible window of the process with the
+   * page's size.
+   */
+  async pointerClick(label: string, selector: string, text?: string): Promise<void> {
+    const target = await this.evaluate<{ x: number; y: number; width: number; height: number } | null>(
+      label,
+      `(() => {
+        const text = ${JSON.stringify(text ?? null)};
+        const element = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => text === null || e.textContent === text);
+        if (!element) return null;
+        element.scrollIntoView({ block: "nearest" });
+        const box = element.getBoundingClientRect();
+        return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2), width: innerWidth, height: innerHeight };
+      })()`,
+    );
+    if (!target) throw new Error(`nothing in the ${label} window matches ${selector}${text === undefined ? "" : ` with the text ${text}`}`);
+    const window = this.xWindowSized(target.width, target.height);
+    xdotool(["mousemove", "--window", window, String(target.x), String(target.y), "click", "1"]);
+  }
+
+  private xWindowSized(width: number, height: number): string {
+    const windows = xdotool(["search", "--onlyvisible", "--pid", String(this.process.pid)]).trim().split("\n");
+    for (const window of windows) {
+      const geometry = Object.fromEntries(
+        xdotool(["getwindowgeometry", "--shell", window])
+          .trim()
+          .split("\n")
+          .map((line) => line.split("=")),
+      );
+      if (Number(geometry.WIDTH) === width && Number(geometry.HEIGHT) === height) return window;
+    }
+    throw new Error(`no visible ${width}×${height} window of the application`);
   }
 
   /** The X window with this title, focused for XTest input. */

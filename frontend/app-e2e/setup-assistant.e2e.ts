@@ -1,0 +1,105 @@
+// The setup assistant in the running application on the test display, with fresh settings: the first
+// start opens it, a user's run through it (the generated model installed, so the model step finds it)
+// reaches the home view, and a restart from the permissions step comes back on that step.
+import { describe, expect, it } from "vitest";
+import { appTestScope, RunningApp, SKIP_OUTSIDE_RIGS, textOf, until } from "./app-driver";
+
+const PARAKEET = "parakeet-tdt-0.6b-v3-int8";
+const scope = appTestScope();
+
+const CONTINUE = ".step-footer .button-primary";
+
+interface Screen {
+  layout: string | null;
+  title: string | null;
+  counter: string | null;
+}
+
+const screen = (running: RunningApp) =>
+  running.evaluate<Screen>(
+    "main",
+    `({
+      layout: document.querySelector("[data-layout]")?.dataset.layout ?? null,
+      title: (document.querySelector(".hero-title, .step-title"))?.textContent ?? null,
+      counter: document.querySelector(".step-counter")?.textContent ?? null,
+    })`,
+  );
+
+async function showing(running: RunningApp, expected: Screen, what: string): Promise<void> {
+  await until(() => screen(running), (seen) => JSON.stringify(seen) === JSON.stringify(expected), what);
+}
+
+async function continueWhenEnabled(running: RunningApp): Promise<void> {
+  await until(() => running.evaluate<boolean>("main", `document.querySelector("${CONTINUE}")?.disabled === false`), Boolean, "Continue enabled");
+  await running.pointerClick("main", CONTINUE);
+}
+
+const WELCOME: Screen = { layout: "hero", title: "Welcome to Kestro", counter: null };
+const PERMISSIONS: Screen = { layout: "sidebar", title: "Permissions", counter: "Step 6 of 8" };
+const ALL_SET: Screen = { layout: "hero", title: "You're all set", counter: null };
+
+describe.skipIf(SKIP_OUTSIDE_RIGS)("the setup assistant in the running application", () => {
+  it("opens on the welcome step at the first start, and a run through it ends on the home view", async () => {
+    const running = await RunningApp.start();
+    scope.app = running;
+    await showing(running, WELCOME, "the welcome step");
+    running.installGeneratedModel("transducer", PARAKEET);
+    await running.pointerClick("main", ".hero-actions .button-primary");
+
+    // Step 2: the spoken language (a native popup, so chosen through the page).
+    await showing(running, { layout: "sidebar", title: "Choose Your Language", counter: "Step 2 of 8" }, "the language step");
+    await running.evaluate(
+      "main",
+      `(() => { const s = document.querySelector(".step-body select"); s.value = "de"; s.dispatchEvent(new Event("change", { bubbles: true })); return true; })()`,
+    );
+    await until(() => running.settingsFile().dictation?.language, (language) => language === "de", "the stored language");
+    expect(running.settingsFile().general.onboardingLanguageSelected).toBe(true);
+    await continueWhenEnabled(running);
+
+    // Step 3 finds the installed model and makes it the active one.
+    await until(() => screen(running), (seen) => seen.counter === "Step 3 of 8", "the model step");
+    await until(() => running.settingsFile().dictation?.activeModelId, (id) => id === PARAKEET, "the active model");
+    await continueWhenEnabled(running);
+
+    // Step 4 with the key left off skips Smart Turn; on Linux both permissions are granted at once.
+    await until(() => screen(running), (seen) => seen.counter === "Step 4 of 8", "the after-dictation step");
+    await continueWhenEnabled(running);
+    await showing(running, PERMISSIONS, "the permissions step");
+    await until(
+      () => running.evaluate<string[]>("main", `[...document.querySelectorAll("[data-permission]")].map((row) => row.dataset.state)`),
+      (states) => states.length === 2 && states.every((state) => state === "granted"),
+      "both permissions granted",
+    );
+    await continueWhenEnabled(running);
+
+    // Step 8: a preset shortcut, stored and grabbed.
+    await until(() => screen(running), (seen) => seen.counter === "Step 7 of 8", "the shortcut step");
+    await running.pointerClick("main", ".presets .preset", "⌃ ⌘ D");
+    await until(() => running.settingsFile().dictation?.shortcut?.accelerator, (accelerator) => accelerator === "Control+Command+D", "the stored shortcut");
+    await continueWhenEnabled(running);
+
+    await showing(running, ALL_SET, "the last step");
+    await until(() => running.settingsFile().general.onboardingCompleted, (done) => done === true, "setup completed");
+    await until(() => running.evaluate<string | null>("main", textOf(".shortcut-glyphs")), (glyphs) => glyphs === "⌃⌘D", "the shortcut's glyphs");
+
+    // The next start opens the home view: no assistant, setup still complete.
+    scope.app = await running.startAgain();
+    await showing(scope.app, ALL_SET, "the home view");
+    expect(await scope.app.evaluate<number>("main", `document.querySelectorAll(".sidebar").length`)).toBe(0);
+    expect(scope.app.settingsFile().general.onboardingCompleted).toBe(true);
+  });
+
+  it("a restart from the permissions step (the resume step stored, then restart_kestro) comes back on that step", async () => {
+    const running = await RunningApp.start();
+    scope.app = running;
+    await showing(running, WELCOME, "the welcome step");
+    // What the step's Restart button does; on Linux its row never offers it (both permissions are granted).
+    await running.invoke("main", "update_settings", { patch: { general: { onboardingResumeStep: 7 } } });
+    await running.restartFromPage("main");
+    await showing(running, PERMISSIONS, "the permissions step after the restart");
+    await until(() => running.settingsFile().general.onboardingResumeStep ?? null, (step) => step === null, "the resume step cleared");
+    // A later start opens the first step again: the resume step is used once.
+    scope.app = await running.startAgain();
+    await showing(scope.app, WELCOME, "the welcome step on the next start");
+  });
+});
