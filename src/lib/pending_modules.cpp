@@ -2,6 +2,7 @@
 
 #include "app/desktop_app.hpp"
 #include "kestro/version.hpp"
+#include "status_hud/status_hud.hpp"
 
 namespace kestro::lib::pending {
 namespace {
@@ -19,12 +20,12 @@ Json not_configured_update() {
 
 class DesktopShellPort final : public app::ShellPort {
  public:
-  // Menu-bar icon (engine notices), status HUD and window policy: their modules fill these in.
+  // Menu-bar icon (engine notices) and window policy: their modules fill these in.
   void on_engine_phase(app::AppHandle&, std::string_view) override {}
   void on_engine_error(app::AppHandle&, std::string_view, std::string_view) override {}
-  void status_hud_show(app::AppHandle&, app::StatusHudMode) override {}
-  void status_hud_hide(app::AppHandle&) override {}
-  void status_hud_reconcile_settings(app::AppHandle&) override {}
+  void status_hud_show(app::AppHandle& app, app::StatusHudMode mode) override { status_hud::show(app, mode); }
+  void status_hud_hide(app::AppHandle& app) override { status_hud::hide(app); }
+  void status_hud_reconcile_settings(app::AppHandle& app) override { status_hud::reconcile_settings(app); }
   void prepare_user_facing_window_show(app::AppHandle&, std::string_view) override {}
   void reconcile_after_user_facing_window_show(app::AppHandle&, std::string_view) override {}
   void hide_settings_before_shortcut_dictation(app::AppHandle&) override {}
@@ -38,8 +39,6 @@ class DesktopUpdaterPort final : public app::UpdaterPort {
 }  // namespace
 
 void app_shell_setup(app::AppHandle&) {}
-void deep_link_setup(app::AppHandle&) {}
-void status_hud_setup(app::AppHandle& app) { app.manage(std::make_shared<StatusHudState>()); }
 void spawn_launch_check(app::AppHandle&) {}
 
 void handle_run_event(app::AppHandle& app, platform::RunEvent& event) {
@@ -51,8 +50,6 @@ void handle_run_event(app::AppHandle& app, platform::RunEvent& event) {
 }
 
 Status open_setup_step(app::AppHandle&, std::uint8_t) { return {}; }
-
-std::optional<app::StatusHudMode> status_hud_state(app::AppHandle&) { return std::nullopt; }
 
 Result<Json> check_for_updates(app::AppHandle&) { return not_configured_update(); }
 Result<Json> download_update(app::AppHandle&) { return not_configured_update(); }

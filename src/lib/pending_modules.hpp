@@ -17,13 +17,9 @@ namespace kestro::lib::pending {
 
 // The updater's run-time state, registered by the set-up step (the updater brings the real one).
 struct UpdaterRuntimeState {};
-// The status HUD's state, registered by its set-up (the HUD brings the real one): no mode is shown.
-struct StatusHudState {};
 
-// Set-up calls: the menu-bar icon, deep links, the status HUD, the update check at launch.
+// Set-up calls: the menu-bar icon, the update check at launch.
 void app_shell_setup(app::AppHandle& app);
-void deep_link_setup(app::AppHandle& app);
-void status_hud_setup(app::AppHandle& app);
 void spawn_launch_check(app::AppHandle& app);
 
 // The run-event handler of the window policy. Until it lands, a close of a window is turned into a hide
@@ -32,7 +28,6 @@ void handle_run_event(app::AppHandle& app, platform::RunEvent& event);
 
 // Command bodies.
 Status open_setup_step(app::AppHandle& app, std::uint8_t step);
-std::optional<app::StatusHudMode> status_hud_state(app::AppHandle& app);
 Result<Json> check_for_updates(app::AppHandle& app);
 Result<Json> download_update(app::AppHandle& app);
 Result<Json> updater_status(app::AppHandle& app);

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "deep_link/deep_link.hpp"
 #include "engine/control.hpp"
 #include "engine/state.hpp"
 #include "lib/pending_modules.hpp"
@@ -12,9 +13,11 @@
 #include "model_download/store.hpp"
 #include "settings/state.hpp"
 #include "settings/transaction.hpp"
+#include "settings/window.hpp"
 #include "settings_sync/owner_lock.hpp"
 #include "settings_sync/server.hpp"
 #include "shortcut/shortcut.hpp"
+#include "status_hud/status_hud.hpp"
 
 namespace kestro::lib {
 namespace {
@@ -81,8 +84,8 @@ Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions
   app->manage(std::make_shared<pending::UpdaterRuntimeState>());
 
   pending::app_shell_setup(*app);
-  pending::deep_link_setup(*app);
-  pending::status_hud_setup(*app);
+  deep_link::setup(*app, {pending::open_setup_step, settings::open_settings_window_at});
+  status_hud::setup(*app);
   set_up_shortcut(*app, options, diagnostics);
   diagnostics.flush();
 
