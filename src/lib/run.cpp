@@ -14,6 +14,8 @@
 #include "platform/autostart.hpp"
 #include "platform/linux/x11_hotkey.hpp"
 #include "platform/linux/xdg_autostart.hpp"
+#include "platform/linux/xdg_url_scheme.hpp"
+#include "platform/opener.hpp"
 
 namespace kestro::lib {
 namespace {
@@ -40,6 +42,16 @@ Status create_start_windows(app::DesktopApp& app, const AppConfig& config) {
   return {};
 }
 
+// The desktop's way to our deep links; a failure costs only the links, never the start.
+void register_url_scheme(const std::string& executable) {
+  auto registered = [&]() -> Status {
+    auto dir = platform::default_applications_dir();
+    if (!dir) return fail(dir.error());
+    return platform::register_url_scheme_handler(*dir, executable, platform::run_and_wait);
+  }();
+  if (!registered) std::fprintf(stderr, "deep link: failed to register the URL scheme: %s\n", registered.error().c_str());
+}
+
 }  // namespace
 
 ProcessMode process_mode(int argc, const char* const* argv) {
@@ -62,8 +74,8 @@ int run_with_gui_launch_probe(std::vector<std::string> arguments) { return run_a
 
 int run_app(bool probe, std::vector<std::string> arguments) {
   const AppConfig config = materialise_app_config();
-  auto shell = platform::load_desktop_shell(
-      shell_config(config, arguments, executable_path(arguments), instance_runtime_dir()));
+  const std::string executable = executable_path(arguments);
+  auto shell = platform::load_desktop_shell(shell_config(config, arguments, executable, instance_runtime_dir()));
   if (!shell) stop_process("failed to build the application: " + shell.error(), 101);
   auto app = std::make_shared<app::DesktopApp>(*shell, app::DesktopApp::Options{});
 
@@ -73,6 +85,7 @@ int run_app(bool probe, std::vector<std::string> arguments) {
     if (!role) stop_process(role.error(), 1);
     if (*role == platform::InstanceRole::SecondaryForwarded) return 0;
   }
+  register_url_scheme(executable);
   if (auto autostart = platform::user_xdg_autostart()) app->manage<platform::Autostart>(*autostart);
   app->manage<app::ShellPort>(pending::desktop_shell_port());
   app->manage<app::UpdaterPort>(pending::desktop_updater_port());
