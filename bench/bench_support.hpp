@@ -30,6 +30,19 @@ inline const ffi::SherpaOnnxApi& sherpa() {
   return **api;
 }
 
+// Shortest wall time of `rounds` calls, in seconds (for work whose best case is the measure, as with
+// files in the page cache).
+template <class Fn>
+double best_seconds(int rounds, Fn&& fn) {
+  double best = 1e9;
+  for (int round = 0; round < rounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
 // Median wall time of one call, in milliseconds.
 template <class Fn>
 double median_ms(int repetitions, Fn&& fn) {

@@ -63,8 +63,8 @@ int main() {
   std::vector<double> bare;
   for (int i = 0; i < kRounds; ++i) {
     baseline.push_back(run_once({"/bin/true"}, env, ""));
-    // The same executable ending at once: its share is loading the shared libraries.
-    bare.push_back(run_once({kestro}, env, ""));
+    // The host refusing an empty request at once: its share is start-up and loading the shared libraries.
+    bare.push_back(run_once({kestro, "--kestro-headless-native-host"}, env, ""));
     host.push_back(run_once({kestro, "--kestro-headless-native-host"}, env, R"({"command":"get_settings"})"));
   }
   const double host_ms = median(host);
@@ -73,8 +73,8 @@ int main() {
   std::printf("headless get_settings: median %.2f ms; /bin/true: median %.2f ms; difference %.2f ms "
               "(target < 20 ms); ratio %.1f\n",
               host_ms, baseline_ms, host_ms - baseline_ms, host_ms / baseline_ms);
-  std::printf("kestro without arguments (start-up and library loading only): median %.2f ms; the host's own "
-              "work: %.2f ms\n",
+  std::printf("host refusing an empty request (start-up and library loading only): median %.2f ms; the "
+              "command's own work: %.2f ms\n",
               bare_ms, host_ms - bare_ms);
   std::filesystem::remove_all(dir);
   return 0;

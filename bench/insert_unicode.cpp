@@ -7,8 +7,8 @@
 #include <string>
 
 #include "engine/sys_mac.hpp"
-#include "platform/linux/x11_key_receiver.hpp"
-#include "platform/linux/xtest_key_sink.hpp"
+#include "support/x11_key_receiver.hpp"
+#include "platform/linux/x11_backend.hpp"
 
 namespace {
 
@@ -29,7 +29,7 @@ double ceiling_units_per_second(const std::u16string& units) {
 }
 
 bool measure(const char* name, const std::string& text) {
-  auto receiver = platform::x11::KeyReceiverWindow::open();
+  auto receiver = testing::KeyReceiverWindow::open();
   auto sink = platform::x11::open_xtest_key_sink();
   if (!receiver || !sink) {
     std::fprintf(stderr, "%s: cannot open the receiver window or the XTest sink\n", name);

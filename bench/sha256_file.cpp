@@ -9,24 +9,13 @@
 #include <string>
 
 #include "model_download/errors.hpp"
+#include "bench_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::size_t kSize = 256u * 1024 * 1024;
 constexpr int kRounds = 5;
-
-template <class F>
-double best_seconds(F&& run) {
-  double best = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
-    auto start = Clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
 
 }  // namespace
 
@@ -40,14 +29,14 @@ int main() {
     for (std::size_t written = 0; written < kSize; written += block.size()) out.write(block.data(), block.size());
   }
   std::string digest;
-  const double ours = best_seconds([&] {
+  const double ours = kestro::bench::best_seconds(kRounds, [&] {
     auto result = kestro::model_download::sha256_file(path);
     if (!result) std::exit(1);
     digest = *result;
   });
   auto command_seconds = [&](const std::string& program) {
     const std::string command = program + " '" + path.string() + "' > /dev/null";
-    return best_seconds([&] {
+    return kestro::bench::best_seconds(kRounds, [&] {
       if (std::system(command.c_str()) != 0) std::exit(1);
     });
   };

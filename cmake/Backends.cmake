@@ -6,3 +6,23 @@
 pkg_check_modules(GTK_SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libbrotlidec x11)
 kestro_backend_module_sources(gtk src/platform/linux/gtk_*.cpp)
 kestro_backend_module(gtk LIBRARIES PkgConfig::GTK_SHELL nlohmann_json::nlohmann_json)
+
+# The updater component: feed and archive requests (libcurl), Minisign signatures (libsodium) and the
+# update archive read from memory (libarchive).
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+kestro_backend_module_sources(updater src/platform/linux/update/*.cpp)
+kestro_backend_module(updater LIBRARIES CURL::libcurl PkgConfig::SODIUM PkgConfig::LIBARCHIVE nlohmann_json::nlohmann_json)
+# Typing (XTest), the accessibility answer and the global hotkeys. The accelerator's parsed form is plain
+# code that the core uses too, so the module builds its own copy of it.
+kestro_backend_module_sources(x11 src/platform/linux/x11_connection_watch.cpp src/platform/linux/x11_hotkey.cpp
+                              src/platform/linux/x11_keyboard_state.cpp src/platform/linux/xtest_key_sink.cpp
+                              src/platform/linux/x11_module.cpp)
+kestro_backend_module(x11 LIBRARIES PkgConfig::X11)
+target_sources(kestro_x11 PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/hotkey.cpp)
+# Microphone capture.
+kestro_backend_module_sources(pulse src/platform/linux/pulse_audio.cpp)
+kestro_backend_module(pulse LIBRARIES PkgConfig::PULSE)
+# Model and catalogue downloads.
+kestro_backend_module_sources(curl src/platform/linux/curl_http.cpp)
+kestro_backend_module(curl LIBRARIES CURL::libcurl)

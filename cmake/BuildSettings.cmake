@@ -10,5 +10,11 @@ file(WRITE "${CMAKE_BINARY_DIR}/generated/kestro/trusted_roots.inc.new"
 configure_file("${CMAKE_BINARY_DIR}/generated/kestro/trusted_roots.inc.new"
                "${CMAKE_BINARY_DIR}/generated/kestro/trusted_roots.inc" COPYONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KESTRO_TRUSTED_ROOTS_FILE}")
+# The update feed: its address template (empty: no feed, and the updater reports "not-configured") and
+# the only host it may name. The public key is KESTRO_UPDATER_PUBKEY, with the application configuration.
+set(KESTRO_UPDATE_ENDPOINT "" CACHE STRING "Update feed address template")
+set(KESTRO_UPDATE_HOST "updates.kestro.app" CACHE STRING "Host of the update server")
 add_compile_definitions(KESTRO_MODEL_BASE_URL="${KESTRO_MODEL_BASE_URL}"
-                        KESTRO_CATALOGUE_URL="${KESTRO_CATALOGUE_URL}")
+                        KESTRO_CATALOGUE_URL="${KESTRO_CATALOGUE_URL}"
+                        KESTRO_UPDATE_ENDPOINT="${KESTRO_UPDATE_ENDPOINT}"
+                        KESTRO_UPDATE_HOST="${KESTRO_UPDATE_HOST}")

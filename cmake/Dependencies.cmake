@@ -26,9 +26,10 @@ endforeach()
 add_library(kestro_deps INTERFACE)
 target_include_directories(kestro_deps SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(kestro_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# libcurl, libpulse and X11 are linked by their backend modules only (cmake/Backends.cmake).
 target_link_libraries(kestro_deps INTERFACE
-  Threads::Threads nlohmann_json::nlohmann_json OpenSSL::Crypto OpenSSL::SSL CURL::libcurl Eigen3::Eigen
-  PkgConfig::ICU PkgConfig::SNDFILE PkgConfig::SOXR PkgConfig::PULSE PkgConfig::X11)
+  Threads::Threads nlohmann_json::nlohmann_json OpenSSL::Crypto Eigen3::Eigen
+  PkgConfig::ICU PkgConfig::SNDFILE PkgConfig::SOXR)
 # Every program that links the core finds the project's backend modules (cmake/BackendModules.cmake) and
 # the two inference libraries through its run path.
 set(CMAKE_BUILD_RPATH "${CMAKE_BINARY_DIR}/lib;${KESTRO_NATIVE_LIB_DIR}")

@@ -15,10 +15,16 @@ list(APPEND KESTRO_FRONTEND_SOURCES
   ${KESTRO_FRONTEND_DIR}/package.json
   ${KESTRO_FRONTEND_DIR}/package-lock.json)
 
+# The product's public web origin (release notes, acknowledgements); the front-end build refuses anything
+# but a bare https origin. A changed value rebuilds the front end.
+set(KESTRO_WEB_ORIGIN "https://kestro.app" CACHE STRING "The product's public web origin, a bare https origin")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/frontend/web-origin.txt CONTENT "${KESTRO_WEB_ORIGIN}\n")
+list(APPEND KESTRO_FRONTEND_SOURCES ${CMAKE_BINARY_DIR}/frontend/web-origin.txt)
+
 set(KESTRO_FRONTEND_STAMP ${CMAKE_BINARY_DIR}/frontend/dist.stamp)
 add_custom_command(
   OUTPUT ${KESTRO_FRONTEND_STAMP}
-  COMMAND ${KESTRO_NPM} run --silent build
+  COMMAND ${CMAKE_COMMAND} -E env KESTRO_WEB_ORIGIN=${KESTRO_WEB_ORIGIN} ${KESTRO_NPM} run --silent build
   COMMAND ${CMAKE_COMMAND} -E touch ${KESTRO_FRONTEND_STAMP}
   WORKING_DIRECTORY ${KESTRO_FRONTEND_DIR}
   DEPENDS ${KESTRO_FRONTEND_SOURCES}

@@ -2,12 +2,18 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { fileURLToPath } from "node:url";
 import { generateLocaleTables } from "./src/i18n/build/generate";
+import { checkedWebOrigin } from "./src/settings/web-origin";
 
 // The locale arrays are made from the keyed locale files before every build and test run.
 generateLocaleTables(fileURLToPath(new URL("./src/i18n", import.meta.url)));
 
+// The product's public web origin: CMake passes its cache variable KESTRO_WEB_ORIGIN; the build stops
+// unless it is a bare https origin.
+const webOrigin = checkedWebOrigin(process.env.KESTRO_WEB_ORIGIN ?? "https://kestro.app");
+
 export default defineConfig({
   plugins: [react()],
+  define: { __KESTRO_WEB_ORIGIN__: JSON.stringify(webOrigin) },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -19,7 +19,7 @@ const CONTENT_TYPES: Record<string, string> = {
   ".woff": "font/woff",
 };
 
-type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
 function mergePatch(target: Json, patch: Json): Json {
   if (typeof patch !== "object" || patch === null || Array.isArray(patch)) return patch;
@@ -38,10 +38,43 @@ export const DEFAULT_SETTINGS: Json = {
   dictation: { shortcut: { enabled: true, accelerator: null }, language: "en" },
 };
 
+const PARAKEET = "parakeet-tdt-0.6b-v3-int8";
+
+/** The speech models as `model_status` lists them, from the front end's copy of the catalogue. */
+const CATALOGUE = JSON.parse(
+  readFileSync(fileURLToPath(new URL("../src/controls/model-catalogue.json", import.meta.url)), "utf8"),
+) as { speechModels: { id: string; name: string; modelType: string; format: string; totalSize: number; languages: string[] }[] };
+
+export interface CommandCall {
+  label: string;
+  cmd: string;
+  args: { [key: string]: Json };
+}
+
+type Handler = (args: { [key: string]: Json }, label: string) => Json | Promise<Json>;
+
 export class FakeNative {
   settings: Json = structuredClone(DEFAULT_SETTINGS);
   hudMode: "listening" | "transcribing" | null = null;
   drags = 0;
+  /** The shortcut the system grabs: the current accelerator unless suspended. */
+  shortcut = { current: "Alt+Space" as string | null, suspended: false };
+  /** Accelerators another application holds. */
+  readonly refusedAccelerators = new Set<string>();
+  readonly installedModels = new Set<string>();
+  modelsRoot = "/home/tester/.local/share/kestro/models";
+  smartTurnState = "available";
+  devices: Json = [
+    { id: "Built-in Microphone", name: "Built-in Microphone", isDefault: true },
+    { id: "USB Headset", name: "USB Headset", isDefault: false },
+  ];
+  permissions: { [kind: string]: string } = { microphone: "granted", accessibility: "notDetermined" };
+  updater: Json = { currentVersion: "0.0.0-e2e", status: "idle", availableVersion: null, notes: null };
+  readonly calls: CommandCall[] = [];
+  readonly openedUrls: string[] = [];
+  closes = 0;
+  /** Commands a test answers itself (a download it scripts, a failure). */
+  readonly overrides = new Map<string, Handler>();
   private readonly pages = new Map<Page, string>();
 
   private constructor(
@@ -73,6 +106,7 @@ export class FakeNative {
     const page = await this.context.newPage();
     await page.setViewportSize(size);
     this.pages.set(page, label);
+    page.on("close", () => this.pages.delete(page));
     await page.addInitScript({
       content: `(${NATIVE_IPC})(${JSON.stringify(label)}, "0.0.0-e2e");
         window.webkit = { messageHandlers: {
@@ -110,10 +144,111 @@ export class FakeNative {
     return this.settings;
   }
 
+  /** The accelerator the system listens to now; none while a recording holds it suspended. */
+  get grabbed(): string | null {
+    return this.shortcut.suspended ? null : this.shortcut.current;
+  }
+
+  callsOf(cmd: string): CommandCall[] {
+    return this.calls.filter((call) => call.cmd === cmd);
+  }
+
+  modelStatus(): Json {
+    const models = CATALOGUE.speechModels.map((model, index) => {
+      const present = this.installedModels.has(model.id);
+      return {
+        id: model.id,
+        name: model.name,
+        modelType: model.modelType,
+        format: model.format,
+        state: present ? "present" : "absent",
+        totalSize: model.totalSize,
+        ...(present ? { modelPath: `${this.modelsRoot}/${model.id}` } : {}),
+        languages: model.languages,
+        primary: index === 0,
+        canDownload: !present,
+        canRetry: false,
+      };
+    });
+    const primary = models[0]!;
+    return { state: primary.state, id: PARAKEET, totalSize: primary.totalSize, modelsRoot: this.modelsRoot, models };
+  }
+
+  private smartTurnStatus(): Json {
+    const installed = this.smartTurnState === "installed";
+    return {
+      kind: "smartTurn",
+      modelId: "smart-turn-v3.2-cpu",
+      state: this.smartTurnState,
+      totalSize: 8_679_182,
+      canDownload: this.smartTurnState === "available",
+      canRetry: false,
+      ...(installed ? { modelPath: `${this.modelsRoot}/smart-turn-v3.2-cpu` } : {}),
+    };
+  }
+
+  private setShortcut(accelerator: string): null {
+    if (accelerator === this.shortcut.current && !this.shortcut.suspended) return null;
+    if (this.refusedAccelerators.has(accelerator)) {
+      this.shortcut.suspended = false;
+      throw `shortcut conflict: could not register '${accelerator}': taken by another application`;
+    }
+    this.shortcut = { current: accelerator, suspended: false };
+    return null;
+  }
+
+  private readonly handlers: Record<string, Handler> = {
+    get_settings: () => this.settings,
+    update_settings: (args, label) => this.changeSettings(args.patch ?? {}, label),
+    status_hud_state: () => this.hudMode,
+    suspend_shortcut_recording: () => {
+      if (this.shortcut.current !== null) this.shortcut.suspended = true;
+      return null;
+    },
+    restore_shortcut_recording: () => {
+      this.shortcut.suspended = false;
+      return null;
+    },
+    set_shortcut: (args) => this.setShortcut(String(args.accelerator)),
+    clear_shortcut: () => {
+      this.shortcut = { current: null, suspended: false };
+      return null;
+    },
+    list_input_devices: () => this.devices,
+    microphone_status: () => this.permissions.microphone ?? "unsupported",
+    accessibility_status: () => this.permissions.accessibility ?? "unsupported",
+    request_microphone: () => this.permissions.microphone ?? "unsupported",
+    request_accessibility: () => this.permissions.accessibility ?? "unsupported",
+    model_status: () => this.modelStatus(),
+    remove_model: (args) => {
+      this.installedModels.delete(String(args.modelId));
+      return this.modelStatus();
+    },
+    download_model: () => {
+      throw "download_model is scripted by the test";
+    },
+    cancel_model_download: () => null,
+    show_models_folder: () => null,
+    smart_turn_model_status: () => this.smartTurnStatus(),
+    remove_smart_turn_model: () => {
+      this.smartTurnState = "available";
+      return this.smartTurnStatus();
+    },
+    download_smart_turn_model: () => {
+      throw "download_smart_turn_model is scripted by the test";
+    },
+    cancel_smart_turn_model_download: () => null,
+    updater_status: () => this.updater,
+    check_for_updates: () => this.updater,
+    download_update: () => this.updater,
+    // An installation that returns instead of restarting.
+    restart_to_update: () => null,
+  };
+
   private async answer(label: string, handler: string, message: string): Promise<string> {
     const { cmd, op, args } = JSON.parse(message) as { cmd?: string; op?: string; args: { [key: string]: Json } };
     try {
-      const result = handler === "kestro" ? await this.command(label, cmd ?? "", args) : this.shell(op ?? "");
+      const result = handler === "kestro" ? await this.command(label, cmd ?? "", args ?? {}) : this.shell(op ?? "", args ?? {});
       return JSON.stringify({ ok: true, result });
     } catch (error) {
       return JSON.stringify({ ok: false, error: String(error) });
@@ -121,20 +256,16 @@ export class FakeNative {
   }
 
   private async command(label: string, cmd: string, args: { [key: string]: Json }): Promise<Json> {
-    switch (cmd) {
-      case "get_settings":
-        return this.settings;
-      case "update_settings":
-        return this.changeSettings(args.patch ?? {}, label);
-      case "status_hud_state":
-        return this.hudMode;
-      default:
-        throw `unknown command: ${cmd}`;
-    }
+    this.calls.push({ label, cmd, args });
+    const handler = this.overrides.get(cmd) ?? (Object.hasOwn(this.handlers, cmd) ? this.handlers[cmd] : undefined);
+    if (!handler) throw `unknown command: ${cmd}`;
+    return handler(args, label);
   }
 
-  private shell(op: string): null {
+  private shell(op: string, args: { [key: string]: Json }): null {
     if (op === "start_dragging") this.drags += 1;
+    if (op === "close_window") this.closes += 1;
+    if (op === "open_url") this.openedUrls.push(String(args.url));
     return null;
   }
 

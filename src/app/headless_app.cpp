@@ -57,8 +57,18 @@ Result<std::filesystem::path> HeadlessApp::app_config_dir() const { return optio
 Result<std::filesystem::path> HeadlessApp::app_data_dir() const { return options_.dirs.data_dir; }
 
 void HeadlessApp::request_restart() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    ++restart_requests_;
+    handler = restart_handler_;
+  }
+  if (handler) (void)run_on_main_thread(std::move(handler));
+}
+
+void HeadlessApp::set_restart_handler(std::function<void()> handler) {
   std::lock_guard lock(mutex_);
-  ++restart_requests_;
+  restart_handler_ = std::move(handler);
 }
 
 void HeadlessApp::request_exit(int code) {

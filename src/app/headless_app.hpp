@@ -39,6 +39,9 @@ class HeadlessApp final : public AppHandle {
   // Blocks until all work posted so far has run on the main thread (tests).
   void drain_main_thread();
 
+  // Runs on the main thread after every restart request (a test owner's exit path and exec); without
+  // one a restart is only counted.
+  void set_restart_handler(std::function<void()> handler);
   int restart_requests() const;
   std::optional<int> exit_requested() const;
 
@@ -53,6 +56,7 @@ class HeadlessApp final : public AppHandle {
   bool loop_ended_ = false;
   std::vector<std::shared_ptr<EventSink>> sinks_;
   int restart_requests_ = 0;
+  std::function<void()> restart_handler_;
   std::optional<int> exit_code_;
   std::thread main_thread_;
 };

@@ -34,6 +34,8 @@ class ShellPort {
   virtual void prepare_user_facing_window_show(AppHandle& app, std::string_view label) = 0;
   virtual void reconcile_after_user_facing_window_show(AppHandle& app, std::string_view label) = 0;
   virtual void hide_settings_before_shortcut_dictation(AppHandle& app) = 0;
+  // Re-renders the menu-bar icon and menu from current state; callable from any thread.
+  virtual void refresh_menu(AppHandle&) {}
 };
 
 class UpdaterPort {
@@ -63,6 +65,7 @@ void status_hud_reconcile_settings(AppHandle& app);
 void prepare_user_facing_window_show(AppHandle& app, std::string_view label);
 void reconcile_after_user_facing_window_show(AppHandle& app, std::string_view label);
 void hide_settings_before_shortcut_dictation(AppHandle& app);
+void refresh_menu(AppHandle& app);
 void spawn_deferred_auto_download(AppHandle& app);
 void request_language_change_restart(AppHandle& app);
 

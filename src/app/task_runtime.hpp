@@ -2,6 +2,10 @@
 // The task runtime: a pool for asynchronous commands and background jobs, a separate pool for blocking
 // work (dictation start and stop, file hashing), and timers. Every job runs inside a catch-all: an escaped
 // exception is reported on standard error and never takes the process down.
+//
+// Each pool starts its threads when its first job arrives, so a process that runs no job (most headless
+// commands) starts none. A pool whose threads cannot be started fails that job: `spawn_blocking`'s future
+// carries the failure, the fire-and-forget calls report it on standard error.
 
 #include <chrono>
 #include <cstddef>
@@ -32,18 +36,22 @@ class TaskRuntime {
     using R = std::invoke_result_t<F>;
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
-    spawn_blocking_detached([promise, job = std::move(job)]() mutable {
-      try {
-        if constexpr (std::is_void_v<R>) {
-          job();
-          promise->set_value();
-        } else {
-          promise->set_value(job());
+    try {
+      post_blocking([promise, job = std::move(job)]() mutable {
+        try {
+          if constexpr (std::is_void_v<R>) {
+            job();
+            promise->set_value();
+          } else {
+            promise->set_value(job());
+          }
+        } catch (...) {
+          promise->set_exception(std::current_exception());
         }
-      } catch (...) {
-        promise->set_exception(std::current_exception());
-      }
-    });
+      });
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
     return future;
   }
 
@@ -56,10 +64,17 @@ class TaskRuntime {
   };
   TimerHandle run_after(std::chrono::milliseconds delay, std::function<void()> job);
 
+  // Blocks until every job spawned so far, and every job those spawned, has finished (tests). Timers
+  // are not waited for.
+  void wait_until_idle();
+
   // Stops accepting jobs, cancels pending timers and joins every thread. Idempotent.
   void shutdown();
 
  private:
+  // Throws when the blocking pool's threads cannot be started.
+  void post_blocking(std::function<void()> job);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

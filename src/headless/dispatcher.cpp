@@ -22,6 +22,7 @@
 #include "settings_sync/client.hpp"
 #include "settings_sync/handler.hpp"
 #include "settings_sync/strict_json.hpp"
+#include "updater/phase.hpp"
 
 namespace kestro::headless {
 namespace {
@@ -37,13 +38,9 @@ struct LocalContext {
   app::TaskRuntime& runtime;
 };
 
+// Without a desktop application there is no updater to ask.
 Outcome update_status_record() {
-  Json record = Json::object();
-  record["status"] = "not-configured";
-  record["currentVersion"] = kVersion;
-  record["availableVersion"] = nullptr;
-  record["notes"] = nullptr;
-  return record;
+  return settings_sync::to_value(updater::phase_snapshot(updater::UpdaterPhase{updater::UpdaterPhase::NotConfigured{}}));
 }
 
 template <class T>

@@ -14,6 +14,7 @@
 #include "settings/window.hpp"
 #include "shortcut/shortcut.hpp"
 #include "status_hud/status_hud.hpp"
+#include "updater/commands.hpp"
 
 namespace kestro::lib {
 namespace {
@@ -148,18 +149,24 @@ std::vector<CommandRow> build_table() {
   add("cancel_smart_turn_model_download", main, {}, {}, [](Call c) -> CommandAnswer {
     return json_text(model_download::commands::cancel_smart_turn_model_download(c.app));
   });
-  add("check_for_updates", task, {}, {}, [](Call c) -> CommandAnswer { return json_text(pending::check_for_updates(c.app)); });
-  add("download_update", task, {}, {}, [](Call c) -> CommandAnswer { return json_text(pending::download_update(c.app)); });
+  add("check_for_updates", task, {}, {}, [](Call c) -> CommandAnswer {
+    return json_text(updater::commands::check_for_updates(c.app));
+  });
+  add("download_update", task, {}, {}, [](Call c) -> CommandAnswer {
+    return json_text(updater::commands::download_update(c.app));
+  });
   add("install_update", task, {}, {}, [](Call c) -> CommandAnswer {
     // On success the application restarts before answering.
-    if (auto installed = pending::install_update(c.app); !installed) return fail(installed.error());
+    if (auto installed = updater::commands::install_update(c.app); !installed) return fail(installed.error());
     return NoAnswer{};
   });
   add("restart_to_update", main, {}, {}, [](Call c) -> CommandAnswer {
-    if (auto restarted = pending::restart_to_update(c.app); !restarted) return fail(restarted.error());
+    if (auto restarted = updater::commands::restart_to_update(c.app); !restarted) return fail(restarted.error());
     return NoAnswer{};
   });
-  add("updater_status", main, {}, {}, [](Call c) -> CommandAnswer { return json_text(pending::updater_status(c.app)); });
+  add("updater_status", main, {}, {}, [](Call c) -> CommandAnswer {
+    return to_compact_form(updater::commands::updater_status(c.app));
+  });
   add("status_hud_state", main, {}, {kStatusHudState}, [](Call c) -> CommandAnswer {
     auto mode = status_hud::status_hud_state(c.app);
     if (!mode) return std::string(kNull);

@@ -1,22 +1,10 @@
 #include "lib/pending_modules.hpp"
 
 #include "app/desktop_app.hpp"
-#include "kestro/version.hpp"
 #include "status_hud/status_hud.hpp"
 
 namespace kestro::lib::pending {
 namespace {
-
-constexpr const char* kInstallNeedsUpdater = "update installation requires the signed desktop updater context";
-
-Json not_configured_update() {
-  Json record = Json::object();
-  record["status"] = "not-configured";
-  record["currentVersion"] = kVersion;
-  record["availableVersion"] = nullptr;
-  record["notes"] = nullptr;
-  return record;
-}
 
 class DesktopShellPort final : public app::ShellPort {
  public:
@@ -31,15 +19,9 @@ class DesktopShellPort final : public app::ShellPort {
   void hide_settings_before_shortcut_dictation(app::AppHandle&) override {}
 };
 
-class DesktopUpdaterPort final : public app::UpdaterPort {
- public:
-  void spawn_deferred_auto_download(app::AppHandle&) override {}
-};
-
 }  // namespace
 
 void app_shell_setup(app::AppHandle&) {}
-void spawn_launch_check(app::AppHandle&) {}
 
 void handle_run_event(app::AppHandle& app, platform::RunEvent& event) {
   if (event.kind != platform::RunEventKind::CloseRequested) return;
@@ -51,13 +33,6 @@ void handle_run_event(app::AppHandle& app, platform::RunEvent& event) {
 
 Status open_setup_step(app::AppHandle&, std::uint8_t) { return {}; }
 
-Result<Json> check_for_updates(app::AppHandle&) { return not_configured_update(); }
-Result<Json> download_update(app::AppHandle&) { return not_configured_update(); }
-Result<Json> updater_status(app::AppHandle&) { return not_configured_update(); }
-Status install_update(app::AppHandle&) { return fail(kInstallNeedsUpdater); }
-Status restart_to_update(app::AppHandle&) { return fail(kInstallNeedsUpdater); }
-
 std::shared_ptr<app::ShellPort> desktop_shell_port() { return std::make_shared<DesktopShellPort>(); }
-std::shared_ptr<app::UpdaterPort> desktop_updater_port() { return std::make_shared<DesktopUpdaterPort>(); }
 
 }  // namespace kestro::lib::pending

@@ -1,6 +1,6 @@
 #pragma once
 // Calls from the start-up and the command table into modules that are built on their own: the menu-bar
-// icon and window policy, the status HUD and deep links, and the updater. Each function here has the
+// icon and window policy. Each function here has the
 // signature its caller needs and stands in for the module until it lands: it does nothing, or answers as
 // the headless host does. Replace each by a call into its module.
 
@@ -15,12 +15,8 @@
 
 namespace kestro::lib::pending {
 
-// The updater's run-time state, registered by the set-up step (the updater brings the real one).
-struct UpdaterRuntimeState {};
-
-// Set-up calls: the menu-bar icon, the update check at launch.
+// Set-up call: the menu-bar icon.
 void app_shell_setup(app::AppHandle& app);
-void spawn_launch_check(app::AppHandle& app);
 
 // The run-event handler of the window policy. Until it lands, a close of a window is turned into a hide
 // (the application keeps running; only Quit, a system exit request or a restart end it).
@@ -28,14 +24,8 @@ void handle_run_event(app::AppHandle& app, platform::RunEvent& event);
 
 // Command bodies.
 Status open_setup_step(app::AppHandle& app, std::uint8_t step);
-Result<Json> check_for_updates(app::AppHandle& app);
-Result<Json> download_update(app::AppHandle& app);
-Result<Json> updater_status(app::AppHandle& app);
-Status install_update(app::AppHandle& app);
-Status restart_to_update(app::AppHandle& app);
 
-// The ports the engine and the settings store call upward, for the desktop application.
+// The port the engine and the settings store call upward into the shell, for the desktop application.
 std::shared_ptr<app::ShellPort> desktop_shell_port();
-std::shared_ptr<app::UpdaterPort> desktop_updater_port();
 
 }  // namespace kestro::lib::pending

@@ -12,10 +12,12 @@
 #include "lib/pending_modules.hpp"
 #include "lib/setup.hpp"
 #include "platform/autostart.hpp"
-#include "platform/linux/x11_hotkey.hpp"
+#include "platform/linux/x11_backend.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/linux/xdg_url_scheme.hpp"
 #include "platform/opener.hpp"
+#include "updater/config.hpp"
+#include "updater/triggers.hpp"
 
 namespace kestro::lib {
 namespace {
@@ -72,10 +74,19 @@ int run(std::vector<std::string> arguments) { return run_app(false, std::move(ar
 
 int run_with_gui_launch_probe(std::vector<std::string> arguments) { return run_app(true, std::move(arguments)); }
 
-int run_app(bool probe, std::vector<std::string> arguments) {
+int run_app(bool probe, std::vector<std::string> arguments) { return run_app(probe, std::move(arguments), std::nullopt); }
+
+int run_app(bool probe, std::vector<std::string> arguments, std::optional<updater::UpdaterConfig> update_feed) {
   const AppConfig config = materialise_app_config();
+  // The self-update facility takes over the restart's exec, so that an installed version that cannot
+  // start gives way to the previous one.
+  auto self_update = std::make_shared<std::shared_ptr<platform::SelfUpdate>>();
   const std::string executable = executable_path(arguments);
-  auto shell = platform::load_desktop_shell(shell_config(config, arguments, executable, instance_runtime_dir()));
+  auto settings = shell_config(config, arguments, executable, instance_runtime_dir());
+  settings.before_restart_exec = [self_update] {
+    if (*self_update) (*self_update)->exec_installed_bundle();
+  };
+  auto shell = platform::load_desktop_shell(std::move(settings));
   if (!shell) stop_process("failed to build the application: " + shell.error(), 101);
   auto app = std::make_shared<app::DesktopApp>(*shell, app::DesktopApp::Options{});
 
@@ -87,14 +98,18 @@ int run_app(bool probe, std::vector<std::string> arguments) {
   }
   register_url_scheme(executable);
   if (auto autostart = platform::user_xdg_autostart()) app->manage<platform::Autostart>(*autostart);
+  // The self-update facility, with the compiled configuration's public key.
+  updater::UpdaterConfig feed = update_feed ? *update_feed : updater::built_in_updater_config();
+  if (!update_feed) feed.pubkey = config.updater_pubkey;
+  *self_update = updater::install_self_update(*app, feed, arguments);
   app->manage<app::ShellPort>(pending::desktop_shell_port());
-  app->manage<app::UpdaterPort>(pending::desktop_updater_port());
+  updater::install_updater_port(*app);
   (*shell)->set_command_handler(command_dispatcher(app));
 
   SetupOptions setup;
   setup.probe = probe;
   setup.hotkeys = []() -> Result<std::shared_ptr<platform::HotkeyLayer>> {
-    auto layer = platform::x11::X11HotkeyLayer::open();
+    auto layer = platform::x11::open_hotkey_layer();
     if (!layer) return fail(layer.error());
     return std::shared_ptr<platform::HotkeyLayer>(std::move(*layer));
   };

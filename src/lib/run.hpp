@@ -3,8 +3,11 @@
 // compared byte for byte: the headless host, the desktop application with the launch probe, or the
 // desktop application.
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "updater/config.hpp"
 
 namespace kestro::lib {
 
@@ -20,6 +23,9 @@ ProcessMode process_mode(int argc, const char* const* argv);
 int run(std::vector<std::string> arguments);
 int run_with_gui_launch_probe(std::vector<std::string> arguments);
 int run_app(bool probe, std::vector<std::string> arguments);
+// With the update feed's settings given in place of the compiled ones (a test runs the desktop
+// application against a loopback feed this way).
+int run_app(bool probe, std::vector<std::string> arguments, std::optional<updater::UpdaterConfig> update_feed);
 
 // Where the single-instance guard lives: $XDG_RUNTIME_DIR/com.lanternforge.kestro, else a folder of
 // this user's in /tmp.

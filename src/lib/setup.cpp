@@ -18,6 +18,8 @@
 #include "settings_sync/server.hpp"
 #include "shortcut/shortcut.hpp"
 #include "status_hud/status_hud.hpp"
+#include "updater/phase.hpp"
+#include "updater/triggers.hpp"
 
 namespace kestro::lib {
 namespace {
@@ -81,7 +83,7 @@ Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions
 
   app->manage(std::make_shared<engine::EngineState>());
   engine::install_dictation_port(*app);
-  app->manage(std::make_shared<pending::UpdaterRuntimeState>());
+  app->manage(std::make_shared<updater::UpdaterRuntimeState>());
 
   pending::app_shell_setup(*app);
   deep_link::setup(*app, {pending::open_setup_step, settings::open_settings_window_at});
@@ -93,7 +95,7 @@ Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions
   if (!server) return fail(server.error());
   app->manage(*server);
 
-  pending::spawn_launch_check(*app);
+  updater::spawn_launch_check(*app);
   if (!options.probe) return {};
   return run_probe(*app);
 }

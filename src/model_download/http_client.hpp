@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP client of one download: GET requests over http or https (redirects too), server certificates
 // checked against the configured web roots only, a deadline for the response head and for the body, and
-// the body handed over piece by piece as it arrives.
+// the body handed over piece by piece as it arrives (a platform HTTP connection, platform/http.hpp).
 
 #include <chrono>
 #include <cstdint>
@@ -13,35 +13,14 @@
 
 #include "app/result.hpp"
 #include "model_download/download_config.hpp"
+#include "platform/http.hpp"
 
 namespace kestro::model_download {
 
-struct HttpFailure {
-  enum class Kind {
-    head_timeout,  // no response head in time
-    body_timeout,  // a piece (or the whole body) did not arrive in time
-    transport,     // connection, TLS or protocol error; `message` is the client's text
-    stopped,       // the receiver asked to stop
-  };
-  Kind kind;
-  std::string message;
-};
-
-// Receives one response. Returning false from either call stops the transfer.
-class HttpReceiver {
- public:
-  virtual ~HttpReceiver() = default;
-  virtual bool on_head(long status) = 0;
-  virtual bool on_piece(std::string_view piece) = 0;
-};
-
-struct HttpRequest {
-  std::string url;
-  std::optional<std::uint64_t> range_from;                  // "Range: bytes=<n>-"
-  std::chrono::milliseconds head_timeout;                   // counted from sending the request
-  std::optional<std::chrono::milliseconds> piece_timeout;   // longest wait for each next piece
-  std::optional<std::chrono::milliseconds> body_timeout;    // longest time for the whole body after the head
-};
+// The request and response types are the platform's (platform/http.hpp).
+using HttpFailure = platform::HttpFailure;
+using HttpReceiver = platform::HttpReceiver;
+using HttpRequest = platform::HttpRequest;
 
 class HttpClient {
  public:

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace kestro::platform {
 
@@ -43,7 +44,8 @@ class KeySink {
   // Nothing when no event source can be made (for example no display).
   virtual std::unique_ptr<KeyEventSource> create_source() = 0;
   // Paces the receiving application between events. Sinks that do not deliver anywhere may skip it.
-  virtual void pause(std::chrono::milliseconds duration);
+  // Defined here, so that a sink in a backend module needs nothing of the core.
+  virtual void pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 };
 
 // The sink of this process's desktop session (XTest on the display of $DISPLAY), opened on first use.

@@ -347,6 +347,10 @@ struct ShellConfig {
   // executes that file with these arguments, and the launch URLs come from them.
   std::vector<std::string> arguments;
   std::string executable_path;
+  // Called on the main thread at the end of a restart's exit path, before the shell's own exec; it may
+  // execute the new program itself (the self-update facility does, to go back to the previous version
+  // when the installed one cannot start). When it returns, the shell executes as usual.
+  std::function<void()> before_restart_exec;
   // The single-instance guard's lock and socket live here (created 0700).
   std::string runtime_dir;
 };

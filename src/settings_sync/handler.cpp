@@ -14,6 +14,8 @@
 #include "settings/transaction.hpp"
 #include "settings_sync/main_thread_change.hpp"
 #include "shortcut/shortcut.hpp"
+#include "updater/check.hpp"
+#include "updater/install.hpp"
 
 namespace kestro::settings_sync {
 namespace {
@@ -53,6 +55,11 @@ Result<Json> encode(Result<settings::Settings> settings) {
 Result<Json> encode(Result<OrderedJson> record) {
   if (!record) return fail(record.error());
   return to_sorted(*record);
+}
+
+Result<Json> encode(Result<updater::UpdateCheck> check) {
+  if (!check) return fail(check.error());
+  return to_value(*check);
 }
 
 }  // namespace
@@ -102,8 +109,12 @@ Result<Json> handle_owner_command(app::AppHandle& app, settings::SettingsState& 
     return encode(model_download::commands::remove_model(app, *model_id));
   }
   if (command == "smart_turn_model_status") return encode(model_download::commands::smart_turn_model_status(app));
-  if (command == "check_for_updates" || command == "install_update") {
-    return fail("command " + command + " is not available yet: the updater is not part of this build");
+  if (command == "check_for_updates") return encode(updater::run_check(app));
+  if (command == "install_update") {
+    // The connection restarts the application once this answer is written (or leaves the update waiting
+    // for a restart when it cannot be).
+    KESTRO_TRY(updater::install_update_from_owner(app));
+    return Json(nullptr);
   }
   return fail("command " + command + " is not handled by the settings owner");
 }
@@ -130,6 +141,8 @@ Result<std::string> required_string_arg(const Json& args, std::string_view name)
 }
 
 Result<Json> to_value(const settings::Settings& settings) { return settings::to_value_form(settings); }
+
+Json to_value(const updater::UpdateCheck& check) { return to_sorted(updater::to_ordered_json(check)); }
 
 Result<settings::Settings> apply_patch_on_main_thread(app::AppHandle& app, Json patch) {
   auto change = [patch = std::move(patch)](app::AppHandle& handle) -> Result<settings::Settings> {

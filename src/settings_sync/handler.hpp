@@ -14,6 +14,7 @@
 #include "app/result.hpp"
 #include "settings/settings.hpp"
 #include "settings_sync/records.hpp"
+#include "updater/phase.hpp"
 
 namespace kestro::settings_sync {
 
@@ -31,6 +32,7 @@ Json shortcut_patch(const std::optional<std::string>& accelerator);
 
 // Result encoders: value trees whose objects list their members in byte order.
 Result<Json> to_value(const settings::Settings& settings);
+Json to_value(const updater::UpdateCheck& check);
 
 inline constexpr std::chrono::seconds kMainThreadWait{5};
 inline constexpr const char* kWaitTimedOut = "timed out waiting on channel";

@@ -10,6 +10,7 @@
 #include "settings_sync/handler.hpp"
 #include "settings_sync/owner_lock.hpp"
 #include "settings_sync/records.hpp"
+#include "updater/install.hpp"
 
 namespace kestro::settings_sync {
 
@@ -102,9 +103,13 @@ void serve_connection(app::AppHandle& app, UniqueFd connection) {
   }
   const bool delivered = write_reply(fd, outcome);
   if (install && outcome) {
-    // An installed update takes effect on restart; when the client never saw the answer the update waits
-    // for a later restart instead.
-    if (delivered) app.request_restart();
+    // The installed update takes effect on restart; when the client never saw the answer, the update waits
+    // for a later restart and dictation works meanwhile.
+    if (delivered) {
+      updater::restart_application(app);
+    } else {
+      updater::mark_restart_pending(app);
+    }
   }
 }
 

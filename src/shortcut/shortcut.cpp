@@ -12,16 +12,23 @@ namespace {
 
 using platform::Hotkey;
 
+// A promise for `future`, shared so that the job holding it stays copyable.
+std::shared_ptr<std::promise<Status>> promised(std::future<Status>& future) {
+  auto promise = std::make_shared<std::promise<Status>>();
+  future = promise->get_future();
+  return promise;
+}
+
 std::string invalid_text(const std::string& text, const std::string& parse_error) {
   return "invalid shortcut '" + text + "': " + parse_error;
 }
 
-// Runs `job` on the main thread and waits for its answer; inline when already there.
+// Runs `job` on the main thread and waits for its answer; inline when already there. Only the posted job
+// holds the promise: a main loop that drops the job unrun breaks it, and the wait ends with an error.
 Status on_main_thread(app::AppHandle& app, std::function<Status()> job) {
   if (app.is_main_thread()) return job();
-  auto promise = std::make_shared<std::promise<Status>>();
-  auto answer = promise->get_future();
-  auto posted = app.run_on_main_thread([promise, job = std::move(job)] {
+  std::future<Status> answer;
+  auto posted = app.run_on_main_thread([promise = promised(answer), job = std::move(job)] {
     try {
       promise->set_value(job());
     } catch (...) {

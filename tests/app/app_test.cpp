@@ -7,6 +7,7 @@
 
 #include "app/headless_app.hpp"
 #include "app/poison_lock.hpp"
+#include "support/process_threads.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestro::app {
@@ -132,6 +133,24 @@ TEST(TaskRuntime, AnAbandonedWaitLeavesNothingDangling) {
   }  // the waiter is gone; the job still completes safely
   std::this_thread::sleep_for(100ms);
   runtime.shutdown();
+}
+
+TEST(TaskRuntime, EachPoolStartsItsThreadsWithItsFirstJob) {
+  using kestro::testing::thread_count;
+  const std::size_t before = thread_count();
+  TaskRuntime runtime(3, 5);
+  EXPECT_EQ(thread_count(), before);
+  runtime.spawn_blocking([] {}).get();
+  EXPECT_EQ(thread_count(), before + 5);
+  std::promise<void> ran;
+  runtime.spawn([&ran] { ran.set_value(); });
+  ran.get_future().get();
+  EXPECT_EQ(thread_count(), before + 8);
+  runtime.shutdown();
+  EXPECT_EQ(thread_count(), before);
+  // After the end nothing starts, and a blocking job's future reports that it never ran.
+  EXPECT_THROW(runtime.spawn_blocking([] {}).get(), std::future_error);
+  EXPECT_EQ(thread_count(), before);
 }
 
 TEST(UserDirs, XdgRules) {

@@ -43,15 +43,15 @@ TEST(DeepLinkStart, LinksOfTheStartAndOfLaterStartsOpenTheirScreensInTheRunningA
   ASSERT_TRUE(eventually([&] {
     auto settings = x.find_window("Kestro Settings");
     return settings && x.is_viewable(*settings);
-  })) << kestro.err();
+  })) << kestro.error_output();
   ASSERT_TRUE(eventually([&] { return has_tab("general"); })) << desktop.settings_text();
 
   // A second start hands its links to the running application and ends; of one bad and one good link,
   // the bad one is named in one line and the good one is followed.
   auto second = desktop.start_again({"kestro://setup/Model", "kestro://settings/about"});
   EXPECT_EQ(second.status, 0) << second.err;
-  ASSERT_TRUE(eventually([&] { return has_tab("about"); })) << desktop.settings_text() << kestro.err();
-  EXPECT_EQ(lines_starting(kestro.err(), "deep link: "),
+  ASSERT_TRUE(eventually([&] { return has_tab("about"); })) << desktop.settings_text() << kestro.error_output();
+  EXPECT_EQ(lines_starting(kestro.error_output(), "deep link: "),
             std::vector<std::string>{"deep link: ignored kestro://setup/Model: unknown screen key"});
   EXPECT_FALSE(kestro.exit_status().has_value());
 

@@ -35,7 +35,7 @@ struct HudDesktop {
     ASSERT_TRUE(x->connected());
     // The owner socket is served once the set-up step is done, the global shortcut included.
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(desktop.config_dir() / "settings.owner.sock"); }))
-        << desktop.kestro()->err();
+        << desktop.kestro()->error_output();
     target = x->map_own_window("Dictation target");
     ASSERT_TRUE(eventually([&] {
       if (x->active_window() == target) return true;
@@ -70,7 +70,7 @@ TEST(StatusHudWindow, ShowsWhileDictatingWithoutTakingTheFocusAndKeepsADraggedPl
   XProbe& x = *session.x;
 
   session.toggle_dictation();
-  ASSERT_TRUE(eventually([&] { return session.shown_hud().has_value(); })) << session.desktop.kestro()->err();
+  ASSERT_TRUE(eventually([&] { return session.shown_hud().has_value(); })) << session.desktop.kestro()->error_output();
   const auto hud = *session.shown_hud();
   EXPECT_EQ(x.active_window(), session.target);
   const auto states = x.net_wm_state(hud);
@@ -110,12 +110,12 @@ TEST(StatusHudWindow, ShowsWhileDictatingWithoutTakingTheFocusAndKeepsADraggedPl
 
   // Stopped, the HUD goes; the next dictation brings it back where the user left it.
   session.toggle_dictation();
-  ASSERT_TRUE(eventually([&] { return !session.shown_hud(); })) << session.desktop.kestro()->err();
+  ASSERT_TRUE(eventually([&] { return !session.shown_hud(); })) << session.desktop.kestro()->error_output();
   // The stop showed "transcribing" before the HUD went.
   ASSERT_TRUE(eventually([&] { return session.hud_events().back()["mode"] == "transcribing"; }));
   const auto recorded = session.hud_events().size();
   session.toggle_dictation();
-  ASSERT_TRUE(eventually([&] { return session.shown_hud().has_value(); })) << session.desktop.kestro()->err();
+  ASSERT_TRUE(eventually([&] { return session.shown_hud().has_value(); })) << session.desktop.kestro()->error_output();
   EXPECT_EQ(x.position(hud), moved);
   EXPECT_TRUE(eventually([&] {
     const auto events = session.hud_events();
@@ -130,7 +130,7 @@ TEST(StatusHudWindow, IsPlacedInPhysicalPixelsAtScaleTwo) {
   session.start();
   if (::testing::Test::HasFatalFailure()) return;
   session.toggle_dictation();
-  ASSERT_TRUE(eventually([&] { return session.shown_hud().has_value(); })) << session.desktop.kestro()->err();
+  ASSERT_TRUE(eventually([&] { return session.shown_hud().has_value(); })) << session.desktop.kestro()->error_output();
   const auto hud = *session.shown_hud();
   // 260 x 68 logical pixels are 520 x 136 on the screen: (1280 - 520) / 2, 40 + 900 - 328.
   EXPECT_EQ(session.x->size(hud), (XPoint{520, 136}));

@@ -1,12 +1,12 @@
 // Whole dictations through the session control: what the shell, the pages and the HUD hear, in order.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <future>
 #include <thread>
 
 #include "engine_session/dictation_rig.hpp"
 #include "fixtures/signals.hpp"
+#include "support/process_threads.hpp"
 
 namespace kestro::engine {
 namespace {
@@ -369,14 +369,7 @@ TEST_F(Dictation, AStaleSessionIsDiscardedBeforeTheNextStart) {
   ASSERT_TRUE(stop_dictation(app, *engine));
 }
 
-std::size_t thread_count() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
-  }
-  return 0;
-}
+using kestro::testing::thread_count;
 
 TEST_F(Dictation, TwoHundredStartStopCyclesLeaveNoThreadNoStreamAndIdle) {
   // The first cycle brings the task pools and the recogniser up.

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "app/json.hpp"
 #include "support/host_process.hpp"
 #include "support/temp_dir.hpp"
@@ -51,6 +53,32 @@ TEST_F(LocalHost, AnswersEachCommandWithItsLineAndStatus) {
     auto answer = run(c.request);
     EXPECT_EQ(answer.status, c.status) << c.request;
     EXPECT_EQ(answer.out, c.line + "\n") << c.request;
+  }
+}
+
+// The device and network libraries are loaded by the commands that use them, never at start-up.
+TEST_F(LocalHost, OnlyTheCommandsThatNeedThemLoadTheDeviceAndNetworkLibraries) {
+  const std::vector<std::string> heavy = {"libcurl.so", "libpulse.so", "libX11.so", "libXtst.so"};
+  struct Case {
+    std::string request;
+    std::vector<std::string> loaded;
+    std::vector<std::string> not_loaded;
+  };
+  const std::vector<Case> cases = {
+      {R"({"command":"get_settings"})", {}, heavy},
+      {R"({"command":"model_status"})", {}, heavy},
+      {R"({"command":"app_version"})", {}, heavy},
+      // libpulse brings parts of X11 with it.
+      {R"({"command":"list_input_devices"})", {"libpulse.so"}, {"libcurl.so", "libXtst.so"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto environment = env();
+    environment["LD_DEBUG"] = "libs";
+    const std::string trace = run_host(c.request, environment).err;
+    ASSERT_NE(trace.find("calling init: /"), std::string::npos) << "no loader trace";
+    for (const std::string& library : c.loaded) EXPECT_NE(trace.find(library), std::string::npos) << library;
+    for (const std::string& library : c.not_loaded) EXPECT_EQ(trace.find(library), std::string::npos) << library;
   }
 }
 

@@ -92,13 +92,15 @@ class PipeSource {
     module_ = -1;
   }
 
-  // From a thread of its own: a write into a full FIFO waits for the server to read.
-  std::thread write_async(std::string bytes) const {
-    return std::thread([path = fifo_, bytes = std::move(bytes)] {
+  // From a thread of its own: a write into a full FIFO waits for the server to read. Writes of at most
+  // `piece` bytes (no more than the pipe's atomic size, and whole frames) never leave the server a partial
+  // frame to read, whatever the frame size.
+  std::thread write_async(std::string bytes, std::size_t piece = SIZE_MAX) const {
+    return std::thread([path = fifo_, bytes = std::move(bytes), piece] {
       int fd = ::open(path.c_str(), O_WRONLY);
       if (fd < 0) return;
       for (std::size_t at = 0; at < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        ssize_t n = ::write(fd, bytes.data() + at, std::min(piece, bytes.size() - at));
         if (n <= 0) break;
         at += std::size_t(n);
       }
@@ -139,13 +141,13 @@ struct Captured {
 // Captures from the device while the bytes are fed into the source, until `count` mono samples came;
 // then stops and joins the capture.
 std::optional<Captured> capture_fed(const PipeSource& source, std::optional<std::string> device, std::string bytes,
-                                    std::size_t count) {
+                                    std::size_t count, std::size_t piece = SIZE_MAX) {
   auto capture = engine::StreamingCapture::start(std::move(device));
   if (!capture) {
     ADD_FAILURE() << capture.error().detail();
     return std::nullopt;
   }
-  auto writer = source.write_async(std::move(bytes));
+  auto writer = source.write_async(std::move(bytes), piece);
   Captured captured;
   captured.samples = receive(*capture->receiver, count, captured.rate);
   writer.join();
@@ -205,14 +207,45 @@ TEST(PulseCapture, DownmixesAStereoFloatSource) {
   }
 }
 
-TEST(PulseCapture, RefusesIntegerFormatsAndNamesThatDifferInCase) {
+// Whatever the source's native format, the server converts to what we ask for (16-bit or float).
+TEST(PulseCapture, SourcesOfEveryIntegerWidthDeliverTheirSamples) {
   REQUIRE_PULSE();
-  PipeSource source("s32le", 16000, 1, "Wide Mic");
-  ASSERT_TRUE(source.loaded());
-  auto wide = engine::StreamingCapture::start(source.description());
-  ASSERT_FALSE(wide.has_value());
-  EXPECT_EQ(wide.error().detail(), "unsupported input sample format I32");
+  struct Case {
+    const char* format;
+    std::string bytes;           // little-endian samples as the source holds them
+    std::vector<float> expected; // what the capture delivers
+  };
+  auto s32 = [](std::int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto s24 = [](std::int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 3); };
+  std::vector<Case> cases{
+      {"s32le", s32(0) + s32(1 << 30) + s32(-(1 << 30)) + s32(INT32_MIN), {0.0f, 0.5f, -0.5f, -1.0f}},
+      {"s24le", s24(0) + s24(1 << 22) + s24(-(1 << 22)) + s24(-(1 << 23)), {0.0f, 0.5f, -0.5f, -1.0f}},
+      {"u8", std::string("\x80\xc0\x40\x00", 4), {0.0f, 0.5f, -0.5f, -1.0f}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    PipeSource source(c.format, 16000, 1, "Wide Mic");
+    ASSERT_TRUE(source.loaded());
+    // The pipe source reads into blocks of 4096 bytes and fails on a read that ends inside a frame, so
+    // three-byte frames must stay within one atomic write of 4092 bytes (341 periods of the pattern).
+    std::string fed;
+    for (int i = 0; i < 341; ++i) fed += c.bytes;
+    // Whole 10 ms fragments only: the stream holds back a partial one.
+    const std::size_t count = 1280;
+    auto captured = capture_fed(source, source.description(), std::move(fed), count, 4092);
+    ASSERT_TRUE(captured.has_value());
+    EXPECT_EQ(captured->rate, 16000u);
+    ASSERT_GE(captured->samples.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_NEAR(captured->samples[i], c.expected[i % c.expected.size()], 1e-6) << i;
+    }
+  }
+}
 
+TEST(PulseCapture, RefusesNamesThatDifferInCase) {
+  REQUIRE_PULSE();
+  PipeSource source("s16le", 16000, 1, "Case Mic");
+  ASSERT_TRUE(source.loaded());
   std::string upper = source.description();
   for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
   auto missing = engine::StreamingCapture::start(upper);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/sys_mac.hpp"
-#include "platform/linux/xtest_key_sink.hpp"
+#include "platform/linux/x11_backend.hpp"
 #include "support/own_xvfb.hpp"
 
 namespace kestro::platform::x11 {

@@ -9,9 +9,9 @@
 
 #include "engine/after_dictation.hpp"
 #include "engine/sys_mac.hpp"
-#include "platform/linux/x11_key_receiver.hpp"
+#include "support/x11_key_receiver.hpp"
 #include "platform/accessibility.hpp"
-#include "platform/linux/xtest_key_sink.hpp"
+#include "platform/linux/x11_backend.hpp"
 
 #include <X11/Xlib.h>
 
@@ -33,13 +33,13 @@ class XTestKeys : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!display_available()) GTEST_SKIP() << "no display";
-    receiver_ = KeyReceiverWindow::open();
+    receiver_ = testing::KeyReceiverWindow::open();
     ASSERT_NE(receiver_, nullptr) << "cannot open the receiver window";
     sink_ = open_xtest_key_sink();
     ASSERT_NE(sink_, nullptr) << "no XTEST on the display";
   }
 
-  std::unique_ptr<KeyReceiverWindow> receiver_;
+  std::unique_ptr<testing::KeyReceiverWindow> receiver_;
   std::unique_ptr<KeySink> sink_;
 };
 

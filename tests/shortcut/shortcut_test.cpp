@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "app/headless_app.hpp"
 #include "engine/state.hpp"
@@ -277,6 +279,50 @@ TEST(ShortcutChanges, TheHotkeyLayerIsCalledOnTheMainThread) {
   ASSERT_TRUE(f.app.run_on_main_thread([&] { from_main.set_value(clear_shortcut(f.app, shortcut)); }));
   EXPECT_TRUE(from_main.get_future().get());
   EXPECT_EQ(layer->on_main, (std::vector<bool>{true, true, true, true}));
+}
+
+// A main loop that ends with work still queued: accepted posts are dropped without running.
+class DroppingApp final : public app::AppHandle {
+ public:
+  Status emit(std::string_view, std::string) override { return {}; }
+  Status run_on_main_thread(std::function<void()> job) override {
+    std::function<void()> dropped = std::move(job);
+    return {};
+  }
+  bool is_main_thread() const override { return false; }
+  Result<std::filesystem::path> app_config_dir() const override { return fail("none"); }
+  Result<std::filesystem::path> app_data_dir() const override { return fail("none"); }
+  void request_restart() override {}
+  void request_exit(int) override {}
+  app::TaskRuntime& runtime() override { return runtime_; }
+
+ private:
+  app::TaskRuntime runtime_{1, 1};
+};
+
+TEST(ShortcutChanges, ARequestTheMainLoopDropsIsAnsweredWithAnError) {
+  struct Outcome {
+    std::string setup_lines;
+    Status changed;
+  };
+  auto app = std::make_shared<DroppingApp>();
+  // On a thread of its own, so that a request left unanswered fails the test instead of hanging it.
+  auto outcome = std::make_shared<std::promise<Outcome>>();
+  auto answered = outcome->get_future();
+  std::thread([outcome, app] {
+    std::ostringstream lines;
+    setup(*app, std::make_shared<FakeHotkeyLayer>(), {}, lines);
+    Outcome result{lines.str(), {}};
+    result.changed = set_shortcut(*app, *app->try_state<ActiveShortcut>(), "Alt+Q", lines);
+    outcome->set_value(std::move(result));
+  }).detach();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a request was never answered";
+  const Outcome result = answered.get();
+  EXPECT_EQ(result.setup_lines,
+            "shortcut: failed to register 'Alt+Space': main thread ended before the hotkey request ran\n");
+  ASSERT_FALSE(result.changed);
+  EXPECT_EQ(result.changed.error(),
+            "shortcut conflict: could not register 'Alt+Q': main thread ended before the hotkey request ran");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -14,7 +15,7 @@
 #include <thread>
 
 #include "app/headless_app.hpp"
-#include "platform/linux/x11_hotkey.hpp"
+#include "platform/linux/x11_backend.hpp"
 #include "settings/state.hpp"
 #include "shortcut/shortcut.hpp"
 #include "support/own_xvfb.hpp"
@@ -58,7 +59,8 @@ class Counter {
 // A second client that types through XTest.
 class Typist {
  public:
-  Typist() : display_(XOpenDisplay(nullptr)) {}
+  explicit Typist(const std::string& display_name = {})
+      : display_(XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str())) {}
   ~Typist() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
@@ -89,13 +91,14 @@ HotkeyCallback counting(Counter& counter, const std::string& name) {
 
 TEST(X11Hotkey, AGrabbedShortcutPressedThroughXTestTogglesOncePerPress) {
   if (!have_display()) GTEST_SKIP() << "no X display";
-  auto layer = X11HotkeyLayer::open();
+  // Before the layer: its event thread may deliver to it until the layer is gone.
+  Counter counter;
+  auto layer = open_hotkey_layer();
   ASSERT_TRUE(layer) << layer.error();
   std::shared_ptr<HotkeyLayer> shared = std::move(*layer);
 
   app::HeadlessApp app({});
   app.manage(std::make_shared<settings::SettingsState>("/nonexistent/settings.json", settings::Settings{}));
-  Counter counter;
   shortcut::PressActions actions{[] { return std::uint8_t{0}; }, [&] { counter.add("hide"); },
                                  [&] { counter.add("toggle"); }};
   std::ostringstream diagnostics;
@@ -141,9 +144,10 @@ TEST(X11Hotkey, AGrabbedShortcutPressedThroughXTestTogglesOncePerPress) {
 
 TEST(X11Hotkey, WithoutDetectableRepeatTheReleasePressPairsOfAHeldKeyAreSwallowed) {
   if (!have_display()) GTEST_SKIP() << "no X display";
-  auto layer = X11HotkeyLayer::open(X11HotkeyLayer::Options{"", false});
-  ASSERT_TRUE(layer) << layer.error();
+  // Before the layer: its event thread may deliver to it until the layer is gone.
   Counter counter;
+  auto layer = open_hotkey_layer({"", false});
+  ASSERT_TRUE(layer) << layer.error();
   ASSERT_TRUE((*layer)->register_hotkey(*parse_accelerator("Control+F8"), counting(counter, "held")));
   ASSERT_TRUE((*layer)->register_hotkey(*parse_accelerator("Control+F9"), counting(counter, "marker")));
   Typist typist;
@@ -160,10 +164,11 @@ TEST(X11Hotkey, WithoutDetectableRepeatTheReleasePressPairsOfAHeldKeyAreSwallowe
 
 TEST(X11Hotkey, AGrabHeldByAnotherClientIsAConflict) {
   if (!have_display()) GTEST_SKIP() << "no X display";
-  auto first = X11HotkeyLayer::open();
-  auto second = X11HotkeyLayer::open();
-  ASSERT_TRUE(first && second);
+  // Before the layer: its event thread may deliver to it until the layer is gone.
   Counter counter;
+  auto first = open_hotkey_layer();
+  auto second = open_hotkey_layer();
+  ASSERT_TRUE(first && second);
   const Hotkey hotkey = *parse_accelerator("Control+Shift+F5");
   ASSERT_TRUE((*first)->register_hotkey(hotkey, counting(counter, "first")));
 
@@ -191,11 +196,12 @@ TEST(X11Hotkey, AGrabHeldByAnotherClientIsAConflict) {
 
 TEST(X11Hotkey, ALostDisplayEndsTheLayerWithoutEndingTheProcess) {
   if (!have_display()) GTEST_SKIP() << "no X display";
+  // Before the layer: its event thread may deliver to it until the layer is gone.
+  Counter counter;
   testing::OwnXvfb server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  auto layer = X11HotkeyLayer::open(server.name());
+  auto layer = open_hotkey_layer({server.name()});
   ASSERT_TRUE(layer) << layer.error();
-  Counter counter;
   ASSERT_TRUE((*layer)->register_hotkey(*parse_accelerator("Alt+Space"), counting(counter, "a")));
   server.stop();
   // The layer notices the loss on its own thread; until then a request may still reach a dead socket.
@@ -207,8 +213,53 @@ TEST(X11Hotkey, ALostDisplayEndsTheLayerWithoutEndingTheProcess) {
   EXPECT_EQ((*layer)->unregister_hotkey(*parse_accelerator("Alt+Space")).error(), "hotkey thread is not running");
 }
 
+TEST(X11Hotkey, ARequestQueuedWhileTheDisplayIsLostIsAnswered) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  // The handler holds the event thread while the display goes away and a request queues up behind it.
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  testing::OwnXvfb server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  auto layer = open_hotkey_layer({server.name()});
+  ASSERT_TRUE(layer) << layer.error();
+  ASSERT_TRUE((*layer)->register_hotkey(*parse_accelerator("Alt+F6"), [&entered, released](HotkeyEvent event) {
+    if (event != HotkeyEvent::Pressed) return;
+    entered.set_value();
+    released.wait();
+  }));
+  {
+    Typist typist(server.name());
+    ASSERT_NE(typist.display(), nullptr);
+    typist.chord(XK_Alt_L, XK_F6);
+  }
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  server.stop();
+
+  auto answer = std::make_shared<std::promise<Status>>();
+  auto answered = answer->get_future();
+  std::thread requester([answer, hotkeys = layer->get()] {
+    answer->set_value(hotkeys->register_hotkey(*parse_accelerator("Alt+Q"), [](HotkeyEvent) {}));
+  });
+  // Time for the request to be queued; queued later, it is refused at once, which passes as well.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  release.set_value();
+  const bool done = answered.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!done) {
+    requester.detach();
+    layer->release();  // its thread is stuck; tearing it down would hang the test program
+    FAIL() << "the queued request was never answered";
+  }
+  requester.join();
+  const Status refused = answered.get();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error() == "hotkey thread is not running" ||
+              refused.error() == "the connection to the X display was lost")
+      << refused.error();
+}
+
 TEST(X11Hotkey, OpeningAMissingDisplayFails) {
-  auto layer = X11HotkeyLayer::open(":4095");
+  auto layer = open_hotkey_layer({":4095"});
   ASSERT_FALSE(layer);
   EXPECT_EQ(layer.error(), "cannot open X display :4095");
 }

@@ -1,47 +1,50 @@
 #pragma once
-// A program a test starts and keeps running beside it (a window manager, the desktop application): its
-// whole environment is given, its standard output and error go to files, and it is stopped (TERM, then
-// KILL) at the end if it is still running.
-
-#include <sys/types.h>
+// A child program that keeps running while the test talks to it: its standard input and output are pipes
+// the test holds, its standard error goes to a file. A child still running at the end is killed.
 
 #include <chrono>
-#include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+
 namespace kestro::testing {
 
 class ChildProcess {
  public:
-  // `program` is looked up on the PATH of the environment given.
-  ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-               const std::map<std::string, std::string>& env, const std::filesystem::path& output_prefix);
+  // `argv[0]` is the program; `env` is the whole environment.
+  ChildProcess(std::vector<std::string> argv, const std::map<std::string, std::string>& env);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  // The exit status once it has ended by itself (-1 for a signal); none while it runs.
+  // The next line of standard output, without its line feed; empty at the end.
+  std::string read_line();
+  void close_input();
+  // The exit status, or 128 + the signal.
+  int wait();
+  // The same once it has ended by itself; none while it runs.
   std::optional<int> exit_status();
-  // Stops it (TERM, and KILL after `grace`) and waits; the exit status, -1 when a signal ended it.
-  int stop(std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
-
-  std::string out() const;
-  std::string err() const;
+  // Ends it: TERM, and KILL when it still runs after `grace`; the exit status as `wait` gives it.
+  int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  std::string error_output() const;
 
  private:
+  TempDir dir_;
   pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string buffered_;
   std::optional<int> status_;
-  std::filesystem::path out_path_;
-  std::filesystem::path err_path_;
 };
 
-// Polls `condition` every 20 ms until it holds or `limit` has passed (a watchdog, never a measurement).
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
+// Runs a command through the shell and answers its exit status and standard output.
+std::pair<int, std::string> run_shell(const std::string& command);
 
 }  // namespace kestro::testing

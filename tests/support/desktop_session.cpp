@@ -69,27 +69,27 @@ void DesktopSession::start_audio_server() {
       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
       {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()}};
   pulse_ = std::make_unique<ChildProcess>(
-      "pulseaudio",
-      std::vector<std::string>{"-n", "-F", (dir / "default.pa").string(), "--daemonize=no", "--exit-idle-time=-1",
-                               "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr"},
-      server_env, dir / "pulseaudio");
+      std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "-F", (dir / "default.pa").string(), "--daemonize=no",
+                               "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+                               "--log-target=stderr"},
+      server_env);
   env_["PULSE_SERVER"] = "unix:" + (dir / "native").string();
   env_["PULSE_COOKIE"] = (dir / "cookie").string();
   const bool ready = eventually([&] {
     if (pulse_->exit_status() || !std::filesystem::exists(dir / "native")) return false;
     return run_program("/usr/bin/timeout", {"5", "pactl", "info"}, "", env_).status == 0;
   });
-  if (!ready) failure_ = "pulseaudio did not start: " + pulse_->err();
+  if (!ready) failure_ = "pulseaudio did not start: " + pulse_->error_output();
 }
 
 void DesktopSession::start_window_manager(const DesktopOptions& options) {
   write_file(temp_ / "openbox.xml", kOpenboxConfig);
   openbox_ = std::make_unique<ChildProcess>(
-      "openbox", std::vector<std::string>{"--sm-disable", "--config-file", (temp_ / "openbox.xml").string()}, env_,
-      temp_ / "openbox");
+      std::vector<std::string>{"/usr/bin/openbox", "--sm-disable", "--config-file", (temp_ / "openbox.xml").string()},
+      env_);
   XProbe probe(display());
   if (!probe.connected() || !eventually([&] { return probe.window_manager_running(); })) {
-    failure_ = "openbox did not start: " + openbox_->err();
+    failure_ = "openbox did not start: " + openbox_->error_output();
     return;
   }
   if (!options.work_area) return;
@@ -114,10 +114,12 @@ void DesktopSession::start_window_manager(const DesktopOptions& options) {
 }
 
 DesktopSession::~DesktopSession() {
-  // The application first, while its display is still there.
-  kestro_.reset();
-  openbox_.reset();
-  pulse_.reset();
+  // The application first, while its display and audio server are still there, and asked to end the
+  // ordinary way, so that it takes its web processes with it.
+  for (auto* child : {&kestro_, &openbox_, &pulse_}) {
+    if (*child) (*child)->stop();
+    child->reset();
+  }
 }
 
 std::filesystem::path DesktopSession::config_dir() const { return temp_ / "config" / kBundle; }
@@ -131,7 +133,9 @@ void DesktopSession::write_settings(const std::string& json) const {
 std::string DesktopSession::settings_text() const { return read_file(config_dir() / "settings.json"); }
 
 ChildProcess& DesktopSession::start_kestro(const std::vector<std::string>& arguments) {
-  kestro_ = std::make_unique<ChildProcess>(kestro_executable(), arguments, env_, temp_ / "kestro");
+  std::vector<std::string> argv = {kestro_executable()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  kestro_ = std::make_unique<ChildProcess>(std::move(argv), env_);
   return *kestro_;
 }
 

@@ -55,6 +55,8 @@ void RecordingPorts::reconcile_after_user_facing_window_show(app::AppHandle&, st
 void RecordingPorts::hide_settings_before_shortcut_dictation(app::AppHandle&) {
   record_call("hide_settings_before_shortcut_dictation");
 }
+
+void RecordingPorts::refresh_menu(app::AppHandle&) { record_call("refresh_menu"); }
 void RecordingPorts::spawn_deferred_auto_download(app::AppHandle&) { record_call("spawn_deferred_auto_download"); }
 void RecordingPorts::request_language_change_restart(app::AppHandle&) {
   record_call("request_language_change_restart");

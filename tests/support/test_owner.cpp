@@ -8,10 +8,13 @@
 #include "settings/state.hpp"
 #include "shortcut/shortcut.hpp"
 #include "settings_sync/owner_lock.hpp"
+#include "updater/phase.hpp"
+#include "updater/triggers.hpp"
 
 namespace kestro::testing {
 
-Result<std::unique_ptr<TestOwner>> TestOwner::start(const std::filesystem::path& config_dir) {
+Result<std::unique_ptr<TestOwner>> TestOwner::start(const std::filesystem::path& config_dir,
+                                                    std::optional<TestOwnerUpdater> updater) {
   auto lock = settings_sync::SettingsOwnerLock::acquire(config_dir);
   KESTRO_TRY(lock);
   auto owner = std::unique_ptr<TestOwner>(new TestOwner());
@@ -21,6 +24,23 @@ Result<std::unique_ptr<TestOwner>> TestOwner::start(const std::filesystem::path&
   owner->app_->manage(std::make_shared<settings_sync::SettingsOwnerLock>(std::move(*lock)));
   model_download::init(*owner->app_);
   owner->app_->manage(std::make_shared<engine::EngineState>());
+  if (updater) {
+    app::HeadlessApp& handle = *owner->app_;
+    auto facility = updater->facility ? updater->facility
+                                      : platform::linux_self_update(updater::self_update_options(
+                                            updater->config, updater->arguments));
+    handle.manage<platform::SelfUpdate>(facility);
+    handle.manage(std::make_shared<updater::UpdaterConfig>(updater->config));
+    handle.manage(std::make_shared<updater::UpdaterRuntimeState>());
+    updater::install_updater_port(handle);
+    if (updater->exec_on_restart) {
+      handle.set_restart_handler([facility] {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        facility->exec_installed_bundle();
+      });
+    }
+  }
   engine::install_dictation_port(*owner->app_);
   owner->hotkeys_ = std::make_shared<platform::FakeHotkeyLayer>();
   app::AppHandle& app = *owner->app_;

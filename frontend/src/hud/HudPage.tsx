@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useState, type PointerEvent } from "react";
 import { getBridge } from "../core/bridge";
 import { useSettingsSync } from "../core/useSettingsSync";
+import { startWindowDrag } from "../core/window-drag";
 import { hudMode, hudTexts, type HudMode } from "./hud-texts";
 import "./hud.css";
 
@@ -66,11 +67,7 @@ function useShortcut(): { accelerator: string | null; enabled: boolean } {
 }
 
 function startDrag(event: PointerEvent<HTMLDivElement>): void {
-  if (event.button !== 0) return;
-  event.preventDefault();
-  getBridge()
-    .startDragging()
-    .catch((error: unknown) => console.error("Failed to drag status overlay:", error));
+  startWindowDrag(event, "Failed to drag status overlay:");
 }
 
 export function HudPage() {

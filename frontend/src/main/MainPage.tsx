@@ -1,8 +1,43 @@
-// The main window's page: the setup assistant and the home view are built on this placeholder.
+// The main window's page: nothing until the start-up routing has decided, then the home view or one
+// setup assistant. An open-step request replaces either with a fresh assistant at that step.
+import { useEffect, useState } from "react";
+import { useNativeEvents } from "../core/useNativeEvents";
+import { Assistant } from "./Assistant";
+import { DragStrip } from "./DragStrip";
+import { routeAtStart, type StartView } from "./startup-routing";
+import { isStepNumber } from "./steps";
+import "./main.css";
+
+/** Each decision carries a new generation, so the same step asked for twice still remounts the assistant. */
+type MainView = (StartView & { generation: number }) | { view: "none" };
+
+let generations = 0;
+const withGeneration = (view: StartView): MainView => ({ ...view, generation: ++generations });
+
 export function MainPage() {
+  const [view, setView] = useState<MainView>({ view: "none" });
+
+  useEffect(() => {
+    let mounted = true;
+    void routeAtStart().then((decided) => {
+      if (mounted) setView(withGeneration(decided));
+    });
+    return () => {
+      mounted = false;
+    };
+  }, []);
+
+  useNativeEvents({
+    "setup://open-step": (step) => {
+      if (isStepNumber(step)) setView(withGeneration({ view: "onboarding", step }));
+    },
+  });
+
   return (
-    <main className="scroll-panel" data-page="main" style={{ height: "100%" }}>
-      <h1 style={{ fontSize: "var(--text-2xl)", lineHeight: "var(--text-2xl-line-height)", margin: 24 }}>Kestro</h1>
-    </main>
+    <div className="main-page" data-page="main">
+      <DragStrip />
+      {view.view === "home" && <Assistant key={view.generation} start={9} home />}
+      {view.view === "onboarding" && <Assistant key={view.generation} start={view.step} />}
+    </div>
   );
 }

@@ -21,6 +21,11 @@ export class FakeBridge implements NativeBridge {
   listens: PendingListen[] = [];
   dragFailure: unknown = undefined;
   drags = 0;
+  focusHandlers: ((focused: boolean) => void)[] = [];
+  focusFailure: unknown = undefined;
+  openedUrls: string[] = [];
+  closes = 0;
+  version: Promise<string> | string = "0.0.0-test";
 
   invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
     const answer = deferred<unknown>();
@@ -57,19 +62,29 @@ export class FakeBridge implements NativeBridge {
     return this.label;
   }
   closeCurrentWindow(): Promise<void> {
+    this.closes += 1;
     return Promise.resolve();
   }
-  onCurrentWindowFocusChanged(): Promise<Unsubscribe> {
-    return Promise.resolve(() => {});
+  onCurrentWindowFocusChanged(handler: (focused: boolean) => void): Promise<Unsubscribe> {
+    if (this.focusFailure !== undefined) return Promise.reject(this.focusFailure);
+    this.focusHandlers.push(handler);
+    return Promise.resolve(() => {
+      this.focusHandlers = this.focusHandlers.filter((entry) => entry !== handler);
+    });
+  }
+  /** The shell reporting a focus change of the current window. */
+  focus(focused: boolean): void {
+    for (const handler of [...this.focusHandlers]) handler(focused);
   }
   startDragging(): Promise<void> {
     this.drags += 1;
     return this.dragFailure === undefined ? Promise.resolve() : Promise.reject(this.dragFailure);
   }
   appVersion(): Promise<string> {
-    return Promise.resolve("0.0.0-test");
+    return Promise.resolve(this.version);
   }
-  openExternalUrl(): Promise<void> {
+  openExternalUrl(url: string): Promise<void> {
+    this.openedUrls.push(url);
     return Promise.resolve();
   }
 }

@@ -180,6 +180,7 @@ void GtkShell::finish(int code, bool restart) {
   std::fflush(stdout);
   std::fflush(stderr);
   if (restart) {
+    if (config_.before_restart_exec) config_.before_restart_exec();
     // Nothing of this process may outlive the exec: the owner lock and the sockets go with it.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     std::vector<char*> argv;

@@ -1,6 +1,11 @@
-// PulseAudio (or PipeWire's Pulse server) as the audio host: sources other than monitors are the input
-// devices, named by their description; streams record in the source's own format at about 10 ms per
-// fragment and never follow a vanished source to another one.
+// PulseAudio (or PipeWire's Pulse server) as the audio host, in the backend module libkestro_pulse.so:
+// sources other than monitors are the input devices, named by their description; streams record at the
+// source's own rate and channels, about 10 ms per fragment, and never follow a vanished source to another
+// one.
+//
+// The server converts samples for every client, so a source's configuration is what we ask it to deliver:
+// 16-bit for sources of 16 bits or fewer, 32-bit float for everything else (24- and 32-bit integers,
+// floats of either byte order), whatever the source's native format.
 
 #include <pulse/pulseaudio.h>
 
@@ -11,6 +16,7 @@
 #include <vector>
 
 #include "platform/audio.hpp"
+#include "platform/module_export.hpp"
 
 namespace kestro::platform {
 namespace {
@@ -166,24 +172,17 @@ std::optional<std::string> default_source_name(const PulseConnection& connection
   return query.name;
 }
 
-// Byte order is the server's business: it converts to native order for us.
-std::optional<SampleFormat> sample_format_of(pa_sample_format_t format) {
-  switch (format) {
-    case PA_SAMPLE_U8: return SampleFormat::U8;
-    // Companded 8-bit audio expands losslessly to 16-bit.
+// The format we ask the server for, given the source's native one. Byte order is the server's business too.
+std::optional<SampleFormat> delivered_format_for(pa_sample_format_t native) {
+  if (!pa_sample_format_valid(native)) return std::nullopt;
+  switch (native) {
+    // 8-bit and companded audio expand losslessly to 16-bit.
+    case PA_SAMPLE_U8:
     case PA_SAMPLE_ALAW:
     case PA_SAMPLE_ULAW:
     case PA_SAMPLE_S16LE:
     case PA_SAMPLE_S16BE: return SampleFormat::I16;
-    case PA_SAMPLE_FLOAT32LE:
-    case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
-    case PA_SAMPLE_S32LE:
-    case PA_SAMPLE_S32BE: return SampleFormat::I32;
-    case PA_SAMPLE_S24LE:
-    case PA_SAMPLE_S24BE:
-    case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE: return SampleFormat::I24;
-    default: return std::nullopt;
+    default: return SampleFormat::F32;
   }
 }
 
@@ -340,7 +339,7 @@ class PulseDevice final : public AudioDevice {
   Result<StreamConfig> default_input_config() const override {
     auto current = source_by_name(*connection_, source_.name);
     if (!current) return fail(current.error());
-    auto format = sample_format_of(current->sample_layout.format);
+    auto format = delivered_format_for(current->sample_layout.format);
     if (!format) return fail(std::string("unknown sample format ") + pa_sample_format_to_string(current->sample_layout.format));
     return StreamConfig{current->sample_layout.channels, current->sample_layout.rate, *format};
   }
@@ -404,6 +403,13 @@ class PulseHost final : public AudioHost {
 
 }  // namespace
 
-std::shared_ptr<AudioHost> default_audio_host() { return std::make_shared<PulseHost>(); }
-
 }  // namespace kestro::platform
+
+// The module's factory (see platform/linux/pulse_backend.cpp); the caller owns the host.
+KESTRO_MODULE_EXPORT kestro::platform::AudioHost* kestro_pulse_audio_host() {
+  try {
+    return new kestro::platform::PulseHost();
+  } catch (...) {
+    return nullptr;
+  }
+}

@@ -4,7 +4,7 @@
 
 #include "platform/accessibility.hpp"
 #include "platform/key_sink.hpp"
-#include "platform/linux/xtest_key_sink.hpp"
+#include "platform/linux/x11_backend.hpp"
 
 namespace kestro::platform {
 

@@ -70,6 +70,24 @@ unsigned int num_lock_mask(Display* display) {
   return mask != 0 ? mask : Mod2Mask;
 }
 
+constexpr const char* kNotRunning = "hotkey thread is not running";
+
+// A registration change waiting for the event thread, with the caller's answer.
+struct Request {
+  std::function<Status()> work;
+  std::promise<Status> answer;
+};
+
+Status carry_out(const std::function<Status()>& work) {
+  try {
+    return work();
+  } catch (const std::exception& ex) {
+    return fail(std::string("hotkey request failed: ") + ex.what());
+  } catch (...) {
+    return fail("hotkey request failed");
+  }
+}
+
 struct Grab {
   Hotkey hotkey;
   KeyCode keycode = 0;
@@ -89,7 +107,7 @@ struct X11HotkeyLayer::Impl {
   std::thread thread;
 
   std::mutex mutex;
-  std::deque<std::function<void()>> jobs;
+  std::deque<Request> jobs;
   bool stopping = false;
   bool finished = false;
 
@@ -107,30 +125,23 @@ struct X11HotkeyLayer::Impl {
     [[maybe_unused]] const auto written = ::write(wake_fd, &one, sizeof one);
   }
 
-  // Runs `job` on the event thread and waits for its result.
+  // Runs `job` on the event thread and waits for its result. Every queued request is answered: by the
+  // event thread, or by `finish` on whichever way the thread ends.
   Status run(std::function<Status()> job) {
     // A callback that changes registrations is already on the event thread: waiting for it would hang.
     if (std::this_thread::get_id() == thread.get_id()) return job();
-    auto promise = std::make_shared<std::promise<Status>>();
-    auto result = promise->get_future();
+    std::future<Status> result;
     {
       std::lock_guard lock(mutex);
-      if (stopping || finished) return fail("hotkey thread is not running");
-      jobs.push_back([promise, job = std::move(job)] {
-        try {
-          promise->set_value(job());
-        } catch (const std::exception& ex) {
-          promise->set_value(fail(std::string("hotkey request failed: ") + ex.what()));
-        } catch (...) {
-          promise->set_value(fail("hotkey request failed"));
-        }
-      });
+      if (stopping || finished) return fail(kNotRunning);
+      jobs.push_back(Request{std::move(job), {}});
+      result = jobs.back().answer.get_future();
     }
     wake();
     try {
       return result.get();
     } catch (const std::future_error&) {
-      return fail("hotkey thread is not running");  // the thread ended before it got to the request
+      return fail(kNotRunning);  // dropped unanswered while the thread failed
     }
   }
 
@@ -232,13 +243,13 @@ struct X11HotkeyLayer::Impl {
   }
 
   bool run_jobs() {
-    std::deque<std::function<void()>> ready;
+    std::deque<Request> ready;
     {
       std::lock_guard lock(mutex);
       ready.swap(jobs);
       if (stopping && ready.empty()) return false;
     }
-    for (auto& job : ready) job();
+    for (auto& request : ready) request.answer.set_value(carry_out(request.work));
     return true;
   }
 
@@ -259,18 +270,17 @@ struct X11HotkeyLayer::Impl {
       }
       // A hang-up is left to XPending, which notices the broken connection.
     }
-    finish();
   }
 
+  // The end of the event thread, however the loop ended: later requests are refused, queued ones answered.
   void finish() {
-    std::deque<std::function<void()>> abandoned;
+    std::deque<Request> abandoned;
     {
       std::lock_guard lock(mutex);
       finished = true;
       abandoned.swap(jobs);
     }
-    // Waiting callers get an answer (the broken promise) instead of hanging.
-    abandoned.clear();
+    for (auto& request : abandoned) request.answer.set_value(fail(kNotRunning));
     XCloseDisplay(display);
     forget_connection(display, flags);
     display = nullptr;
@@ -311,6 +321,7 @@ Result<std::unique_ptr<X11HotkeyLayer>> X11HotkeyLayer::open(const Options& opti
     } catch (...) {
       std::fprintf(stderr, "shortcut: hotkey thread failed\n");
     }
+    impl->finish();
   });
   return std::unique_ptr<X11HotkeyLayer>(new X11HotkeyLayer(std::move(impl)));
 }

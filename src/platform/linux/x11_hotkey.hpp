@@ -4,6 +4,8 @@
 // grab only matches the exact modifier state. A grab another client already holds is refused by the
 // server (BadAccess, seen only after a round trip) and reported as a conflict. A key held down repeats as
 // further presses without releases; only the first press of each hold is delivered.
+//
+// Part of the X11 backend module; the core reaches it through platform/linux/x11_backend.hpp.
 
 #include <memory>
 #include <string>

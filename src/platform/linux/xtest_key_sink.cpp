@@ -1,6 +1,7 @@
 #include "platform/linux/xtest_key_sink.hpp"
 
 #include "platform/linux/x11_connection_watch.hpp"
+#include "platform/linux/x11_keyboard_state.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -104,6 +105,9 @@ class XTestKeySource final : public KeyEventSource {
   XTestKeySink& sink_;
   std::unique_lock<std::mutex> lock_;
   std::vector<KeyCode> held_;
+  // The user's keyboard state, put aside from the first text until the source closes.
+  std::unique_ptr<SetAsideKeyboard> aside_;
+  bool aside_tried_ = false;
 };
 
 class XTestKeySink final : public KeySink {
@@ -111,6 +115,7 @@ class XTestKeySink final : public KeySink {
   explicit XTestKeySink(Display* display) : display_(display) {
     watch_connection(display_, flags_);
     XDisplayKeycodes(display_, &min_code_, &max_code_);
+    xkb_ = has_xkb(display_);
   }
   ~XTestKeySink() override {
     if (!flags_.broken.load()) restore_spares(std::chrono::milliseconds(0));
@@ -128,7 +133,9 @@ class XTestKeySink final : public KeySink {
     return std::make_unique<XTestKeySource>(*this, std::move(lock));
   }
 
-  bool type_text(const std::u16string& units);
+  bool type_text(const std::u16string& units, const SetAsideKeyboard* aside);
+  // Nothing without XKB: text is then typed through the core keymap in whatever state the keyboard is.
+  std::unique_ptr<SetAsideKeyboard> put_aside_keyboard();
   std::optional<KeyCode> code_for_key(VirtualKey key);
   void press(KeyCode code, bool down, bool sync = true) {
     XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
@@ -140,6 +147,7 @@ class XTestKeySink final : public KeySink {
  private:
   bool load_keymap();
   std::optional<Stroke> keymap_stroke(KeySym sym) const;
+  std::optional<Stroke> text_stroke(KeySym sym, const SetAsideKeyboard* aside) const;
   Spare* spare_holding(KeySym sym);
   Spare* reusable_spare(const std::vector<KeyCode>& in_batch, bool wait);
   void remap(const std::vector<Spare*>& spares);
@@ -155,6 +163,7 @@ class XTestKeySink final : public KeySink {
   std::vector<KeySym> keymap_;  // (max - min + 1) * per_code_
   std::vector<Spare> spares_;
   KeyCode shift_code_ = 0;
+  bool xkb_ = false;
 };
 
 bool XTestKeySink::load_keymap() {
@@ -195,6 +204,20 @@ std::optional<Stroke> XTestKeySink::keymap_stroke(KeySym sym) const {
     }
   }
   return std::nullopt;
+}
+
+std::optional<Stroke> XTestKeySink::text_stroke(KeySym sym, const SetAsideKeyboard* aside) const {
+  if (!aside) return keymap_stroke(sym);
+  const std::optional<TextStroke> stroke = aside->stroke_for(sym);
+  if (!stroke) return std::nullopt;
+  return Stroke{stroke->code, stroke->shift};
+}
+
+std::unique_ptr<SetAsideKeyboard> XTestKeySink::put_aside_keyboard() {
+  if (!xkb_ || flags_.broken.load()) return nullptr;
+  std::vector<KeyCode> spare_codes;
+  for (const Spare& spare : spares_) spare_codes.push_back(spare.code);
+  return SetAsideKeyboard::put_aside(display_, spare_codes, shift_code_);
 }
 
 Spare* XTestKeySink::spare_holding(KeySym sym) {
@@ -256,13 +279,13 @@ void XTestKeySink::type_batch(std::vector<Stroke>& batch, std::vector<Spare*>& r
   batch.clear();
 }
 
-bool XTestKeySink::type_text(const std::u16string& units) {
+bool XTestKeySink::type_text(const std::u16string& units, const SetAsideKeyboard* aside) {
   std::vector<Stroke> batch;
   std::vector<Spare*> remaps;
   std::vector<KeyCode> batch_spares;
   for (const char32_t c : code_points(units)) {
     const KeySym sym = keysym_for_code_point(c);
-    if (std::optional<Stroke> stroke = keymap_stroke(sym)) {
+    if (std::optional<Stroke> stroke = text_stroke(sym, aside)) {
       batch.push_back(*stroke);
       continue;
     }
@@ -320,12 +343,18 @@ XTestKeySource::~XTestKeySource() {
     sink_.press(held_.back(), false);
     held_.pop_back();
   }
+  aside_.reset();
 }
 
 bool XTestKeySource::post(const KeyEvent& event) {
   if (!event.text.empty()) {
     // The whole string is typed with the key-down; its key-up has nothing left to do.
-    return event.down ? sink_.type_text(event.text) : true;
+    if (!event.down) return true;
+    if (!aside_tried_) {
+      aside_tried_ = true;
+      aside_ = sink_.put_aside_keyboard();
+    }
+    return sink_.type_text(event.text, aside_.get());
   }
   std::optional<KeyCode> code = sink_.code_for_key(event.key);
   if (!code) return false;
@@ -345,7 +374,7 @@ bool has_xtest(Display* display) {
 
 }  // namespace
 
-std::unique_ptr<KeySink> open_xtest_key_sink(const std::string& display_name) {
+std::unique_ptr<KeySink> create_xtest_key_sink(const std::string& display_name) {
   Display* display = open_display(display_name);
   if (!display) return nullptr;
   if (!has_xtest(display)) {
@@ -355,7 +384,7 @@ std::unique_ptr<KeySink> open_xtest_key_sink(const std::string& display_name) {
   return std::make_unique<XTestKeySink>(display);
 }
 
-bool display_offers_xtest(const std::string& display_name) {
+bool xtest_offered(const std::string& display_name) {
   Display* display = open_display(display_name);
   if (!display) return false;
   const bool offers = has_xtest(display);

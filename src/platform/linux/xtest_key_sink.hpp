@@ -1,7 +1,12 @@
 #pragma once
-// The X11 key sink: keys pressed through XTest on one display connection of its own.
+// The X11 key sink: keys pressed through XTest on one display connection of its own. Part of the X11
+// backend module; the core reaches it through platform/linux/x11_backend.hpp.
 //
-// Text: for each chunk, every character the keymap lacks first gets a spare keycode of its own (one
+// Text is typed independently of the keyboard's state: from a source's first text until it closes, the
+// user's locks, group, latches and held modifier keys are put aside (x11_keyboard_state.hpp), and each
+// character goes through a key that types it in the state then in force.
+//
+// For each chunk, every character the keymap lacks first gets a spare keycode of its own (one
 // keymap change, one sync), then each character is pressed and released. A spare keeps its character
 // for later chunks and is only given another one once its last press is old enough for every client to
 // have looked it up; clients look up the current mapping when they handle an event, so remapping a
@@ -19,9 +24,9 @@
 namespace kestro::platform::x11 {
 
 // Nothing when the display cannot be opened or lacks XTEST. An empty name means $DISPLAY.
-std::unique_ptr<KeySink> open_xtest_key_sink(const std::string& display_name = {});
+std::unique_ptr<KeySink> create_xtest_key_sink(const std::string& display_name);
 
 // Whether the display can be opened and offers XTEST. An empty name means $DISPLAY.
-bool display_offers_xtest(const std::string& display_name = {});
+bool xtest_offered(const std::string& display_name);
 
 }  // namespace kestro::platform::x11

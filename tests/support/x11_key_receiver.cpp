@@ -1,4 +1,4 @@
-#include "platform/linux/x11_key_receiver.hpp"
+#include "support/x11_key_receiver.hpp"
 
 #include <poll.h>
 
@@ -9,7 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace kestro::platform::x11 {
+namespace kestro::testing {
 
 struct KeyReceiverWindow::State {
   Display* display = nullptr;
@@ -145,4 +145,4 @@ bool KeyReceiverWindow::wait_for_keys(std::size_t count, std::chrono::millisecon
   return wait_until([&] { return keys_.size() >= count; }, limit);
 }
 
-}  // namespace kestro::platform::x11
+}  // namespace kestro::testing

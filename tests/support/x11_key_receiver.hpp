@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestro::platform::x11 {
+namespace kestro::testing {
 
 class KeyReceiverWindow {
  public:
@@ -47,4 +47,4 @@ class KeyReceiverWindow {
   std::thread reader_;
 };
 
-}  // namespace kestro::platform::x11
+}  // namespace kestro::testing

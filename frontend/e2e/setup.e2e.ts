@@ -1,0 +1,269 @@
+// The setup assistant and the home view in the browser, against the fake shell.
+import { mkdirSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { LOCALES } from "../src/i18n/locales";
+import { FakeNative } from "./fake-native";
+import { SetupFake } from "./fake-setup";
+import { findOverflows } from "./overflow";
+
+const ARTIFACTS = process.env.KESTRO_E2E_ARTIFACTS ?? join(import.meta.dirname, "..", "test-results");
+const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+const WHISPER = "whisper-large-v3-turbo-int8";
+const SMART_TURN = "smart-turn-v3.2-cpu";
+
+let native: FakeNative;
+let setup: SetupFake;
+beforeEach(async () => {
+  native = await FakeNative.start();
+  setup = new SetupFake(native);
+});
+afterEach(async () => {
+  await native.close();
+});
+
+const counter = (page: Page) => page.locator(".step-counter").textContent();
+const subtitle = (page: Page) => page.locator(".download-card .card-sub").textContent();
+const general = () => (native.settings as { general?: Record<string, unknown> }).general ?? {};
+const dictation = () => (native.settings as { dictation?: Record<string, unknown> }).dictation ?? {};
+
+/** A main window with the fake shell behind it. */
+interface Window {
+  page: Page;
+  native: FakeNative;
+  setup: SetupFake;
+}
+
+async function openStep(step: number, shell: FakeNative = native): Promise<void> {
+  await shell.emit("setup://open-step", step);
+}
+
+/** The main window once its start-up routing has shown a view (and it listens for open-step requests). */
+async function openMain(shell: FakeNative = native): Promise<Page> {
+  const page = await shell.open("main");
+  await page.locator("[data-layout]").waitFor();
+  return page;
+}
+
+async function useLanguage(page: Page, code: string, shell: FakeNative = native): Promise<void> {
+  await shell.changeSettings({ general: { interfaceLanguage: code } }, "settings");
+  await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(code);
+}
+
+async function axeViolations(page: Page): Promise<string[]> {
+  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: AXE });
+  return page.evaluate(async () => {
+    const result = await (window as any).axe.run(document, {
+      runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"] },
+    });
+    return result.violations.map((v: { id: string; help: string; nodes: { target: string[] }[] }) =>
+      `${v.id}: ${v.help} (${v.nodes.map((node) => node.target.join(" ")).join(", ")})`,
+    );
+  });
+}
+
+const pressContinue = (page: Page) => page.locator(".step-footer .button-primary").click();
+
+/** Step 2 → 4 with a language whose model is installed, so the model step is ready at once. */
+async function reachAfterDictation({ page, native }: Window, language: string): Promise<void> {
+  for (const id of ["parakeet-tdt-0.6b-v3-int8", WHISPER]) native.installedModels.add(id);
+  await openStep(2, native);
+  await page.locator("select").selectOption(language);
+  await pressContinue(page);
+  await expect.poll(() => page.locator(".step-footer .button-primary").isEnabled()).toBe(true);
+  await pressContinue(page);
+  await page.getByRole("switch").waitFor();
+}
+
+interface Screen {
+  name: string;
+  show: (window: Window) => Promise<void>;
+}
+
+const PARAKEET = "parakeet-tdt-0.6b-v3-int8";
+
+/** The screens whose texts must fit, each brought to its wordiest state. */
+const SCREENS: Screen[] = [
+  { name: "welcome", show: async ({ page, native }) => {
+    await openStep(1, native);
+    await page.locator(".hero-icon").waitFor();
+  } },
+  { name: "language", show: async ({ page, native }) => {
+    await openStep(2, native);
+    await page.locator("select").waitFor();
+  } },
+  { name: "model, downloading", show: async ({ page, native, setup }) => {
+    native.installedModels.clear();
+    setup.forgetDownloads();
+    await openStep(3, native);
+    await expect.poll(() => setup.requested(PARAKEET)).toBe(true);
+    await native.emit("model-download://progress", { modelId: PARAKEET, bytesDownloaded: 335_000_000, totalBytes: 670_478_772, currentFileRole: "model" });
+    await page.getByRole("progressbar").waitFor();
+  } },
+  { name: "model, failed", show: async ({ page, native }) => {
+    await native.emit("model-download://error", { modelId: PARAKEET, kind: "diskFull", detail: "" });
+    await page.locator('.card-sub[data-tone="error"]').waitFor();
+  } },
+  { name: "after dictation, unsupported", show: async (window) => {
+    await reachAfterDictation(window, "is");
+    await window.page.locator(".notice").waitFor();
+  } },
+  { name: "after dictation, key on", show: async (window) => {
+    await reachAfterDictation(window, "de");
+    await window.page.getByRole("switch").click();
+    await window.page.getByRole("radiogroup").waitFor();
+  } },
+  { name: "Smart Turn, downloading", show: async ({ page, native, setup }) => {
+    native.smartTurnState = "available";
+    setup.forgetDownloads();
+    await openStep(5, native);
+    await expect.poll(() => setup.requested(SMART_TURN)).toBe(true);
+    await native.emit("smart-turn-model-download://progress", { kind: "smartTurn", modelId: SMART_TURN, bytesDownloaded: 4_000_000, totalBytes: 8_679_182 });
+    await page.getByRole("progressbar").waitFor();
+  } },
+  { name: "permissions, Accessibility blocked", show: async ({ page, native }) => {
+    native.permissions = { microphone: "notDetermined", accessibility: "notDetermined" };
+    await openStep(7, native);
+    const accessibility = page.locator('[data-permission="accessibility"]');
+    await accessibility.locator("button").nth(1).click();
+    await expect.poll(() => accessibility.getAttribute("data-state")).toBe("blocked");
+  } },
+  { name: "shortcut", show: async ({ page, native }) => {
+    await openStep(8, native);
+    await page.locator(".presets").waitFor();
+  } },
+  { name: "all set", show: async ({ page, native }) => {
+    await openStep(9, native);
+    await page.locator(".shortcut-glyphs").waitFor();
+  } },
+];
+
+/** Every key screen in each of the given languages, in a window of its own shell. */
+async function overflowsIn(codes: readonly string[]): Promise<string[]> {
+  const shell = await FakeNative.start();
+  const window: Window = { native: shell, setup: new SetupFake(shell), page: await openMain(shell) };
+  const failures: string[] = [];
+  try {
+    for (const code of codes) {
+      await useLanguage(window.page, code, shell);
+      for (const screen of SCREENS) {
+        await screen.show(window);
+        for (const overflow of await findOverflows(window.page)) failures.push(`${code} ${screen.name}: "${overflow.text}" ${overflow.reason}`);
+      }
+    }
+  } finally {
+    await shell.close();
+  }
+  return failures;
+}
+
+describe("the setup assistant in the browser", () => {
+  it("leads a new user from the first start to the home view", async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const page = await openMain();
+    const violations: string[] = [];
+    const check = async (name: string) => {
+      for (const violation of await axeViolations(page)) violations.push(`${name}: ${violation}`);
+      await page.screenshot({ path: join(ARTIFACTS, `setup-${name}.png`) });
+    };
+    await page.getByRole("heading", { name: "Welcome to Kestro" }).waitFor();
+    expect(native.callsOf("update_settings")).toEqual([]);
+    await check("1-welcome");
+    await page.getByRole("button", { name: "Get Started" }).click();
+
+    await page.getByRole("combobox", { name: "Choose Your Language" }).selectOption("ja");
+    await expect.poll(() => dictation().language).toBe("ja");
+    expect(general().onboardingLanguageSelected).toBe(true);
+    await check("2-language");
+    await pressContinue(page);
+
+    await page.getByText("Whisper Large v3 Turbo").waitFor();
+    await expect.poll(() => setup.requested(WHISPER)).toBe(true);
+    await check("3-model-connecting");
+    await setup.playDownload(WHISPER);
+    await expect.poll(() => subtitle(page)).toBe("Downloaded · 1.0 GB");
+    await expect.poll(() => dictation().activeModelId).toBe(WHISPER);
+    await expect.poll(() => page.getByRole("button", { name: "Continue" }).isEnabled()).toBe(true);
+    await check("3-model-ready");
+    await pressContinue(page);
+
+    // Japanese has Smart Turn: the key switched on puts its step on the path.
+    await page.getByRole("switch", { name: "After Dictation Key" }).click();
+    await expect.poll(() => (native.settings as any).features?.afterDictationKey?.enabled).toBe(true);
+    await check("4-after-dictation");
+    await pressContinue(page);
+
+    expect(await counter(page)).toBe("Step 5 of 8");
+    await expect.poll(() => setup.requested(SMART_TURN)).toBe(true);
+    await setup.playDownload(SMART_TURN);
+    await expect.poll(() => subtitle(page)).toBe("Smart Turn ready");
+    await check("5-smart-turn");
+    await pressContinue(page);
+
+    expect(await counter(page)).toBe("Step 6 of 8");
+    await page.locator('[data-permission="microphone"]').getByRole("button", { name: "Enable" }).click();
+    await page.locator('[data-permission="accessibility"]').getByRole("button", { name: "Enable" }).click();
+    await expect.poll(() => page.getByRole("button", { name: "Continue" }).isEnabled()).toBe(true);
+    await check("7-permissions");
+    await pressContinue(page);
+
+    await page.getByRole("button", { name: "⌃ ⌘ D" }).click();
+    await expect.poll(() => native.grabbed).toBe("Control+Command+D");
+    await check("8-shortcut");
+    await pressContinue(page);
+
+    await page.getByRole("heading", { name: "You're all set" }).waitFor();
+    await expect.poll(() => general().onboardingCompleted).toBe(true);
+    expect(await page.locator(".shortcut-glyphs").textContent()).toBe("⌃⌘D");
+    await check("9-all-set");
+
+    // The next start: setup complete, the model and both permissions there.
+    await page.reload();
+    await page.getByRole("heading", { name: "You're all set" }).waitFor();
+    expect(await page.locator(".sidebar").count()).toBe(0);
+    expect(violations).toEqual([]);
+  });
+
+  it("a language Smart Turn lacks goes from the after-dictation step straight to the permissions", async () => {
+    const page = await openMain();
+    await reachAfterDictation({ page, native, setup }, "is");
+    await page.getByText("Smart Turn doesn’t support Icelandic yet").waitFor();
+    expect(await page.getByRole("switch").isDisabled()).toBe(true);
+    await pressContinue(page);
+    expect(await counter(page)).toBe("Step 6 of 8");
+  });
+
+  it("lays the assistant out right to left in Arabic: the sidebar stands at the right", async () => {
+    const page = await openMain();
+    await useLanguage(page, "ar");
+    await openStep(7);
+    await expect.poll(() => counter(page)).not.toBeNull();
+    const layout = await page.evaluate(() => ({
+      dir: document.documentElement.dir,
+      sidebar: document.querySelector(".sidebar")!.getBoundingClientRect().toJSON(),
+      panel: document.querySelector(".step-panel")!.getBoundingClientRect().toJSON(),
+      strip: document.querySelector(".drag-strip")!.getBoundingClientRect().toJSON(),
+    }));
+    expect(layout.dir).toBe("rtl");
+    expect([layout.sidebar.left, layout.sidebar.right, layout.sidebar.width]).toEqual([528, 760, 232]);
+    expect(layout.panel.right).toBe(528);
+    // The drag strip keeps its place: the window buttons stay at the left whatever the language.
+    expect([layout.strip.left, layout.strip.top, layout.strip.right, layout.strip.height]).toEqual([80, 0, 760, 32]);
+    await page.mouse.click(400, 10);
+    await page.mouse.click(40, 10);
+    await expect.poll(() => native.drags).toBe(1);
+    expect(await axeViolations(page)).toEqual([]);
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTIFACTS, "setup-permissions-ar.png") });
+  });
+
+  it("every key screen fits its boxes at 760×600 in all 99 interface languages", { timeout: 180_000 }, async () => {
+    // Three browsers share the languages, each with its own shell (the language is a setting of the shell).
+    const codes = LOCALES.map((locale) => locale.code);
+    const parts = [0, 1, 2].map((part) => codes.filter((_code, index) => index % 3 === part));
+    const failures = (await Promise.all(parts.map(overflowsIn))).flat();
+    expect(failures).toEqual([]);
+  });
+});

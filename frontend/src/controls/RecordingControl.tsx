@@ -1,0 +1,70 @@
+// The control all four recorders share: a button when nothing is set, otherwise a pill (pressing it
+// records) with a small clear mark. The alert line under it shows the recorder's error.
+import { useEffect, useId, useRef } from "react";
+import { Icon } from "./Icon";
+import "./controls.css";
+
+export type RecordingLook = "not-set" | "recording" | "set";
+
+export interface RecordingControlProps {
+  look: RecordingLook;
+  /** The text in the button or pill. */
+  label: string;
+  accessibleName: string;
+  clearLabel: string;
+  error: string | null;
+  disabled?: boolean;
+  onRecord: () => void;
+  onClear: () => void;
+  /** The pill lost the focus: a recording (or a start still under way) ends. */
+  onCancel: () => void;
+}
+
+export function RecordingControl(props: RecordingControlProps) {
+  const { look, label, accessibleName, clearLabel, error, disabled = false, onRecord, onClear, onCancel } = props;
+  const errorId = useId();
+  const describedBy = error ? errorId : undefined;
+  const pill = useRef<HTMLButtonElement>(null);
+  // The pill holds the focus while recording, so that leaving it ends the recording.
+  useEffect(() => {
+    if (look === "recording") pill.current?.focus();
+  }, [look]);
+  return (
+    <div className="recorder">
+      <div className="recorder-control" role="group" aria-label={accessibleName} data-look={look}>
+        {/* One button in every look, so a recording that starts from it keeps the focus on it. */}
+        <button
+          ref={pill}
+          type="button"
+          className={look === "not-set" ? "button button-secondary recorder-record" : "recorder-pill"}
+          data-recording={look === "recording" || undefined}
+          disabled={disabled}
+          aria-describedby={describedBy}
+          onClick={onRecord}
+          onBlur={onCancel}
+        >
+          {label}
+        </button>
+        {look === "not-set" ? null : (
+          <button
+            type="button"
+            className="recorder-clear"
+            aria-label={clearLabel}
+            title={clearLabel}
+            disabled={disabled}
+            // Keeps the focus on the pill, so leaving it does not cancel before the clear mark acts.
+            onMouseDown={(event) => event.preventDefault()}
+            onClick={onClear}
+          >
+            <Icon name="close" size={10} />
+          </button>
+        )}
+      </div>
+      {error ? (
+        <p className="recorder-error" role="alert" id={errorId}>
+          {error}
+        </p>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,50 @@
+// The Smart Turn row of the settings page: its subscriptions run while the row is shown.
+import { useI18n } from "../i18n/I18nProvider";
+import { Icon } from "./Icon";
+import { smartTurnRow } from "./smart-turn-row";
+import { Badge, IconTile, ProgressControl } from "./ui";
+import { useSmartTurnRow, type SmartTurnStore } from "./useSmartTurn";
+
+export function SmartTurnRow({ store, language }: { store: SmartTurnStore; language: unknown }) {
+  const { t } = useI18n();
+  const actions = useSmartTurnRow(store, language);
+  const view = smartTurnRow(t, store.state, language);
+  const { action } = view;
+  return (
+    <div className="settings-row model-row" data-model="smart-turn" data-dimmed={view.supported ? undefined : true}>
+      <IconTile dimmed={!view.supported}>
+        <Icon name="turn" size={18} />
+      </IconTile>
+      <div className="model-row-text">
+        <div className="model-row-title">
+          <span>{view.title}</span>
+          <Badge badge={view.badge} />
+        </div>
+        <p className="model-row-detail">{view.subtitle}</p>
+      </div>
+      <div className="model-row-actions">
+        {action?.kind === "progress" ? (
+          <ProgressControl progress={action.progress} cancelLabel={t("common.cancel")} onCancel={actions.cancel} />
+        ) : null}
+        {action?.kind === "download" ? (
+          <button type="button" className="button button-primary" disabled={!action.enabled} onClick={actions.start}>
+            <Icon name="download" size={14} />
+            {t("settings.features.download")}
+          </button>
+        ) : null}
+        {action?.kind === "retry" ? (
+          <button type="button" className="button button-primary" onClick={actions.start}>
+            <Icon name="download" size={14} />
+            {t("settings.dictation.models.retry")}
+          </button>
+        ) : null}
+        {action?.kind === "remove" ? (
+          <button type="button" className="button button-danger" onClick={actions.remove}>
+            <Icon name="trash" size={14} />
+            {t("settings.features.removeSmartTurnModel")}
+          </button>
+        ) : null}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,142 @@
+// The settings page's speech models: the model status snapshot, one download state per model fed by
+// the native download events, and the row actions. It lives as long as the page.
+import { useCallback, useState } from "react";
+import { getBridge } from "../core/bridge";
+import { useNativeEvents } from "../core/useNativeEvents";
+import type { ModelSnapshot } from "./model-rows";
+import { RateMeter } from "./rate-meter";
+import {
+  initialSpeechDownload,
+  reduceSpeechDownload,
+  type ModelStatus,
+  type SpeechDownloadInput,
+  type SpeechDownloadState,
+  type SpeechErrorPayload,
+  type SpeechProgressPayload,
+  type SpeechStatePayload,
+} from "./speech-download";
+
+export interface SpeechModels {
+  snapshot: ModelSnapshot;
+  downloads: ReadonlyMap<string, SpeechDownloadState>;
+  readStatus: () => void;
+  startDownload: (modelId: string) => void;
+  cancelDownload: () => void;
+  remove: (modelId: string) => void;
+  showFolder: () => void;
+}
+
+const SETTLED_PHASES: ReadonlySet<string> = new Set(["done", "error", "cancelled"]);
+
+function modelIdOf(payload: unknown): string | undefined {
+  const id = (payload as { modelId?: unknown } | null)?.modelId;
+  return typeof id === "string" ? id : undefined;
+}
+
+/** `nowMs` is the clock of the rate meter. */
+export function useSpeechModels(nowMs?: () => number): SpeechModels {
+  const [snapshot, setSnapshot] = useState<ModelSnapshot>({ kind: "checking" });
+  const [downloads, setDownloads] = useState<ReadonlyMap<string, SpeechDownloadState>>(() => new Map());
+  const [meter] = useState(() => new RateMeter(nowMs));
+
+  const apply = useCallback((modelId: string, input: SpeechDownloadInput) => {
+    setDownloads((current) => {
+      const next = new Map(current);
+      next.set(modelId, reduceSpeechDownload(current.get(modelId) ?? initialSpeechDownload(modelId, "idle"), input));
+      return next;
+    });
+  }, []);
+
+  const forget = useCallback((modelId: string) => {
+    meter.forget(modelId);
+    setDownloads((current) => {
+      if (!current.has(modelId)) return current;
+      const next = new Map(current);
+      next.delete(modelId);
+      return next;
+    });
+  }, []);
+
+  const readStatus = useCallback(() => {
+    setSnapshot({ kind: "checking" });
+    getBridge()
+      .invoke<ModelStatus>("model_status")
+      .then(
+        (status) => setSnapshot({ kind: "ready", status }),
+        (error: unknown) => {
+          console.error("Failed to read speech model status:", error);
+          setSnapshot({ kind: "unavailable" });
+        },
+      );
+  }, []);
+
+  useNativeEvents(
+    {
+      "model-download://state": (payload) => {
+        const modelId = modelIdOf(payload);
+        if (modelId === undefined) return;
+        apply(modelId, { type: "state", payload: payload as SpeechStatePayload });
+        if (SETTLED_PHASES.has((payload as SpeechStatePayload).phase)) readStatus();
+      },
+      "model-download://progress": (payload) => {
+        const modelId = modelIdOf(payload);
+        if (modelId === undefined) return;
+        const progress = payload as SpeechProgressPayload;
+        const ratePerSec = meter.measure(modelId, progress.bytesDownloaded);
+        apply(modelId, { type: "progress", payload: { ...progress, ratePerSec } });
+      },
+      "model-download://error": (payload) => {
+        const modelId = modelIdOf(payload);
+        if (modelId === undefined) return;
+        apply(modelId, { type: "error", payload: payload as SpeechErrorPayload });
+        readStatus();
+      },
+    },
+    true,
+    readStatus,
+  );
+
+  const startDownload = useCallback(
+    (modelId: string) => {
+      apply(modelId, { type: "start" });
+      getBridge()
+        .invoke("download_model", { modelId })
+        .catch((error: unknown) => console.error("Failed to start speech model download:", error))
+        .finally(readStatus);
+    },
+    [apply, readStatus],
+  );
+
+  const cancelDownload = useCallback(() => {
+    getBridge()
+      .invoke("cancel_model_download")
+      .catch((error: unknown) => console.error("Failed to cancel speech model download:", error));
+  }, []);
+
+  const remove = useCallback(
+    (modelId: string) => {
+      setSnapshot({ kind: "checking" });
+      getBridge()
+        .invoke<ModelStatus>("remove_model", { modelId })
+        .then(
+          (status) => {
+            setSnapshot({ kind: "ready", status });
+            forget(modelId);
+          },
+          (error: unknown) => {
+            console.error("Failed to remove speech model:", error);
+            readStatus();
+          },
+        );
+    },
+    [forget, readStatus],
+  );
+
+  const showFolder = useCallback(() => {
+    getBridge()
+      .invoke("show_models_folder")
+      .catch((error: unknown) => console.error("Failed to show speech models folder:", error));
+  }, []);
+
+  return { snapshot, downloads, readStatus, startDownload, cancelDownload, remove, showFolder };
+}

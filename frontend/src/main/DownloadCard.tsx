@@ -1,0 +1,49 @@
+// The card of a model download in the assistant: icon, name, status line, badge and one action (a
+// progress control that can cancel, or a button that starts the download again).
+import { Icon, type IconName } from "../controls/Icon";
+import { IconTile, ProgressControl } from "../controls/ui";
+import { useI18n } from "../i18n/I18nProvider";
+import type { CardAction } from "./model-card";
+
+interface DownloadCardProps {
+  icon: IconName;
+  title: string;
+  subtitle: string;
+  error: boolean;
+  badge?: { label: string; check?: boolean };
+  action: CardAction;
+  onStart: () => void;
+  onCancel: () => void;
+}
+
+export function DownloadCard({ icon, title, subtitle, error, badge, action, onStart, onCancel }: DownloadCardProps) {
+  const { t } = useI18n();
+  return (
+    <div className="card download-card">
+      <IconTile>
+        <Icon name={icon} size={18} />
+      </IconTile>
+      <div className="card-text">
+        <span className="card-title">{title}</span>
+        <span className="card-sub" data-tone={error ? "error" : undefined}>
+          {subtitle}
+        </span>
+      </div>
+      <div className="card-actions">
+        {badge && (
+          <span className="badge" data-tone={badge.check ? "success" : undefined}>
+            {badge.check && <Icon name="check" size={12} />}
+            {badge.label}
+          </span>
+        )}
+        {action.kind === "progress" && <ProgressControl progress={action.progress} cancelLabel={t("common.cancel")} onCancel={onCancel} />}
+        {action.kind === "button" && (
+          <button type="button" className="button button-secondary" onClick={onStart}>
+            {action.icon && <Icon name={action.icon} size={14} />}
+            {t(action.label)}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,80 @@
+// The last step, and the home view: how to start dictating, Start Dictating and Open Settings.
+import { useEffect } from "react";
+import { getBridge } from "../../core/bridge";
+import { openSettingsWindow, updateSettings } from "../../core/settings";
+import { useMounted } from "../../core/useMounted";
+import { useNativeEvents } from "../../core/useNativeEvents";
+import { compactGlyphs, DEFAULT_ACCELERATOR } from "../../controls/accelerator-glyphs";
+import { useI18n } from "../../i18n/I18nProvider";
+import { useAssistant } from "../assistant-context";
+import { Icon } from "../../controls/Icon";
+import { PrivateLine } from "../PrivateLine";
+
+function closeMainWindow(): Promise<void> {
+  return getBridge().closeCurrentWindow();
+}
+
+export function AllSetStep() {
+  const { t } = useI18n();
+  const { data, update } = useAssistant();
+  const { accelerator, starting } = data.allSet;
+  const mounted = useMounted();
+  const setStarting = (value: boolean) => update("allSet", (allSet) => ({ ...allSet, starting: value }));
+
+  useEffect(() => {
+    updateSettings({ general: { onboardingCompleted: true } }).then(
+      (settings) => {
+        const stored = settings?.dictation?.shortcut?.accelerator;
+        if (mounted()) update("allSet", (allSet) => ({ ...allSet, accelerator: stored ?? DEFAULT_ACCELERATOR }));
+      },
+      () => {
+        // Not saved: the next start decides again; the hint keeps the default shortcut.
+      },
+    );
+  }, [mounted, update]);
+
+  useNativeEvents({ "engine://state": () => setStarting(false) });
+
+  const startDictating = async () => {
+    setStarting(true);
+    try {
+      await getBridge().invoke("toggle_dictation");
+      await closeMainWindow();
+    } catch {
+      // A dictation that did not start leaves the window open; the menu and the HUD tell why.
+    } finally {
+      if (mounted()) setStarting(false);
+    }
+  };
+
+  const openSettings = async () => {
+    try {
+      await openSettingsWindow();
+      await closeMainWindow();
+    } catch {
+      // Nothing else to show: the main window stays where it is.
+    }
+  };
+
+  return (
+    <div className="hero-content">
+      <div className="hero-check">
+        <Icon name="check" size={44} />
+      </div>
+      <h1 className="hero-title">{t("onboarding.allSet.title")}</h1>
+      <p className="hero-text">
+        {t("onboarding.allSet.hintBefore")} <kbd className="shortcut-glyphs">{compactGlyphs(accelerator)}</kbd>{" "}
+        {t("onboarding.allSet.hintAfter")} {t("onboarding.allSet.privateHint")}
+      </p>
+      <div className="hero-actions">
+        <button type="button" className="button button-primary button-large" disabled={starting} onClick={startDictating}>
+          {starting ? t("onboarding.allSet.starting") : t("onboarding.allSet.start")}
+        </button>
+        <button type="button" className="button button-plain" onClick={openSettings}>
+          {t("common.openSettings")}
+        </button>
+      </div>
+      <PrivateLine />
+    </div>
+  );
+}

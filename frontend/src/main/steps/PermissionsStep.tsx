@@ -1,0 +1,168 @@
+// Step 7: the microphone and Accessibility rows, checked at once, on focus and every second until settled.
+import { useEffect } from "react";
+import { getBridge } from "../../core/bridge";
+import { updateSettings } from "../../core/settings";
+import { useMounted } from "../../core/useMounted";
+import { useRefreshOnFocus } from "../../core/useRefreshOnFocus";
+import { useI18n } from "../../i18n/I18nProvider";
+import { useAssistant } from "../assistant-context";
+import { Icon } from "../../controls/Icon";
+import { IconTile } from "../../controls/ui";
+import {
+  accessibilityChecked,
+  accessibilityRowState,
+  microphoneRowState,
+  rowView,
+  shouldPoll,
+  SYSTEM_SETTINGS_PANES,
+  type PermissionKind,
+  type RowAction,
+  type RowButton,
+  type RowState,
+} from "../permission-rows";
+import type { AccessibilityData, PermissionData } from "../step-data";
+import { PERMISSIONS_STEP } from "../steps";
+import { StepFrame } from "../StepFrame";
+
+const SYSTEM_SETTINGS_URL = "x-apple.systempreferences:com.apple.preference.security?";
+
+async function openSystemSettingsPane(kind: PermissionKind): Promise<void> {
+  const pane = SYSTEM_SETTINGS_PANES[kind];
+  try {
+    await getBridge().openExternalUrl(SYSTEM_SETTINGS_URL + pane);
+  } catch (error) {
+    console.error("Failed to open System Settings pane", pane, error);
+  }
+}
+
+async function readStatus(cmd: string, onFailure: string): Promise<string> {
+  try {
+    return await getBridge().invoke<string>(cmd);
+  } catch {
+    return onFailure;
+  }
+}
+
+/** Stores the resume step and relaunches the application, which comes back on this step. */
+async function restartIntoPermissions(): Promise<void> {
+  try {
+    await updateSettings({ general: { onboardingResumeStep: PERMISSIONS_STEP } });
+  } catch {
+    return;
+  }
+  getBridge()
+    .invoke("restart_kestro")
+    .catch(() => {
+      // The application stays as it is.
+    });
+}
+
+function usePermissionRows() {
+  const { data, update, navigation, complete } = useAssistant();
+  const mounted = useMounted();
+  const { microphone, accessibility } = data.permissions;
+
+  const setMicrophone = (change: (row: PermissionData) => PermissionData) =>
+    update("permissions", (rows) => ({ ...rows, microphone: change(rows.microphone) }));
+  const setAccessibility = (change: (row: AccessibilityData) => AccessibilityData) =>
+    update("permissions", (rows) => ({ ...rows, accessibility: change(rows.accessibility) }));
+
+  const checkMicrophone = async () => {
+    const status = await readStatus("microphone_status", "unsupported");
+    if (mounted()) setMicrophone((row) => ({ ...row, status }));
+  };
+  const checkAccessibility = async (afterAttempt?: boolean) => {
+    const status = await readStatus("accessibility_status", "notDetermined");
+    if (mounted()) setAccessibility((row) => accessibilityChecked(row, status, afterAttempt));
+  };
+
+  useRefreshOnFocus(() => void checkMicrophone(), { poll: shouldPoll(microphone.status) });
+  useRefreshOnFocus(() => void checkAccessibility(), { poll: shouldPoll(accessibility.status) });
+
+  const run: Record<PermissionKind, Record<RowAction, () => Promise<void>>> = {
+    microphone: {
+      request: async () => {
+        setMicrophone((row) => ({ ...row, requesting: true }));
+        const status = await readStatus("request_microphone", "unsupported");
+        if (mounted()) setMicrophone((row) => ({ ...row, status, requesting: false }));
+      },
+      openSettings: () => openSystemSettingsPane("microphone"),
+      restart: restartIntoPermissions,
+    },
+    accessibility: {
+      request: async () => {
+        setAccessibility((row) => ({ ...row, requesting: true, hasPrompted: true, checkedAfterAttempt: false }));
+        const status = await readStatus("request_accessibility", "notDetermined");
+        if (mounted()) setAccessibility((row) => ({ ...row, status, requesting: false }));
+      },
+      openSettings: async () => {
+        setAccessibility((row) => ({ ...row, hasPrompted: true, checkedAfterAttempt: false }));
+        await openSystemSettingsPane("accessibility");
+        if (mounted()) await checkAccessibility(true);
+      },
+      restart: restartIntoPermissions,
+    },
+  };
+
+  const completed = navigation.completed.has(PERMISSIONS_STEP);
+  const states: Record<PermissionKind, RowState> = {
+    microphone: microphoneRowState(microphone, completed),
+    accessibility: accessibilityRowState(accessibility, completed),
+  };
+  const bothGranted = microphone.status === "granted" && accessibility.status === "granted";
+  useEffect(() => {
+    if (bothGranted) complete(PERMISSIONS_STEP);
+  }, [bothGranted, complete]);
+
+  return { states, run, canContinue: states.microphone === "granted" && states.accessibility === "granted" };
+}
+
+const ROWS: readonly { kind: PermissionKind; title: "onboarding.microphone.rowTitle" | "onboarding.accessibility.rowTitle" }[] = [
+  { kind: "microphone", title: "onboarding.microphone.rowTitle" },
+  { kind: "accessibility", title: "onboarding.accessibility.rowTitle" },
+];
+
+export function PermissionsStep() {
+  const { t } = useI18n();
+  const { states, run, canContinue } = usePermissionRows();
+  const button = (kind: PermissionKind, spec: RowButton | undefined, className: string) =>
+    spec && (
+      <button type="button" className={`button button-${className}`} disabled={spec.disabled} onClick={() => void run[kind][spec.action]()}>
+        {t(spec.label)}
+      </button>
+    );
+  return (
+    <StepFrame title={t("onboarding.permissions.title")} body={t("onboarding.permissions.body")} canContinue={canContinue}>
+      <div className="card-list">
+        {ROWS.map(({ kind, title }) => {
+          const view = rowView(kind, states[kind]);
+          return (
+            <div key={kind} className="card" data-permission={kind} data-state={view.state}>
+              <IconTile>
+                <Icon name={kind === "microphone" ? "mic" : "accessibility"} size={18} />
+              </IconTile>
+              <div className="card-text">
+                <span className="card-title">{t(title)}</span>
+                <span className="card-sub" data-tone={view.state === "granted" ? "success" : undefined}>
+                  {t(view.status)}
+                </span>
+              </div>
+              <div className="card-actions">
+                {view.state === "granted" ? (
+                  <span className="badge" data-tone="success">
+                    {t("settings.permissions.granted")}
+                  </span>
+                ) : (
+                  <>
+                    {button(kind, view.primary, "primary")}
+                    {button(kind, view.secondary, "secondary")}
+                  </>
+                )}
+              </div>
+            </div>
+          );
+        })}
+      </div>
+    </StepFrame>
+  );
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The user's keyboard state, put aside while text is typed, so that the typed characters are the text's
+// own whatever the keyboard is doing: Caps Lock or Num Lock on, a second layout group locked, a latched
+// modifier, or Shift or Alt still held down (as when dictation is stopped with Alt+Space).
+//
+// Putting aside releases the modifier keys that are held (lock keys excepted) and clears the locked and
+// latched modifiers and group with XKB's lock and latch calls; restoring sets them back and presses the
+// keys that did go up again. Which key types a character is then read from the keymap in the state actually in
+// force, since a release the server does not honour (a key held on another device) leaves its modifier on.
+//
+// This header is for X11 code under src/platform/linux only.
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+namespace kestro::platform::x11 {
+
+struct TextStroke {
+  KeyCode code = 0;
+  bool shift = false;  // typed with Shift pressed
+};
+
+class SetAsideKeyboard {
+ public:
+  // Nothing when the display has no XKB. Keycodes in `skip` (spares whose symbols change) are not used
+  // for strokes; `shift_code` (0: none) is the Shift key that strokes press.
+  static std::unique_ptr<SetAsideKeyboard> put_aside(Display* display, const std::vector<KeyCode>& skip,
+                                                      KeyCode shift_code);
+  // Restores the user's state.
+  ~SetAsideKeyboard();
+  SetAsideKeyboard(const SetAsideKeyboard&) = delete;
+  SetAsideKeyboard& operator=(const SetAsideKeyboard&) = delete;
+
+  // The key that types `sym` in the state in force, preferring one without Shift; nothing when no key of
+  // the keymap gives it.
+  std::optional<TextStroke> stroke_for(KeySym sym) const;
+
+ private:
+  SetAsideKeyboard(Display* display, const XkbStateRec& saved) : display_(display), saved_(saved) {}
+  void release_held_modifiers();
+  void clear_locks_and_latches();
+  void learn_strokes(const std::vector<KeyCode>& skip, KeyCode shift_code);
+
+  Display* display_;
+  XkbStateRec saved_;
+  std::vector<KeyCode> released_;
+  std::unordered_map<KeySym, TextStroke> strokes_;
+};
+
+// Whether the display offers XKB to this connection (initialises it for the connection).
+bool has_xkb(Display* display);
+
+}  // namespace kestro::platform::x11

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/json.hpp"
+#include "support/child_process.hpp"
+#include "support/host_process.hpp"
+#include "support/https_server.hpp"
+#include "support/test_ca.hpp"
+#include "support/update_fixtures.hpp"
+#include "support/updater_rig.hpp"
+
+namespace kestro::testing {
+namespace {
+
+const std::string kBuild = KESTRO_BINARY_DIR;
+const std::string kBundleScript = std::string(KESTRO_SOURCE_DIR) + "/scripts/bundle";
+
+struct MadeBundle {
+  std::filesystem::path folder;
+  std::filesystem::path archive;
+};
+
+MadeBundle make_bundle(const std::filesystem::path& out, const std::string& version, const std::string& executable,
+                       const std::string& sign_with = "") {
+  std::string command = "'" + kBundleScript + "' --build '" + kBuild + "' --out '" + out.string() + "' --version " +
+                        version;
+  if (!executable.empty()) command += " --executable '" + executable + "'";
+  if (!sign_with.empty()) command += " --sign '" + sign_with + "'";
+  auto [status, output] = run_shell(command + " 2>&1");
+  EXPECT_EQ(status, 0) << output;
+  return {out / "Kestro", out / ("kestro-" + version + "-linux-x86_64.tar.gz")};
+}
+
+std::string runpath_of(const std::filesystem::path& program) {
+  auto [status, output] = run_shell("readelf -d '" + program.string() + "' | sed -n 's/.*(RUNPATH).*\\[\\(.*\\)\\]/\\1/p'");
+  return output;
+}
+
+TEST(BundleScript, MakesTheBundleFolderAndItsArchiveFromTheBuild) {
+  TempDir out;
+  SigningKey key;
+  auto made = make_bundle(out.path(), "0.1.96", "", key.secret_key_file().string());
+  EXPECT_EQ(read_file(made.folder / "kestro-bundle.json"), bundle_manifest("0.1.96"));
+  EXPECT_EQ(runpath_of(made.folder / "kestro"), "$ORIGIN/lib\n");
+  for (const char* lib : {"libkestro_updater.so", "libsherpa-onnx-c-api.so", "libonnxruntime.so"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(made.folder / "lib" / lib)) << lib;
+  }
+  EXPECT_FALSE(std::filesystem::exists(made.folder / "lib" / "libkestro_test_sample.so"));
+
+  auto [status, output] = run_shell("echo '{\"command\":\"app_version\"}' | env -i HOME='" + out.path().string() +
+                                    "' '" + (made.folder / "kestro").string() + "' --kestro-headless-native-host 2>&1");
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "{\"ok\":true,\"result\":\"0.1.96\"}\n");
+
+  // The archive holds the bundle's files, folders before their contents, and its signature verifies with
+  // minisign itself.
+  std::string files = "kestro-bundle.json\nkestro\nlib/\n";
+  std::vector<std::string> libraries;
+  for (const auto& entry : std::filesystem::directory_iterator(made.folder / "lib")) {
+    libraries.push_back(entry.path().filename().string());
+  }
+  std::sort(libraries.begin(), libraries.end());
+  for (const auto& library : libraries) files += "lib/" + library + "\n";
+  auto [listed, names] = run_shell("tar -tzf '" + made.archive.string() + "'");
+  EXPECT_EQ(names, files);
+  const auto public_key_file = out / "key.pub";
+  write_file(public_key_file, unbase64(key.pubkey()));
+  auto [verified, said] = run_shell("minisign -V -p '" + public_key_file.string() + "' -m '" + made.archive.string() + "'");
+  EXPECT_EQ(verified, 0) << said;
+  EXPECT_EQ(read_file(made.archive.string() + ".minisig.base64"), base64(read_file(made.archive.string() + ".minisig")));
+}
+
+std::optional<std::string> test_display() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return std::nullopt;
+  return std::string(display);
+}
+
+std::map<std::string, std::string> desktop_env(const TempDir& root, const std::string& display) {
+  std::filesystem::create_directories(root / "runtime");
+  ::chmod((root / "runtime").c_str(), 0700);
+  return {{"HOME", root.path().string()},
+          {"DISPLAY", display},
+          {"KESTRO_CONFIG_DIR", (root / "config").string()},
+          {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+          {"XDG_DATA_HOME", (root / "data").string()},
+          {"NO_AT_BRIDGE", "1"},
+          {"GDK_BACKEND", "x11"}};
+}
+
+TEST(BundleScript, TheBundledDesktopApplicationLoadsItsModulesFromTheBundle) {
+  auto display = test_display();
+  if (!display) GTEST_SKIP() << "no display";
+  TempDir root;
+  auto made = make_bundle(root / "out", "0.1.96", "");
+  auto env = desktop_env(root, *display);
+  env["LD_DEBUG"] = "libs";
+  ChildProcess probe({(made.folder / "kestro").string(), "--kestro-gui-launch-probe"}, env);
+  EXPECT_EQ(probe.read_line(), "kestro-gui-launch-probe=ready") << probe.error_output().substr(0, 2000);
+  EXPECT_EQ(probe.wait(), 0);
+  EXPECT_NE(probe.error_output().find("calling init: " + (made.folder / "lib" / "libkestro_gtk.so").string()),
+            std::string::npos);
+}
+
+// The road of one update: an installed bundle root/apps/Kestro of version 0.1.96 whose `kestro` is
+// `old_program`, and a signed archive of version 0.2.0 whose `kestro` records how it was started, offered
+// by a loopback HTTPS feed; the test CA and the public key in files for the old program's arguments.
+struct UpdateRoad {
+  TempDir root;
+  std::filesystem::path apps = root / "apps";
+  std::filesystem::path bundle = apps / "Kestro";
+  SigningKey key;
+  TestCa ca;
+  HttpsTestServer server{ca};
+  std::map<std::string, std::string> new_bundle;
+
+  UpdateRoad(const std::string& old_program, std::optional<std::string> notes) {
+    std::filesystem::create_directories(apps);
+    std::filesystem::rename(make_bundle(root / "old", "0.1.96", old_program).folder, bundle);
+    auto made = make_bundle(root / "new", "0.2.0", kBuild + "/tests/kestro_restart_recorder",
+                            key.secret_key_file().string());
+    new_bundle = tree_snapshot(made.folder);
+    Json release = {{"version", "0.2.0"},
+                    {"notes", notes ? Json(*notes) : Json(nullptr)},
+                    {"url", server.url("/download/kestro-0.2.0.tar.gz")},
+                    {"signature", read_file(made.archive.string() + ".minisig.base64")}};
+    server.script("/update/v1/stable/linux/x86_64/0.1.96", {Reply::with_status(200, release.dump())});
+    server.script("/download/kestro-0.2.0.tar.gz", {Reply::with_status(200, read_file(made.archive))});
+    write_file(root / "ca.pem", ca.ca_pem());
+    write_file(root / "pubkey", key.pubkey());
+  }
+
+  // What the new version records when it was started with `arguments` and nothing leaked into it.
+  static std::string clean_start(const std::vector<std::string>& arguments) {
+    std::string record = "fd 0\nfd 1\nfd 2\n";
+    for (const auto& argument : arguments) record += "arg " + argument + "\n";
+    return record + "lock taken\n";
+  }
+};
+
+// The whole road without the desktop shell: a driver running as an installed bundle's `kestro` serves the
+// owner socket; the real headless host forwards check_for_updates and install_update to it; the driver
+// checks the loopback feed, downloads and verifies the archive, installs it and restarts into the new
+// bundle's `kestro`, which records how it was started.
+TEST(BundleUpdate, ForwardedInstallReplacesTheBundleAndRestartsIntoTheNewVersion) {
+  UpdateRoad road(kBuild + "/tests/kestro_update_driver", "Faster start.");
+  const TempDir& root = road.root;
+  const auto config = root / "config";
+  const auto& apps = road.apps;
+  const auto& bundle = road.bundle;
+  auto& server = road.server;
+  const std::vector<std::string> arguments = {(bundle / "kestro").string(), config.string(), server.origin(),
+                                              (root / "ca.pem").string(), (root / "pubkey").string()};
+  ChildProcess owner(arguments, {{"HOME", root.path().string()},
+                                 {"KESTRO_TEST_RECORD", (root / "record").string()},
+                                 {"KESTRO_TEST_LOCK", (config / "settings.owner.lock").string()}});
+  ASSERT_TRUE(owner.started());
+  ASSERT_EQ(owner.read_line(), "ready") << owner.error_output();
+
+  const std::map<std::string, std::string> host_env = {{"HOME", root.path().string()},
+                                                       {"KESTRO_CONFIG_DIR", config.string()}};
+  auto checked = run_host(R"({"command":"check_for_updates"})", host_env);
+  EXPECT_EQ(checked.out,
+            R"({"ok":true,"result":{"availableVersion":"0.2.0","currentVersion":"0.1.96","notes":"Faster start.","status":"available"}})"
+            "\n");
+  auto installed = run_host(R"({"command":"install_update"})", host_env);
+  EXPECT_EQ(installed.out, "{\"ok\":true,\"result\":null}\n") << installed.err;
+  EXPECT_EQ(installed.status, 0);
+
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root / "record"); })) << owner.error_output();
+  EXPECT_EQ(read_file(root / "record"), UpdateRoad::clean_start(arguments));
+  EXPECT_EQ(owner.wait(), 0);
+
+  EXPECT_EQ(tree_snapshot(bundle), road.new_bundle);
+  EXPECT_EQ(read_file(apps / ".kestro-previous-0.1.96" / "kestro-bundle.json"), bundle_manifest("0.1.96"));
+  EXPECT_EQ(server.requests_for("/download/kestro-0.2.0.tar.gz").size(), 1u);
+}
+
+// The same road in the running desktop application (its compiled update feed replaced by the loopback
+// one): the forwarded install ends in the shell's restart, whose exec goes through the self-update
+// facility into the new bundle.
+TEST(BundleUpdate, TheRunningDesktopApplicationInstallsAndRestartsIntoTheNewVersion) {
+  auto display = test_display();
+  if (!display) GTEST_SKIP() << "no display";
+  UpdateRoad road(kBuild + "/tests/kestro_desktop_with_feed", std::nullopt);
+  const TempDir& root = road.root;
+  const auto& bundle = road.bundle;
+  auto& server = road.server;
+  const std::vector<std::string> arguments = {(bundle / "kestro").string(), server.origin(),
+                                              (root / "ca.pem").string(), (root / "pubkey").string()};
+  auto env = desktop_env(root, *display);
+  env["KESTRO_TEST_RECORD"] = (root / "record").string();
+  env["KESTRO_TEST_LOCK"] = (root / "config" / "settings.owner.lock").string();
+  ChildProcess desktop(arguments, env);
+  ASSERT_TRUE(desktop.started());
+
+  const std::map<std::string, std::string> host_env = {{"HOME", root.path().string()},
+                                                       {"KESTRO_CONFIG_DIR", (root / "config").string()}};
+  // Forwarded once the desktop application serves its socket.
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root / "config" / "settings.owner.sock"); }))
+      << desktop.error_output();
+  auto checked = run_host(R"({"command":"check_for_updates"})", host_env);
+  EXPECT_EQ(checked.out,
+            R"({"ok":true,"result":{"availableVersion":"0.2.0","currentVersion":"0.1.96","notes":null,"status":"available"}})"
+            "\n");
+  auto installed = run_host(R"({"command":"install_update"})", host_env);
+  EXPECT_EQ(installed.out, "{\"ok\":true,\"result\":null}\n") << installed.err;
+
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root / "record"); })) << desktop.error_output();
+  EXPECT_EQ(read_file(root / "record"), UpdateRoad::clean_start(arguments));
+  EXPECT_EQ(desktop.wait(), 0);
+  EXPECT_EQ(tree_snapshot(bundle), road.new_bundle);
+  EXPECT_NE(desktop.error_output().find("kestro 0.1.96 starting\nupdate available: 0.2.0\n"), std::string::npos)
+      << desktop.error_output();
+}
+
+}  // namespace
+}  // namespace kestro::testing
