@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include <unicode/utf8.h>
+
 namespace kestro::app {
 namespace {
 
@@ -12,55 +14,17 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 // ---- Input -------------------------------------------------------------------------------------------
 
-// The UTF-8 decoder of the Encoding Standard: each maximal bad subsequence becomes one U+FFFD.
+// Each maximal ill-formed subsequence becomes one U+FFFD, as the Encoding Standard's decoder does.
 CodePoints decode_utf8(std::string_view bytes) {
   CodePoints out;
   out.reserve(bytes.size());
-  char32_t code_point = 0;
-  int needed = 0, seen = 0;
-  unsigned lower = 0x80, upper = 0xBF;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      if (byte <= 0x7F) {
-        out.push_back(byte);
-      } else if (byte >= 0xC2 && byte <= 0xDF) {
-        needed = 1;
-        code_point = byte & 0x1F;
-      } else if (byte >= 0xE0 && byte <= 0xEF) {
-        if (byte == 0xE0) lower = 0xA0;
-        if (byte == 0xED) upper = 0x9F;
-        needed = 2;
-        code_point = byte & 0x0F;
-      } else if (byte >= 0xF0 && byte <= 0xF4) {
-        if (byte == 0xF0) lower = 0x90;
-        if (byte == 0xF4) upper = 0x8F;
-        needed = 3;
-        code_point = byte & 0x07;
-      } else {
-        out.push_back(kReplacement);
-      }
-      continue;
-    }
-    if (byte < lower || byte > upper) {
-      code_point = 0;
-      needed = seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      out.push_back(kReplacement);
-      --i;  // the byte starts over
-      continue;
-    }
-    lower = 0x80;
-    upper = 0xBF;
-    code_point = (code_point << 6) | (byte & 0x3F);
-    if (++seen == needed) {
-      out.push_back(code_point);
-      code_point = 0;
-      needed = seen = 0;
-    }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(data, i, length, c);
+    out.push_back(c < 0 ? kReplacement : static_cast<char32_t>(c));
   }
-  if (needed != 0) out.push_back(kReplacement);
   return out;
 }
 
@@ -103,33 +67,17 @@ bool in_set(char32_t c, EncodeSet set) {
   return true;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 void append_encoded(std::string& out, char32_t c, EncodeSet set) {
   if (!in_set(c, set)) {
     out.push_back(static_cast<char>(c));
     return;
   }
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string bytes;
-  append_utf8(bytes, c);
-  for (unsigned char byte : bytes) {
+  std::uint8_t bytes[U8_MAX_LENGTH];
+  std::int32_t length = 0;
+  U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(c));
+  for (std::int32_t i = 0; i < length; ++i) {
+    const std::uint8_t byte = bytes[i];
     out.push_back('%');
     out.push_back(kHex[byte >> 4]);
     out.push_back(kHex[byte & 0x0F]);
@@ -452,14 +400,24 @@ class Parser {
     return {};
   }
 
-  Status path_start(char32_t c) {
+  // "?" starts the query and "#" the fragment, each present from then on even when empty.
+  bool begins_query_or_fragment(char32_t c) {
     if (c == '?') {
       url_.query.emplace();
       state_ = State::Query;
-    } else if (c == '#') {
+      return true;
+    }
+    if (c == '#') {
       url_.fragment.emplace();
       state_ = State::Fragment;
-    } else if (c != kEof) {
+      return true;
+    }
+    return false;
+  }
+
+  Status path_start(char32_t c) {
+    if (begins_query_or_fragment(c)) return {};
+    if (c != kEof) {
       state_ = State::Path;
       if (c != '/') --pointer_;
     }
@@ -480,33 +438,18 @@ class Parser {
       url_.path.push_back(text_);
     }
     text_.clear();
-    if (c == '?') {
-      url_.query.emplace();
-      state_ = State::Query;
-    } else if (c == '#') {
-      url_.fragment.emplace();
-      state_ = State::Fragment;
-    }
+    begins_query_or_fragment(c);
     return {};
   }
 
   Status opaque_path(char32_t c) {
-    if (c == '?') {
-      url_.query.emplace();
-      state_ = State::Query;
-    } else if (c == '#') {
-      url_.fragment.emplace();
-      state_ = State::Fragment;
-    } else if (c != kEof) {
-      append_encoded(*url_.opaque_path, c, EncodeSet::C0Control);
-    }
+    if (!begins_query_or_fragment(c) && c != kEof) append_encoded(*url_.opaque_path, c, EncodeSet::C0Control);
     return {};
   }
 
   Status query(char32_t c) {
     if (c == '#') {
-      url_.fragment.emplace();
-      state_ = State::Fragment;
+      begins_query_or_fragment(c);
     } else if (c != kEof) {
       append_encoded(*url_.query, c, EncodeSet::Query);
     }

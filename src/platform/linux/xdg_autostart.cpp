@@ -88,10 +88,7 @@ Result<std::string> quote_exec_argument(std::string_view argument) {
 Result<std::string> autostart_entry_text(const std::filesystem::path& executable) {
   auto exec = quote_exec_argument(executable.native());
   if (!exec) return fail(exec.error());
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Version=1.0\n"
-         "Name=Kestro\n"
+  return std::string(kDesktopEntryHead) +
          "Exec=" + *exec + "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";

@@ -30,10 +30,7 @@ Result<std::filesystem::path> default_applications_dir(const app::EnvLookup& env
 Result<std::string> url_scheme_entry_text(const std::filesystem::path& executable) {
   auto exec = quote_exec_argument(executable.native());
   if (!exec) return fail(exec.error());
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Version=1.0\n"
-         "Name=Kestro\n"
+  return std::string(kDesktopEntryHead) +
          "Comment=On-device dictation\n"
          "Exec=" + *exec + " %u\n"
          "Terminal=false\n"
