@@ -7,6 +7,7 @@
 // (`app.manage<ShellPort>(impl)`). A handle with nothing registered, such as the headless one, gets a
 // port that does nothing. Callers use the free functions below, which look the port up on every call.
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -14,7 +15,7 @@
 
 namespace kestro::app {
 
-enum class StatusHudMode { Listening, Transcribing };
+enum class StatusHudMode : std::uint8_t { Listening, Transcribing };
 
 // "listening" or "transcribing".
 std::string_view status_hud_mode_text(StatusHudMode mode);

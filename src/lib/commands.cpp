@@ -6,7 +6,6 @@
 #include "engine/audio.hpp"
 #include "engine/control.hpp"
 #include "engine/state.hpp"
-#include "lib/pending_modules.hpp"
 #include "model_download/commands.hpp"
 #include "permissions/macos.hpp"
 #include "permissions/mod.hpp"
@@ -14,6 +13,7 @@
 #include "settings/transaction.hpp"
 #include "settings/window.hpp"
 #include "shortcut/shortcut.hpp"
+#include "status_hud/status_hud.hpp"
 #include "updater/commands.hpp"
 
 namespace kestro::lib {
@@ -56,7 +56,7 @@ bool registered(const app::AppHandle& app) {
 constexpr StateNeed kSettingsState{"SettingsState", &registered<SettingsState>};
 constexpr StateNeed kEngineState{"EngineState", &registered<engine::EngineState>};
 constexpr StateNeed kActiveShortcut{"ActiveShortcut", &registered<shortcut::ActiveShortcut>};
-constexpr StateNeed kStatusHudState{"StatusHudState", &registered<pending::StatusHudState>};
+constexpr StateNeed kStatusHudState{"StatusHudState", &registered<status_hud::StatusHudState>};
 
 std::vector<CommandRow> build_table() {
   using Call = const CommandCall&;
@@ -168,7 +168,7 @@ std::vector<CommandRow> build_table() {
     return to_compact_form(updater::commands::updater_status(c.app));
   });
   add("status_hud_state", main, {}, {kStatusHudState}, [](Call c) -> CommandAnswer {
-    auto mode = pending::status_hud_state(c.app);
+    auto mode = status_hud::status_hud_state(c.app);
     if (!mode) return std::string(kNull);
     return to_compact_form(Json(std::string(app::status_hud_mode_text(*mode))));
   });

@@ -10,11 +10,13 @@
 #include "app_shell/window_policy.hpp"
 #include "lib/app_config.hpp"
 #include "lib/commands.hpp"
-#include "lib/pending_modules.hpp"
+#include "lib/desktop_shell_port.hpp"
 #include "lib/setup.hpp"
 #include "platform/autostart.hpp"
 #include "platform/linux/x11_backend.hpp"
 #include "platform/linux/xdg_autostart.hpp"
+#include "platform/linux/xdg_url_scheme.hpp"
+#include "platform/opener.hpp"
 #include "settings_sync/server.hpp"
 #include "updater/config.hpp"
 #include "updater/triggers.hpp"
@@ -46,6 +48,16 @@ Status create_start_windows(app::DesktopApp& app, const AppConfig& config) {
   return {};
 }
 
+// The desktop's way to our deep links; a failure costs only the links, never the start.
+void register_url_scheme(const std::string& executable) {
+  auto registered = [&]() -> Status {
+    auto dir = platform::default_applications_dir();
+    if (!dir) return fail(dir.error());
+    return platform::register_url_scheme_handler(*dir, executable, platform::run_and_wait);
+  }();
+  if (!registered) std::fprintf(stderr, "deep link: failed to register the URL scheme: %s\n", registered.error().c_str());
+}
+
 }  // namespace
 
 ProcessMode process_mode(int argc, const char* const* argv) {
@@ -73,7 +85,8 @@ int run_app(bool probe, std::vector<std::string> arguments, std::optional<update
   // The self-update facility takes over the restart's exec, so that an installed version that cannot
   // start gives way to the previous one.
   auto self_update = std::make_shared<std::shared_ptr<platform::SelfUpdate>>();
-  auto settings = shell_config(config, arguments, executable_path(arguments), instance_runtime_dir());
+  const std::string executable = executable_path(arguments);
+  auto settings = shell_config(config, arguments, executable, instance_runtime_dir());
   settings.before_restart_exec = [self_update] {
     if (*self_update) (*self_update)->exec_installed_bundle();
   };
@@ -87,12 +100,13 @@ int run_app(bool probe, std::vector<std::string> arguments, std::optional<update
     if (!role) stop_process(role.error(), 1);
     if (*role == platform::InstanceRole::SecondaryForwarded) return 0;
   }
+  register_url_scheme(executable);
   if (auto autostart = platform::user_xdg_autostart()) app->manage<platform::Autostart>(*autostart);
   // The self-update facility, with the compiled configuration's public key.
   updater::UpdaterConfig feed = update_feed ? *update_feed : updater::built_in_updater_config();
   if (!update_feed) feed.pubkey = config.updater_pubkey;
   *self_update = updater::install_self_update(*app, feed, arguments);
-  app->manage<app::ShellPort>(pending::desktop_shell_port());
+  app->manage<app::ShellPort>(desktop_shell_port());
   updater::install_updater_port(*app);
   (*shell)->set_command_handler(command_dispatcher(app));
 

@@ -6,16 +6,19 @@
 #include <thread>
 
 #include "app_shell/tray.hpp"
+#include "app_shell/window_policy.hpp"
+#include "deep_link/deep_link.hpp"
 #include "engine/control.hpp"
 #include "engine/state.hpp"
-#include "lib/pending_modules.hpp"
 #include "model_download/selection.hpp"
 #include "model_download/store.hpp"
 #include "settings/state.hpp"
 #include "settings/transaction.hpp"
+#include "settings/window.hpp"
 #include "settings_sync/owner_lock.hpp"
 #include "settings_sync/server.hpp"
 #include "shortcut/shortcut.hpp"
+#include "status_hud/status_hud.hpp"
 #include "updater/phase.hpp"
 #include "updater/triggers.hpp"
 
@@ -86,8 +89,8 @@ Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions
   app->manage(std::make_shared<updater::UpdaterRuntimeState>());
 
   app_shell::setup(*app);
-  pending::deep_link_setup(*app);
-  pending::status_hud_setup(*app);
+  deep_link::setup(*app, {app_shell::open_setup_step, settings::open_settings_window_at});
+  status_hud::setup(*app);
   set_up_shortcut(*app, options, diagnostics);
   diagnostics.flush();
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/durable_file.hpp"
@@ -71,9 +72,15 @@ class PartialWriter final : public HttpReceiver {
       failure_ = DownloadError::network(text);
       return false;
     }
-    fd_.reset(::open(partial_.c_str(), flags, 0666));
+    // Without blocking and without following a link: whatever stands at the path must be a plain file.
+    fd_.reset(::open(partial_.c_str(), flags | O_NOFOLLOW | O_NONBLOCK, 0666));
     if (fd_.get() < 0) {
       failure_ = io_from_errno();
+      return false;
+    }
+    struct stat info {};
+    if (::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      failure_ = DownloadError::io(partial_.string() + ": not a regular file");
       return false;
     }
     progress_(offset_);
@@ -110,9 +117,17 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-// The length of the partial file; one that cannot be read counts as empty.
+// The length of the partial file; one that cannot be read counts as empty. Anything but a plain file
+// at the path (a link, a pipe, a folder) is not a partial download of ours and is removed first, so it
+// can neither block the writer nor be renamed into place.
 std::uint64_t partial_length(const fs::path& partial) {
   std::error_code ec;
+  auto status = fs::symlink_status(partial, ec);
+  if (ec || !fs::exists(status)) return 0;
+  if (!fs::is_regular_file(status)) {
+    fs::remove_all(partial, ec);
+    return 0;
+  }
   auto length = fs::file_size(partial, ec);
   return ec ? 0 : length;
 }

@@ -7,6 +7,7 @@
 
 #include "app/headless_app.hpp"
 #include "app/poison_lock.hpp"
+#include "support/env_of.hpp"
 #include "support/process_threads.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,6 +15,7 @@ namespace kestro::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::env_of;
 
 struct Counter {
   int value = 0;
@@ -154,13 +156,6 @@ TEST(TaskRuntime, EachPoolStartsItsThreadsWithItsFirstJob) {
 }
 
 TEST(UserDirs, XdgRules) {
-  auto env_of = [](std::map<std::string, std::string> vars) {
-    return [vars](const char* name) -> std::optional<std::string> {
-      auto found = vars.find(name);
-      if (found == vars.end()) return std::nullopt;
-      return found->second;
-    };
-  };
   EXPECT_EQ(default_config_dir(env_of({{"HOME", "/h"}})).value(), "/h/.config/com.lanternforge.kestro");
   EXPECT_EQ(default_data_dir(env_of({{"HOME", "/h"}})).value(), "/h/.local/share/com.lanternforge.kestro");
   EXPECT_EQ(default_config_dir(env_of({{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/x"}})).value(),

@@ -4,8 +4,12 @@
 
 #include <map>
 
+#include "support/env_of.hpp"
+
 namespace kestro::headless {
 namespace {
+
+using testing::env_of;
 
 TEST(AnswerLine, ListsKeysInByteOrderAndEscapesOnlyWhatItMust) {
   Json nested = Json::object();
@@ -62,12 +66,7 @@ TEST(HeadlessPaths, NeedHomeAndHonourPresentOverrides) {
       {{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/x"}, {"KESTRO_APP_DATA_DIR", "/d"}}, "/x/com.lanternforge.kestro|/d"},
   };
   for (const auto& c : cases) {
-    auto env = [&](const char* name) -> std::optional<std::string> {
-      auto found = c.env.find(name);
-      if (found == c.env.end()) return std::nullopt;
-      return found->second;
-    };
-    auto paths = HeadlessPaths::discover(env);
+    auto paths = HeadlessPaths::discover(env_of(c.env));
     EXPECT_EQ(paths ? paths->config_dir.string() + "|" + paths->app_data_dir.string() : paths.error(), c.expected);
   }
 }

@@ -10,7 +10,6 @@
 #include "app/headless_app.hpp"
 #include "engine/state.hpp"
 #include "lib/commands.hpp"
-#include "lib/pending_modules.hpp"
 #include "settings/state.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/config.hpp"

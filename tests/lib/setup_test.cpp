@@ -6,7 +6,6 @@
 
 #include "app/desktop_app.hpp"
 #include "engine/state.hpp"
-#include "lib/pending_modules.hpp"
 #include "lib/setup.hpp"
 #include "platform/fake_hotkey.hpp"
 #include "platform/fake_shell.hpp"
@@ -14,6 +13,7 @@
 #include "settings_sync/owner_lock.hpp"
 #include "settings_sync/server.hpp"
 #include "shortcut/shortcut.hpp"
+#include "status_hud/status_hud.hpp"
 #include "support/desktop_process.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/phase.hpp"
@@ -68,7 +68,7 @@ TEST_F(SetupStep, RegistersTheStatesTakesTheLockAndServesTheOwnerSocket) {
   EXPECT_NE(app->try_state<settings_sync::SettingsOwnerLock>(), nullptr);
   EXPECT_NE(app->try_state<engine::EngineState>(), nullptr);
   EXPECT_NE(app->try_state<updater::UpdaterRuntimeState>(), nullptr);
-  EXPECT_NE(app->try_state<pending::StatusHudState>(), nullptr);
+  EXPECT_NE(app->try_state<status_hud::StatusHudState>(), nullptr);
   EXPECT_NE(app->try_state<shortcut::ActiveShortcut>(), nullptr);
   EXPECT_NE(app->try_state<settings_sync::SettingsIpcServer>(), nullptr);
   EXPECT_EQ(hotkeys->registered(), std::vector<std::string>{"Alt+Space"});

@@ -1,8 +1,11 @@
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
-#include "failing_directory_flush.hpp"
+#include "failing_disk.hpp"
 #include "net_fixture.hpp"
 
 namespace kestro::model_download::testing_net {
@@ -76,6 +79,34 @@ TEST_F(DownloadFileTest, ResumesAPartialFileByReply) {
     EXPECT_EQ(progress.front(), c.first_progress);
     fs::remove(dir / "encoder.onnx");
   }
+}
+
+// Something other than a plain file planted at the partial path is set aside: it neither blocks the
+// download (a pipe nobody reads) nor ends up installed (a link to a file elsewhere).
+TEST_F(DownloadFileTest, WhatIsNotAPlainFileAtThePartialPathIsReplaced) {
+  testing::TempDir outside;
+  const fs::path elsewhere = outside.path() / "elsewhere.bin";
+  write_file(elsewhere, kBody);
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> cases = {
+      {"pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"link to a whole file", [&](const fs::path& at) { fs::create_symlink(elsewhere, at); }},
+      {"dangling link", [&](const fs::path& at) { fs::create_symlink(outside.path() / "missing", at); }},
+      {"folder", [](const fs::path& at) { fs::create_directories(at / "inner"); }},
+  };
+  for (const auto& [name, plant] : cases) {
+    SCOPED_TRACE(name);
+    server.script("/f", {Reply::ranged(kBody)});
+    FileEntry file = file_for("encoder", "encoder.onnx", kBody);
+    plant(part_path(dir.path(), file));
+    auto result = download(file);
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_FALSE(fs::is_symlink(dir / "encoder.onnx"));
+    EXPECT_EQ(read_file(dir / "encoder.onnx"), kBody);
+    EXPECT_EQ(server.requests_for("/f").back().range, std::nullopt);
+    fs::remove(dir / "encoder.onnx");
+  }
+  EXPECT_EQ(read_file(elsewhere), kBody);
+  EXPECT_FALSE(fs::exists(outside.path() / "missing"));
 }
 
 TEST_F(DownloadFileTest, FreshDownloadSendsNoRangeAndReportsTheWholeSizeLast) {
@@ -248,14 +279,15 @@ TEST_F(DownloadFileTest, CancellationBeforeStartDuringBackOffAndWhileStreaming) 
 
 TEST_F(DownloadFileTest, AFullDiskFailsAtOnce) {
   FileEntry file = file_for("encoder", "encoder.onnx", kBody);
-  // The partial name is a link to a device that is always full; the link itself lives in the scratch
-  // folder, so nothing outside it is ever renamed or deleted.
-  fs::create_symlink("/dev/full", part_path(dir.path(), file));
   server.script("/f", {Reply::ranged(kBody)});
-  auto result = download(file);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, DownloadErrorKind::DiskFull);
-  EXPECT_EQ(result.error().display().rfind("diskFull: ", 0), 0u) << result.error().display();
+  std::optional<DownloadResult<void>> result;
+  {
+    testing::FullDisk full;
+    result = download(file);
+  }
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().kind, DownloadErrorKind::DiskFull);
+  EXPECT_EQ(result->error().display().rfind("diskFull: ", 0), 0u) << result->error().display();
   EXPECT_EQ(server.requests().size(), 1u);
 }
 

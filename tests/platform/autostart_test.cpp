@@ -3,10 +3,13 @@
 #include <map>
 
 #include "platform/linux/xdg_autostart.hpp"
+#include "support/env_of.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestro::platform {
 namespace {
+
+using testing::env_of;
 
 // How a launcher reads one quoted `Exec` argument back: string escapes first, then the quoting, then
 // the field-code escape.
@@ -105,13 +108,6 @@ TEST(XdgAutostart, UserEntryStartsTheRunningProgram) {
 }
 
 TEST(XdgAutostart, DefaultFolderFollowsTheConfigurationRule) {
-  auto env_of = [](std::map<std::string, std::string> values) {
-    return [values](const char* name) -> std::optional<std::string> {
-      auto found = values.find(name);
-      if (found == values.end()) return std::nullopt;
-      return found->second;
-    };
-  };
   EXPECT_EQ(default_autostart_dir(env_of({{"XDG_CONFIG_HOME", "/xdg"}, {"HOME", "/home/u"}})).value(),
             "/xdg/autostart");
   EXPECT_EQ(default_autostart_dir(env_of({{"XDG_CONFIG_HOME", "rel"}, {"HOME", "/home/u"}})).value(),

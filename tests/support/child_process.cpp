@@ -11,6 +11,11 @@
 #include <utility>
 
 namespace kestro::testing {
+namespace {
+
+int status_of(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status); }
+
+}  // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, const std::map<std::string, std::string>& env) {
   int in_pipe[2];
@@ -69,12 +74,31 @@ void ChildProcess::close_input() {
 }
 
 int ChildProcess::wait() {
+  if (status_) return *status_;
   if (pid_ <= 0) return -1;
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  status_ = status_of(status);
+  return *status_;
+}
+
+std::optional<int> ChildProcess::exit_status() {
+  if (status_ || pid_ <= 0) return status_;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    status_ = status_of(status);
+  }
+  return status_;
+}
+
+int ChildProcess::stop(std::chrono::milliseconds grace) {
+  if (exit_status() || pid_ <= 0) return status_.value_or(-1);
+  ::kill(pid_, SIGTERM);
+  if (!eventually([this] { return exit_status().has_value(); }, grace)) ::kill(pid_, SIGKILL);
+  return wait();
 }
 
 std::string ChildProcess::error_output() const { return read_file(dir_ / "stderr"); }

@@ -2,12 +2,15 @@
 // A child program that keeps running while the test talks to it: its standard input and output are pipes
 // the test holds, its standard error goes to a file. A child still running at the end is killed.
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
 
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestro::testing {
@@ -26,6 +29,10 @@ class ChildProcess {
   void close_input();
   // The exit status, or 128 + the signal.
   int wait();
+  // The same once it has ended by itself; none while it runs.
+  std::optional<int> exit_status();
+  // Ends it: TERM, and KILL when it still runs after `grace`; the exit status as `wait` gives it.
+  int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
   std::string error_output() const;
 
  private:
@@ -34,6 +41,7 @@ class ChildProcess {
   int input_ = -1;
   int output_ = -1;
   std::string buffered_;
+  std::optional<int> status_;
 };
 
 // Runs a command through the shell and answers its exit status and standard output.

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app_shell/window_policy.hpp"
-#include "lib/pending_modules.hpp"
+#include "lib/desktop_shell_port.hpp"
 #include "updater/phase.hpp"
 
 namespace kestro::testing {
@@ -18,7 +18,7 @@ FakeDesktop::FakeDesktop()
                                             return std::nullopt;
                                           }}) {
   // The desktop application's own port.
-  app.manage<app::ShellPort>(lib::pending::desktop_shell_port());
+  app.manage<app::ShellPort>(lib::desktop_shell_port());
   // Registered before the app shell's set-up, as at start-up: the menu asks the updater for its item.
   app.manage(std::make_shared<updater::UpdaterRuntimeState>());
 }

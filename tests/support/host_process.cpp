@@ -81,6 +81,11 @@ HostRun run_host(const std::string& input, const std::map<std::string, std::stri
 
 HostRun run_kestro(const std::vector<std::string>& args, const std::string& input,
                    const std::map<std::string, std::string>& env, const HostLimits& limits) {
+  return run_program(kestro_executable(), args, input, env, limits);
+}
+
+HostRun run_program(const std::string& executable, const std::vector<std::string>& args, const std::string& input,
+                    const std::map<std::string, std::string>& env, const HostLimits& limits) {
   // A child that exits before reading its input must not end the test with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   int in_pipe[2];
@@ -95,7 +100,7 @@ HostRun run_kestro(const std::vector<std::string>& args, const std::string& inpu
   std::vector<char*> envp;
   for (auto& text : env_texts) envp.push_back(text.data());
   envp.push_back(nullptr);
-  std::string program = kestro_executable();
+  std::string program = executable;
   std::vector<std::string> arg_texts = args;
   std::vector<char*> argv = {program.data()};
   for (auto& arg : arg_texts) argv.push_back(arg.data());

@@ -40,6 +40,10 @@ HostRun run_host(const std::string& input, const std::map<std::string, std::stri
 HostRun run_kestro(const std::vector<std::string>& args, const std::string& input,
                    const std::map<std::string, std::string>& env, const HostLimits& limits = {});
 
+// Any program, by its path, the same way.
+HostRun run_program(const std::string& executable, const std::vector<std::string>& args, const std::string& input,
+                    const std::map<std::string, std::string>& env, const HostLimits& limits = {});
+
 std::string kestro_executable();
 
 // Owned texts and the null-terminated pointer array over them that posix_spawn takes.

@@ -174,6 +174,17 @@ void add_document_start_script(WebKitUserContentManager* content, const std::str
   webkit_user_script_unref(script);
 }
 
+bool button_held(GtkWidget* window, std::uint32_t button) {
+  if (button < 1 || button > 5) return true;  // no mask tells; let the window manager decide
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!gdk_window || !pointer) return true;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &mask);
+  return (mask & (GDK_BUTTON1_MASK << (button - 1))) != 0;
+}
+
 int scale_of(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor(window)); }
 
 GdkWindow* realised(GtkWidget* window) {
@@ -498,6 +509,9 @@ Status GtkWindowHandle::start_dragging() {
   // A query rather than a change: the page learns whether a drag could start.
   auto started = query<bool>([](WindowParts& p) -> Result<bool> {
     if (!p.last_press) return fail("no button press to drag from");
+    // A page asks after it has seen the press; a click may be over by then, and a move begun without a
+    // held button would leave the window manager moving the window until the next click.
+    if (!button_held(p.window, p.last_press_button)) return fail("the button is no longer held");
     gtk_window_begin_move_drag(GTK_WINDOW(p.window), static_cast<gint>(p.last_press_button), p.last_press->root_position.x,
                                p.last_press->root_position.y, p.last_press->time);
     return true;

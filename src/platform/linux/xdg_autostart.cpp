@@ -88,10 +88,7 @@ Result<std::string> quote_exec_argument(std::string_view argument) {
 Result<std::string> autostart_entry_text(const std::filesystem::path& executable) {
   auto exec = quote_exec_argument(executable.native());
   if (!exec) return fail(exec.error());
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Version=1.0\n"
-         "Name=Kestro\n"
+  return std::string(kDesktopEntryHead) +
          "Exec=" + *exec + "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
@@ -107,23 +104,26 @@ Result<bool> XdgAutostart::is_enabled() {
   return fail(errno_text());
 }
 
-Status XdgAutostart::enable() {
-  auto text = autostart_entry_text(executable_);
-  if (!text) return fail(text.error());
-  if (auto created = app::create_dir_all(dir_); !created) return fail("create autostart dir", created.error());
-  // Written beside the entry and renamed, so a login never sees half an entry.
-  const std::filesystem::path temporary = dir_ / ("." + std::string(kAutostartEntryName) + ".tmp");
+Status install_desktop_entry(const std::filesystem::path& dir, std::string_view name, std::string_view text) {
+  const std::filesystem::path temporary = dir / ("." + std::string(name) + ".tmp");
   (void)::unlink(temporary.c_str());
-  if (auto written = write_whole_file(temporary, *text); !written) {
+  if (auto written = write_whole_file(temporary, text); !written) {
     (void)::unlink(temporary.c_str());
     return written;
   }
-  if (::rename(temporary.c_str(), entry_path().c_str()) != 0) {
+  if (::rename(temporary.c_str(), (dir / name).c_str()) != 0) {
     std::string error = errno_text();
     (void)::unlink(temporary.c_str());
     return fail(std::move(error));
   }
   return {};
+}
+
+Status XdgAutostart::enable() {
+  auto text = autostart_entry_text(executable_);
+  if (!text) return fail(text.error());
+  if (auto created = app::create_dir_all(dir_); !created) return fail("create autostart dir", created.error());
+  return install_desktop_entry(dir_, kAutostartEntryName, *text);
 }
 
 Status XdgAutostart::disable() {

@@ -1,4 +1,4 @@
-#include "failing_directory_flush.hpp"
+#include "failing_disk.hpp"
 
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,6 +11,7 @@ namespace {
 
 std::atomic<bool> refusing{false};
 std::atomic<int> refused_count{0};
+std::atomic<bool> disk_full{false};
 
 }  // namespace
 
@@ -24,6 +25,15 @@ extern "C" int fsync(int fd) {
   return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
+extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
+  struct stat info {};
+  if (disk_full.load() && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::syscall(SYS_write, fd, bytes, count);
+}
+
 namespace kestro::testing {
 
 FailingDirectoryFlush::FailingDirectoryFlush() {
@@ -32,5 +42,8 @@ FailingDirectoryFlush::FailingDirectoryFlush() {
 }
 FailingDirectoryFlush::~FailingDirectoryFlush() { refusing.store(false); }
 int FailingDirectoryFlush::refused() const { return refused_count.load(); }
+
+FullDisk::FullDisk() { disk_full.store(true); }
+FullDisk::~FullDisk() { disk_full.store(false); }
 
 }  // namespace kestro::testing

@@ -1,0 +1,231 @@
+#include "support/x_probe.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+
+namespace kestro::testing {
+namespace {
+
+Display* as_display(void* display) { return static_cast<Display*>(display); }
+
+// A property of 32-bit items (X hands them over as longs).
+std::vector<unsigned long> long_property(Display* display, Window window, Atom property, Atom type) {
+  Atom actual_type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(display, window, property, 0, 1024, False, type, &actual_type, &format, &count, &after,
+                         &data) == Success &&
+      data && format == 32) {
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    values.assign(items, items + count);
+  }
+  if (data) XFree(data);
+  return values;
+}
+
+std::string title_of(Display* display, Window window) {
+  Atom actual_type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  if (XGetWindowProperty(display, window, net_wm_name, 0, 1024, False, utf8, &actual_type, &format, &count, &after,
+                         &data) == Success &&
+      data && format == 8) {
+    title.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data) XFree(data);
+  if (!title.empty()) return title;
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) && name) {
+    title = name;
+    XFree(name);
+  }
+  return title;
+}
+
+std::optional<Window> search(Display* display, Window window, std::string_view title) {
+  if (title_of(display, window) == title) return window;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned i = 0; i < count && !found; ++i) found = search(display, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+XProbe::XProbe(const std::string& display) {
+  // Windows come and go while they are searched and read: a request about one that is gone only fails.
+  XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  display_ = XOpenDisplay(display.c_str());
+}
+
+XProbe::~XProbe() {
+  if (display_) XCloseDisplay(as_display(display_));
+}
+
+unsigned long XProbe::atom(const char* name) { return XInternAtom(as_display(display_), name, False); }
+
+bool XProbe::window_manager_running() {
+  Display* display = as_display(display_);
+  return !long_property(display, DefaultRootWindow(display), atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW).empty();
+}
+
+std::vector<long> XProbe::work_areas() {
+  Display* display = as_display(display_);
+  std::vector<long> values;
+  for (unsigned long value : long_property(display, DefaultRootWindow(display), atom("_NET_WORKAREA"), XA_CARDINAL)) {
+    values.push_back(static_cast<long>(value));
+  }
+  return values;
+}
+
+std::vector<XProbe::WindowId> XProbe::clients() {
+  Display* display = as_display(display_);
+  return long_property(display, DefaultRootWindow(display), atom("_NET_CLIENT_LIST"), XA_WINDOW);
+}
+
+std::optional<XProbe::WindowId> XProbe::find_window(std::string_view title) {
+  Display* display = as_display(display_);
+  return search(display, DefaultRootWindow(display), title);
+}
+
+bool XProbe::is_viewable(WindowId window) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(as_display(display_), window, &attributes)) return false;
+  return attributes.map_state == IsViewable;
+}
+
+std::vector<std::string> XProbe::net_wm_state(WindowId window) {
+  Display* display = as_display(display_);
+  std::vector<std::string> names;
+  for (unsigned long state : long_property(display, window, atom("_NET_WM_STATE"), XA_ATOM)) {
+    char* name = XGetAtomName(display, state);
+    if (name) {
+      names.emplace_back(name);
+      XFree(name);
+    }
+  }
+  return names;
+}
+
+std::optional<unsigned long> XProbe::desktop(WindowId window) {
+  auto values = long_property(as_display(display_), window, atom("_NET_WM_DESKTOP"), XA_CARDINAL);
+  if (values.empty()) return std::nullopt;
+  return values.front() & 0xFFFFFFFFul;
+}
+
+std::optional<bool> XProbe::input_hint(WindowId window) {
+  XWMHints* hints = XGetWMHints(as_display(display_), window);
+  if (!hints) return std::nullopt;
+  std::optional<bool> input;
+  if (hints->flags & InputHint) input = hints->input != 0;
+  XFree(hints);
+  return input;
+}
+
+XProbe::WindowId XProbe::active_window() {
+  Display* display = as_display(display_);
+  auto values = long_property(display, DefaultRootWindow(display), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+  return values.empty() ? 0 : values.front();
+}
+
+XPoint XProbe::position(WindowId window) {
+  Display* display = as_display(display_);
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  return {x, y};
+}
+
+XPoint XProbe::size(WindowId window) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(as_display(display_), window, &attributes);
+  return {attributes.width, attributes.height};
+}
+
+XProbe::WindowId XProbe::map_own_window(const std::string& title) {
+  Display* display = as_display(display_);
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 40, 300, 200, 0, 0, 0xffffff);
+  XStoreName(display, window, title.c_str());
+  XWMHints hints{};
+  hints.flags = InputHint;
+  hints.input = True;
+  XSetWMHints(display, window, &hints);
+  XMapWindow(display, window);
+  XSync(display, False);
+  return window;
+}
+
+void XProbe::send_to_window_manager(WindowId window, const char* message, long first, long second) {
+  Display* display = as_display(display_);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = atom(message);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = first;
+  event.xclient.data.l[1] = second;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display, False);
+}
+
+void XProbe::activate(WindowId window) {
+  // From a pager (source 2): no focus-stealing rule applies.
+  send_to_window_manager(window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+}
+
+void XProbe::request_close(WindowId window) { send_to_window_manager(window, "_NET_CLOSE_WINDOW", CurrentTime, 2); }
+
+void XProbe::press_keys(const std::vector<std::string>& keysym_names) {
+  Display* display = as_display(display_);
+  std::vector<KeyCode> codes;
+  for (const auto& name : keysym_names) codes.push_back(XKeysymToKeycode(display, XStringToKeysym(name.c_str())));
+  for (KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
+  XSync(display, False);
+}
+
+void XProbe::move_pointer(XPoint to) {
+  Display* display = as_display(display_);
+  XTestFakeMotionEvent(display, -1, to.x, to.y, CurrentTime);
+  XSync(display, False);
+}
+
+void XProbe::click(XPoint at) {
+  Display* display = as_display(display_);
+  move_pointer(at);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+}
+
+void XProbe::press_button(bool down) {
+  Display* display = as_display(display_);
+  XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+  XSync(display, False);
+}
+
+bool XProbe::input_free() {
+  Display* display = as_display(display_);
+  const Window root = DefaultRootWindow(display);
+  const bool keyboard = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+  if (keyboard) XUngrabKeyboard(display, CurrentTime);
+  const bool pointer =
+      XGrabPointer(display, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+  if (pointer) XUngrabPointer(display, CurrentTime);
+  XSync(display, False);
+  return keyboard && pointer;
+}
+
+}  // namespace kestro::testing

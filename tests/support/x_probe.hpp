@@ -1,0 +1,76 @@
+#pragma once
+// A test's own connection to an X display: finds top-level windows by title, reads what the window
+// manager and the application set on them (state atoms, input hint, the active window, places), plays
+// the user with XTest (keys, clicks, drags), and maps a window of its own that stands for the
+// application being dictated into.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestro::testing {
+
+struct XPoint {
+  int x = 0;
+  int y = 0;
+  bool operator==(const XPoint&) const = default;
+};
+
+class XProbe {
+ public:
+  using WindowId = unsigned long;
+
+  explicit XProbe(const std::string& display);
+  ~XProbe();
+  XProbe(const XProbe&) = delete;
+  XProbe& operator=(const XProbe&) = delete;
+  bool connected() const { return display_ != nullptr; }
+
+  // Whether a window manager has announced itself (`_NET_SUPPORTING_WM_CHECK`).
+  bool window_manager_running();
+  // `_NET_WORKAREA` of the root window as the window manager (or a test) left it.
+  std::vector<long> work_areas();
+  // The windows the window manager manages (`_NET_CLIENT_LIST`).
+  std::vector<WindowId> clients();
+  // The client window whose title (`_NET_WM_NAME`, else `WM_NAME`) is exactly `title`.
+  std::optional<WindowId> find_window(std::string_view title);
+  bool is_viewable(WindowId window);
+  // The names of the atoms in `_NET_WM_STATE` ("_NET_WM_STATE_ABOVE", ...).
+  std::vector<std::string> net_wm_state(WindowId window);
+  // `_NET_WM_DESKTOP`: the workspace the window is on, kAllDesktops for every one; none when unset.
+  static constexpr unsigned long kAllDesktops = 0xFFFFFFFF;
+  std::optional<unsigned long> desktop(WindowId window);
+  // The input field of `WM_HINTS`; none when the window sets no input hint.
+  std::optional<bool> input_hint(WindowId window);
+  // `_NET_ACTIVE_WINDOW` of the root window; 0 when none.
+  WindowId active_window();
+  // The window's top-left corner on the screen, and its size.
+  XPoint position(WindowId window);
+  XPoint size(WindowId window);
+
+  // A plain window titled `title`, mapped.
+  WindowId map_own_window(const std::string& title);
+  // Asks the window manager to activate `window`, as a pager does.
+  void activate(WindowId window);
+  // Asks the window manager to close `window`, as a pager or a title bar's close button does.
+  void request_close(WindowId window);
+
+  void press_keys(const std::vector<std::string>& keysym_names);  // pressed in order, released in reverse
+  void move_pointer(XPoint to);
+  void click(XPoint at);
+  // The first button, pressed or released where the pointer is.
+  void press_button(bool down);
+  // Whether no client holds the keyboard and the pointer (a window manager moving a window holds both,
+  // and keys pressed meanwhile go to it).
+  bool input_free();
+
+ private:
+  unsigned long atom(const char* name);
+  // A client message about `window` to the root window, the way pagers talk to the window manager.
+  void send_to_window_manager(WindowId window, const char* message, long first, long second);
+  void* display_ = nullptr;
+};
+
+}  // namespace kestro::testing
