@@ -235,9 +235,11 @@ export class RunningApp {
     return (await this.page(label)).evaluate<T>(expression);
   }
 
-  /** A command as the window's page sends it over the bridge. */
-  invoke<T>(label: string, cmd: string, args: object = {}): Promise<T> {
-    return this.evaluate<T>(label, `${bridgeCall(cmd, args)}.then((text) => JSON.parse(text))`);
+  /** A command as the window's page sends it over the bridge: its result, or its error text thrown. */
+  async invoke<T>(label: string, cmd: string, args: object = {}): Promise<T> {
+    const answer = await this.evaluate<{ ok: boolean; result?: T; error?: string }>(label, `${bridgeCall(cmd, args)}.then((text) => JSON.parse(text))`);
+    if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
+    return answer.result as T;
   }
 
   /** One request to the headless host, which the running application answers as the settings owner. */

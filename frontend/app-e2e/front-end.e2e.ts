@@ -86,13 +86,15 @@ const EXPECTED_TYPES: Record<string, string> = {
 const extension = (path: string) => path.slice(path.lastIndexOf("."));
 
 describe.skipIf(SKIP_OUTSIDE_RIGS)("the front end in the running application", () => {
-  it("the main and settings windows load their own pages of the embedded front end, styled and in its fonts", async () => {
+  it("each of the three windows loads its own page of the embedded front end, styled and in its fonts", async () => {
     const running = await start();
     await openSettings(running);
     const embeddedIndex = readFileSync(join(DIST, "index.html"), "utf8");
     for (const [label, rendered] of [
       ["main", ".hero-title"],
       ["settings", "[data-tab]"],
+      // Built hidden at the start, its page loaded before the first dictation.
+      ["status-hud", ".hud-pill"],
     ]) {
       await until(() => running.evaluate<boolean>(label, `document.querySelector(${JSON.stringify(rendered)}) !== null`), Boolean, `the ${label} page's content`);
       const loaded = await loadedPage(running, label);
@@ -143,8 +145,7 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the front end in the running application", (
     expect(await running.evaluate<string | null>("settings", textOf("#settings-tab-general"))).toBe(arabic["settings.tabs.general"]);
   });
 
-  // The application opens no status HUD window yet (the HUD's native side is still to come).
-  it.skip("the status HUD loads its page and shows Listening… while dictation runs", async () => {
+  it("the status HUD loads its page and shows Listening… while dictation runs", async () => {
     scope.cleanups.push(loadTestMicrophone(MICROPHONE));
     const running = await start();
     running.installGeneratedModel("transducer", PARAKEET);
@@ -152,10 +153,17 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the front end in the running application", (
     await running.invoke("main", "toggle_dictation");
     await running.engineRecording(true);
     const hud = "status-hud";
-    await until(() => running.evaluate<string | null>(hud, textOf(".hud-title")), (title) => title === "Listening…", "the HUD listening");
+    const seen = `({ visibility: document.visibilityState, title: document.querySelector(".hud-title")?.textContent, subtitle: document.querySelector(".hud-subtitle")?.textContent })`;
+    await until(
+      () => running.evaluate<object>(hud, seen),
+      (now) => JSON.stringify(now) === JSON.stringify({ visibility: "visible", title: "Listening…", subtitle: "⌥ Space to stop" }),
+      "the HUD shown, listening",
+    );
+    expect(await running.invoke(hud, "status_hud_state")).toBe("listening");
     expect(await loadedPage(running, hud)).toMatchObject({ label: hud, page: hud });
     expect(await running.evaluate<string | undefined>(hud, "document.documentElement.dataset.window")).toBe(hud);
     await running.invoke("main", "toggle_dictation");
     await running.engineRecording(false);
+    await until(() => running.evaluate<string>(hud, "document.visibilityState"), (visibility) => visibility === "hidden", "the HUD hidden");
   });
 });
