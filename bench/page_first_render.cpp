@@ -1,0 +1,179 @@
+// The time from a window's creation to its page's first render in the real web view (the desktop shell
+// of the application, with its embedded front end and bridge), for the main window's page and the status
+// HUD's page, each beside an empty page of the same origin created the same way in the same run.
+// "Rendered" is the same mark for every page: its root (when it has one) holds elements, and a frame has
+// been drawn after that. Needs a display:
+//   bash -c 'source scripts/rigs.sh && rigs_start && build/bench/kestro_bench_page_first_render'
+#include <brotli/encode.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/app_config.hpp"
+#include "platform/shell.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using kestro::platform::AssetEntry;
+
+constexpr int kRounds = 12;
+constexpr const char* kBlankPage = "kestro-bench-blank.html";
+constexpr const char* kRenderedCommand = "bench_rendered";
+constexpr auto kGiveUpAfter = 180s;
+
+constexpr const char kBlankHtml[] = "<!doctype html><html><head><meta charset=\"utf-8\"><title></title></head><body></body></html>";
+
+// Runs at the start of each document: once the root holds the page's first render (at once for a page
+// without one), the next drawn frame is reported to the bench's command handler.
+constexpr const char kReportScript[] = R"js((function () {
+  function report() {
+    requestAnimationFrame(function () {
+      setTimeout(function () {
+        window.webkit.messageHandlers.kestro.postMessage(JSON.stringify({ cmd: "bench_rendered", args: {} }));
+      }, 0);
+    });
+  }
+  function watch() {
+    var root = document.getElementById("root");
+    if (!root || root.childElementCount > 0) return report();
+    var observer = new MutationObserver(function () {
+      if (root.childElementCount > 0) {
+        observer.disconnect();
+        report();
+      }
+    });
+    observer.observe(root, { childList: true });
+  }
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", watch);
+  else watch();
+})();)js";
+
+std::vector<std::byte> brotli(std::string_view text) {
+  std::vector<std::byte> out(BrotliEncoderMaxCompressedSize(text.size()));
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                             reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data()))) {
+    std::fprintf(stderr, "page_first_render: cannot compress the empty page\n");
+    std::exit(1);
+  }
+  out.resize(size);
+  return out;
+}
+
+struct Subject {
+  std::string name;
+  std::string page;
+  std::vector<double> ms;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Creates one window at a time, in turn for each subject, and closes it once its page reports.
+class Rounds {
+ public:
+  Rounds(std::shared_ptr<kestro::platform::Shell> shell, std::vector<Subject> subjects)
+      : shell_(std::move(shell)), subjects_(std::move(subjects)) {}
+
+  void next() {
+    if (round_ == kRounds + 1) return finish();
+    const Subject& subject = subjects_[turn_];
+    kestro::platform::WindowOptions options;
+    options.label = "bench-" + std::to_string(++windows_);
+    options.page = subject.page;
+    options.inner_size = {760, 600};
+    options.init_scripts = {kReportScript};
+    created_ = Clock::now();
+    if (auto window = shell_->create_window(options); !window) stop("cannot create a window: " + window.error());
+  }
+
+  void rendered(const std::string& label) {
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - created_).count();
+    // Round 0 warms the web engine up (its first web process) and is not counted.
+    if (round_ > 0) subjects_[turn_].ms.push_back(ms);
+    if (auto window = shell_->window(label)) (void)window->close();
+    if (++turn_ == subjects_.size()) {
+      turn_ = 0;
+      ++round_;
+    }
+    (void)shell_->post([this] { next(); });
+  }
+
+ private:
+  void finish() {
+    const double reference = median(subjects_.front().ms);
+    for (const auto& subject : subjects_) {
+      const double ms = median(subject.ms);
+      std::printf("window creation to first render, %s: %.1f ms (median of %d); %.2fx the empty page\n",
+                  subject.name.c_str(), ms, kRounds, ms / reference);
+    }
+    shell_->exit(0);
+  }
+
+  void stop(const std::string& why) {
+    std::fprintf(stderr, "page_first_render: %s\n", why.c_str());
+    shell_->exit(1);
+  }
+
+  std::shared_ptr<kestro::platform::Shell> shell_;
+  std::vector<Subject> subjects_;
+  std::size_t turn_ = 0;
+  int round_ = 0;
+  int windows_ = 0;
+  Clock::time_point created_;
+};
+
+}  // namespace
+
+int main() {
+  if (!std::getenv("DISPLAY")) {
+    std::printf("page_first_render: no DISPLAY; start the rigs first (scripts/rigs.sh)\n");
+    return 0;
+  }
+  const auto app = kestro::lib::compiled_app_config();
+  const std::string blank_path = std::string("/") + kBlankPage;
+  const auto blank = brotli(kBlankHtml);
+  std::vector<AssetEntry> assets(app.assets.begin(), app.assets.end());
+  assets.push_back({blank_path, blank});
+
+  char runtime[] = "/tmp/kestro-bench-render-XXXXXX";
+  if (!mkdtemp(runtime)) return 1;
+  auto config = kestro::lib::shell_config(app, {"kestro_bench_page_first_render"}, "/proc/self/exe", runtime);
+  config.assets = assets;
+  auto shell = kestro::platform::load_desktop_shell(std::move(config));
+  if (!shell) {
+    std::fprintf(stderr, "page_first_render: %s\n", shell.error().c_str());
+    return 1;
+  }
+
+  Rounds rounds(*shell, {{"empty page (reference)", kBlankPage, {}},
+                         {"main window page", "index.html", {}},
+                         {"status HUD page", "index.html?window=status-hud", {}}});
+  (*shell)->set_command_handler([&rounds](const kestro::platform::Command& command, kestro::platform::Responder responder) {
+    if (command.name != kRenderedCommand) return kestro::platform::CommandDisposition::NotFound;
+    responder.resolve("null");
+    rounds.rendered(command.window_label);
+    return kestro::platform::CommandDisposition::Handled;
+  });
+  std::thread([] {
+    std::this_thread::sleep_for(kGiveUpAfter);
+    std::fprintf(stderr, "page_first_render: a page did not report its render within %lld s\n",
+                 static_cast<long long>(kGiveUpAfter.count()));
+    std::_Exit(1);
+  }).detach();
+  return (*shell)->run([&rounds](kestro::platform::RunEvent& event) {
+    if (event.kind == kestro::platform::RunEventKind::Ready) rounds.next();
+  });
+}
