@@ -94,8 +94,10 @@ TEST_F(OwnerServer, RefusesPeersOfAnotherUser) {
     if (::setuid(65534) != 0) ::_exit(3);
     const auto reply = exchange_raw(socket(), R"({"command":"get_settings"})");
     if (reply.starts_with("connect failed")) ::_exit(2);
-    // Closed without an answer: either nothing arrives or the unread request resets the connection.
-    ::_exit(reply.empty() || reply.starts_with("read failed") ? 0 : 1);
+    // Closed without an answer: nothing arrives, the unread request resets the connection, or the
+    // connection is already closed when the request is sent.
+    const bool refused = reply.empty() || reply.starts_with("read failed") || reply == "send failed";
+    ::_exit(refused ? 0 : 1);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
