@@ -138,7 +138,7 @@ describe("the recorders with real keys", () => {
     expect(native.settings).toMatchObject({
       features: { afterDictationKey: { selectedKey: "physical:control+Enter", customKey: "Control + Enter" } },
     });
-    expect(await page.locator('[data-row="keyToPress"] .settings-row-sub').textContent()).toBe("Current key: Control + Enter");
+    await expect.poll(() => page.locator('[data-row="keyToPress"] .settings-row-sub').textContent()).toBe("Current key: Control + Enter");
   });
 });
 
