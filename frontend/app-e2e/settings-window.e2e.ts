@@ -73,6 +73,8 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the settings window in the running applicati
     expect(running.headless<EngineStatus>({ command: "engine_status" })).toMatchObject({ modelReady: true, recording: false });
     xdotool(["key", "super+k"]);
     await running.engineRecording(true);
+    // A press while the microphone is still starting is refused; the HUD listens once it has started.
+    await until(() => running.invoke<string | null>("main", "status_hud_state"), (mode) => mode === "listening", "the started recording");
     xdotool(["key", "super+k"]);
     await running.engineRecording(false);
   });
