@@ -1,9 +1,10 @@
 // The settings window in the running application on the test display: every tab, a shortcut recorded
 // with real keys and grabbed by X, and the speech-model list over the real model store.
+import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { appTestScope, clickOn, loadTestMicrophone, RunningApp, SKIP_OUTSIDE_RIGS, textOf, until, xdotool } from "./app-driver";
+import { appTestScope, clickOn, KESTRO, loadTestMicrophone, RunningApp, SKIP_OUTSIDE_RIGS, textOf, until, xdotool } from "./app-driver";
 
 const PARAKEET = "parakeet-tdt-0.6b-v3-int8";
 const MICROPHONE = `KestroAppMic${process.pid}`;
@@ -138,5 +139,19 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the settings window in the running applicati
     running.focusWindow("Kestro Settings");
     xdotool(["key", "Escape"]);
     await until(() => running.evaluate<string>("settings", "document.visibilityState"), (state) => state === "hidden", "the hidden window");
+  });
+
+  it("a link handed over by a second start opens its tab in the running application", async () => {
+    const running = await RunningApp.start();
+    scope.app = running;
+    const second = spawnSync(KESTRO, ["kestro://settings/about"], { env: running.env, encoding: "utf8", timeout: 20_000 });
+    expect(second.status).toBe(0);
+    await until(
+      () => running.evaluate<string | null>("settings", textOf('[role="tab"][aria-selected="true"]')),
+      (tab) => tab === "About",
+      "the About tab",
+    );
+    const version = running.headless<string>({ command: "app_version" });
+    await until(() => running.evaluate<string | null>("settings", textOf(".about-title p")), (line) => line === `Version ${version}`, "the About tab's version");
   });
 });
