@@ -280,6 +280,10 @@ void FakeShell::on_main_and_wait(std::function<void()> job) {
 
 void FakeShell::drain() {
   on_main_and_wait([] {});
+  // After an exit the drain's own job is dropped with the queue while the exit events may still be on
+  // their way: wait for the loop's end as well.
+  std::unique_lock lock(mutex_);
+  if (loop_ended_) loop_done_.wait(lock, [this] { return exit_code_.has_value(); });
 }
 
 void FakeShell::deliver_run_event(RunEvent& event) {

@@ -97,7 +97,7 @@ class FakeShell final : public Shell {
   // A page call from the window `window_label`; the future holds the answer (the not-found text for a
   // name the handler does not know). Nothing ever answers a call that the handler keeps unanswered.
   std::shared_future<Result<std::string>> invoke(std::string name, std::string args_json, std::string window_label);
-  // Waits until everything posted so far has run on the main thread.
+  // Waits until everything posted so far has run on the main thread (after an exit: until the loop ended).
   void drain();
 
   // ---- What happened ----
