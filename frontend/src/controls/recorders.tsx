@@ -27,17 +27,31 @@ function useLatestWriter(write: SettingsWriter | undefined): SettingsWriter {
   return (patch: SettingsPatch) => latest.current(patch);
 }
 
-export function useAcceleratorRecorder(form: RecorderForm, options: RecorderOptions = {}) {
-  const write = useLatestWriter(options.write);
-  const [recorder] = useState(() => new AcceleratorRecorder(form, write));
-  const state = useSyncExternalStore(recorder.subscribe, recorder.getState);
+interface RecorderLife {
+  cancel(): void;
+  loadStartingValue(): Promise<void>;
+  follow(settings: Settings | undefined): void;
+}
+
+/**
+ * A recording ends with the component; the setup form starts from the stored value, the settings form
+ * follows the page's copy.
+ */
+function useRecorderLife(recorder: RecorderLife, form: RecorderForm, settings: Settings | undefined): void {
   useEffect(() => () => recorder.cancel(), [recorder]);
   useEffect(() => {
     if (form === "setup") void recorder.loadStartingValue();
   }, [recorder, form]);
   useEffect(() => {
-    if (form === "settings") recorder.follow(options.settings);
-  }, [recorder, form, options.settings]);
+    if (form === "settings") recorder.follow(settings);
+  }, [recorder, form, settings]);
+}
+
+export function useAcceleratorRecorder(form: RecorderForm, options: RecorderOptions = {}) {
+  const write = useLatestWriter(options.write);
+  const [recorder] = useState(() => new AcceleratorRecorder(form, write));
+  const state = useSyncExternalStore(recorder.subscribe, recorder.getState);
+  useRecorderLife(recorder, form, options.settings);
   return { recorder, state };
 }
 
@@ -53,13 +67,7 @@ export function useFinalKeyRecorder(form: RecorderForm, options: FinalKeyRecorde
   const [recorder] = useState(() => new FinalKeyRecorder(form, write));
   const state = useSyncExternalStore(recorder.subscribe, recorder.getState);
   const { supported, enabled } = options;
-  useEffect(() => () => recorder.cancel(), [recorder]);
-  useEffect(() => {
-    if (form === "setup") void recorder.loadStartingValue();
-  }, [recorder, form]);
-  useEffect(() => {
-    if (form === "settings") recorder.follow(options.settings);
-  }, [recorder, form, options.settings]);
+  useRecorderLife(recorder, form, options.settings);
   useEffect(() => {
     recorder.setConditions({ supported, enabled });
   }, [recorder, supported, enabled]);

@@ -1,9 +1,10 @@
 // The About tab: the version, the active speech model, the updater with its one main button, and the
 // release notes and acknowledgements on the product's web site.
-import { useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
+import { useEffect, useState, type Dispatch, type SetStateAction } from "react";
 import { getBridge, isNativePresent } from "../core/bridge";
 import type { Settings } from "../core/settings";
 import { useNativeEvents } from "../core/useNativeEvents";
+import { useMounted } from "../core/useMounted";
 import { statusRows, type ModelSnapshot } from "../controls/model-rows";
 import { useI18n } from "../i18n/I18nProvider";
 import { SettingsGroup, SettingsRow } from "./rows";
@@ -42,15 +43,9 @@ function activeModelName(settings: Settings, snapshot: ModelSnapshot): string | 
 export function AboutTab({ settings, snapshot, store }: { settings: Settings; snapshot: ModelSnapshot; store: AboutStore }) {
   const { t } = useI18n();
   const { state, setState } = store;
-  const shown = useRef(true);
-  useEffect(() => {
-    shown.current = true;
-    return () => {
-      shown.current = false;
-    };
-  }, []);
+  const shown = useMounted();
   const setView = (view: UpdaterView) => {
-    if (shown.current) setState((current) => ({ ...current, updater: view }));
+    if (shown()) setState((current) => ({ ...current, updater: view }));
   };
 
   useEffect(() => {
@@ -58,7 +53,7 @@ export function AboutTab({ settings, snapshot, store }: { settings: Settings; sn
       .appVersion()
       .then(
         (version) => {
-          if (shown.current) setState((current) => ({ ...current, version }));
+          if (shown()) setState((current) => ({ ...current, version }));
         },
         () => {},
       );

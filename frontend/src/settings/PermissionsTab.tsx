@@ -1,9 +1,10 @@
 // The Permissions tab: the microphone and Accessibility statuses, read on focus and polled while one
 // still needs the user, with the action each status offers. Reads that answer after the tab went away
 // are dropped; the last statuses stay in the page.
-import { useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
+import { useState, type Dispatch, type SetStateAction } from "react";
 import { getBridge } from "../core/bridge";
 import { useRefreshOnFocus } from "../core/useRefreshOnFocus";
+import { useMounted } from "../core/useMounted";
 import { Icon } from "../controls/Icon";
 import { Badge, IconTile } from "../controls/ui";
 import { useI18n } from "../i18n/I18nProvider";
@@ -78,17 +79,11 @@ async function runAction(kind: PermissionKind, action: PermissionAction): Promis
 export function PermissionsTab({ store }: { store: PermissionsStore }) {
   const { t } = useI18n();
   const { state, setState } = store;
-  const shown = useRef(true);
-  useEffect(() => {
-    shown.current = true;
-    return () => {
-      shown.current = false;
-    };
-  }, []);
+  const shown = useMounted();
 
   const check = async () => {
     const [microphone, accessibility] = await Promise.all(KINDS.map(readStatus));
-    if (shown.current) setState((current) => ({ ...current, microphone, accessibility }));
+    if (shown()) setState((current) => ({ ...current, microphone, accessibility }));
   };
 
   useRefreshOnFocus(() => void check(), { poll: permissionsNeedPolling([state.microphone, state.accessibility]) });

@@ -125,10 +125,10 @@ const ROWS: readonly { kind: PermissionKind; title: "onboarding.microphone.rowTi
 export function PermissionsStep() {
   const { t } = useI18n();
   const { states, run, canContinue } = usePermissionRows();
-  const button = (kind: PermissionKind, spec: RowButton | undefined, className: string) =>
-    spec && (
-      <button type="button" className={`button button-${className}`} disabled={spec.disabled} onClick={() => void run[kind][spec.action]()}>
-        {t(spec.label)}
+  const button = (kind: PermissionKind, row: RowButton | undefined, className: string) =>
+    row && (
+      <button type="button" className={`button button-${className}`} disabled={row.disabled} onClick={() => void run[kind][row.action]()}>
+        {t(row.label)}
       </button>
     );
   return (
