@@ -5,9 +5,12 @@
 // most `limit` bytes are ever held in memory.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
+
+#include "app/unique_fd.hpp"
 
 namespace kestro::app {
 
@@ -21,6 +24,14 @@ struct FileReadError {
 
 // "4 MiB", "64 MiB", "512 KiB", "100 bytes".
 std::string byte_size_text(std::size_t bytes);
+
+struct RegularFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;  // at the time it was opened
+};
+
+// The regular file at `path` (links followed), open for reading; anything else fails.
+std::expected<RegularFile, FileReadError> open_regular_file(const std::filesystem::path& path);
 
 // Fails unless `path` names a regular file (links followed) that can be opened for reading.
 std::expected<void, FileReadError> check_regular_file(const std::filesystem::path& path);

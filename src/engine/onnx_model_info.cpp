@@ -1,7 +1,5 @@
 #include "engine/onnx_model_info.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+
+#include "app/regular_file.hpp"
 
 namespace kestro::engine {
 
@@ -250,18 +250,14 @@ Result<OnnxModelInfo> read_model(FileSource& source) {
 
 Result<OnnxModelInfo> read_onnx_model_info(const std::filesystem::path& path) {
   // Opened without waiting, so that a FIFO in a model's place is refused instead of blocking.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(path.string(), std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = errno;
-    const bool regular = S_ISREG(st.st_mode);
-    ::close(fd);
-    return fail(path.string(), regular ? std::strerror(error) : "not a regular file");
+  auto file = app::open_regular_file(path);
+  if (!file) {
+    // A folder in a model's place reads like any other thing that is not a file.
+    const bool folder = file.error().os_error == EISDIR;
+    return fail(path.string(), folder ? "not a regular file" : file.error().message);
   }
-  auto source = std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size));
-  auto info = st.st_size == 0 ? fail(kMalformed) : read_model(*source);
-  ::close(fd);
+  auto source = std::make_unique<FileSource>(file->fd.get(), file->size);
+  auto info = file->size == 0 ? fail(kMalformed) : read_model(*source);
   if (!info) return fail(path.string(), info.error());
   return info;
 }

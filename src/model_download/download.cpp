@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/durable_file.hpp"
+#include "app/unique_fd.hpp"
 
 namespace kestro::model_download {
 namespace fs = std::filesystem;
@@ -21,24 +22,6 @@ std::string whole_seconds(std::chrono::milliseconds limit) {
 }
 
 DownloadError io_from_errno() { return map_io(IoError::from_errno(errno)); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -108,7 +91,7 @@ class PartialWriter final : public HttpReceiver {
   std::uint64_t offset_;
   const std::atomic<bool>& cancel_;
   const ProgressFn& progress_;
-  Fd fd_{-1};
+  app::UniqueFd fd_;
   std::optional<DownloadError> failure_;
 };
 
@@ -133,7 +116,7 @@ std::uint64_t partial_length(const fs::path& partial) {
 }
 
 DownloadResult<void> flush_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  app::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0 || ::fsync(fd.get()) != 0) return std::unexpected(io_from_errno());
   return {};
 }

@@ -9,6 +9,8 @@
 
 #include <openssl/evp.h>
 
+#include "app/unique_fd.hpp"
+
 namespace kestro::model_download {
 namespace {
 
@@ -28,12 +30,6 @@ std::string to_lower_hex(const unsigned char* bytes, std::size_t count) {
 }
 
 // Closes the descriptor on every way out.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -94,8 +90,8 @@ DownloadError map_io(const IoError& error) {
 }
 
 IoResult<std::string> sha256_file(const std::filesystem::path& path) {
-  FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(IoError::from_errno(errno));
+  app::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::unexpected(IoError::from_errno(errno));
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
@@ -103,7 +99,7 @@ IoResult<std::string> sha256_file(const std::filesystem::path& path) {
   }
   std::vector<unsigned char> block(kHashBlockSize);
   for (;;) {
-    ssize_t count = ::read(file.fd, block.data(), block.size());
+    ssize_t count = ::read(file.get(), block.data(), block.size());
     if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;

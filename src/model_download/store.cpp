@@ -11,6 +11,7 @@
 
 #include "app/paths.hpp"
 #include "app/regular_file.hpp"
+#include "app/unique_fd.hpp"
 #include "model_download/json_record.hpp"
 #include "platform/opener.hpp"
 
@@ -22,12 +23,6 @@ namespace jr = json_record;
 
 constexpr const char* kSmartTurnParentDir = "smart-turn";
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // A record that is not a regular file (a FIFO, a device) or is far larger than any record fails to read
 // instead of stalling or exhausting the reader.
@@ -41,10 +36,10 @@ IoResult<std::string> read_whole_file(const fs::path& path) {
 IoResult<void> write_whole_file(const fs::path& path, std::string_view bytes) {
   // A leftover of an earlier try is replaced, and a planted link is never written through.
   (void)::unlink(path.c_str());
-  FdCloser file{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return std::unexpected(IoError::from_errno(errno));
+  app::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file) return std::unexpected(IoError::from_errno(errno));
   while (!bytes.empty()) {
-    ssize_t count = ::write(file.fd, bytes.data(), bytes.size());
+    ssize_t count = ::write(file.get(), bytes.data(), bytes.size());
     if (count < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
@@ -52,10 +47,8 @@ IoResult<void> write_whole_file(const fs::path& path, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
   // The store trusts sizes at resolution, so the bytes must be on disk before the name is.
-  if (::fsync(file.fd) != 0) return std::unexpected(IoError::from_errno(errno));
-  int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (::fsync(file.get()) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (::close(file.release()) != 0) return std::unexpected(IoError::from_errno(errno));
   return {};
 }
 

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/unique_fd.hpp"
+
 namespace kestro::platform::update {
 namespace {
 
@@ -27,27 +29,7 @@ constexpr std::string_view kStagingPrefix = ".kestro-update-";
 constexpr std::string_view kPreviousPrefix = ".kestro-previous-";
 constexpr std::size_t kMaxManifestBytes = 64 * 1024;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = app::UniqueFd;
 
 std::string errno_text(int error) {
   char buffer[256];
