@@ -29,7 +29,7 @@ async function startWithSettings(): Promise<RunningApp> {
   return started;
 }
 
-const PILL = '[aria-label="Activation shortcut"] button';
+const PILL = 'button[aria-label="Activation shortcut"]';
 
 async function showTab(running: RunningApp, tab: string): Promise<void> {
   await running.evaluate("settings", clickOn(`#settings-tab-${tab}`));

@@ -1,5 +1,7 @@
 // The control all four recorders share: a button when nothing is set, otherwise a pill (pressing it
 // records) with a small clear mark. The alert line under it shows the recorder's error.
+// The button is named by the recorder's purpose. What it shows (the key, the shortcut, the recording
+// prompt) describes it; when it shows its own name, the current value describes it instead.
 import { useEffect, useId, useRef } from "react";
 import { Icon } from "./Icon";
 import "./controls.css";
@@ -11,6 +13,8 @@ export interface RecordingControlProps {
   /** The text in the button or pill. */
   label: string;
   accessibleName: string;
+  /** The value in force, read out with the name when the button shows nothing else. */
+  value?: string | null;
   clearLabel: string;
   error: string | null;
   disabled?: boolean;
@@ -21,9 +25,13 @@ export interface RecordingControlProps {
 }
 
 export function RecordingControl(props: RecordingControlProps) {
-  const { look, label, accessibleName, clearLabel, error, disabled = false, onRecord, onClear, onCancel } = props;
+  const { look, label, accessibleName, value = null, clearLabel, error, disabled = false, onRecord, onClear, onCancel } = props;
   const errorId = useId();
-  const describedBy = error ? errorId : undefined;
+  const labelId = useId();
+  const valueId = useId();
+  const shownValue = label === accessibleName ? value : null;
+  const description = label !== accessibleName ? labelId : shownValue ? valueId : null;
+  const describedBy = [description, error ? errorId : null].filter(Boolean).join(" ") || undefined;
   const pill = useRef<HTMLButtonElement>(null);
   // The pill holds the focus while recording, so that leaving it ends the recording.
   useEffect(() => {
@@ -31,7 +39,7 @@ export function RecordingControl(props: RecordingControlProps) {
   }, [look]);
   return (
     <div className="recorder">
-      <div className="recorder-control" role="group" aria-label={accessibleName} data-look={look}>
+      <div className="recorder-control" data-look={look}>
         {/* One button in every look, so a recording that starts from it keeps the focus on it. */}
         <button
           ref={pill}
@@ -39,12 +47,18 @@ export function RecordingControl(props: RecordingControlProps) {
           className={look === "not-set" ? "button button-secondary recorder-record" : "recorder-pill"}
           data-recording={look === "recording" || undefined}
           disabled={disabled}
+          aria-label={accessibleName}
           aria-describedby={describedBy}
           onClick={onRecord}
           onBlur={onCancel}
         >
-          {label}
+          <span id={labelId}>{label}</span>
         </button>
+        {shownValue ? (
+          <span id={valueId} hidden>
+            {shownValue}
+          </span>
+        ) : null}
         {look === "not-set" ? null : (
           <button
             type="button"

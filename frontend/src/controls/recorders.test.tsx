@@ -58,8 +58,8 @@ describe("the shortcut control of the settings form", () => {
         <Shortcut form="settings" settings={native.settings} />
       </I18nProvider>,
     );
-    const pill = screen.getByRole("button", { name: "⌥ + Space" });
-    expect(screen.getByRole("group", { name: "Activation shortcut" })).toBeTruthy();
+    const pill = screen.getByRole("button", { name: "Activation shortcut" });
+    expect(pill.textContent).toBe("⌥ + Space");
     fireEvent.click(pill);
     await settle();
     expect(pill.textContent).toBe("Enter shortcut");
@@ -80,7 +80,7 @@ describe("the shortcut control of the settings form", () => {
         <Shortcut form="settings" settings={native.settings} />
       </I18nProvider>,
     );
-    const pill = screen.getByRole("button", { name: "⌥ + Space" });
+    const pill = screen.getByRole("button", { name: "Activation shortcut" });
     fireEvent.click(pill);
     await settle();
     const clear = screen.getByRole("button", { name: "Stop recording" });
@@ -105,7 +105,7 @@ describe("the shortcut control of the settings form", () => {
         <Shortcut form="settings" settings={native.settings} />
       </I18nProvider>,
     );
-    fireEvent.click(screen.getByRole("button", { name: "⌥ + Space" }));
+    fireEvent.click(screen.getByRole("button", { name: "Activation shortcut" }));
     await settle();
     expect(native.grabbed).toBeNull();
     view.unmount();
@@ -120,7 +120,8 @@ describe("the shortcut control of the settings form", () => {
         <Shortcut form="settings" settings={native.settings} />
       </I18nProvider>,
     );
-    const record = screen.getByRole("button", { name: "Click to record" });
+    const record = screen.getByRole("button", { name: "Activation shortcut" });
+    expect(record.textContent).toBe("Click to record");
     expect(screen.queryByRole("button", { name: "Remove shortcut" })).toBeNull();
     fireEvent.click(record);
     await settle();
@@ -139,12 +140,12 @@ describe("the shortcut control of the settings form", () => {
         <Shortcut form="settings" settings={native.settings} />
       </I18nProvider>,
     );
-    fireEvent.click(screen.getByRole("button", { name: "⌥ + Space" }));
+    fireEvent.click(screen.getByRole("button", { name: "Activation shortcut" }));
     await settle();
     key("KeyK", { ctrlKey: true, shiftKey: true });
     await settle();
     expect(screen.getByRole("alert").textContent).toBe("⌃⇧K is unavailable — it may already be in use. Try another.");
-    expect(screen.getByRole("button", { name: "⌥ + Space" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Activation shortcut" }).textContent).toBe("⌥ + Space");
   });
 });
 
@@ -195,7 +196,8 @@ describe("looks of the four forms", () => {
         <FinalKey form="settings" settings={native.settings} />
       </I18nProvider>,
     );
-    const pill = screen.getByRole("button", { name: "Enter" });
+    const pill = screen.getByRole("button", { name: "Key to press" });
+    expect(pill.textContent).toBe("Enter");
     fireEvent.click(pill);
     expect(pill.textContent).toBe("Enter shortcut");
     key("Enter", { shiftKey: true });

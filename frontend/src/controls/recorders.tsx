@@ -111,6 +111,7 @@ export function AcceleratorRecorderControl({ recorder, state, disabled }: { reco
       look={look}
       label={label}
       accessibleName={t(texts.name)}
+      value={state.shown === null ? null : glyphs(state.shown)}
       clearLabel={busy ? t("common.stopRecording") : t(texts.clear)}
       error={errorText(t, state.error)}
       disabled={disabled}
@@ -141,6 +142,7 @@ export function FinalKeyRecorderControl({ recorder, state, disabled }: { recorde
       look={look}
       label={label}
       accessibleName={t(recorder.form === "setup" ? "settings.features.record" : "settings.features.keyToPress")}
+      value={finalKeyLabel(state.selectedKey, state.customKey)}
       clearLabel={state.recording ? t("common.stopRecording") : t("settings.features.resetFinalKey")}
       error={errorText(t, state.error)}
       disabled={disabled}
