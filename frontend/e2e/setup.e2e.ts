@@ -226,6 +226,43 @@ describe("the setup assistant in the browser", () => {
     expect(violations).toEqual([]);
   });
 
+  it("a recorder's error and value stay with the assistant across Back and Continue", async () => {
+    const page = await openMain();
+    const alert = page.getByRole("alert");
+    const backAndContinue = async (from: string) => {
+      await page.getByRole("button", { name: "Back", exact: true }).click();
+      await expect.poll(() => counter(page)).not.toBe(from);
+      await pressContinue(page);
+      await expect.poll(() => counter(page)).toBe(from);
+    };
+
+    // The shortcut step: another application holds the preset.
+    native.permissions = { microphone: "granted", accessibility: "granted" };
+    native.refusedAccelerators.add("Control+Command+D");
+    await openStep(8);
+    await page.getByRole("button", { name: "⌃ ⌘ D" }).click();
+    const refused = "⌃⌘D is unavailable — it may already be in use. Try another.";
+    await expect.poll(() => alert.textContent()).toBe(refused);
+    await backAndContinue("Step 7 of 8");
+    expect(await alert.allTextContents()).toEqual([refused]);
+    expect(await page.getByRole("button", { pressed: true }).textContent()).toBe("⌥ Space");
+
+    // The after-dictation step: a key that could not be saved.
+    await reachAfterDictation({ page, native, setup }, "en");
+    await page.getByRole("switch").click();
+    await expect.poll(() => (native.settings as any).features?.afterDictationKey?.enabled).toBe(true);
+    native.overrides.set("update_settings", (args, label) => {
+      if (JSON.stringify(args.patch).includes("selectedKey")) throw "the settings file is read-only";
+      return native.changeSettings(args.patch ?? {}, label);
+    });
+    await page.locator("label.preset", { hasText: "Shift + Enter" }).click();
+    const unsaved = "Could not save that final key. Try again.";
+    await expect.poll(() => alert.textContent()).toBe(unsaved);
+    await backAndContinue("Step 4 of 8");
+    expect(await alert.allTextContents()).toEqual([unsaved]);
+    expect(await page.getByRole("radio", { name: "Enter", exact: true }).isChecked()).toBe(true);
+  });
+
   it("a language Smart Turn lacks goes from the after-dictation step straight to the permissions", async () => {
     const page = await openMain();
     await reachAfterDictation({ page, native, setup }, "is");

@@ -124,6 +124,11 @@ export class AcceleratorRecorder extends RecorderStore<AcceleratorRecorderState>
     }
   }
 
+  /** The control went away: a recording ends as a cancel does. */
+  leave(): void {
+    this.cancel();
+  }
+
   private keyDown(press: KeyPress): void {
     if (press.key === "Escape") {
       this.cancel();

@@ -68,6 +68,12 @@ export class FinalKeyRecorder extends RecorderStore<FinalKeyRecorderState> {
     if (this.state.recording || this.state.error) this.update({ recording: false, error: null });
   }
 
+  /** The control went away: a recording ends, and an error stays to be shown when it comes back. */
+  leave(): void {
+    this.keys.remove();
+    if (this.state.recording) this.update({ recording: false });
+  }
+
   private keyDown(press: KeyPress): void {
     const capture = finalKeyFromKeyPress(press);
     if (capture.kind === "cancel") this.cancel();

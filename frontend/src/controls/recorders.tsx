@@ -1,5 +1,6 @@
-// The recorders as page components use them: a hook that owns one recorder for the component's life
-// (a recording ends when the component goes away), and the control drawn for each form.
+// The recorders as page components use them: a hook that owns one recorder for the component's life, or
+// uses one kept above the component (a recording ends when the component goes away, what the recorder
+// holds stays with its owner), and the control drawn for each form.
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { updateSettings, type Settings, type SettingsPatch } from "../core/settings";
 import { useI18n } from "../i18n/I18nProvider";
@@ -28,7 +29,7 @@ function useLatestWriter(write: SettingsWriter | undefined): SettingsWriter {
 }
 
 interface RecorderLife {
-  cancel(): void;
+  leave(): void;
   loadStartingValue(): Promise<void>;
   follow(settings: Settings | undefined): void;
 }
@@ -38,7 +39,7 @@ interface RecorderLife {
  * follows the page's copy.
  */
 function useRecorderLife(recorder: RecorderLife, form: RecorderForm, settings: Settings | undefined): void {
-  useEffect(() => () => recorder.cancel(), [recorder]);
+  useEffect(() => () => recorder.leave(), [recorder]);
   useEffect(() => {
     if (form === "setup") void recorder.loadStartingValue();
   }, [recorder, form]);
@@ -47,9 +48,9 @@ function useRecorderLife(recorder: RecorderLife, form: RecorderForm, settings: S
   }, [recorder, form, settings]);
 }
 
-export function useAcceleratorRecorder(form: RecorderForm, options: RecorderOptions = {}) {
+export function useAcceleratorRecorder(form: RecorderForm, options: RecorderOptions & { recorder?: AcceleratorRecorder } = {}) {
   const write = useLatestWriter(options.write);
-  const [recorder] = useState(() => new AcceleratorRecorder(form, write));
+  const [recorder] = useState(() => options.recorder ?? new AcceleratorRecorder(form, write));
   const state = useSyncExternalStore(recorder.subscribe, recorder.getState);
   useRecorderLife(recorder, form, options.settings);
   return { recorder, state };
@@ -60,11 +61,13 @@ export interface FinalKeyRecorderOptions extends RecorderOptions {
   supported: boolean;
   /** The after-dictation key is switched on. */
   enabled: boolean;
+  /** A recorder kept by the caller's owner, used instead of one of the component's own. */
+  recorder?: FinalKeyRecorder;
 }
 
 export function useFinalKeyRecorder(form: RecorderForm, options: FinalKeyRecorderOptions) {
   const write = useLatestWriter(options.write);
-  const [recorder] = useState(() => new FinalKeyRecorder(form, write));
+  const [recorder] = useState(() => options.recorder ?? new FinalKeyRecorder(form, write));
   const state = useSyncExternalStore(recorder.subscribe, recorder.getState);
   const { supported, enabled } = options;
   useRecorderLife(recorder, form, options.settings);

@@ -1,9 +1,12 @@
 // The data of the steps of one assistant, kept while the user moves between steps and lost when the
 // assistant is replaced.
 import { DEFAULT_ACCELERATOR } from "../controls/accelerator-glyphs";
+import { AcceleratorRecorder } from "../controls/accelerator-recorder";
+import { FinalKeyRecorder } from "../controls/final-key-recorder";
 import { PRIMARY_MODEL } from "../controls/model-catalogue";
 import { initialSmartTurn, type SmartTurnState } from "../controls/smart-turn-download";
 import { initialSpeechDownload } from "../controls/speech-download";
+import { updateSettings } from "../core/settings";
 import type { ModelCardState } from "./model-card";
 
 export interface PermissionData {
@@ -20,8 +23,16 @@ export interface StepData {
   permissions: { microphone: PermissionData; accessibility: AccessibilityData };
   language: { value: string; chosen: boolean };
   model: { card: ModelCardState; live: string };
-  /** `acted`: the user switched the key here, so the settings read no longer decides. */
-  afterDictation: { enabled: boolean; acted: boolean };
+  /**
+   * The shortcut step's recorder, which holds its accelerator, recording and error, so that a refused
+   * shortcut is still reported when the user comes back to the step.
+   */
+  shortcut: AcceleratorRecorder;
+  /**
+   * `acted`: the user switched the key here, so the settings read no longer decides. `key`: the key
+   * recorder, holding the selected key, its label, the recording and the error across steps.
+   */
+  afterDictation: { enabled: boolean; acted: boolean; key: FinalKeyRecorder };
   smartTurn: { download: SmartTurnState; live: string };
   allSet: { accelerator: string; starting: boolean };
 }
@@ -38,7 +49,8 @@ export function initialStepData(): StepData {
     },
     language: { value: "en", chosen: false },
     model: { card: initialModelCard(PRIMARY_MODEL.id), live: "" },
-    afterDictation: { enabled: false, acted: false },
+    shortcut: new AcceleratorRecorder("setup", updateSettings),
+    afterDictation: { enabled: false, acted: false, key: new FinalKeyRecorder("setup", updateSettings) },
     smartTurn: { download: initialSmartTurn(), live: "" },
     allSet: { accelerator: DEFAULT_ACCELERATOR, starting: false },
   };

@@ -22,7 +22,7 @@ function useAfterDictationKey(supported: boolean) {
     acted.current = data.afterDictation.acted;
   });
   const setEnabled = (value: boolean, acted: boolean) => {
-    update("afterDictation", (step) => ({ enabled: value, acted: step.acted || acted }));
+    update("afterDictation", (step) => ({ ...step, enabled: value, acted: step.acted || acted }));
     setAfterDictationEnabled(value);
   };
 
@@ -62,7 +62,7 @@ export function AfterDictationStep() {
   const language = data.language.value;
   const supported = smartTurnSupports(language);
   const { enabled, toggle } = useAfterDictationKey(supported);
-  const { recorder, state } = useFinalKeyRecorder("setup", { supported, enabled });
+  const { recorder, state } = useFinalKeyRecorder("setup", { supported, enabled, recorder: data.afterDictation.key });
   const sublineId = useId();
   return (
     <StepFrame title={t("onboarding.afterDictation.title")} body={t("onboarding.afterDictation.body")}>

@@ -4,6 +4,7 @@ import { Icon } from "../../controls/Icon";
 import { ACCELERATOR_PRESETS } from "../../controls/key-capture";
 import { IconTile } from "../../controls/ui";
 import { useI18n } from "../../i18n/I18nProvider";
+import { useAssistant } from "../assistant-context";
 import { StepFrame } from "../StepFrame";
 
 /** How the presets read on their buttons. */
@@ -11,7 +12,8 @@ const PRESET_GLYPHS: Readonly<Record<string, string>> = { "Alt+Space": "⌥ Spac
 
 export function ShortcutStep() {
   const { t } = useI18n();
-  const { recorder, state } = useAcceleratorRecorder("setup");
+  const { data } = useAssistant();
+  const { recorder, state } = useAcceleratorRecorder("setup", { recorder: data.shortcut });
   const busy = state.recording || state.starting;
   const custom = state.shown !== null && !ACCELERATOR_PRESETS.includes(state.shown);
   const preset = (accelerator: string) => (
