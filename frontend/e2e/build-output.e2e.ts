@@ -28,6 +28,18 @@ describe("the build output", () => {
     }
   });
 
+  it("gives JetBrains Mono one face per shipped subset, each limited to its characters", () => {
+    const sheet = assets().find((file) => file.endsWith(".css"));
+    const css = readFileSync(join(E2E_DIST, "assets", sheet ?? ""), "utf8");
+    const faces = [...css.matchAll(/@font-face\{([^}]*)\}/g)]
+      .map((match) => match[1])
+      .filter((face) => /font-family:\s*["']?JetBrains Mono/.test(face));
+    // A face whose files are all inlined names no subset file: it shows up here as null.
+    const subsets = faces.map((face) => /jetbrains-mono-([a-z-]+)-400-normal-/.exec(face)?.[1] ?? null);
+    expect(subsets.sort()).toEqual(["cyrillic", "greek", "latin", "latin-ext", "vietnamese"]);
+    for (const face of faces) expect(face).toMatch(/unicode-range:/);
+  });
+
   it("gives index.html the page skeleton", () => {
     const html = readFileSync(join(E2E_DIST, "index.html"), "utf8");
     const script = assets().find((file) => file.endsWith(".js"));
