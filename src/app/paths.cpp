@@ -34,6 +34,10 @@ Result<std::filesystem::path> default_data_dir(const EnvLookup& env) {
   return xdg_base(env, "XDG_DATA_HOME", ".local/share");
 }
 
+Result<std::filesystem::path> default_cache_dir(const EnvLookup& env) {
+  return xdg_base(env, "XDG_CACHE_HOME", ".cache");
+}
+
 namespace {
 
 // mkdir -p with `mode` for every directory it makes; existing ones are left as they are.

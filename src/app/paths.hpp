@@ -28,6 +28,8 @@ struct UserDirs {
 // Fails with "HOME is not set" when HOME is needed and absent.
 Result<std::filesystem::path> default_config_dir(const EnvLookup& env = process_env);
 Result<std::filesystem::path> default_data_dir(const EnvLookup& env = process_env);
+// cache = ($XDG_CACHE_HOME when non-empty and absolute, else $HOME/.cache) / bundle id.
+Result<std::filesystem::path> default_cache_dir(const EnvLookup& env = process_env);
 
 // Creates a directory with all missing parents, permission bits 0777 before the file-creation mask.
 // An existing directory, and the empty path, count as created.

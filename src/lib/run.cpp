@@ -1,7 +1,9 @@
 #include "lib/run.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -58,6 +60,19 @@ void register_url_scheme(const std::string& executable) {
   if (!registered) std::fprintf(stderr, "deep link: failed to register the URL scheme: %s\n", registered.error().c_str());
 }
 
+std::string temporary_root(const app::EnvLookup& env) {
+  if (auto tmp = env("TMPDIR"); tmp && !tmp->empty() && tmp->front() == '/') return *tmp;
+  return "/tmp";
+}
+
+// Another user can make the folder first, at a name anyone can predict: then it is not ours to use.
+bool is_or_becomes_private_dir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
 }  // namespace
 
 ProcessMode process_mode(int argc, const char* const* argv) {
@@ -67,11 +82,15 @@ ProcessMode process_mode(int argc, const char* const* argv) {
   return ProcessMode::Desktop;
 }
 
-std::string instance_runtime_dir() {
-  if (auto runtime = app::process_env("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
+std::string instance_runtime_dir(const app::EnvLookup& env) {
+  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
     return *runtime + "/" + app::kBundleIdentifier;
   }
-  return "/tmp/" + std::string(app::kBundleIdentifier) + "-" + std::to_string(::geteuid());
+  const std::string shared_tmp = temporary_root(env) + "/" + app::kBundleIdentifier + "-" + std::to_string(::geteuid());
+  if (is_or_becomes_private_dir(shared_tmp)) return shared_tmp;
+  auto cache = app::default_cache_dir(env);
+  if (!cache || !app::create_private_dir_all(*cache)) return shared_tmp;  // refused later, with its reason
+  return (*cache / "instance").string();
 }
 
 int run(std::vector<std::string> arguments) { return run_app(false, std::move(arguments)); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/paths.hpp"
 #include "updater/config.hpp"
 
 namespace kestro::lib {
@@ -27,8 +28,10 @@ int run_app(bool probe, std::vector<std::string> arguments);
 // application against a loopback feed this way).
 int run_app(bool probe, std::vector<std::string> arguments, std::optional<updater::UpdaterConfig> update_feed);
 
-// Where the single-instance guard lives: $XDG_RUNTIME_DIR/com.lanternforge.kestro, else a folder of
-// this user's in /tmp.
-std::string instance_runtime_dir();
+// Where the single-instance guard lives: $XDG_RUNTIME_DIR/com.lanternforge.kestro; without that, a
+// folder of this user's in the temporary folder ($TMPDIR, else /tmp), created 0700 when missing; and when
+// that one is not this user's private folder (anyone may create it first), "instance" in the cache folder
+// under the user's home.
+std::string instance_runtime_dir(const app::EnvLookup& env = app::process_env);
 
 }  // namespace kestro::lib

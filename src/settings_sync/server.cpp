@@ -1,7 +1,9 @@
 #include "settings_sync/server.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -75,15 +77,33 @@ void start_connection_thread(const std::shared_ptr<SettingsIpcServer::Shared>& s
   }
 }
 
+// Out of descriptors or kernel memory: it passes once other connections end, so the channel must outlive it.
+bool resource_shortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+constexpr auto kFirstShortagePause = std::chrono::milliseconds(20);
+constexpr auto kLongestShortagePause = std::chrono::milliseconds(500);
+
+// Sleeps until the stop or `pause` has passed.
+void pause_unless_stopped(const SettingsIpcServer::Shared& shared, std::chrono::milliseconds pause) {
+  pollfd wake = {shared.wake.get(), POLLIN, 0};
+  ::poll(&wake, shared.wake ? 1 : 0, static_cast<int>(pause.count()));
+}
+
 void accept_loop(std::shared_ptr<SettingsIpcServer::Shared> shared, UniqueFd listener) {
   name_thread("kestro-owner");
+  // A shortage is reported once, however many attempts it lasts, and each attempt waits longer; it is over
+  // once every waiting client has been accepted.
+  std::optional<std::chrono::milliseconds> shortage_pause;
   while (!shared->stop.load(std::memory_order_acquire)) {
     UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    const int error = connection ? 0 : errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) shortage_pause.reset();
     if (connection) {
       start_connection_thread(shared, std::move(connection));
       continue;
     }
-    const int error = errno;
     if (error == EAGAIN || error == EWOULDBLOCK) {
       // An idle owner wakes no thread: wait for a client or the stop, without a time-out.
       pollfd waits[2] = {{listener.get(), POLLIN, 0}, {shared->wake.get(), POLLIN, 0}};
@@ -92,6 +112,12 @@ void accept_loop(std::shared_ptr<SettingsIpcServer::Shared> shared, UniqueFd lis
     }
     // A signal or a client that gave up before it was accepted ends nothing.
     if (error == EINTR || error == ECONNABORTED) continue;
+    if (resource_shortage(error)) {
+      if (!shortage_pause) std::fprintf(stderr, "settings owner socket failed: %s\n", errno_text(error).c_str());
+      shortage_pause = shortage_pause ? std::min(*shortage_pause * 2, kLongestShortagePause) : kFirstShortagePause;
+      pause_unless_stopped(*shared, *shortage_pause);
+      continue;
+    }
     std::fprintf(stderr, "settings owner socket failed: %s\n", errno_text(error).c_str());
     break;
   }

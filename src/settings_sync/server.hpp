@@ -2,7 +2,8 @@
 // The settings owner's socket server: "settings.owner.sock" in the configuration directory, one accept
 // thread, one thread per connection. Each connection carries one request (ended by the client's
 // half-close) and gets one reply line (ended by the server's half-close). Peers running as another user
-// are refused.
+// are refused. A shortage of descriptors or memory while accepting is reported once and waited out; any
+// other accept failure ends the server.
 
 #include <atomic>
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -133,6 +134,28 @@ TEST_F(Desktop, ASecondStartHandsOverAndEndsAtOnceWhileARestartComesBack) {
   DesktopProcess third({}, env, {}, fixture_app_executable());
   EXPECT_EQ(third.wait_exit(kStartLimit), 0) << third.error_text();
   EXPECT_FALSE(first.wait_exit(0ms));
+}
+
+TEST_F(Desktop, WithoutARuntimeFolderAnotherUsersFolderInTheTemporaryFolderBlocksNoStart) {
+  REQUIRE_DISPLAY();
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  // Another user made the predictable folder first.
+  env.erase("XDG_RUNTIME_DIR");
+  env["TMPDIR"] = (dir / "tmp").string();
+  const auto taken = dir / "tmp" / ("com.lanternforge.kestro-" + std::to_string(::geteuid()));
+  std::filesystem::create_directories(taken);
+  ASSERT_EQ(::chmod(taken.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(taken.c_str(), 4242, 4242), 0);
+
+  DesktopProcess first({}, env, {}, fixture_app_executable());
+  ASSERT_TRUE(eventually([&] { return owner_answers() || !first.running(); }, kStartLimit)) << first.error_text();
+  ASSERT_TRUE(first.running()) << first.error_text();
+  // The guard went to the user's own home instead, and still turns a second start away.
+  EXPECT_TRUE(std::filesystem::exists(dir / "home/.cache/com.lanternforge.kestro/instance/instance.sock"));
+  EXPECT_TRUE(std::filesystem::is_empty(taken));
+  DesktopProcess second({}, env, {}, fixture_app_executable());
+  EXPECT_EQ(second.wait_exit(kStartLimit), 0) << second.error_text();
+  EXPECT_FALSE(first.wait_exit(0ms)) << "the running instance must go on";
 }
 
 TEST_F(Desktop, StoppingSetUpStepsPrintTheirTextAndEndWithAFailureStatus) {

@@ -1,19 +1,26 @@
 // The single-instance guard: the first desktop instance holds an exclusive lock in the runtime directory
 // and listens on a socket beside it; a later start finds the lock held, hands its arguments and working
 // directory over the socket, and ends. Both descriptors are close-on-exec, so the guard never outlives a
-// restart's exec.
+// restart's exec. The running instance reads the hand-overs on a thread of its own, never on the main
+// thread: a peer that connects and sends nothing, or sends slowly, costs only its own connection.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/gtk_shell.hpp"
 
@@ -130,27 +137,24 @@ Status forward_to_primary(const std::string& runtime_dir, const SecondInstance& 
   return fail("forward the start: the running instance does not answer");
 }
 
-Result<SecondInstance> accept_forwarded_start(int listen_fd) {
-  const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return fail("accept", errno_text());
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
-    ::close(fd);
-    return fail("refused a start forwarded by another user");
-  }
-  set_receive_timeout(fd, 2);
+// ---- Reading hand-overs --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr auto kHandOverDeadline = std::chrono::seconds(5);
+// Connections read at once; more wait in the listener's backlog until one of these ends.
+constexpr std::size_t kMaxOpenHandOvers = 64;
+constexpr auto kShortagePause = std::chrono::milliseconds(200);
+
+using Clock = std::chrono::steady_clock;
+
+struct PendingHandOver {
+  int fd = -1;
+  Clock::time_point deadline;
   std::string message;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    message.append(buffer, static_cast<std::size_t>(n));
-    if (message.size() > kMaxMessage) break;
-  }
-  ::close(fd);
-  if (message.size() > kMaxMessage) return fail("a forwarded start is too long");
+};
+
+Result<SecondInstance> parse_forwarded_start(const std::string& message) {
   SecondInstance start;
   std::size_t begin = 0;
   bool first = true;
@@ -167,6 +171,146 @@ Result<SecondInstance> accept_forwarded_start(int listen_fd) {
   }
   if (first) return fail("a forwarded start without a working directory");
   return start;
+}
+
+void report(const std::string& text) { std::fprintf(stderr, "single instance: %s\n", text.c_str()); }
+
+// How one readable connection went on: still reading, complete, or failed (closed either way).
+enum class ReadStep { More, Complete, Failed };
+
+ReadStep read_available(PendingHandOver& pending) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(pending.fd, buffer, sizeof buffer);
+    if (n > 0) {
+      pending.message.append(buffer, static_cast<std::size_t>(n));
+      if (pending.message.size() > kMaxMessage) {
+        report("a forwarded start is too long");
+        return ReadStep::Failed;
+      }
+      continue;
+    }
+    if (n == 0) return ReadStep::Complete;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadStep::More;
+    report("read a forwarded start: " + errno_text());
+    return ReadStep::Failed;
+  }
+}
+
+}  // namespace
+
+struct HandOverReader::Loop {
+  int listen_fd = -1;
+  int wake_fd = -1;
+  std::function<void(SecondInstance)> deliver;
+  std::vector<PendingHandOver> pending;
+  Clock::time_point listener_paused_until{};
+
+  void run();
+  void accept_one();
+  void finish(PendingHandOver& handover);
+  int poll_timeout_ms() const;
+};
+
+void HandOverReader::Loop::accept_one() {
+  const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return;
+    // Out of descriptors or memory: the waiting peer stays in the backlog, and we try again shortly.
+    listener_paused_until = Clock::now() + kShortagePause;
+    return;
+  }
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
+    ::close(fd);
+    report("refused a start forwarded by another user");
+    return;
+  }
+  pending.push_back({fd, Clock::now() + kHandOverDeadline, {}});
+}
+
+void HandOverReader::Loop::finish(PendingHandOver& handover) {
+  ::close(handover.fd);
+  handover.fd = -1;
+  auto start = parse_forwarded_start(handover.message);
+  if (!start) {
+    report(start.error());
+    return;
+  }
+  deliver(std::move(*start));
+}
+
+int HandOverReader::Loop::poll_timeout_ms() const {
+  std::optional<Clock::time_point> next;
+  for (const auto& handover : pending) {
+    if (!next || handover.deadline < *next) next = handover.deadline;
+  }
+  if (listener_paused_until > Clock::now() && (!next || listener_paused_until < *next)) next = listener_paused_until;
+  if (!next) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+  return static_cast<int>(std::max<long long>(left, 0));
+}
+
+void HandOverReader::Loop::run() {
+  std::vector<pollfd> waits;
+  for (;;) {
+    waits.clear();
+    waits.push_back({wake_fd, POLLIN, 0});
+    const bool listening = pending.size() < kMaxOpenHandOvers && Clock::now() >= listener_paused_until;
+    waits.push_back({listening ? listen_fd : -1, POLLIN, 0});
+    for (const auto& handover : pending) waits.push_back({handover.fd, POLLIN, 0});
+    if (::poll(waits.data(), waits.size(), poll_timeout_ms()) < 0 && errno != EINTR) return;
+    if (waits[0].revents != 0) return;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      auto& handover = pending[i];
+      if (waits[i + 2].revents != 0) {
+        const ReadStep step = read_available(handover);
+        if (step == ReadStep::Complete) finish(handover);
+        if (step == ReadStep::Failed) {
+          ::close(handover.fd);
+          handover.fd = -1;
+        }
+      }
+      if (handover.fd >= 0 && Clock::now() >= handover.deadline) {
+        report("a forwarded start did not arrive in time");
+        ::close(handover.fd);
+        handover.fd = -1;
+      }
+    }
+    std::erase_if(pending, [](const PendingHandOver& handover) { return handover.fd < 0; });
+    if (waits[1].revents != 0) accept_one();
+  }
+}
+
+Result<std::unique_ptr<HandOverReader>> HandOverReader::start(int listen_fd,
+                                                              std::function<void(SecondInstance)> deliver) {
+  auto loop = std::make_unique<Loop>();
+  loop->listen_fd = listen_fd;
+  loop->deliver = std::move(deliver);
+  loop->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (loop->wake_fd < 0) return fail("start the hand-over reader", errno_text());
+  std::unique_ptr<HandOverReader> reader(new HandOverReader(std::move(loop)));
+  try {
+    reader->thread_ = std::thread([loop = reader->loop_.get()] {
+      ::pthread_setname_np(::pthread_self(), "kestro-instance");
+      loop->run();
+    });
+  } catch (const std::exception& e) {
+    return fail("start the hand-over reader", e.what());
+  }
+  return reader;
+}
+
+HandOverReader::HandOverReader(std::unique_ptr<Loop> loop) : loop_(std::move(loop)) {}
+
+HandOverReader::~HandOverReader() {
+  const std::uint64_t one = 1;
+  (void)!::write(loop_->wake_fd, &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+  for (auto& handover : loop_->pending) ::close(handover.fd);
+  ::close(loop_->wake_fd);
 }
 
 }  // namespace kestro::platform::gtk

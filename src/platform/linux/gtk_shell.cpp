@@ -411,17 +411,6 @@ void GtkShell::deliver_second_instance(SecondInstance start) {
 
 namespace {
 
-gboolean on_instance_connection(gint fd, GIOCondition, gpointer self_pointer) {
-  auto* self = static_cast<GtkShell*>(self_pointer);
-  auto start = accept_forwarded_start(fd);
-  if (!start) {
-    std::fprintf(stderr, "single instance: %s\n", start.error().c_str());
-    return G_SOURCE_CONTINUE;
-  }
-  self->deliver_second_instance(std::move(*start));
-  return G_SOURCE_CONTINUE;
-}
-
 std::string working_directory() {
   gchar* cwd = g_get_current_dir();
   std::string text = cwd ? cwd : "";
@@ -442,7 +431,12 @@ Result<InstanceRole> GtkShell::install_single_instance(std::function<void(const 
   instance_lock_fd_ = (*primary)->lock_fd;
   instance_listen_fd_ = (*primary)->listen_fd;
   second_instance_handler_ = std::move(on_second_instance);
-  g_unix_fd_add(instance_listen_fd_, G_IO_IN, &on_instance_connection, this);
+  // Read off the main thread; only the whole message comes to it.
+  auto reader = HandOverReader::start(instance_listen_fd_, [this](SecondInstance start) {
+    (void)post([this, start = std::move(start)]() mutable { deliver_second_instance(std::move(start)); });
+  });
+  if (!reader) return fail("single instance", reader.error());
+  instance_reader_ = std::move(*reader);
   return InstanceRole::Primary;
 }
 

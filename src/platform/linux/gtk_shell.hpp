@@ -16,6 +16,7 @@
 namespace kestro::platform::gtk {
 
 class GtkShell;
+class HandOverReader;
 
 // The window's GTK objects; touched on the main thread only.
 struct WindowParts {
@@ -166,6 +167,8 @@ class GtkShell final : public Shell {
   std::atomic<ActivationPolicy> activation_policy_{ActivationPolicy::Regular};
   int instance_lock_fd_ = -1;
   int instance_listen_fd_ = -1;
+  // Declared last: it stops before anything it posts to goes away.
+  std::unique_ptr<HandOverReader> instance_reader_;
 };
 
 // Web context set-up: the application scheme serving the embedded assets.
@@ -178,8 +181,23 @@ struct InstanceLock {
 };
 Result<std::optional<InstanceLock>> try_become_primary(const std::string& runtime_dir);
 Status forward_to_primary(const std::string& runtime_dir, const SecondInstance& start);
-// Reads one forwarded start from a connection on the listening socket (main thread).
-Result<SecondInstance> accept_forwarded_start(int listen_fd);
+
+// Reads the starts handed over on the listening socket, on a thread of its own, and gives each complete
+// one to `deliver` on that thread. Each connection has one deadline for its whole message, however its
+// bytes arrive; the listener stays the caller's.
+class HandOverReader {
+ public:
+  static Result<std::unique_ptr<HandOverReader>> start(int listen_fd, std::function<void(SecondInstance)> deliver);
+  ~HandOverReader();
+  HandOverReader(const HandOverReader&) = delete;
+  HandOverReader& operator=(const HandOverReader&) = delete;
+
+ private:
+  struct Loop;
+  explicit HandOverReader(std::unique_ptr<Loop> loop);
+  std::unique_ptr<Loop> loop_;
+  std::thread thread_;
+};
 
 // The JSON text of a list of strings (invalid UTF-8 replaced).
 std::string json_string_list(const std::vector<std::string>& items);

@@ -1,0 +1,217 @@
+// The running application's two sockets under peers that misbehave: later starts keep handing over their
+// links and forwarded settings changes keep their answers while peers of the single-instance socket send
+// nothing or send a byte at a time, and the settings owner's channel outlives a shortage of descriptors.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "settings_sync/owner_lock.hpp"
+#include "settings_sync/socket.hpp"
+#include "support/desktop_session.hpp"
+
+namespace kestro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using settings_sync::UniqueFd;
+
+std::filesystem::path instance_socket(const DesktopSession& desktop) {
+  return std::filesystem::path(desktop.env().at("XDG_RUNTIME_DIR")) / "com.lanternforge.kestro" / "instance.sock";
+}
+
+std::filesystem::path owner_socket(const DesktopSession& desktop) {
+  return desktop.config_dir() / settings_sync::kOwnerSocketFileName;
+}
+
+// A connection to `path`; with `nonblocking`, a full backlog gives none instead of waiting.
+UniqueFd connect_to(const std::filesystem::path& path, bool nonblocking = false) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  return fd;
+}
+
+std::size_t count_lines_starting(const std::string& text, const std::string& prefix) {
+  std::size_t count = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) count += line.starts_with(prefix) ? 1 : 0;
+  return count;
+}
+
+// Peers that connect and never send a byte, for as long as they are held.
+struct SilentPeers {
+  std::vector<UniqueFd> peers;
+};
+
+// A peer that sends one byte of its hand-over at a time, far more often than any read's time-out, and
+// never finishes; it stops when the other side closes or when it is dropped.
+class TricklingPeer {
+ public:
+  explicit TricklingPeer(UniqueFd fd) : fd_(std::move(fd)) {
+    thread_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      while (!stop_) {
+        if (::send(fd_.get(), "/", 1, MSG_NOSIGNAL) != 1) return;
+        stopped_.wait_for(lock, 200ms, [&] { return stop_; });
+      }
+    });
+  }
+  ~TricklingPeer() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  UniqueFd fd_;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// The application's limit on open descriptors, lowered until dropped.
+class LoweredDescriptorLimit {
+ public:
+  LoweredDescriptorLimit(pid_t pid, rlim_t soft) : pid_(pid) {
+    lowered_ = ::prlimit(pid_, RLIMIT_NOFILE, nullptr, &before_) == 0;
+    rlimit low = before_;
+    low.rlim_cur = soft;
+    lowered_ = lowered_ && ::prlimit(pid_, RLIMIT_NOFILE, &low, nullptr) == 0;
+  }
+  ~LoweredDescriptorLimit() { restore(); }
+  bool lowered() const { return lowered_; }
+  void restore() {
+    if (lowered_) ::prlimit(pid_, RLIMIT_NOFILE, &before_, nullptr);
+    lowered_ = false;
+  }
+
+ private:
+  pid_t pid_;
+  rlimit before_{};
+  bool lowered_ = false;
+};
+
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+// Peers wait on the owner socket while the application has hardly a descriptor to spare, until its accept
+// fails for want of one; then the limit is restored and the peers leave.
+std::string run_out_of_descriptors(DesktopSession& desktop, ChildProcess& kestro) {
+  LoweredDescriptorLimit limit(kestro.pid(), open_descriptors(kestro.pid()) + 8);
+  if (!limit.lowered()) return "prlimit failed: " + std::string(std::strerror(errno));
+  std::vector<UniqueFd> peers;
+  const bool refused = eventually([&] {
+    if (peers.size() < 400) {
+      if (auto peer = connect_to(owner_socket(desktop), true)) peers.push_back(std::move(peer));
+    }
+    return kestro.error_output().find("settings owner socket failed: ") != std::string::npos;
+  });
+  limit.restore();
+  const std::size_t waiting = peers.size();
+  peers.clear();
+  if (!refused) return "the accept never ran short (" + std::to_string(waiting) + " peers)";
+  return "";
+}
+
+struct Case {
+  std::string name;
+  // Brings the fault about and answers what keeps it going while the probes run (nothing once it is over),
+  // or a text when it could not be brought about.
+  std::function<std::pair<std::shared_ptr<void>, std::string>(DesktopSession&, ChildProcess&)> fault;
+  std::size_t owner_failure_lines;
+};
+
+TEST(BusyChannels, MisbehavingPeersCostNothingButTheirOwnConnections) {
+  const std::vector<Case> cases = {
+      {"three peers of the instance socket that send nothing",
+       [](DesktopSession& desktop, ChildProcess&) -> std::pair<std::shared_ptr<void>, std::string> {
+         auto silent = std::make_shared<SilentPeers>();
+         for (int i = 0; i < 3; ++i) silent->peers.push_back(connect_to(instance_socket(desktop)));
+         const bool all = std::all_of(silent->peers.begin(), silent->peers.end(), [](auto& p) { return bool(p); });
+         return {silent, all ? "" : "a silent peer could not connect"};
+       },
+       0},
+      {"a peer of the instance socket that sends a byte at a time",
+       [](DesktopSession& desktop, ChildProcess&) -> std::pair<std::shared_ptr<void>, std::string> {
+         auto fd = connect_to(instance_socket(desktop));
+         if (!fd) return {nullptr, "the trickling peer could not connect"};
+         return {std::make_shared<TricklingPeer>(std::move(fd)), ""};
+       },
+       0},
+      {"a shortage of descriptors while peers wait on the owner socket",
+       [](DesktopSession& desktop, ChildProcess& kestro) -> std::pair<std::shared_ptr<void>, std::string> {
+         return {nullptr, run_out_of_descriptors(desktop, kestro)};
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DesktopSession desktop;
+    ASSERT_EQ(desktop.failure(), "");
+    desktop.write_settings(R"({"schemaVersion":1,"fixtureRecordWindows":true})");
+    ChildProcess& kestro = desktop.start_kestro();
+    const auto headless = [&](const std::string& request) { return run_host(request, desktop.env()); };
+    // Served by the application itself (before it owns the settings, the host would answer from the file).
+    ASSERT_TRUE(eventually([&] {
+      return std::filesystem::exists(instance_socket(desktop)) && std::filesystem::exists(owner_socket(desktop)) &&
+             headless(R"({"command":"get_settings"})").out.starts_with(R"({"ok":true)");
+    })) << kestro.error_output();
+
+    auto [fault, trouble] = c.fault(desktop, kestro);
+    ASSERT_EQ(trouble, "") << kestro.error_output();
+
+    // A settings change routed to the application is applied on its main thread and answered.
+    const std::string mark = nlohmann::json(c.name).dump();
+    auto changed = headless(R"({"command":"update_settings","args":{"patch":{"fixtureProbe":)" + mark + "}}}");
+    EXPECT_TRUE(changed.out.starts_with(R"({"ok":true)")) << changed.out << changed.err << kestro.error_output();
+    auto read_back = headless(R"({"command":"get_settings"})");
+    EXPECT_NE(read_back.out.find(R"("fixtureProbe":)" + mark), std::string::npos) << read_back.out;
+
+    // A later start hands its link over and ends; the running application follows the link.
+    auto second = desktop.start_again({"kestro://settings/about"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    const auto opened_about = [&] {
+      auto settings = nlohmann::json::parse(desktop.settings_text(), nullptr, false);
+      if (!settings.is_object()) return false;
+      auto tabs = settings.value("fixtureSettingsTabs", nlohmann::json::array());
+      return std::find(tabs.begin(), tabs.end(), "about") != tabs.end();
+    };
+    EXPECT_TRUE(eventually(opened_about, 30s)) << desktop.settings_text() << kestro.error_output();
+
+    fault.reset();
+    EXPECT_EQ(count_lines_starting(kestro.error_output(), "settings owner socket failed: "), c.owner_failure_lines)
+        << kestro.error_output();
+    EXPECT_FALSE(kestro.exit_status().has_value()) << kestro.error_output();
+  }
+}
+
+}  // namespace
+}  // namespace kestro::testing
