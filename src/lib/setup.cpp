@@ -16,6 +16,7 @@
 #include "settings/transaction.hpp"
 #include "settings/window.hpp"
 #include "settings_sync/owner_lock.hpp"
+#include "settings_sync/owner_watch.hpp"
 #include "settings_sync/server.hpp"
 #include "shortcut/shortcut.hpp"
 #include "status_hud/status_hud.hpp"
@@ -77,7 +78,8 @@ Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions
   auto state = std::make_shared<settings::SettingsState>(settings::SettingsState::load(*path));
   settings::reconcile_autostart(*app, state->snapshot().general.launch_at_login);
   app->manage(state);
-  app->manage(std::make_shared<settings_sync::SettingsOwnerLock>(std::move(*lock)));
+  auto owner_lock = std::make_shared<settings_sync::SettingsOwnerLock>(std::move(*lock));
+  app->manage(owner_lock);
 
   model_download::init(*app);
   if (auto repaired = model_download::repair_active_speech_model_selection(*app); !repaired) {
@@ -97,6 +99,13 @@ Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions
   auto server = settings_sync::SettingsIpcServer::start(app, settings_dir);
   if (!server) return fail(server.error());
   app->manage(*server);
+  // Without the watch the application still owns its settings, only not past a removal of its folder.
+  auto watch = settings_sync::OwnerFilesWatch::start(settings_dir, owner_lock, *server, state);
+  if (watch) {
+    app->manage(*watch);
+  } else {
+    diagnostics << watch.error() << "\n";
+  }
 
   updater::spawn_launch_check(*app);
   if (!options.probe) return {};

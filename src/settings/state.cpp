@@ -169,9 +169,16 @@ Status atomic_write(const std::filesystem::path& path, std::string_view bytes) {
   return {};
 }
 
+Status check_settings_size(std::string_view file_form) {
+  if (file_form.size() <= kMaxSettingsFileBytes) return {};
+  return fail("settings would exceed the " + app::byte_size_text(kMaxSettingsFileBytes) + " limit (" +
+              std::to_string(file_form.size()) + " bytes)");
+}
+
 Status save_settings_file(const std::filesystem::path& path, const Settings& record) {
   auto bytes = encode_file_form(record);
   if (!bytes) return fail("encode settings", bytes.error());
+  KESTRO_TRY(check_settings_size(*bytes));
   if (auto written = atomic_write(path, *bytes); !written) return fail("write settings", written.error());
   return {};
 }

@@ -6,6 +6,7 @@
 // "settings.json.corrupt", one written for a newer record version as "settings.json.bak". The file is
 // written again only when the first change is saved.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,16 @@ namespace kestro::settings {
 
 inline constexpr const char* kSettingsFileName = "settings.json";
 inline constexpr const char* kPoisonedMessage = "settings mutex poisoned";
+
+// The largest settings file a change may save. Every reader takes a record of this size: the file reader
+// (up to 4 MiB), and the owner channel, whose answers carry the record in the compact form (never longer
+// than the file form) inside their 1 MiB limit. A change whose file form would be longer is refused
+// before anything is written.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{512} << 10;
+
+// Fails with the refusal of a change when `file_form` (the record's file form) is over the bound:
+// "settings would exceed the 512 KiB limit (<n> bytes)".
+Status check_settings_size(std::string_view file_form);
 
 // The settings file of the desktop application: in KESTRO_CONFIG_DIR when that is present (any value),
 // else in the shell's per-user configuration directory; the directory is created with its parents,
@@ -68,7 +79,8 @@ class SettingsState {
   PoisonLock<Settings> current_;
 };
 
-// Writes `record` in the file form to `path` ("encode settings: " / "write settings: " on failure).
+// Writes `record` in the file form to `path` ("encode settings: " / "write settings: " on failure); a
+// record over the size bound is refused and nothing is written.
 Status save_settings_file(const std::filesystem::path& path, const Settings& record);
 
 }  // namespace kestro::settings

@@ -124,6 +124,18 @@ Result<Settings> SettingsState::apply_headless_patch(const Json& patch) {
   return apply_headless_patch_in(*this, patch, model_download::models_root());
 }
 
+Status check_patch_within_size(SettingsState& state, const Json& patch) {
+  if (deeper_than_limit(patch)) return {};
+  Json value = to_value_form(state.snapshot());
+  merge(value, patch);
+  auto record = read_settings(value);
+  if (!record) return {};
+  force_invariants(*record);
+  auto bytes = encode_file_form(*record);
+  if (!bytes) return {};
+  return check_settings_size(*bytes);
+}
+
 void reconcile_autostart(platform::Autostart& autostart, bool enabled) {
   auto current = autostart.is_enabled();
   const bool is_enabled = current && *current;

@@ -155,6 +155,10 @@ Result<settings::Settings> apply_patch_on_main_thread(app::AppHandle& app, Json 
 
 Result<settings::Settings> apply_shortcut_on_main_thread(app::AppHandle& app, std::optional<std::string> accelerator) {
   auto change = [accelerator = std::move(accelerator)](app::AppHandle& handle) -> Result<settings::Settings> {
+    // A shortcut whose settings could not be saved would be in force until the next start only.
+    if (auto state = handle.try_state<settings::SettingsState>()) {
+      KESTRO_TRY(settings::check_patch_within_size(*state, shortcut_patch(accelerator)));
+    }
     auto shortcut = handle.try_state<shortcut::ActiveShortcut>();
     if (!shortcut) return fail("active shortcut is not registered");
     Status changed = accelerator ? shortcut::set_shortcut(handle, *shortcut, *accelerator, std::cerr)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include "app/paths.hpp"
 
@@ -40,6 +41,14 @@ Result<std::variant<SettingsOwnerLock, SettingsOwnerLock::Held>> SettingsOwnerLo
   if (rc == 0) return SettingsOwnerLock(std::move(*file));
   if (errno == EWOULDBLOCK) return Held{};
   return fail("lock settings owner", errno_text(errno));
+}
+
+bool SettingsOwnerLock::holds_file_in(const std::filesystem::path& dir) const {
+  struct stat held {};
+  struct stat named {};
+  if (!file_ || ::fstat(file_.get(), &held) != 0) return false;
+  if (::stat((dir / kOwnerLockFileName).c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 SettingsOwnerLock::~SettingsOwnerLock() {

@@ -35,6 +35,10 @@ class SettingsOwnerLock {
   // Releases the lock (a failure is ignored) and closes the file.
   ~SettingsOwnerLock();
 
+  // Whether the lock file in `dir` is still the file this lock is held on (not when it was removed or
+  // replaced: a lock on a file that no longer has a name keeps nobody out).
+  bool holds_file_in(const std::filesystem::path& dir) const;
+
  private:
   explicit SettingsOwnerLock(UniqueFd file) : file_(std::move(file)) {}
   UniqueFd file_;

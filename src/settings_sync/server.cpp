@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "settings_sync/client.hpp"
@@ -147,21 +149,47 @@ SettingsIpcServer::SettingsIpcServer(std::filesystem::path socket_path, std::sha
 
 Result<std::shared_ptr<SettingsIpcServer>> SettingsIpcServer::start(const std::shared_ptr<app::AppHandle>& app,
                                                                     const std::filesystem::path& dir) {
-  auto path = dir / kOwnerSocketFileName;
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-  if (ec) return fail("remove stale settings owner socket", ec.message());
-  auto listener = listen_unix(path);
-  KESTRO_TRY(listener);
   auto shared = std::make_shared<Shared>();
   shared->app = app;
-  std::shared_ptr<SettingsIpcServer> server(new SettingsIpcServer(path, shared));
+  std::shared_ptr<SettingsIpcServer> server(new SettingsIpcServer(dir / kOwnerSocketFileName, shared));
+  std::lock_guard lock(server->mutex_);
+  KESTRO_TRY(server->listen_and_serve());
+  return server;
+}
+
+Status SettingsIpcServer::listen_and_serve() {
+  std::error_code ec;
+  std::filesystem::remove(socket_path_, ec);
+  if (ec) return fail("remove stale settings owner socket", ec.message());
+  auto listener = listen_unix(socket_path_);
+  KESTRO_TRY(listener);
+  struct stat info {};
+  if (::fstatat(AT_FDCWD, socket_path_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) bound_ = {info.st_dev, info.st_ino};
   try {
-    server->accept_thread_ = std::thread(accept_loop, shared, std::move(*listener));
+    accept_thread_ = std::thread(accept_loop, shared_, std::move(*listener));
   } catch (const std::exception& ex) {
     return fail("start settings owner server", ex.what());
   }
-  return server;
+  return {};
+}
+
+bool SettingsIpcServer::serves_its_path() const {
+  std::lock_guard lock(mutex_);
+  struct stat info {};
+  if (::fstatat(AT_FDCWD, socket_path_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISSOCK(info.st_mode) && info.st_dev == bound_.device && info.st_ino == bound_.inode;
+}
+
+Result<bool> SettingsIpcServer::rebind() {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return false;
+  stop_accept_thread();
+  retired_.push_back(shared_);
+  auto shared = std::make_shared<Shared>();
+  shared->app = shared_->app;
+  shared_ = std::move(shared);
+  KESTRO_TRY(listen_and_serve());
+  return true;
 }
 
 SettingsIpcServer::~SettingsIpcServer() { stop_accepting(); }
@@ -169,12 +197,21 @@ SettingsIpcServer::~SettingsIpcServer() { stop_accepting(); }
 void SettingsIpcServer::shutdown(std::chrono::milliseconds drain) {
   stop_accepting();
   const auto deadline = std::chrono::steady_clock::now() + drain;
-  while (shared_->connections.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (active_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
 void SettingsIpcServer::stop_accepting() {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  stopped_ = true;
+  stop_accept_thread();
+  std::error_code ec;
+  std::filesystem::remove(socket_path_, ec);
+}
+
+void SettingsIpcServer::stop_accept_thread() {
   if (shared_->stop.exchange(true, std::memory_order_acq_rel)) return;
   const std::uint64_t one = 1;
   if (shared_->wake) (void)!::write(shared_->wake.get(), &one, sizeof one);
@@ -187,10 +224,13 @@ void SettingsIpcServer::stop_accepting() {
       accept_thread_.join();
     }
   }
-  std::error_code ec;
-  std::filesystem::remove(socket_path_, ec);
 }
 
-std::size_t SettingsIpcServer::active_connections() const { return shared_->connections.load(); }
+std::size_t SettingsIpcServer::active_connections() const {
+  std::lock_guard lock(mutex_);
+  std::size_t running = shared_->connections.load();
+  for (const auto& retired : retired_) running += retired->connections.load();
+  return running;
+}
 
 }  // namespace kestro::settings_sync

@@ -10,7 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "app/app_handle.hpp"
 #include "app/result.hpp"
@@ -38,15 +42,34 @@ class SettingsIpcServer {
   // Connection threads still running (they end by themselves).
   std::size_t active_connections() const;
 
+  // Whether the socket path still names the socket this server listens on (not when the file was
+  // removed or replaced under the running server).
+  bool serves_its_path() const;
+  // Binds a new socket at the path and serves it in place of the one that can no longer be reached.
+  // Connections already accepted go on. Once the server stops nothing happens, and the answer is false.
+  Result<bool> rebind();
+
   struct Shared;
 
  private:
+  struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+
   SettingsIpcServer(std::filesystem::path socket_path, std::shared_ptr<Shared> shared);
   void stop_accepting();
+  void stop_accept_thread();
+  Status listen_and_serve();
 
   std::filesystem::path socket_path_;
+  mutable std::mutex mutex_;  // guards what follows: the watcher may rebind while the main thread stops
   std::shared_ptr<Shared> shared_;
+  // Listeners replaced by a rebind: their connections still count until they end.
+  std::vector<std::shared_ptr<Shared>> retired_;
   std::thread accept_thread_;
+  FileIdentity bound_;
+  bool stopped_ = false;
 };
 
 // Serves one accepted connection on the calling thread. True when the application is to restart now that

@@ -2,10 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <set>
 
 #include "app/json.hpp"
+#include "settings_sync/owner_lock.hpp"
+#include "settings_sync/socket.hpp"
 #include "support/child_process.hpp"
 #include "support/host_process.hpp"
 #include "support/https_server.hpp"
@@ -92,18 +98,40 @@ std::map<std::string, std::string> desktop_env(const TempDir& root, const std::s
           {"GDK_BACKEND", "x11"}};
 }
 
+// The files under `folder` that the process `pid` has mapped, as the system names them now (a folder
+// renamed after a file was mapped shows under its new name).
+std::set<std::string> mapped_files_under(pid_t pid, const std::filesystem::path& folder) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> files;
+  const std::string prefix = folder.string() + "/";
+  for (std::string line; std::getline(maps, line);) {
+    const auto at = line.find(prefix);
+    if (at != std::string::npos) files.insert(line.substr(at));
+  }
+  return files;
+}
+
+std::set<std::string> names_of(const std::set<std::string>& files) {
+  std::set<std::string> names;
+  for (const auto& file : files) names.insert(std::filesystem::path(file).filename().string());
+  return names;
+}
+
+bool serves_owner_socket(const std::filesystem::path& config) {
+  struct stat info {};
+  return ::stat((config / settings_sync::kOwnerSocketFileName).c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 TEST(BundleScript, TheBundledDesktopApplicationLoadsItsModulesFromTheBundle) {
   auto display = test_display();
   if (!display) GTEST_SKIP() << "no display";
   TempDir root;
   auto made = make_bundle(root / "out", "0.1.96", "");
-  auto env = desktop_env(root, *display);
-  env["LD_DEBUG"] = "libs";
-  ChildProcess probe({(made.folder / "kestro").string(), "--kestro-gui-launch-probe"}, env);
-  EXPECT_EQ(probe.read_line(), "kestro-gui-launch-probe=ready") << probe.error_output().substr(0, 2000);
-  EXPECT_EQ(probe.wait(), 0);
-  EXPECT_NE(probe.error_output().find("calling init: " + (made.folder / "lib" / "libkestro_gtk.so").string()),
-            std::string::npos);
+  ChildProcess desktop({(made.folder / "kestro").string()}, desktop_env(root, *display));
+  ASSERT_TRUE(eventually([&] { return serves_owner_socket(root / "config"); })) << desktop.error_output();
+  const auto mapped = mapped_files_under(desktop.pid(), made.folder);
+  EXPECT_TRUE(mapped.contains((made.folder / "lib" / "libkestro_gtk.so").string())) << desktop.error_output();
+  EXPECT_TRUE(mapped.contains((made.folder / "lib" / "libkestro_x11.so").string())) << desktop.error_output();
 }
 
 // The road of one update: an installed bundle root/apps/Kestro of version 0.1.96 whose `kestro` is
@@ -216,6 +244,55 @@ TEST(BundleUpdate, TheRunningDesktopApplicationInstallsAndRestartsIntoTheNewVers
   EXPECT_EQ(tree_snapshot(bundle), road.new_bundle);
   EXPECT_NE(desktop.error_output().find("kestro 0.1.96 starting\nupdate available: 0.2.0\n"), std::string::npos)
       << desktop.error_output();
+}
+
+// An install whose restart does not happen (the forwarded install's client is gone before the answer):
+// the old program runs on after the bundle folders were exchanged under it, and every module it loads
+// from then on is still one of its own version, from the folder it was started from.
+TEST(BundleUpdate, AProgramLeftRunningAfterTheInstallLoadsOnlyItsOwnModules) {
+  auto display = test_display();
+  if (!display) GTEST_SKIP() << "no display";
+  UpdateRoad road(kBuild + "/tests/kestro_desktop_with_feed", std::nullopt);
+  const TempDir& root = road.root;
+  const auto config = root / "config";
+  const auto previous = road.apps / ".kestro-previous-0.1.96";
+  auto env = desktop_env(root, *display);
+  for (const char* name : {"PULSE_SERVER", "PULSE_COOKIE"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
+  env["KESTRO_TEST_RECORD"] = (root / "record").string();
+  ChildProcess desktop({(road.bundle / "kestro").string(), road.server.origin(), (root / "ca.pem").string(),
+                        (root / "pubkey").string()},
+                       env);
+  ASSERT_TRUE(eventually([&] { return serves_owner_socket(config); })) << desktop.error_output();
+  const auto before = names_of(mapped_files_under(desktop.pid(), road.bundle));
+  ASSERT_FALSE(before.contains("libkestro_pulse.so")) << "the audio module must be first used after the install";
+
+  {
+    auto connection = settings_sync::connect_unix(config / settings_sync::kOwnerSocketFileName);
+    ASSERT_TRUE(connection) << connection.error().text;
+    ASSERT_TRUE(settings_sync::send_all(connection->get(), R"({"command":"install_update"})"));
+    ::shutdown(connection->get(), SHUT_WR);
+  }
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(previous / "kestro-bundle.json"); }))
+      << desktop.error_output();
+  EXPECT_EQ(read_file(road.bundle / "kestro-bundle.json"), bundle_manifest("0.2.0"));
+
+  // Every module the program can still need: the audio host, HTTP and the updater.
+  const std::map<std::string, std::string> host_env = {{"HOME", root.path().string()},
+                                                       {"KESTRO_CONFIG_DIR", config.string()}};
+  const auto devices = run_host(R"({"command":"list_input_devices"})", host_env);
+  EXPECT_TRUE(devices.out.starts_with(R"({"ok":)")) << devices.out << devices.err;
+  const auto checked = run_host(R"({"command":"check_for_updates"})", host_env);
+  EXPECT_TRUE(checked.out.starts_with(R"({"ok":)")) << checked.out << checked.err;
+
+  EXPECT_FALSE(desktop.exit_status()) << desktop.error_output();
+  EXPECT_FALSE(std::filesystem::exists(root / "record")) << "the program restarted";
+  const auto own = mapped_files_under(desktop.pid(), previous);
+  EXPECT_TRUE(names_of(own).contains("libkestro_pulse.so")) << desktop.error_output();
+  EXPECT_TRUE(names_of(own).contains("libkestro_gtk.so"));
+  EXPECT_EQ(mapped_files_under(desktop.pid(), road.bundle), std::set<std::string>{})
+      << "modules of the new version in the old program";
 }
 
 }  // namespace

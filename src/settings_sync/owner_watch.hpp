@@ -1,0 +1,45 @@
+#pragma once
+// Keeps the settings owner's files in place while the desktop application runs. The owner's claim rests
+// on names in the configuration directory: the lock is held on "settings.owner.lock" and commands are
+// served on "settings.owner.sock". When the directory or either file is removed (or replaced) under the
+// running application, a headless host would find no owner, take a lock of its own on a new file and
+// change the settings behind the application's back. The watch notices such a change at once (inotify)
+// and puts everything back: the directory, the lock (taken again, on the file now named), the socket
+// (bound and served again) and, when it went with the directory, the settings file with the settings in
+// force.
+
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "app/result.hpp"
+#include "settings/state.hpp"
+#include "settings_sync/owner_lock.hpp"
+#include "settings_sync/server.hpp"
+#include "settings_sync/socket.hpp"
+
+namespace kestro::settings_sync {
+
+class OwnerFilesWatch {
+ public:
+  // Starts watching `dir` on a thread of its own ("watch settings owner files: " + cause on failure).
+  static Result<std::shared_ptr<OwnerFilesWatch>> start(const std::filesystem::path& dir,
+                                                        std::shared_ptr<SettingsOwnerLock> lock,
+                                                        std::shared_ptr<SettingsIpcServer> server,
+                                                        std::shared_ptr<settings::SettingsState> state);
+  // Stops and joins the thread.
+  ~OwnerFilesWatch();
+  OwnerFilesWatch(const OwnerFilesWatch&) = delete;
+  OwnerFilesWatch& operator=(const OwnerFilesWatch&) = delete;
+
+  struct Watched;
+
+ private:
+  OwnerFilesWatch(std::shared_ptr<Watched> watched, UniqueFd stop);
+
+  std::shared_ptr<Watched> watched_;
+  UniqueFd stop_;
+  std::thread thread_;
+};
+
+}  // namespace kestro::settings_sync
