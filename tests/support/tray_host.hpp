@@ -34,8 +34,15 @@ class TrayHost {
 
   // The address to give a client as DBUS_SESSION_BUS_ADDRESS; empty when the bus did not start.
   const std::string& bus_address() const;
-  // Waits until an item has registered with the watcher.
+  // Waits until an item has registered with the watcher (since the watcher last appeared).
   bool wait_for_item(std::chrono::seconds limit = std::chrono::seconds(20));
+
+  // A panel that starts after the application, or leaves: the watcher takes its name on the bus, or
+  // gives it up and forgets the item.
+  Status start_watcher();
+  Status stop_watcher();
+  // The session bus daemon killed outright (SIGKILL), as when the session's bus crashes.
+  void kill_bus();
 
   // A property of the item (org.kde.StatusNotifierItem): "Title", "IconName", "Status", "Id", "Menu".
   Result<std::string> item_property(const std::string& name);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -16,8 +17,6 @@
 
 namespace kestro::platform::gtk {
 namespace {
-
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -188,6 +187,8 @@ class IndicatorTray final : public Tray, public std::enable_shared_from_this<Ind
  private:
   static void on_item_activated(GtkMenuItem* item, gpointer self);
   static void on_connection_changed(AppIndicator* indicator, gboolean connected, gpointer self);
+  static void on_bus_closed(GDBusConnection* bus, gboolean peer_vanished, GError* error, gpointer self);
+  void report_connected(bool now);
   Status show_image(IndicatorParts& parts, const RgbaImage& image, bool is_template);
 
   GtkShell& shell_;
@@ -200,6 +201,7 @@ IndicatorTray::~IndicatorTray() {
   IndicatorParts parts = parts_;
   // The signal handlers point at this object: they go before it does.
   if (parts.indicator) g_signal_handlers_disconnect_by_data(parts.indicator, this);
+  if (parts.bus) g_signal_handlers_disconnect_by_data(parts.bus, this);
   for (const auto& [id, item] : parts.items) g_signal_handlers_disconnect_by_data(item, this);
   auto release = [parts] {
     if (parts.indicator) g_object_unref(parts.indicator);
@@ -258,6 +260,7 @@ Status IndicatorTray::build() {
   g_signal_connect(parts_.indicator, "connection-changed", G_CALLBACK(&IndicatorTray::on_connection_changed), this);
   app_indicator_set_title(parts_.indicator, options_.tooltip.c_str());
   app_indicator_set_menu(parts_.indicator, GTK_MENU(menu));
+  g_signal_connect(parts_.bus, "closed", G_CALLBACK(&IndicatorTray::on_bus_closed), this);
   KESTRO_TRY(show_image(parts_, options_.icon, options_.icon_is_template));
   app_indicator_set_status(parts_.indicator, APP_INDICATOR_STATUS_ACTIVE);
   gboolean connected = FALSE;
@@ -273,10 +276,19 @@ void IndicatorTray::on_item_activated(GtkMenuItem* item, gpointer self) {
 }
 
 void IndicatorTray::on_connection_changed(AppIndicator*, gboolean connected, gpointer self) {
-  auto* tray = static_cast<IndicatorTray*>(self);
-  const bool now = connected;
-  if (tray->connected_.exchange(now) == now) return;
-  if (tray->options_.on_connection_changed) tray->options_.on_connection_changed(now);
+  static_cast<IndicatorTray*>(self)->report_connected(connected);
+}
+
+void IndicatorTray::report_connected(bool now) {
+  if (connected_.exchange(now) == now) return;
+  if (options_.on_connection_changed) options_.on_connection_changed(now);
+}
+
+// The process's session bus connection ended (the bus daemon went away): the icon has nowhere to show
+// until the next start, and everything else goes on.
+void IndicatorTray::on_bus_closed(GDBusConnection*, gboolean, GError*, gpointer self) {
+  std::fprintf(stderr, "tray: the session bus went away; going on without the menu-bar icon\n");
+  static_cast<IndicatorTray*>(self)->report_connected(false);
 }
 
 Status IndicatorTray::set_icon(const RgbaImage& image, bool is_template) {
@@ -323,7 +335,8 @@ Status IndicatorMenuItem::set_enabled(bool enabled) {
 }
 
 // The session bus. The tray keeps its reference for as long as it lives: the indicator shares the
-// process's one connection, which would be torn down under it if the last reference went.
+// process's one connection, which would be torn down under it if the last reference went. That shared
+// connection would end the whole process when the bus goes away; the tray reports the loss instead.
 Result<GDBusConnection*> session_bus() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -332,26 +345,8 @@ Result<GDBusConnection*> session_bus() {
     g_clear_error(&error);
     return fail("connect to the session bus", text);
   }
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
   return bus;
-}
-
-// Hosts show StatusNotifierItems only through a watcher; without one the icon would show nowhere.
-Status watcher_present(GDBusConnection* bus) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  if (!reply) {
-    std::string text = error ? error->message : "unknown failure";
-    g_clear_error(&error);
-    return fail("look for the StatusNotifierWatcher", text);
-  }
-  gboolean present = FALSE;
-  g_variant_get(reply, "(b)", &present);
-  g_variant_unref(reply);
-  if (!present) return fail("no StatusNotifierWatcher on the session bus");
-  return {};
 }
 
 }  // namespace
@@ -360,10 +355,6 @@ Result<TrayHandles> create_indicator_tray(GtkShell& shell, TrayOptions options) 
   if (!shell.is_main_thread()) return fail("create tray: not on the main thread");
   auto bus = session_bus();
   if (!bus) return fail(bus.error());
-  if (auto present = watcher_present(*bus); !present) {
-    g_object_unref(*bus);
-    return fail(present.error());
-  }
 
   std::vector<std::string> ids;
   for (const MenuEntry& entry : options.menu) {
