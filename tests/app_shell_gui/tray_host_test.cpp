@@ -1,6 +1,6 @@
 // The menu-bar icon of the running `kestro` as a tray host sees it: a StatusNotifierWatcher on a private
-// session bus reads the item, its icon file and its menu, and clicks items the way a panel does; the
-// watcher comes late, leaves and comes back, and the bus itself goes away.
+// session bus reads the item, its icon file and its menu, opens the menu and clicks items the way a panel
+// does; the watcher comes late, leaves and comes back, and the bus itself goes away.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -172,6 +172,29 @@ TEST_F(TrayHostTest, TheToggleReachesTheEngineAfterTheDelayAndQuitEndsWithZero) 
   // The process may end before it answers the click: the exit status is the answer.
   (void)host.click(quit->id);
   EXPECT_EQ(app->wait_exit(20s), 0) << app->output();
+}
+
+TEST_F(TrayHostTest, OpeningTheMenuRendersTheShortcutSetSinceTheLastRendering) {
+  ASSERT_TRUE(wait_for_entry(host, "Start Dictation  Option Space")) << app->output();
+  struct Case {
+    MenuOpening how;
+    std::string accelerator;
+    std::string toggle;
+  };
+  const std::vector<Case> cases{
+      {MenuOpening::AboutToShow, "Control+Shift+J", "Start Dictation  Control Shift J"},
+      {MenuOpening::OpenedEvent, "Control+Shift+L", "Start Dictation  Control Shift L"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accelerator);
+    auto set = headless(env, root.path(),
+                        R"({"command":"set_shortcut","args":{"accelerator":")" + c.accelerator + R"("}})");
+    ASSERT_EQ(set.status, 0) << set.err;
+    ASSERT_TRUE(set.out.starts_with(R"({"ok":true)")) << set.out;
+    ASSERT_TRUE(host.open_menu(c.how));
+    auto toggle = wait_for_entry(host, c.toggle);
+    EXPECT_TRUE(toggle) << toggle.error() << "\n" << app->output();
+  }
 }
 
 const std::string kBusLost = "tray: the session bus went away; going on without the menu-bar icon\n";

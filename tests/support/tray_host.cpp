@@ -339,6 +339,18 @@ Status TrayHost::click(int id) {
   return {};
 }
 
+Status TrayHost::open_menu(MenuOpening how) {
+  auto path = item_property("Menu");
+  if (!path) return fail(path.error());
+  auto reply = how == MenuOpening::AboutToShow
+                   ? impl_->call(*path, "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0), "(b)")
+                   : impl_->call(*path, "com.canonical.dbusmenu", "Event",
+                                 g_variant_new("(isvu)", 0, "opened", g_variant_new_int32(0), 0u), "()");
+  if (!reply) return fail(reply.error());
+  g_variant_unref(*reply);
+  return {};
+}
+
 Result<platform::RgbaImage> read_png(const std::string& path) {
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);

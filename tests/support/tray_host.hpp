@@ -24,6 +24,9 @@ struct HostMenuEntry {
   std::vector<std::vector<std::string>> shortcut;
 };
 
+// How a panel tells the item that it is about to show the menu (hosts send either or both).
+enum class MenuOpening { AboutToShow, OpenedEvent };
+
 class TrayHost {
  public:
   // Starts the private bus; with `run_watcher` false the bus has no watcher (no tray host at all).
@@ -52,6 +55,8 @@ class TrayHost {
   Result<HostMenuEntry> entry_starting(const std::string& label_prefix);
   // What a panel sends when the user chooses the item.
   Status click(int id);
+  // What a panel sends when the user opens the menu, before it reads the layout.
+  Status open_menu(MenuOpening how);
 
  private:
   struct Impl;

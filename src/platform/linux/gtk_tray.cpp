@@ -187,7 +187,11 @@ class IndicatorTray final : public Tray, public std::enable_shared_from_this<Ind
  private:
   static void on_item_activated(GtkMenuItem* item, gpointer self);
   static void on_connection_changed(AppIndicator* indicator, gboolean connected, gpointer self);
+  static gboolean on_menu_about_to_show(GObject* root, gpointer self);
+  static gboolean on_menu_event(GObject* root, const gchar* name, GVariant* value, guint timestamp, gpointer self);
   static void on_bus_closed(GDBusConnection* bus, gboolean peer_vanished, GError* error, gpointer self);
+  void watch_menu_opening();
+  void host_opened_menu();
   void report_connected(bool now);
   Status show_image(IndicatorParts& parts, const RgbaImage& image, bool is_template);
 
@@ -195,6 +199,9 @@ class IndicatorTray final : public Tray, public std::enable_shared_from_this<Ind
   TrayOptions options_;
   IndicatorParts parts_;
   std::atomic<bool> connected_{false};
+  // The root of the menu as the host reads it (a DbusmenuMenuitem): the host's opening of the menu
+  // arrives there.
+  GObject* menu_root_ = nullptr;
 };
 
 IndicatorTray::~IndicatorTray() {
@@ -202,6 +209,10 @@ IndicatorTray::~IndicatorTray() {
   // The signal handlers point at this object: they go before it does.
   if (parts.indicator) g_signal_handlers_disconnect_by_data(parts.indicator, this);
   if (parts.bus) g_signal_handlers_disconnect_by_data(parts.bus, this);
+  if (menu_root_) {
+    g_signal_handlers_disconnect_by_data(menu_root_, this);
+    g_object_unref(menu_root_);
+  }
   for (const auto& [id, item] : parts.items) g_signal_handlers_disconnect_by_data(item, this);
   auto release = [parts] {
     if (parts.indicator) g_object_unref(parts.indicator);
@@ -260,6 +271,7 @@ Status IndicatorTray::build() {
   g_signal_connect(parts_.indicator, "connection-changed", G_CALLBACK(&IndicatorTray::on_connection_changed), this);
   app_indicator_set_title(parts_.indicator, options_.tooltip.c_str());
   app_indicator_set_menu(parts_.indicator, GTK_MENU(menu));
+  watch_menu_opening();
   g_signal_connect(parts_.bus, "closed", G_CALLBACK(&IndicatorTray::on_bus_closed), this);
   KESTRO_TRY(show_image(parts_, options_.icon, options_.icon_is_template));
   app_indicator_set_status(parts_.indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -282,6 +294,34 @@ void IndicatorTray::on_connection_changed(AppIndicator*, gboolean connected, gpo
 void IndicatorTray::report_connected(bool now) {
   if (connected_.exchange(now) == now) return;
   if (options_.on_connection_changed) options_.on_connection_changed(now);
+}
+
+// A host renders the menu from its exported copy, so the menu never sees a click of its own: the host's
+// announcement that it is about to show the menu stands for the left click that opens it, and the icon
+// handler refreshes the texts before the host reads them.
+void IndicatorTray::watch_menu_opening() {
+  GObject* server = nullptr;
+  g_object_get(parts_.indicator, "dbus-menu-server", &server, nullptr);
+  if (!server) return;
+  g_object_get(server, "root-node", &menu_root_, nullptr);
+  g_object_unref(server);
+  if (!menu_root_) return;
+  g_signal_connect(menu_root_, "about-to-show", G_CALLBACK(&IndicatorTray::on_menu_about_to_show), this);
+  g_signal_connect(menu_root_, "event", G_CALLBACK(&IndicatorTray::on_menu_event), this);
+}
+
+gboolean IndicatorTray::on_menu_about_to_show(GObject*, gpointer self) {
+  static_cast<IndicatorTray*>(self)->host_opened_menu();
+  return FALSE;
+}
+
+gboolean IndicatorTray::on_menu_event(GObject*, const gchar* name, GVariant*, guint, gpointer self) {
+  if (name && std::strcmp(name, "opened") == 0) static_cast<IndicatorTray*>(self)->host_opened_menu();
+  return FALSE;
+}
+
+void IndicatorTray::host_opened_menu() {
+  if (options_.on_icon_event) options_.on_icon_event(TrayIconEvent{MouseButton::Left, ButtonState::Up});
 }
 
 // The process's session bus connection ended (the bus daemon went away): the icon has nowhere to show
