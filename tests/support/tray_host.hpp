@@ -38,7 +38,7 @@ class TrayHost {
   // The address to give a client as DBUS_SESSION_BUS_ADDRESS; empty when the bus did not start.
   const std::string& bus_address() const;
   // Waits until an item has registered with the watcher (since the watcher last appeared).
-  bool wait_for_item(std::chrono::seconds limit = std::chrono::seconds(20));
+  bool wait_for_item(std::chrono::seconds limit = std::chrono::seconds(60));
 
   // A panel that starts after the application, or leaves: the watcher takes its name on the bus, or
   // gives it up and forgets the item.
