@@ -211,6 +211,8 @@ TEST_F(TrayHostTest, LosingTheSessionBusLeavesTheApplicationRunningWithoutItsIco
   EXPECT_TRUE(changed.out.starts_with(R"({"ok":true)")) << changed.out;
   EXPECT_TRUE(app->running()) << app->output();
   EXPECT_EQ(count_of(app->output(), kBusLost), 1u) << app->output();
+  EXPECT_EQ(app->output().find("connection is closed"), std::string::npos) << "one line says it all\n"
+                                                                           << app->output();
 }
 
 TEST(TrayHostLifecycle, AWatcherThatComesLateOrComesBackGetsTheItem) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "platform/tray_image.hpp"
 
@@ -190,6 +192,8 @@ class IndicatorTray final : public Tray, public std::enable_shared_from_this<Ind
   static gboolean on_menu_about_to_show(GObject* root, gpointer self);
   static gboolean on_menu_event(GObject* root, const gchar* name, GVariant* value, guint timestamp, gpointer self);
   static void on_bus_closed(GDBusConnection* bus, gboolean peer_vanished, GError* error, gpointer self);
+  static void on_library_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer bus);
+  void quiet_libraries_once_the_bus_is_gone();
   void watch_menu_opening();
   void host_opened_menu();
   void report_connected(bool now);
@@ -202,6 +206,7 @@ class IndicatorTray final : public Tray, public std::enable_shared_from_this<Ind
   // The root of the menu as the host reads it (a DbusmenuMenuitem): the host's opening of the menu
   // arrives there.
   GObject* menu_root_ = nullptr;
+  std::vector<std::pair<const char*, guint>> log_handlers_;
 };
 
 IndicatorTray::~IndicatorTray() {
@@ -209,6 +214,7 @@ IndicatorTray::~IndicatorTray() {
   // The signal handlers point at this object: they go before it does.
   if (parts.indicator) g_signal_handlers_disconnect_by_data(parts.indicator, this);
   if (parts.bus) g_signal_handlers_disconnect_by_data(parts.bus, this);
+  for (const auto& [domain, handler] : log_handlers_) g_log_remove_handler(domain, handler);
   if (menu_root_) {
     g_signal_handlers_disconnect_by_data(menu_root_, this);
     g_object_unref(menu_root_);
@@ -273,6 +279,7 @@ Status IndicatorTray::build() {
   app_indicator_set_menu(parts_.indicator, GTK_MENU(menu));
   watch_menu_opening();
   g_signal_connect(parts_.bus, "closed", G_CALLBACK(&IndicatorTray::on_bus_closed), this);
+  quiet_libraries_once_the_bus_is_gone();
   KESTRO_TRY(show_image(parts_, options_.icon, options_.icon_is_template));
   app_indicator_set_status(parts_.indicator, APP_INDICATOR_STATUS_ACTIVE);
   gboolean connected = FALSE;
@@ -329,6 +336,20 @@ void IndicatorTray::host_opened_menu() {
 void IndicatorTray::on_bus_closed(GDBusConnection*, gboolean, GError*, gpointer self) {
   std::fprintf(stderr, "tray: the session bus went away; going on without the menu-bar icon\n");
   static_cast<IndicatorTray*>(self)->report_connected(false);
+}
+
+// Once the bus is gone, the indicator libraries warn about every use of the closed connection; the
+// tray's own line has said it all.
+void IndicatorTray::quiet_libraries_once_the_bus_is_gone() {
+  const auto levels = GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_CRITICAL);
+  for (const char* domain : {"libayatana-appindicator", "LIBDBUSMENU-GLIB"}) {
+    log_handlers_.emplace_back(domain, g_log_set_handler(domain, levels, &IndicatorTray::on_library_log, parts_.bus));
+  }
+}
+
+void IndicatorTray::on_library_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer bus) {
+  if (g_dbus_connection_is_closed(static_cast<GDBusConnection*>(bus))) return;
+  g_log_default_handler(domain, level, message, nullptr);
 }
 
 Status IndicatorTray::set_icon(const RgbaImage& image, bool is_template) {
