@@ -1,5 +1,6 @@
 // The menu-bar icon of the running `kestro` as a tray host sees it: a StatusNotifierWatcher on a private
-// session bus reads the item, its icon file and its menu, and clicks items the way a panel does.
+// session bus reads the item, its icon file and its menu, opens the menu and clicks items the way a panel
+// does; the watcher comes late, leaves and comes back, and the bus itself goes away.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +9,10 @@
 #include <thread>
 
 #include "app_shell/canvas.hpp"
+#include "settings_sync/owner_lock.hpp"
 #include "support/desktop_process.hpp"
+#include "support/eventually.hpp"
+#include "support/host_process.hpp"
 #include "support/own_xvfb.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tray_host.hpp"
@@ -36,6 +40,27 @@ Result<std::string> wait_for_property(TrayHost& host, const std::string& name, c
     if ((read && *read == value) || std::chrono::steady_clock::now() > deadline) return read;
     std::this_thread::sleep_for(5ms);
   }
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// The headless host, whose shared-state commands the running application answers once it serves.
+HostRun headless(const std::map<std::string, std::string>& env, const std::filesystem::path& root,
+                 const std::string& request) {
+  auto host_env = env;
+  host_env["KESTRO_APP_DATA_DIR"] = (root / "host-data").string();
+  return run_host(request, host_env);
+}
+
+// The owner socket exists from the end of the set-up step on, after the icon was built.
+bool setup_finished(const std::map<std::string, std::string>& env) {
+  const std::filesystem::path socket =
+      std::filesystem::path(env.at("KESTRO_CONFIG_DIR")) / settings_sync::kOwnerSocketFileName;
+  return eventually([&] { return std::filesystem::exists(socket); });
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
@@ -149,18 +174,70 @@ TEST_F(TrayHostTest, TheToggleReachesTheEngineAfterTheDelayAndQuitEndsWithZero) 
   EXPECT_EQ(app->wait_exit(20s), 0) << app->output();
 }
 
-TEST(TrayWithoutHost, TheApplicationGoesOnWithoutItsIcon) {
+TEST_F(TrayHostTest, OpeningTheMenuRendersTheShortcutSetSinceTheLastRendering) {
+  ASSERT_TRUE(wait_for_entry(host, "Start Dictation  Option Space")) << app->output();
+  struct Case {
+    MenuOpening how;
+    std::string accelerator;
+    std::string toggle;
+  };
+  const std::vector<Case> cases{
+      {MenuOpening::AboutToShow, "Control+Shift+J", "Start Dictation  Control Shift J"},
+      {MenuOpening::OpenedEvent, "Control+Shift+L", "Start Dictation  Control Shift L"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accelerator);
+    auto set = headless(env, root.path(),
+                        R"({"command":"set_shortcut","args":{"accelerator":")" + c.accelerator + R"("}})");
+    ASSERT_EQ(set.status, 0) << set.err;
+    ASSERT_TRUE(set.out.starts_with(R"({"ok":true)")) << set.out;
+    ASSERT_TRUE(host.open_menu(c.how));
+    auto toggle = wait_for_entry(host, c.toggle);
+    EXPECT_TRUE(toggle) << toggle.error() << "\n" << app->output();
+  }
+}
+
+const std::string kBusLost = "tray: the session bus went away; going on without the menu-bar icon\n";
+
+TEST_F(TrayHostTest, LosingTheSessionBusLeavesTheApplicationRunningWithoutItsIcon) {
+  ASSERT_TRUE(wait_for_property(host, "Title", "Kestro - Idle")) << app->output();
+  ASSERT_TRUE(setup_finished(env)) << app->output();
+  host.kill_bus();
+  ASSERT_TRUE(app->wait_for_output(kBusLost)) << app->output();
+  // A change the main thread carries out, answered after the loss: the process did not end itself.
+  auto changed = headless(env, root.path(),
+                          R"({"command":"update_settings","args":{"patch":{"general":{"showStatusOverlay":false}}}})");
+  EXPECT_EQ(changed.status, 0) << changed.err;
+  EXPECT_TRUE(changed.out.starts_with(R"({"ok":true)")) << changed.out;
+  EXPECT_TRUE(app->running()) << app->output();
+  EXPECT_EQ(count_of(app->output(), kBusLost), 1u) << app->output();
+  EXPECT_EQ(app->output().find("connection is closed"), std::string::npos) << "one line says it all\n"
+                                                                           << app->output();
+}
+
+TEST(TrayHostLifecycle, AWatcherThatComesLateOrComesBackGetsTheItem) {
   OwnXvfb xvfb;
   ASSERT_FALSE(xvfb.name().empty()) << "Xvfb did not start";
-  TrayHost bus_only(false);
+  TrayHost host(false);
+  ASSERT_FALSE(host.bus_address().empty()) << "the private session bus did not start";
   TempDir root;
-  DesktopProcess app({}, desktop_env(root.path(), {{"DBUS_SESSION_BUS_ADDRESS", bus_only.bus_address()},
-                                                  {"DISPLAY", xvfb.name()}}));
+  const auto env = desktop_env(root.path(), {{"DBUS_SESSION_BUS_ADDRESS", host.bus_address()},
+                                             {"DISPLAY", xvfb.name()}});
+  DesktopProcess app({}, env);
   ASSERT_TRUE(app.started());
-  EXPECT_TRUE(app.wait_for_output(
-      "app shell: failed to create tray; keeping Dock app visible: no StatusNotifierWatcher on the session bus\n"))
-      << app.output();
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(setup_finished(env)) << app.output();
+  EXPECT_EQ(app.output().find("failed to create tray"), std::string::npos) << app.output();
+
+  // The panel starts after the application, then restarts twice.
+  for (int appearance = 1; appearance <= 3; ++appearance) {
+    SCOPED_TRACE("appearance " + std::to_string(appearance));
+    if (appearance > 1) ASSERT_TRUE(host.stop_watcher());
+    ASSERT_TRUE(host.start_watcher());
+    ASSERT_TRUE(host.wait_for_item()) << app.output();
+    auto title = wait_for_property(host, "Title", "Kestro - Idle");
+    EXPECT_TRUE(title && *title == "Kestro - Idle") << app.output();
+    EXPECT_TRUE(wait_for_entry(host, "Start Dictation  Option Space")) << app.output();
+  }
   EXPECT_TRUE(app.running()) << app.output();
 }
 

@@ -3,7 +3,11 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
+#include <signal.h>
+
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -72,6 +76,10 @@ struct PrivateBus {
   ReportingChild daemon =
       start_reporting_child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"});
   const std::string& address() const { return daemon.report; }
+  void kill() {
+    if (daemon.pid > 0) ::kill(daemon.pid, SIGKILL);
+    stop_reporting_child(daemon);
+  }
   ~PrivateBus() { stop_reporting_child(daemon); }
 };
 
@@ -126,6 +134,66 @@ struct TrayHost::Impl {
     return g_variant_builder_end(&items);
   }
 
+  // Registers the watcher object and takes its name; on the host's thread (or before it runs), so that
+  // the calls are served there.
+  Status own_watcher() {
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    static const GDBusInterfaceVTable vtable{&Impl::on_call, &Impl::on_get, nullptr, {}};
+    GError* error = nullptr;
+    registration = g_dbus_connection_register_object(connection, "/StatusNotifierWatcher", node->interfaces[0],
+                                                     &vtable, this, nullptr, &error);
+    g_dbus_node_info_unref(node);
+    if (!registration) return fail("register the watcher", take_error(error));
+    GVariant* owned = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, &error);
+    if (!owned) return fail("take the watcher's name", take_error(error));
+    guint answer = 0;
+    g_variant_get(owned, "(u)", &answer);
+    g_variant_unref(owned);
+    if (answer != 1) return fail("the watcher's name is taken");
+    return {};
+  }
+
+  Status disown_watcher() {
+    if (registration) g_dbus_connection_unregister_object(connection, registration);
+    registration = 0;
+    {
+      std::lock_guard lock(mutex);
+      item_bus_name.clear();
+      item_path.clear();
+    }
+    GError* error = nullptr;
+    GVariant* released = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, &error);
+    if (!released) return fail("give up the watcher's name", take_error(error));
+    g_variant_unref(released);
+    return {};
+  }
+
+  // Runs `work` on the host's thread and waits for its answer.
+  Status on_host_thread(std::function<Status()> work) {
+    if (!connection || !loop) return fail("the tray host has no bus");
+    struct Job {
+      std::function<Status()> work;
+      std::promise<Status> done;
+    };
+    auto* job = new Job{std::move(work), {}};
+    auto answer = job->done.get_future();
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* job = static_cast<Job*>(data);
+          job->done.set_value(job->work());
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<Job*>(data); });
+    return answer.get();
+  }
+
   Result<GVariant*> call(const std::string& path, const char* interface, const char* method, GVariant* arguments,
                          const char* reply_type) {
     std::string name;
@@ -161,18 +229,7 @@ TrayHost::TrayHost(bool run_watcher) : impl_(std::make_unique<Impl>()) {
   if (!impl_->connection) {
     take_error(error);
   } else if (run_watcher) {
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable vtable{&Impl::on_call, &Impl::on_get, nullptr, {}};
-    impl_->registration = g_dbus_connection_register_object(impl_->connection, "/StatusNotifierWatcher",
-                                                            node->interfaces[0], &vtable, impl_.get(), nullptr,
-                                                            nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* owned = g_dbus_connection_call_sync(
-        impl_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        5000, nullptr, &error);
-    if (owned) g_variant_unref(owned);
-    take_error(error);
+    (void)impl_->own_watcher();
   }
   g_main_context_pop_thread_default(impl_->context);
   impl_->loop = g_main_loop_new(impl_->context, FALSE);
@@ -203,6 +260,16 @@ bool TrayHost::wait_for_item(std::chrono::seconds limit) {
   std::unique_lock lock(impl_->mutex);
   return impl_->registered.wait_for(lock, limit, [this] { return !impl_->item_bus_name.empty(); });
 }
+
+Status TrayHost::start_watcher() {
+  return impl_->on_host_thread([impl = impl_.get()] { return impl->own_watcher(); });
+}
+
+Status TrayHost::stop_watcher() {
+  return impl_->on_host_thread([impl = impl_.get()] { return impl->disown_watcher(); });
+}
+
+void TrayHost::kill_bus() { impl_->bus.kill(); }
 
 Result<std::string> TrayHost::item_property(const std::string& name) {
   std::string path;
@@ -267,6 +334,18 @@ Status TrayHost::click(int id) {
   if (!path) return fail(path.error());
   auto reply = impl_->call(*path, "com.canonical.dbusmenu", "Event",
                            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), "()");
+  if (!reply) return fail(reply.error());
+  g_variant_unref(*reply);
+  return {};
+}
+
+Status TrayHost::open_menu(MenuOpening how) {
+  auto path = item_property("Menu");
+  if (!path) return fail(path.error());
+  auto reply = how == MenuOpening::AboutToShow
+                   ? impl_->call(*path, "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0), "(b)")
+                   : impl_->call(*path, "com.canonical.dbusmenu", "Event",
+                                 g_variant_new("(isvu)", 0, "opened", g_variant_new_int32(0), 0u), "()");
   if (!reply) return fail(reply.error());
   g_variant_unref(*reply);
   return {};

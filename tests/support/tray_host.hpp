@@ -24,6 +24,9 @@ struct HostMenuEntry {
   std::vector<std::vector<std::string>> shortcut;
 };
 
+// How a panel tells the item that it is about to show the menu (hosts send either or both).
+enum class MenuOpening { AboutToShow, OpenedEvent };
+
 class TrayHost {
  public:
   // Starts the private bus; with `run_watcher` false the bus has no watcher (no tray host at all).
@@ -34,8 +37,15 @@ class TrayHost {
 
   // The address to give a client as DBUS_SESSION_BUS_ADDRESS; empty when the bus did not start.
   const std::string& bus_address() const;
-  // Waits until an item has registered with the watcher.
-  bool wait_for_item(std::chrono::seconds limit = std::chrono::seconds(20));
+  // Waits until an item has registered with the watcher (since the watcher last appeared).
+  bool wait_for_item(std::chrono::seconds limit = std::chrono::seconds(60));
+
+  // A panel that starts after the application, or leaves: the watcher takes its name on the bus, or
+  // gives it up and forgets the item.
+  Status start_watcher();
+  Status stop_watcher();
+  // The session bus daemon killed outright (SIGKILL), as when the session's bus crashes.
+  void kill_bus();
 
   // A property of the item (org.kde.StatusNotifierItem): "Title", "IconName", "Status", "Id", "Menu".
   Result<std::string> item_property(const std::string& name);
@@ -45,6 +55,8 @@ class TrayHost {
   Result<HostMenuEntry> entry_starting(const std::string& label_prefix);
   // What a panel sends when the user chooses the item.
   Status click(int id);
+  // What a panel sends when the user opens the menu, before it reads the layout.
+  Status open_menu(MenuOpening how);
 
  private:
   struct Impl;

@@ -8,16 +8,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "platform/tray_image.hpp"
 
 namespace kestro::platform::gtk {
 namespace {
-
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -188,18 +189,36 @@ class IndicatorTray final : public Tray, public std::enable_shared_from_this<Ind
  private:
   static void on_item_activated(GtkMenuItem* item, gpointer self);
   static void on_connection_changed(AppIndicator* indicator, gboolean connected, gpointer self);
+  static gboolean on_menu_about_to_show(GObject* root, gpointer self);
+  static gboolean on_menu_event(GObject* root, const gchar* name, GVariant* value, guint timestamp, gpointer self);
+  static void on_bus_closed(GDBusConnection* bus, gboolean peer_vanished, GError* error, gpointer self);
+  static void on_library_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer bus);
+  void quiet_libraries_once_the_bus_is_gone();
+  void watch_menu_opening();
+  void host_opened_menu();
+  void report_connected(bool now);
   Status show_image(IndicatorParts& parts, const RgbaImage& image, bool is_template);
 
   GtkShell& shell_;
   TrayOptions options_;
   IndicatorParts parts_;
   std::atomic<bool> connected_{false};
+  // The root of the menu as the host reads it (a DbusmenuMenuitem): the host's opening of the menu
+  // arrives there.
+  GObject* menu_root_ = nullptr;
+  std::vector<std::pair<const char*, guint>> log_handlers_;
 };
 
 IndicatorTray::~IndicatorTray() {
   IndicatorParts parts = parts_;
   // The signal handlers point at this object: they go before it does.
   if (parts.indicator) g_signal_handlers_disconnect_by_data(parts.indicator, this);
+  if (parts.bus) g_signal_handlers_disconnect_by_data(parts.bus, this);
+  for (const auto& [domain, handler] : log_handlers_) g_log_remove_handler(domain, handler);
+  if (menu_root_) {
+    g_signal_handlers_disconnect_by_data(menu_root_, this);
+    g_object_unref(menu_root_);
+  }
   for (const auto& [id, item] : parts.items) g_signal_handlers_disconnect_by_data(item, this);
   auto release = [parts] {
     if (parts.indicator) g_object_unref(parts.indicator);
@@ -258,6 +277,9 @@ Status IndicatorTray::build() {
   g_signal_connect(parts_.indicator, "connection-changed", G_CALLBACK(&IndicatorTray::on_connection_changed), this);
   app_indicator_set_title(parts_.indicator, options_.tooltip.c_str());
   app_indicator_set_menu(parts_.indicator, GTK_MENU(menu));
+  watch_menu_opening();
+  g_signal_connect(parts_.bus, "closed", G_CALLBACK(&IndicatorTray::on_bus_closed), this);
+  quiet_libraries_once_the_bus_is_gone();
   KESTRO_TRY(show_image(parts_, options_.icon, options_.icon_is_template));
   app_indicator_set_status(parts_.indicator, APP_INDICATOR_STATUS_ACTIVE);
   gboolean connected = FALSE;
@@ -273,10 +295,61 @@ void IndicatorTray::on_item_activated(GtkMenuItem* item, gpointer self) {
 }
 
 void IndicatorTray::on_connection_changed(AppIndicator*, gboolean connected, gpointer self) {
-  auto* tray = static_cast<IndicatorTray*>(self);
-  const bool now = connected;
-  if (tray->connected_.exchange(now) == now) return;
-  if (tray->options_.on_connection_changed) tray->options_.on_connection_changed(now);
+  static_cast<IndicatorTray*>(self)->report_connected(connected);
+}
+
+void IndicatorTray::report_connected(bool now) {
+  if (connected_.exchange(now) == now) return;
+  if (options_.on_connection_changed) options_.on_connection_changed(now);
+}
+
+// A host renders the menu from its exported copy, so the menu never sees a click of its own: the host's
+// announcement that it is about to show the menu stands for the left click that opens it, and the icon
+// handler refreshes the texts before the host reads them.
+void IndicatorTray::watch_menu_opening() {
+  GObject* server = nullptr;
+  g_object_get(parts_.indicator, "dbus-menu-server", &server, nullptr);
+  if (!server) return;
+  g_object_get(server, "root-node", &menu_root_, nullptr);
+  g_object_unref(server);
+  if (!menu_root_) return;
+  g_signal_connect(menu_root_, "about-to-show", G_CALLBACK(&IndicatorTray::on_menu_about_to_show), this);
+  g_signal_connect(menu_root_, "event", G_CALLBACK(&IndicatorTray::on_menu_event), this);
+}
+
+gboolean IndicatorTray::on_menu_about_to_show(GObject*, gpointer self) {
+  static_cast<IndicatorTray*>(self)->host_opened_menu();
+  return FALSE;
+}
+
+gboolean IndicatorTray::on_menu_event(GObject*, const gchar* name, GVariant*, guint, gpointer self) {
+  if (name && std::strcmp(name, "opened") == 0) static_cast<IndicatorTray*>(self)->host_opened_menu();
+  return FALSE;
+}
+
+void IndicatorTray::host_opened_menu() {
+  if (options_.on_icon_event) options_.on_icon_event(TrayIconEvent{MouseButton::Left, ButtonState::Up});
+}
+
+// The process's session bus connection ended (the bus daemon went away): the icon has nowhere to show
+// until the next start, and everything else goes on.
+void IndicatorTray::on_bus_closed(GDBusConnection*, gboolean, GError*, gpointer self) {
+  std::fprintf(stderr, "tray: the session bus went away; going on without the menu-bar icon\n");
+  static_cast<IndicatorTray*>(self)->report_connected(false);
+}
+
+// Once the bus is gone, the indicator libraries warn about every use of the closed connection; the
+// tray's own line has said it all.
+void IndicatorTray::quiet_libraries_once_the_bus_is_gone() {
+  const auto levels = GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_CRITICAL);
+  for (const char* domain : {"libayatana-appindicator", "LIBDBUSMENU-GLIB"}) {
+    log_handlers_.emplace_back(domain, g_log_set_handler(domain, levels, &IndicatorTray::on_library_log, parts_.bus));
+  }
+}
+
+void IndicatorTray::on_library_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer bus) {
+  if (g_dbus_connection_is_closed(static_cast<GDBusConnection*>(bus))) return;
+  g_log_default_handler(domain, level, message, nullptr);
 }
 
 Status IndicatorTray::set_icon(const RgbaImage& image, bool is_template) {
@@ -323,7 +396,8 @@ Status IndicatorMenuItem::set_enabled(bool enabled) {
 }
 
 // The session bus. The tray keeps its reference for as long as it lives: the indicator shares the
-// process's one connection, which would be torn down under it if the last reference went.
+// process's one connection, which would be torn down under it if the last reference went. That shared
+// connection would end the whole process when the bus goes away; the tray reports the loss instead.
 Result<GDBusConnection*> session_bus() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -332,26 +406,8 @@ Result<GDBusConnection*> session_bus() {
     g_clear_error(&error);
     return fail("connect to the session bus", text);
   }
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
   return bus;
-}
-
-// Hosts show StatusNotifierItems only through a watcher; without one the icon would show nowhere.
-Status watcher_present(GDBusConnection* bus) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  if (!reply) {
-    std::string text = error ? error->message : "unknown failure";
-    g_clear_error(&error);
-    return fail("look for the StatusNotifierWatcher", text);
-  }
-  gboolean present = FALSE;
-  g_variant_get(reply, "(b)", &present);
-  g_variant_unref(reply);
-  if (!present) return fail("no StatusNotifierWatcher on the session bus");
-  return {};
 }
 
 }  // namespace
@@ -360,10 +416,6 @@ Result<TrayHandles> create_indicator_tray(GtkShell& shell, TrayOptions options) 
   if (!shell.is_main_thread()) return fail("create tray: not on the main thread");
   auto bus = session_bus();
   if (!bus) return fail(bus.error());
-  if (auto present = watcher_present(*bus); !present) {
-    g_object_unref(*bus);
-    return fail(present.error());
-  }
 
   std::vector<std::string> ids;
   for (const MenuEntry& entry : options.menu) {

@@ -6,7 +6,11 @@
 
 namespace kestro::platform::gtk {
 
-// Main thread. Fails without a session bus or without a StatusNotifierWatcher on it. Each image becomes
+// Main thread. Fails without a session bus. With no StatusNotifierWatcher on the bus yet the icon waits
+// and registers once one appears (panels often start after the application), and again whenever the
+// watcher comes back after leaving; `connected` tells which. When the bus itself goes away the process
+// goes on without the icon. A host's opening of the menu reaches `on_icon_event` as a left-button
+// release, the counterpart of clicking the icon where the menu is the application's own. Each image becomes
 // a PNG file in `$XDG_RUNTIME_DIR/kestro/tray/` (0700), named by the SHA-256 of its bytes, because tray
 // hosts cache icons by name. Template images are tinted for the desktop's theme.
 Result<TrayHandles> create_indicator_tray(GtkShell& shell, TrayOptions options);
