@@ -323,7 +323,7 @@ GtkWindowHandle::GtkWindowHandle(GtkShell& shell, WindowOptions options) : shell
 
 GtkWindowHandle::~GtkWindowHandle() = default;
 
-Status GtkWindowHandle::build(WebKitWebContext* context) {
+Status GtkWindowHandle::build(WebKitWebContext* context, WebKitWebView* related) {
   const ShellConfig& config = shell_.config();
   parts_.content = webkit_user_content_manager_new();
   add_document_start_script(parts_.content,
@@ -340,8 +340,11 @@ Status GtkWindowHandle::build(WebKitWebContext* context) {
                           [](gpointer data, GClosure*) { delete static_cast<MessageSite*>(data); }, GConnectFlags{});
   }
 
+  // A related view shares the other's web process (and its context), so each further window costs a page,
+  // not a process; the content manager stays the window's own.
   parts_.view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", parts_.content, nullptr));
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", parts_.content, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", parts_.content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(parts_.view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
