@@ -2,18 +2,28 @@
 // - the time from exec to the launch probe's ready line;
 // - the resident memory of the idle desktop process after start-up (the headless host's peak beside it);
 // - the wake-ups of the idle process's threads over 10 s (from /proc/PID/task/*/schedstat), which should be
-//   none of ours.
+//   none of ours;
+// - the whole process tree (the application with its web engine's processes) beside a bare WebKitGTK window
+//   showing a small page, started together and left idle for 15 s: the proportional memory summed over
+//   each tree (Pss of /proc/PID/smaps_rollup; the private pages beside it, since the proportional share
+//   of the libraries depends on whatever else runs on the machine) and the processor time each tree
+//   takes over the next 10 s.
 // Needs a display (DISPLAY) and a session bus as the test rigs start them:
-//   bash -c 'source scripts/rigs.sh && rigs_start && build/bench/kestro_bench_desktop_start'
+//   bash -c 'source scripts/rigs.sh && rigs_start && build/bench/kestro_bench_desktop_start [kestro]'
+// An argument names another `kestro` executable to measure (an earlier build, say).
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -72,9 +82,168 @@ std::map<std::string, long> runs_per_thread(pid_t pid) {
   return runs;
 }
 
+std::string program_under_test;
+
+std::string kestro_program() {
+  return program_under_test.empty() ? kestro::testing::kestro_executable() : program_under_test;
+}
+
+// ---- Process trees ----------------------------------------------------------------------------------
+
+struct ProcStat {
+  pid_t parent = 0;
+  double cpu_seconds = 0;  // user and system time
+};
+
+std::optional<ProcStat> proc_stat(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto name_end = text.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(name_end + 2));
+  // From the state: state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime.
+  std::string state;
+  long parent = 0, skip = 0, user = 0, system = 0;
+  fields >> state >> parent;
+  for (int i = 0; i < 9; ++i) fields >> skip;
+  fields >> user >> system;
+  if (!fields) return std::nullopt;
+  return ProcStat{static_cast<pid_t>(parent), static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK))};
+}
+
+// The process and all its descendants, as /proc lists them now.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* entry = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (pid <= 0) continue;
+      if (auto stat = proc_stat(pid)) children.emplace(stat->parent, pid);
+    }
+    closedir(proc);
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t at = 0; at < tree.size(); ++at) {
+    auto [first, last] = children.equal_range(tree[at]);
+    for (auto it = first; it != last; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+long pss_kib(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+  }
+  return 0;
+}
+
+struct TreeCost {
+  std::size_t processes = 0;
+  long pss_kib = 0;
+  long private_kib = 0;           // the tree's own pages, which no other process on the machine shares
+  double idle_cpu_seconds = 0;  // over kIdleWindow
+  std::string members;
+};
+
+constexpr auto kSettle = 15s;
+constexpr auto kIdleWindow = 10s;
+
+long private_kib(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  long total = 0;
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Private_Clean:", 0) == 0) total += std::stol(line.substr(14));
+    if (line.rfind("Private_Dirty:", 0) == 0) total += std::stol(line.substr(14));
+  }
+  return total;
+}
+
+// The start of an idle window: the tree as it is and each member's processor time so far.
+struct IdleSample {
+  std::vector<pid_t> tree;
+  std::map<pid_t, double> cpu_seconds;
+};
+
+IdleSample begin_idle_window(pid_t root) {
+  IdleSample sample;
+  sample.tree = process_tree(root);
+  for (pid_t pid : sample.tree) {
+    if (auto stat = proc_stat(pid)) sample.cpu_seconds[pid] = stat->cpu_seconds;
+  }
+  return sample;
+}
+
+// The end of the window: the memory now and the processor time taken since the start, by member.
+TreeCost end_idle_window(const IdleSample& sample) {
+  TreeCost cost;
+  cost.processes = sample.tree.size();
+  std::ostringstream members;
+  for (pid_t pid : sample.tree) {
+    const long pss = pss_kib(pid), own = private_kib(pid);
+    cost.pss_kib += pss;
+    cost.private_kib += own;
+    auto stat = proc_stat(pid);
+    const double cpu = stat ? stat->cpu_seconds - sample.cpu_seconds.at(pid) : 0.0;
+    cost.idle_cpu_seconds += cpu;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    char line[160];
+    std::snprintf(line, sizeof line, "    %-16s PSS %6.1f MiB, private %6.1f MiB, CPU %.3f s\n", name.c_str(),
+                  static_cast<double>(pss) / 1024.0, static_cast<double>(own) / 1024.0, cpu);
+    members << line;
+  }
+  cost.members = members.str();
+  return cost;
+}
+
+void print_tree(const char* what, const TreeCost& cost) {
+  std::printf("  %s: %zu processes, PSS %.1f MiB, private %.1f MiB, idle CPU %.3f s over %lld s\n%s", what,
+              cost.processes, static_cast<double>(cost.pss_kib) / 1024.0, static_cast<double>(cost.private_kib) / 1024.0,
+              cost.idle_cpu_seconds,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kIdleWindow).count()),
+              cost.members.c_str());
+}
+
+// The application's tree and the bare window's tree, started together and measured over the same idle
+// window (shared library pages count alike for both); 1 on a start that failed.
+int compare_trees() {
+  kestro::testing::TempDir dir, bare_dir;
+  const auto bare_program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kestro_bench_bare_webkit_window";
+  const auto started = Clock::now();
+  kestro::testing::DesktopProcess kestro({}, kestro::testing::desktop_env(dir.path()), {}, kestro_program());
+  kestro::testing::DesktopProcess window({}, kestro::testing::desktop_env(bare_dir.path()), {}, bare_program.string());
+  const auto socket = dir / "config" / "settings.owner.sock";
+  if (!kestro::testing::eventually([&] { return std::filesystem::exists(socket); }, 60s)) {
+    std::printf("desktop_start: the desktop application did not start:\n%s", kestro.error_text().c_str());
+    return 1;
+  }
+  if (!window.wait_for_line("bare-window=ready", 60s)) {
+    std::printf("desktop_start: the bare window did not load its page:\n%s", window.error_text().c_str());
+    return 1;
+  }
+  std::this_thread::sleep_until(started + kSettle);
+  const auto app_sample = begin_idle_window(kestro.pid());
+  const auto bare_sample = begin_idle_window(window.pid());
+  std::this_thread::sleep_for(kIdleWindow);
+  const TreeCost app = end_idle_window(app_sample);
+  const TreeCost bare = end_idle_window(bare_sample);
+  std::printf("whole process trees, idle %lld s after start:\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kSettle).count()));
+  print_tree("kestro", app);
+  print_tree("bare WebKitGTK window", bare);
+  std::printf("  ratio: PSS %.2fx, private %.2fx, idle CPU %.2fx\n",
+              static_cast<double>(app.pss_kib) / static_cast<double>(bare.pss_kib),
+              static_cast<double>(app.private_kib) / static_cast<double>(bare.private_kib),
+              bare.idle_cpu_seconds > 0 ? app.idle_cpu_seconds / bare.idle_cpu_seconds : 0.0);
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) program_under_test = argv[1];
   if (!std::getenv("DISPLAY")) {
     std::printf("desktop_start: no DISPLAY; start the rigs first (scripts/rigs.sh)\n");
     return 0;
@@ -88,7 +257,7 @@ int main() {
     kestro::testing::TempDir run_dir;
     auto env = kestro::testing::desktop_env(run_dir.path());
     const auto start = Clock::now();
-    kestro::testing::DesktopProcess probe({"--kestro-gui-launch-probe"}, env);
+    kestro::testing::DesktopProcess probe({"--kestro-gui-launch-probe"}, env, {}, kestro_program());
     if (!probe.wait_for_line("kestro-gui-launch-probe=ready", 60s)) {
       std::printf("desktop_start: the probe did not get ready:\n%s", probe.error_text().c_str());
       return 1;
@@ -105,7 +274,7 @@ int main() {
               kRounds, headless, probe / headless);
 
   auto env = kestro::testing::desktop_env(dir.path());
-  kestro::testing::DesktopProcess idle({}, env);
+  kestro::testing::DesktopProcess idle({}, env, {}, kestro_program());
   const auto socket = dir / "config" / "settings.owner.sock";
   if (!kestro::testing::eventually([&] { return std::filesystem::exists(socket); }, 60s)) {
     std::printf("desktop_start: the desktop application did not start:\n%s", idle.error_text().c_str());
@@ -133,5 +302,6 @@ int main() {
     woke << "  " << thread << ": " << delta << "\n";
   }
   std::printf("wake-ups of the idle process over 10 s: %ld (%zu threads)\n%s", total, after.size(), woke.str().c_str());
-  return 0;
+  idle.terminate();
+  return compare_trees();
 }

@@ -26,6 +26,8 @@ platform::WindowOptions main_window() {
   main.inner_size = {760, 600};
   main.resizable = false;
   main.decorations = true;
+  main.title_bar = platform::TitleBarStyle::Overlay;
+  main.window_buttons_at = {18, 20};
   main.transparent = false;
   main.always_on_top = false;
   main.visible_on_all_workspaces = false;

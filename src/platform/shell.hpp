@@ -55,6 +55,12 @@ struct LogicalSize {
   bool operator==(const LogicalSize&) const = default;
 };
 
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+  bool operator==(const LogicalPosition&) const = default;
+};
+
 struct PhysicalRect {
   PhysicalPosition position;
   PhysicalSize size;
@@ -77,6 +83,10 @@ enum class PageLoadEvent { Started, Finished };
 
 class ShellWindow;
 
+// Who draws the title bar: the window manager (with the title), or the window itself as an overlay: no
+// title text, transparent, the page extending beneath it, and only the window buttons drawn over the page.
+enum class TitleBarStyle { System, Overlay };
+
 // Called on the main thread when a page load of the window's view starts or finishes.
 using PageLoadHandler = std::function<void(ShellWindow& window, PageLoadEvent event, const std::string& url)>;
 
@@ -84,7 +94,13 @@ struct WindowOptions {
   std::string label;
   // A path of the application's origin, with an optional query: "index.html?settingsTab=about".
   std::string page = "index.html";
+  // The window's name for the window manager, task lists and switchers; an empty title names the window
+  // after the application (an X window without a name is listed as "Unnamed Window").
   std::string title;
+  TitleBarStyle title_bar = TitleBarStyle::System;
+  // With the overlay title bar: the top-left corner of the first window button, from the window's top-left
+  // corner (also in right-to-left languages, where the pages keep that corner free as well).
+  LogicalPosition window_buttons_at{18, 20};
   // A size request on the view: the window's inner size in logical pixels.
   LogicalSize inner_size{800, 600};
   bool resizable = true;

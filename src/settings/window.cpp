@@ -53,6 +53,7 @@ platform::WindowOptions settings_window_options(std::optional<SettingsTab> tab) 
   options.page = "index.html";
   if (tab) options.page += "?settingsTab=" + std::string(settings_tab_text(*tab));
   options.title = "Kestro Settings";
+  options.title_bar = platform::TitleBarStyle::Overlay;
   options.inner_size = platform::LogicalSize{720, 660};
   options.resizable = false;
   options.visible = false;

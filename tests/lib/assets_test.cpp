@@ -53,6 +53,9 @@ TEST(AppConfig, IdentityMainWindowAndWhatThePagesMayUse) {
   EXPECT_EQ(main.page, "index.html");
   EXPECT_EQ(main.inner_size, (platform::LogicalSize{760, 600}));
   EXPECT_FALSE(main.resizable);
+  EXPECT_EQ(main.title, "");
+  EXPECT_EQ(main.title_bar, platform::TitleBarStyle::Overlay);
+  EXPECT_EQ(main.window_buttons_at, (platform::LogicalPosition{18, 20}));
   EXPECT_TRUE(main.visible && main.focused && main.focusable && main.decorations);
   EXPECT_FALSE(main.transparent || main.always_on_top);
   ASSERT_EQ(config.capabilities.size(), 1u);

@@ -62,6 +62,7 @@ TEST_F(SettingsWindowTest, FirstOpeningAtATabBuildsShowsAndSelectsIt) {
   EXPECT_EQ(window.options.title, "Kestro Settings");
   EXPECT_EQ(window.options.inner_size, (platform::LogicalSize{720, 660}));
   EXPECT_FALSE(window.options.resizable);
+  EXPECT_EQ(window.options.title_bar, platform::TitleBarStyle::Overlay);
   EXPECT_FALSE(window.options.visible) << "built hidden, shown right after";
   EXPECT_TRUE(window.visible);
   EXPECT_EQ(desktop.shell->activation_policy(), platform::ActivationPolicy::Regular);

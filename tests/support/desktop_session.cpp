@@ -48,6 +48,7 @@ DesktopSession::DesktopSession(DesktopOptions options) : program_(std::move(opti
   start_audio_server();
   if (failure_.empty()) start_window_manager(options);
   if (options.scale != 1) env_["GDK_SCALE"] = std::to_string(options.scale);
+  for (const auto& [name, value] : options.env) env_[name] = value;
 }
 
 void DesktopSession::start_audio_server() {

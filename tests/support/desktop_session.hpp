@@ -26,6 +26,8 @@ struct DesktopOptions {
   int scale = 1;
   // `_NET_WORKAREA` (x, y, width, height in screen pixels), set with xprop once the window manager runs.
   std::optional<std::vector<long>> work_area;
+  // Further entries of the application's environment (GTK_THEME, LANGUAGE, ...).
+  std::map<std::string, std::string> env;
 };
 
 class DesktopSession {

@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <fstream>
+
 
 namespace kestro::testing {
 namespace {
@@ -154,6 +156,49 @@ XPoint XProbe::size(WindowId window) {
   return {attributes.width, attributes.height};
 }
 
+std::vector<long> XProbe::frame_extents(WindowId window) {
+  std::vector<long> extents;
+  for (unsigned long value : long_property(as_display(display_), window, atom("_NET_FRAME_EXTENTS"), XA_CARDINAL)) {
+    extents.push_back(static_cast<long>(value));
+  }
+  return extents;
+}
+
+bool XProbe::is_iconic(WindowId window) {
+  const Atom wm_state = atom("WM_STATE");
+  auto values = long_property(as_display(display_), window, wm_state, wm_state);
+  return !values.empty() && values.front() == IconicState;
+}
+
+XCapture XProbe::capture(WindowId window) {
+  Display* display = as_display(display_);
+  XCapture copy;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return copy;
+  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) return copy;
+  copy.width = image->width;
+  copy.height = image->height;
+  copy.rgb.reserve(static_cast<std::size_t>(copy.width) * copy.height * 3);
+  auto channel = [](unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const unsigned long value = (pixel & mask) >> shift, top = mask >> shift;
+    return static_cast<int>(value * 255 / top);
+  };
+  for (int y = 0; y < copy.height; ++y) {
+    for (int x = 0; x < copy.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      copy.rgb.push_back(static_cast<std::uint8_t>(channel(pixel, image->red_mask)));
+      copy.rgb.push_back(static_cast<std::uint8_t>(channel(pixel, image->green_mask)));
+      copy.rgb.push_back(static_cast<std::uint8_t>(channel(pixel, image->blue_mask)));
+    }
+  }
+  XDestroyImage(image);
+  return copy;
+}
+
 XProbe::WindowId XProbe::map_own_window(const std::string& title) {
   Display* display = as_display(display_);
   const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 40, 300, 200, 0, 0, 0xffffff);
@@ -226,6 +271,19 @@ bool XProbe::input_free() {
   if (pointer) XUngrabPointer(display, CurrentTime);
   XSync(display, False);
   return keyboard && pointer;
+}
+
+XCapture::Pixel XCapture::at(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return {};
+  const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+  return {rgb[at], rgb[at + 1], rgb[at + 2]};
+}
+
+bool XCapture::write_ppm(const std::string& path) const {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << width << " " << height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+  return static_cast<bool>(out);
 }
 
 }  // namespace kestro::testing

@@ -18,6 +18,19 @@ struct XPoint {
   bool operator==(const XPoint&) const = default;
 };
 
+// A copy of what a window shows, as 8-bit red, green and blue.
+struct XCapture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;  // row by row, three bytes a pixel
+  struct Pixel {
+    int red = 0, green = 0, blue = 0;
+  };
+  Pixel at(int x, int y) const;
+  // Written as a binary PPM file, which any image viewer opens.
+  bool write_ppm(const std::string& path) const;
+};
+
 class XProbe {
  public:
   using WindowId = unsigned long;
@@ -49,6 +62,13 @@ class XProbe {
   // The window's top-left corner on the screen, and its size.
   XPoint position(WindowId window);
   XPoint size(WindowId window);
+  // `_NET_FRAME_EXTENTS` (left, right, top, bottom): what the window manager's frame adds around the
+  // window; empty when it set none.
+  std::vector<long> frame_extents(WindowId window);
+  // Whether `WM_STATE` is iconic (minimised).
+  bool is_iconic(WindowId window);
+  // What the mapped window shows now; empty when it cannot be read.
+  XCapture capture(WindowId window);
 
   // A plain window titled `title`, mapped.
   WindowId map_own_window(const std::string& title);

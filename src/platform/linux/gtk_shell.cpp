@@ -218,10 +218,18 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowOptions
     if (windows_.contains(options.label)) return fail("a window with the label " + options.label + " exists");
   }
   auto handle = std::make_shared<GtkWindowHandle>(*this, options);
-  KESTRO_TRY(handle->build(web_context_));
+  KESTRO_TRY(handle->build(web_context_, any_view()));
   std::lock_guard lock(mutex_);
   windows_[options.label] = handle;
   return std::shared_ptr<ShellWindow>(handle);
+}
+
+WebKitWebView* GtkShell::any_view() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, handle] : windows_) {
+    if (!handle->parts().destroyed && handle->parts().view) return handle->parts().view;
+  }
+  return nullptr;
 }
 
 std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) {

@@ -53,8 +53,9 @@ class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from
   Result<std::optional<ButtonPress>> last_button_press() override;
   Result<NativeHandle> native_handle() override;
 
-  // Main thread: builds the window and its view and starts loading the page.
-  Status build(WebKitWebContext* context);
+  // Main thread: builds the window and its view and starts loading the page; the view shares the web
+  // process of `related` when one is given.
+  Status build(WebKitWebContext* context, WebKitWebView* related);
   // Main thread: a close request from any source; destroys the window unless the handler keeps it.
   void request_close();
   // Main thread: the GTK window is gone; the label is free again.
@@ -142,6 +143,9 @@ class GtkShell final : public Shell {
   void start_exit(int code, bool restart);
   [[noreturn]] void finish(int code, bool restart);
   void set_up_web_context();
+  // Main thread: the view of a window that is still there, whose web process a new view joins; none
+  // before the first window.
+  WebKitWebView* any_view();
 
   ShellConfig config_;
   std::thread::id main_thread_;

@@ -185,6 +185,75 @@ bool button_held(GtkWidget* window, std::uint32_t button) {
   return (mask & (GDK_BUTTON1_MASK << (button - 1))) != 0;
 }
 
+// ---- The overlay title bar ------------------------------------------------------------------------------
+
+constexpr const char* kOverlayWindowClass = "kestro-overlay-title-bar";
+constexpr const char* kWindowButtonsClass = "kestro-window-buttons";
+
+// The window buttons lie on the page: the bar around them is transparent and takes no room of its own.
+// Without a compositor GTK draws a solid border around a window that draws its own frame; it would add to
+// the window's inner size, so it goes too.
+constexpr const char* kOverlayTitleBarCss =
+    "headerbar.kestro-window-buttons { background: none; border: none; box-shadow: none;"
+    " min-height: 0; padding: 0; margin: 0; }"
+    "headerbar.kestro-window-buttons button.titlebutton { margin: 0; }"
+    "window.kestro-overlay-title-bar.solid-csd, window.kestro-overlay-title-bar.solid-csd decoration {"
+    " margin: 0; padding: 0; border: none; border-radius: 0; box-shadow: none; }";
+
+void install_overlay_title_bar_style(GdkScreen* screen) {
+  static GdkScreen* styled = nullptr;
+  if (styled == screen) return;
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kOverlayTitleBarCss, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  styled = screen;
+}
+
+void keep_left_to_right(GtkWidget* widget, gpointer = nullptr) {
+  gtk_widget_set_direction(widget, GTK_TEXT_DIR_LTR);
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), keep_left_to_right, nullptr);
+}
+
+// The close, minimise and maximise buttons (the last only on a resizable window), left to right from the
+// window's top-left corner in every language; the bar builds them anew when the window's kind changes.
+GtkWidget* window_buttons(LogicalPosition at) {
+  GtkWidget* bar = gtk_header_bar_new();
+  GtkHeaderBar* header = GTK_HEADER_BAR(bar);
+  gtk_header_bar_set_show_close_button(header, TRUE);
+  gtk_header_bar_set_decoration_layout(header, "close,minimize,maximize:");
+  gtk_header_bar_set_custom_title(header, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));  // no title text
+  gtk_header_bar_set_has_subtitle(header, FALSE);
+  gtk_style_context_add_class(gtk_widget_get_style_context(bar), kWindowButtonsClass);
+  gtk_widget_set_halign(bar, GTK_ALIGN_START);
+  gtk_widget_set_valign(bar, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(bar, static_cast<int>(at.x));
+  gtk_widget_set_margin_top(bar, static_cast<int>(at.y));
+  keep_left_to_right(bar);
+  g_signal_connect(bar, "size-allocate", G_CALLBACK(+[](GtkWidget* widget, GdkRectangle*, gpointer) {
+                     keep_left_to_right(widget);
+                   }),
+                   nullptr);
+  return bar;
+}
+
+// The window draws its own frame: an empty title bar that is never shown keeps the window manager's frame
+// away, and the view fills the window with the buttons on top of it.
+GtkWidget* overlay_title_bar_content(GtkWindow* window, GtkWidget* view, LogicalPosition buttons_at) {
+  install_overlay_title_bar_style(gtk_widget_get_screen(GTK_WIDGET(window)));
+  gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window)), kOverlayWindowClass);
+  GtkWidget* no_title_bar = gtk_event_box_new();
+  gtk_widget_set_no_show_all(no_title_bar, TRUE);
+  gtk_window_set_titlebar(window, no_title_bar);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), view);
+  GtkWidget* buttons = window_buttons(buttons_at);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
+  gtk_widget_show_all(buttons);
+  gtk_widget_show(overlay);
+  return overlay;
+}
+
 int scale_of(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor(window)); }
 
 GdkWindow* realised(GtkWidget* window) {
@@ -254,7 +323,7 @@ GtkWindowHandle::GtkWindowHandle(GtkShell& shell, WindowOptions options) : shell
 
 GtkWindowHandle::~GtkWindowHandle() = default;
 
-Status GtkWindowHandle::build(WebKitWebContext* context) {
+Status GtkWindowHandle::build(WebKitWebContext* context, WebKitWebView* related) {
   const ShellConfig& config = shell_.config();
   parts_.content = webkit_user_content_manager_new();
   add_document_start_script(parts_.content,
@@ -271,15 +340,18 @@ Status GtkWindowHandle::build(WebKitWebContext* context) {
                           [](gpointer data, GClosure*) { delete static_cast<MessageSite*>(data); }, GConnectFlags{});
   }
 
+  // A related view shares the other's web process (and its context), so each further window costs a page,
+  // not a process; the content manager stays the window's own.
   parts_.view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", parts_.content, nullptr));
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", parts_.content, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", parts_.content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(parts_.view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
 
   parts_.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(parts_.window);
-  gtk_window_set_title(window, options_.title.c_str());
+  gtk_window_set_title(window, options_.title.empty() ? config.product_name.c_str() : options_.title.c_str());
   gtk_window_set_resizable(window, options_.resizable);
   gtk_window_set_decorated(window, options_.decorations);
   gtk_window_set_keep_above(window, options_.always_on_top);
@@ -304,7 +376,12 @@ Status GtkWindowHandle::build(WebKitWebContext* context) {
     // A window that cannot be resized takes its view's natural size unless the view asks for one.
     gtk_widget_set_size_request(GTK_WIDGET(parts_.view), width, height);
   }
-  gtk_container_add(GTK_CONTAINER(parts_.window), GTK_WIDGET(parts_.view));
+  if (options_.decorations && options_.title_bar == TitleBarStyle::Overlay) {
+    gtk_container_add(GTK_CONTAINER(parts_.window),
+                      overlay_title_bar_content(window, GTK_WIDGET(parts_.view), options_.window_buttons_at));
+  } else {
+    gtk_container_add(GTK_CONTAINER(parts_.window), GTK_WIDGET(parts_.view));
+  }
   gtk_widget_add_events(GTK_WIDGET(parts_.view), GDK_BUTTON_PRESS_MASK);
 
   g_signal_connect(parts_.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell_);
