@@ -175,7 +175,13 @@ export class RunningApp {
   private static async launch(home: string, env: NodeJS.ProcessEnv, inspector: string): Promise<RunningApp> {
     const child = spawn(KESTRO, [], { env, stdio: ["ignore", "pipe", "pipe"] });
     const app = new RunningApp(home, env, child, inspector);
-    await until(() => app.page("main"), Boolean, "the main window's page");
+    try {
+      // A busy machine can take long to bring up the web process.
+      await until(() => app.page("main"), Boolean, "the main window's page", 120_000);
+    } catch (error) {
+      await app.end();
+      throw new Error(`${String(error)}; the application wrote: ${app.output}`);
+    }
     return app;
   }
 

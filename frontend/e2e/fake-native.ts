@@ -214,6 +214,7 @@ export class FakeNative {
       this.shortcut = { current: null, suspended: false };
       return null;
     },
+    active_shortcut: () => this.shortcut.current,
     list_input_devices: () => this.devices,
     microphone_status: () => this.permissions.microphone ?? "unsupported",
     accessibility_status: () => this.permissions.accessibility ?? "unsupported",

@@ -124,6 +124,22 @@ describe("the recorders with real keys", () => {
     await expect.poll(() => native.grabbed).toBe("Control+Shift+K");
   });
 
+  it("a stored shortcut the application does not hold reads as unavailable until another is recorded", async () => {
+    native.shortcut = { current: null, suspended: false };
+    const page = await openSettings("?settingsTab=dictation");
+    const group = page.getByRole("group", { name: "Activation shortcut" });
+    const pill = group.getByRole("button").first();
+    await expect.poll(() => page.getByRole("alert").textContent()).toBe("⌥ Space is unavailable — it may already be in use. Try another.");
+    expect(await pill.textContent()).toBe("⌥ + Space");
+    await pill.click();
+    await expect.poll(() => pill.textContent()).toBe("Enter shortcut");
+    expect(await page.getByRole("alert").count()).toBe(0);
+    await page.keyboard.press("Control+Shift+KeyJ");
+    await expect.poll(() => native.grabbed).toBe("Control+Shift+J");
+    expect(await pill.textContent()).toBe("⌃ + ⇧ + J");
+    expect(await page.getByRole("alert").count()).toBe(0);
+  });
+
   it("records the after-dictation key, and refuses a key it cannot replay", async () => {
     native.settings = { ...(native.settings as object), features: { afterDictationKey: { enabled: true, selectedKey: "enter" } } };
     const page = await openSettings("?settingsTab=features");

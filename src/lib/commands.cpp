@@ -122,6 +122,11 @@ std::vector<CommandRow> build_table() {
   add("restore_shortcut_recording", main, {}, {kActiveShortcut}, [](Call c) -> CommandAnswer {
     return null_or(shortcut::restore_shortcut_recording_command(c.app));
   });
+  add("active_shortcut", main, {}, {kActiveShortcut}, [](Call c) -> CommandAnswer {
+    auto held = shortcut::active_shortcut_command(c.app);
+    if (!held) return fail(held.error());
+    return to_compact_form(*held ? Json(**held) : Json(nullptr));
+  });
   add("model_status", task, {}, {}, [](Call c) -> CommandAnswer {
     return json_text(model_download::commands::model_status(c.app));
   });

@@ -57,7 +57,7 @@ struct CommandRow {
   std::function<CommandAnswer(const CommandCall&)> body;
 };
 
-// The thirty-three commands, in the table's order.
+// The thirty-four commands, in the table's order.
 std::span<const CommandRow> command_table();
 const CommandRow* find_command(std::string_view name);
 

@@ -28,16 +28,24 @@ namespace {
 
 constexpr auto kProbeExitDelay = std::chrono::milliseconds(250);
 
+// Without a hotkey layer the shortcut is still set up, on one that refuses every registration: the
+// shortcut commands then answer as for a combination the system refuses.
 void set_up_shortcut(app::DesktopApp& app, const SetupOptions& options, std::ostream& diagnostics) {
-  if (!options.hotkeys) return;
-  auto layer = options.hotkeys();
-  if (!layer) {
-    diagnostics << "shortcut: global shortcuts are unavailable: " << layer.error() << "\n";
-    return;
+  std::shared_ptr<platform::HotkeyLayer> layer;
+  if (options.hotkeys) {
+    auto opened = options.hotkeys();
+    if (opened) {
+      layer = std::move(*opened);
+    } else {
+      diagnostics << "shortcut: global shortcuts are unavailable: " << opened.error() << "\n";
+      layer = shortcut::unavailable_layer(opened.error());
+    }
+  } else {
+    layer = shortcut::unavailable_layer("no global-shortcut layer");
   }
   app::AppHandle& handle = app;
-  shortcut::setup(handle, *layer, shortcut::press_actions_for(handle, [&handle] { engine::request_toggle(handle); }),
-                  diagnostics);
+  shortcut::setup(handle, std::move(layer),
+                  shortcut::press_actions_for(handle, [&handle] { engine::request_toggle(handle); }), diagnostics);
 }
 
 Status run_probe(app::DesktopApp& app) {

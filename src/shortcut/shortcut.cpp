@@ -73,7 +73,22 @@ Status with_state(app::AppHandle& app, Operation operation) {
   return operation(*state);
 }
 
+class UnavailableLayer final : public platform::HotkeyLayer {
+ public:
+  explicit UnavailableLayer(std::string cause) : refusal_("global shortcuts are unavailable: " + std::move(cause)) {}
+  Status register_hotkey(const Hotkey&, platform::HotkeyCallback) override { return fail(refusal_); }
+  // Nothing was ever registered, so nothing is left to release.
+  Status unregister_hotkey(const Hotkey&) override { return {}; }
+
+ private:
+  std::string refusal_;
+};
+
 }  // namespace
+
+std::shared_ptr<platform::HotkeyLayer> unavailable_layer(std::string cause) {
+  return std::make_shared<UnavailableLayer>(std::move(cause));
+}
 
 ActiveShortcut::ActiveShortcut(std::shared_ptr<platform::HotkeyLayer> layer, PressActions actions)
     : layer_(std::move(layer)), actions_(std::move(actions)) {}
@@ -217,6 +232,14 @@ Status suspend_shortcut_recording_command(app::AppHandle& app) {
 
 Status restore_shortcut_recording_command(app::AppHandle& app) {
   return with_state(app, [&](ActiveShortcut& state) { return restore_shortcut_recording(app, state); });
+}
+
+Result<std::optional<std::string>> active_shortcut_command(app::AppHandle& app) {
+  auto state = app.try_state<ActiveShortcut>();
+  if (!state) return fail("active shortcut not registered");
+  auto guard = state->fields().lock();
+  if (!guard) return fail(kPoisonedMessage);
+  return (*guard)->current;
 }
 
 }  // namespace kestro::shortcut

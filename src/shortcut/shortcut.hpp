@@ -56,6 +56,11 @@ class ActiveShortcut {
   PoisonLock<ShortcutFields> fields_;
 };
 
+// What the shortcut works with when the system's hotkey layer could not be opened: every registration is
+// refused with "global shortcuts are unavailable: " and `cause`, so the operations answer as they do for
+// a combination the system refuses, and the ones that register nothing succeed.
+std::shared_ptr<platform::HotkeyLayer> unavailable_layer(std::string cause);
+
 // Start-up: registers the stored shortcut (or "Alt+Space" when none is stored, or when the stored one
 // fails), prints one line per failure on `diagnostics`, and registers `ActiveShortcut` in every case.
 void setup(app::AppHandle& app, std::shared_ptr<platform::HotkeyLayer> layer, PressActions actions,
@@ -82,5 +87,8 @@ Status set_shortcut_command(app::AppHandle& app, std::string accelerator);
 Status clear_shortcut_command(app::AppHandle& app);
 Status suspend_shortcut_recording_command(app::AppHandle& app);
 Status restore_shortcut_recording_command(app::AppHandle& app);
+// The accelerator the application holds (registered, or suspended for a recording), none when it holds
+// none: the pages compare it with the stored settings to tell a shortcut that could not be registered.
+Result<std::optional<std::string>> active_shortcut_command(app::AppHandle& app);
 
 }  // namespace kestro::shortcut

@@ -79,7 +79,7 @@ class CommandTable : public ::testing::Test {
   std::shared_ptr<app::RecordingEventSink> events = std::make_shared<app::RecordingEventSink>();
 };
 
-TEST_F(CommandTable, ThirtyThreeRowsEachOnItsThread) {
+TEST_F(CommandTable, ThirtyFourRowsEachOnItsThread) {
   // true: the body runs to completion on the main thread; false: as a task.
   const std::vector<std::pair<std::string, bool>> expected = {
       {"get_settings", true},          {"update_settings", true},         {"open_settings_window", true},
@@ -87,7 +87,8 @@ TEST_F(CommandTable, ThirtyThreeRowsEachOnItsThread) {
       {"stop_dictation", false},       {"list_input_devices", true},      {"microphone_status", true},
       {"accessibility_status", true},  {"request_microphone", false},     {"request_accessibility", true},
       {"set_shortcut", true},          {"clear_shortcut", true},          {"suspend_shortcut_recording", true},
-      {"restore_shortcut_recording", true}, {"model_status", false},      {"download_model", false},
+      {"restore_shortcut_recording", true}, {"active_shortcut", true},    {"model_status", false},
+      {"download_model", false},
       {"remove_model", false},         {"cancel_model_download", true},   {"show_models_folder", true},
       {"smart_turn_model_status", true}, {"download_smart_turn_model", false}, {"remove_smart_turn_model", true},
       {"cancel_smart_turn_model_download", true}, {"check_for_updates", false}, {"download_update", false},
@@ -95,7 +96,7 @@ TEST_F(CommandTable, ThirtyThreeRowsEachOnItsThread) {
       {"status_hud_state", true},      {"open_model_setup", true},        {"restart_kestro", true},
   };
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 33u);
+  ASSERT_EQ(table.size(), 34u);
   for (std::size_t i = 0; i < table.size(); ++i) {
     SCOPED_TRACE(expected[i].first);
     EXPECT_EQ(table[i].name, expected[i].first);
@@ -135,7 +136,7 @@ TEST_F(CommandTable, MissingStateIsRefusedBeforeTheBodyNamingTheCommandAndTheSta
     EXPECT_TRUE(call.answered_in_dispatch);
     EXPECT_EQ(answer_of(call), Result<std::string>(fail(missing_state_text(row.name, row.states.front().name))));
   }
-  EXPECT_EQ(rows_with_state, 9u);
+  EXPECT_EQ(rows_with_state, 10u);
 }
 
 TEST_F(CommandTable, ArgumentsAreCheckedBeforeTheBodyRuns) {

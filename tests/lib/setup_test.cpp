@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sstream>
 
 #include "app/desktop_app.hpp"
 #include "engine/state.hpp"
+#include "lib/commands.hpp"
 #include "lib/setup.hpp"
 #include "platform/fake_hotkey.hpp"
 #include "platform/fake_shell.hpp"
 #include "settings/state.hpp"
+#include "settings_sync/handler.hpp"
 #include "settings_sync/owner_lock.hpp"
 #include "settings_sync/server.hpp"
 #include "shortcut/shortcut.hpp"
@@ -41,14 +44,40 @@ class SetupStep : public ::testing::Test {
     shell.reset();
   }
 
-  Status run_setup(bool probe) {
+  Status run_setup(bool probe, std::ostream* diagnostics = nullptr) {
     SetupOptions options;
     options.probe = probe;
     options.env = lookup;
-    options.hotkeys = [this]() -> Result<std::shared_ptr<platform::HotkeyLayer>> { return hotkeys; };
+    options.diagnostics = diagnostics;
+    options.hotkeys = [this]() -> Result<std::shared_ptr<platform::HotkeyLayer>> {
+      if (layer_failure) return fail(*layer_failure);
+      return hotkeys;
+    };
     std::promise<Status> done;
     EXPECT_TRUE(shell->post([&] { done.set_value(setup_app(app, options)); }));
     return done.get_future().get();
+  }
+
+  // A page's command through the command table, on the main thread; main-thread bodies answer at once.
+  Result<std::string> page_command(const std::string& name, const std::string& args) {
+    struct Channel final : platform::Responder::Channel {
+      void send(Result<std::string> answer) override { answers.set_value(std::move(answer)); }
+      std::promise<Result<std::string>> answers;
+    };
+    auto channel = std::make_shared<Channel>();
+    auto answer = channel->answers.get_future();
+    EXPECT_TRUE(shell->post([&] {
+      platform::Responder responder(channel);
+      command_dispatcher(app)({name, args, "settings"}, responder);
+    }));
+    return answer.get();
+  }
+
+  // The same command handed over by a headless host through the owner socket.
+  Result<std::string> forwarded_command(const std::string& name, const Json& args) {
+    auto answer = settings_sync::handle_gui_request(*app, {name, args, args.dump()});
+    if (!answer) return fail(answer.error());
+    return answer->dump();
   }
 
   std::filesystem::path config_dir() const { return dir / "config-home" / "com.lanternforge.kestro"; }
@@ -58,6 +87,7 @@ class SetupStep : public ::testing::Test {
   std::shared_ptr<platform::FakeShell> shell;
   std::shared_ptr<app::DesktopApp> app;
   std::shared_ptr<platform::FakeHotkeyLayer> hotkeys = std::make_shared<platform::FakeHotkeyLayer>();
+  std::optional<std::string> layer_failure;  // the hotkey layer cannot be opened, with this text
 };
 
 TEST_F(SetupStep, RegistersTheStatesTakesTheLockAndServesTheOwnerSocket) {
@@ -81,6 +111,46 @@ TEST_F(SetupStep, RegistersTheStatesTakesTheLockAndServesTheOwnerSocket) {
   ASSERT_FALSE(shell->events().empty());
   EXPECT_EQ(shell->events().front().name, "settings-changed");
   EXPECT_TRUE(shell->events().front().payload.ends_with(R"("origin":"model-runtime"})"));
+}
+
+TEST_F(SetupStep, WithoutAHotkeyLayerTheShortcutCommandsAnswerAsForARefusedRegistration) {
+  layer_failure = "cannot open X display";
+  std::ostringstream diagnostics;
+  ASSERT_TRUE(run_setup(false, &diagnostics));
+  EXPECT_NE(diagnostics.str().find("shortcut: global shortcuts are unavailable: cannot open X display\n"
+                                   "shortcut: failed to register 'Alt+Space': global shortcuts are unavailable: "
+                                   "cannot open X display\n"),
+            std::string::npos)
+      << diagnostics.str();
+  ASSERT_NE(app->try_state<shortcut::ActiveShortcut>(), nullptr);
+  const std::string refused =
+      "shortcut conflict: could not register 'Control+Shift+J': global shortcuts are unavailable: cannot open X display";
+
+  struct Case {
+    std::string command;
+    std::string args;
+    Result<std::string> answer;
+  };
+  const Case page_cases[] = {
+      {"active_shortcut", "{}", "null"},
+      {"set_shortcut", R"({"accelerator":"Control+Shift+J"})", fail(refused)},
+      {"suspend_shortcut_recording", "{}", "null"},
+      {"restore_shortcut_recording", "{}", "null"},
+      {"clear_shortcut", "{}", "null"},
+      {"active_shortcut", "{}", "null"},
+  };
+  for (const auto& c : page_cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(page_command(c.command, c.args), c.answer);
+  }
+
+  // Forwarded, the refused change leaves the settings as they were; a removal is stored.
+  EXPECT_EQ(forwarded_command("set_shortcut", Json{{"accelerator", "Control+Shift+J"}}), Result<std::string>(fail(refused)));
+  auto stored = [&] { return app->try_state<settings::SettingsState>()->snapshot().dictation.shortcut; };
+  EXPECT_TRUE(stored().enabled);
+  auto cleared = forwarded_command("clear_shortcut", Json::object());
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_FALSE(stored().enabled);
 }
 
 TEST_F(SetupStep, TheProbeShowsTheMainWindowPrintsItsLineAndExits) {

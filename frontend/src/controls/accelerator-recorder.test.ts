@@ -308,3 +308,83 @@ describe("presets, reset and removal", () => {
     expect(native.grabbed).toBe("Alt+Space");
   });
 });
+
+describe("a stored shortcut the application does not hold", () => {
+  const UNAVAILABLE = { key: "onboarding.shortcut.unavailable", params: { shortcut: "⌥ Space" } };
+
+  /** A recorder of `form` that knows the stored settings, with its registration check answered. */
+  async function checked(form: RecorderForm): Promise<AcceleratorRecorder> {
+    const made = recorder(form);
+    if (form === "setup") {
+      void made.loadStartingValue();
+      await native.answer("get_settings");
+    } else {
+      made.follow(native.settings);
+      void made.checkRegistration();
+    }
+    await native.answer("active_shortcut");
+    return made;
+  }
+
+  it.each<RecorderForm>(["settings", "setup"])("shows as unavailable in the %s form until the next attempt", async (form) => {
+    native.current = null;
+    const made = await checked(form);
+    expect(made.state.shown).toBe("Alt+Space");
+    expect(made.state.error).toEqual(UNAVAILABLE);
+    made.start();
+    expect(made.state.error).toBeNull();
+    await native.answer("suspend_shortcut_recording");
+    press("KeyJ", { ctrlKey: true, shiftKey: true });
+    await native.settle();
+    expect(made.state).toMatchObject({ shown: "Control+Shift+J", error: null });
+    void made.checkRegistration();
+    await native.answer("active_shortcut");
+    expect(made.state.error).toBeNull();
+  });
+
+  it.each([
+    { case: "held", held: "Alt+Space", settings: undefined, error: null },
+    { case: "switched off", held: null, settings: { dictation: { shortcut: { enabled: false, accelerator: "Alt+Space" } } }, error: null },
+    { case: "a failed read", held: null, settings: undefined, error: null, fails: true },
+  ])("shows nothing when the shortcut is $case", async ({ held, settings, error, fails }) => {
+    native.current = held;
+    if (settings) native.settings = settings;
+    if (fails) native.failing.add("active_shortcut");
+    const made = await checked("settings");
+    expect(made.state.error).toEqual(error);
+  });
+
+  it("a check answered after an attempt began, or after the stored shortcut changed, is dropped", async () => {
+    native.current = null;
+    const made = recorder();
+    made.follow(native.settings);
+    void made.checkRegistration();
+    made.start();
+    await native.answer("active_shortcut");
+    expect(made.state.error).toBeNull();
+    made.cancel();
+    await native.settle();
+
+    void made.checkRegistration();
+    made.follow({ dictation: { shortcut: { enabled: true, accelerator: "Control+Command+D" } } });
+    await native.answer("active_shortcut");
+    expect(made.state.error).toBeNull();
+  });
+
+  it("the line goes when the window comes back and the application holds the shortcut, or another is stored", async () => {
+    native.current = null;
+    const made = await checked("settings");
+    expect(made.state.error).toEqual(UNAVAILABLE);
+    native.current = "Alt+Space";
+    void made.checkRegistration();
+    await native.answer("active_shortcut");
+    expect(made.state.error).toBeNull();
+
+    native.current = null;
+    void made.checkRegistration();
+    await native.answer("active_shortcut");
+    expect(made.state.error).toEqual(UNAVAILABLE);
+    made.follow({ dictation: { shortcut: { enabled: true, accelerator: "Control+Command+D" } } });
+    expect(made.state).toMatchObject({ shown: "Control+Command+D", error: null });
+  });
+});

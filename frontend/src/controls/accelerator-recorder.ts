@@ -2,6 +2,8 @@
 // reaches the page) and always ends with a shortcut in force again: restored after a cancel or a failed
 // apply, replaced by `set_shortcut` after a successful one. An attempt counter orders overlapping starts
 // and cancels, so a late `suspend_shortcut_recording` answer restores instead of starting a recording.
+// A stored shortcut that the running application does not hold (another program had grabbed it when the
+// application started) reads as a refused one: the unavailable line, until the next attempt.
 import { getBridge } from "../core/bridge";
 import type { Settings, SettingsPatch } from "../core/settings";
 import { compactGlyphs } from "./accelerator-glyphs";
@@ -41,8 +43,19 @@ export function storedAccelerator(form: RecorderForm, settings: Settings | undef
   return accelerator;
 }
 
+/** The shortcut stored settings ask the application to hold: none while it is switched off. */
+function askedAccelerator(form: RecorderForm, settings: Settings): string | null {
+  return settings.dictation?.shortcut?.enabled === false ? null : storedAccelerator(form, settings);
+}
+
 export class AcceleratorRecorder extends RecorderStore<AcceleratorRecorderState> {
   private attempt = 0;
+  /** What the settings ask the application to hold; unknown until a settings copy or a change of ours. */
+  private asked: string | null | undefined = undefined;
+  /** Moves on with every change of `asked` and every attempt, so a late registration answer is dropped. */
+  private generation = 0;
+  /** The error shown is the registration check's. */
+  private unregisteredShown = false;
   private starting: number | null = null;
   private owedRestore = false;
   private suspended = false;
@@ -62,6 +75,18 @@ export class AcceleratorRecorder extends RecorderStore<AcceleratorRecorderState>
     this.keys = new RecordingKeys(target);
   }
 
+  protected override update(change: Partial<AcceleratorRecorderState>): void {
+    if ("error" in change) this.unregisteredShown = false;
+    super.update(change);
+  }
+
+  private askFor(accelerator: string | null): void {
+    if (accelerator === this.asked) return;
+    this.asked = accelerator;
+    this.generation += 1;
+    if (this.unregisteredShown) this.update({ error: null });
+  }
+
   private invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
     return getBridge().invoke(cmd, args);
   }
@@ -78,6 +103,7 @@ export class AcceleratorRecorder extends RecorderStore<AcceleratorRecorderState>
   start(): void {
     if (this.state.recording) return;
     const mine = ++this.attempt;
+    this.generation += 1;
     this.starting = mine;
     this.update({ starting: true, error: null });
     const settle = (): boolean => {
@@ -148,6 +174,7 @@ export class AcceleratorRecorder extends RecorderStore<AcceleratorRecorderState>
   async apply(accelerator: string, wasSuspended = false): Promise<void> {
     if (accelerator === this.lastSaved && !wasSuspended) return;
     const previous = this.lastSaved;
+    this.generation += 1;
     this.inFlight = true;
     this.userApplied = true;
     this.update({ shown: accelerator, error: null });
@@ -155,6 +182,7 @@ export class AcceleratorRecorder extends RecorderStore<AcceleratorRecorderState>
       await this.write(shortcutPatch(true, accelerator));
       await this.invoke("set_shortcut", { accelerator });
       this.lastSaved = accelerator;
+      this.askFor(accelerator);
       this.inFlight = false;
       return;
     } catch {
@@ -172,12 +200,14 @@ export class AcceleratorRecorder extends RecorderStore<AcceleratorRecorderState>
     if (this.form === "setup") return this.apply(DEFAULT_ACCELERATOR);
     const previous = this.lastSaved;
     if (previous === null) return;
+    this.generation += 1;
     this.inFlight = true;
     this.update({ shown: null, error: null });
     try {
       await this.write(shortcutPatch(false, null));
       await this.invoke("clear_shortcut");
       this.lastSaved = null;
+      this.askFor(null);
     } catch {
       this.update({ shown: previous, error: CLEAR_FAILED });
       try {
@@ -195,7 +225,33 @@ export class AcceleratorRecorder extends RecorderStore<AcceleratorRecorderState>
     if (this.inFlight || settings === undefined) return;
     const accelerator = storedAccelerator(this.form, settings);
     this.lastSaved = accelerator;
+    this.askFor(askedAccelerator(this.form, settings));
     if (accelerator !== this.state.shown) this.update({ shown: accelerator });
+  }
+
+  /**
+   * Compares what the settings ask for with the shortcut the application holds (`active_shortcut`):
+   * holding none although the settings ask for one, the asked one is shown as unavailable. Runs once
+   * the stored value is known and again whenever the window regains focus; a failed read changes nothing.
+   */
+  async checkRegistration(): Promise<void> {
+    if (this.asked === undefined) return;
+    const generation = this.generation;
+    let held: unknown;
+    try {
+      held = await this.invoke("active_shortcut");
+    } catch {
+      return;
+    }
+    if (generation !== this.generation || this.inFlight || this.state.recording || this.state.starting) return;
+    const asked = this.asked;
+    if (asked !== null && asked !== undefined && held === null) {
+      if (this.state.error !== null) return;
+      this.update({ error: unavailable(asked) });
+      this.unregisteredShown = true;
+    } else if (this.unregisteredShown) {
+      this.update({ error: null });
+    }
   }
 
   /** The setup form's starting value: read once, unless the user has applied one meanwhile. */
@@ -208,5 +264,6 @@ export class AcceleratorRecorder extends RecorderStore<AcceleratorRecorderState>
     }
     if (this.userApplied || this.inFlight) return;
     this.follow(settings);
+    void this.checkRegistration();
   }
 }

@@ -206,3 +206,26 @@ describe("looks of the four forms", () => {
     expect(native.settings.features?.afterDictationKey).toMatchObject({ selectedKey: "shift-enter", customKey: "Shift + Enter" });
   });
 });
+
+describe("a stored shortcut that another program holds", () => {
+  it.each<RecorderForm>(["settings", "setup"])(
+    "the %s form says so under the control, and asks again when the window comes back",
+    async (form) => {
+      native.current = null;
+      render(
+        <I18nProvider>
+          <Shortcut form={form} settings={form === "settings" ? native.settings : undefined} />
+        </I18nProvider>,
+      );
+      await settle();
+      expect(screen.getByRole("alert").textContent).toBe("⌥ Space is unavailable — it may already be in use. Try another.");
+      expect(fakeShell.bridge.calls("active_shortcut")).toHaveLength(1);
+
+      native.current = "Alt+Space";
+      fireEvent.focus(window);
+      await settle();
+      expect(fakeShell.bridge.calls("active_shortcut")).toHaveLength(2);
+      expect(screen.queryByRole("alert")).toBeNull();
+    },
+  );
+});

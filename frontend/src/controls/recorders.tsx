@@ -3,6 +3,7 @@
 // holds stays with its owner), and the control drawn for each form.
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { updateSettings, type Settings, type SettingsPatch } from "../core/settings";
+import { useRefreshOnFocus } from "../core/useRefreshOnFocus";
 import { useI18n } from "../i18n/I18nProvider";
 import type { TextKey } from "../i18n/en-US";
 import { compactGlyphs, spacedGlyphs } from "./accelerator-glyphs";
@@ -53,6 +54,8 @@ export function useAcceleratorRecorder(form: RecorderForm, options: RecorderOpti
   const [recorder] = useState(() => options.recorder ?? new AcceleratorRecorder(form, write));
   const state = useSyncExternalStore(recorder.subscribe, recorder.getState);
   useRecorderLife(recorder, form, options.settings);
+  // Another program may hold the stored shortcut; asked again whenever the window comes back.
+  useRefreshOnFocus(() => void recorder.checkRegistration(), { poll: false });
   return { recorder, state };
 }
 

@@ -88,6 +88,8 @@ export class FakeShortcutNative {
         this.current = null;
         this.suspended = false;
         return null;
+      case "active_shortcut":
+        return this.current;
       default:
         throw `unexpected command ${call.cmd}`;
     }
