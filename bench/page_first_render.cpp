@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -150,11 +151,18 @@ int main() {
 
   char runtime[] = "/tmp/kestro-bench-render-XXXXXX";
   if (!mkdtemp(runtime)) return 1;
+  // The shell's runtime folder goes with the run on every way out; the shell's loop ends the process
+  // itself, so its Exit event is the last word here.
+  const auto remove_runtime = [folder = std::string(runtime)] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  };
   auto config = kestro::lib::shell_config(app, {"kestro_bench_page_first_render"}, "/proc/self/exe", runtime);
   config.assets = assets;
   auto shell = kestro::platform::load_desktop_shell(std::move(config));
   if (!shell) {
     std::fprintf(stderr, "page_first_render: %s\n", shell.error().c_str());
+    remove_runtime();
     return 1;
   }
 
@@ -167,13 +175,17 @@ int main() {
     rounds.rendered(command.window_label);
     return kestro::platform::CommandDisposition::Handled;
   });
-  std::thread([] {
+  std::thread([remove_runtime] {
     std::this_thread::sleep_for(kGiveUpAfter);
     std::fprintf(stderr, "page_first_render: a page did not report its render within %lld s\n",
                  static_cast<long long>(kGiveUpAfter.count()));
+    remove_runtime();
     std::_Exit(1);
   }).detach();
-  return (*shell)->run([&rounds](kestro::platform::RunEvent& event) {
+  const int status = (*shell)->run([&rounds, &remove_runtime](kestro::platform::RunEvent& event) {
     if (event.kind == kestro::platform::RunEventKind::Ready) rounds.next();
+    if (event.kind == kestro::platform::RunEventKind::Exit) remove_runtime();
   });
+  remove_runtime();
+  return status;
 }

@@ -1,15 +1,17 @@
 // The real desktop application, with the update feed's compiled settings replaced by a loopback feed, for
-// the end-to-end update test (run as an installed bundle's `kestro`).
+// the end-to-end update test (run as an installed bundle's `kestro`). Its headless host is the real one.
 //
 //   kestro FEED_ORIGIN CA_PEM_FILE PUBKEY_FILE
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "headless/host.hpp"
 #include "lib/run.hpp"
 #include "support/temp_dir.hpp"
 
 int main(int argc, char** argv) {
+  if (kestro::lib::process_mode(argc, argv) == kestro::lib::ProcessMode::HeadlessHost) return kestro::headless::main();
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s FEED_ORIGIN CA_PEM_FILE PUBKEY_FILE\n", argv[0]);
     return 2;

@@ -2,6 +2,7 @@
 // with to the file named by KESTRO_TEST_RECORD: one line per argument ("arg <text>"), one per open
 // descriptor ("fd <n>"), and whether the owner lock named by KESTRO_TEST_LOCK could be taken at once
 // ("lock taken", "lock held elsewhere", "lock unavailable"). The file appears whole (renamed into place).
+// Its headless host answers only `app_version`, with the new version the tests offer.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,9 +11,25 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <iterator>
 #include <string>
 
+namespace {
+
+constexpr const char* kNewVersion = "0.2.0";
+
+int answer_version() {
+  const std::string request{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  if (request.find("\"app_version\"") == std::string::npos) return 2;
+  std::printf("{\"ok\":true,\"result\":\"%s\"}\n", kNewVersion);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--kestro-headless-native-host") return answer_version();
   std::string record;
   // Descriptors first, before this program opens any of its own.
   if (DIR* fds = ::opendir("/proc/self/fd")) {

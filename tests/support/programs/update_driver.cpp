@@ -1,7 +1,7 @@
 // Stands in for the desktop application in the updater's bundle tests, run as a bundle's `kestro`: a
 // settings owner with the updater (feed, test CA and public key from its arguments) whose restart executes
 // the installed bundle's `kestro` with these same arguments. Prints "ready" once it serves, and ends when
-// standard input ends.
+// standard input ends. Its headless host is the real one (the bundle script asks it for its version).
 //
 //   kestro CONFIG_DIR FEED_ORIGIN CA_PEM_FILE PUBKEY_FILE
 #include <cstdio>
@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "headless/host.hpp"
+#include "lib/run.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_owner.hpp"
 #include "updater/triggers.hpp"
 
 int main(int argc, char** argv) {
+  if (kestro::lib::process_mode(argc, argv) == kestro::lib::ProcessMode::HeadlessHost) return kestro::headless::main();
   if (argc != 5) {
     std::fprintf(stderr, "usage: %s CONFIG_DIR FEED_ORIGIN CA_PEM_FILE PUBKEY_FILE\n", argv[0]);
     return 2;
