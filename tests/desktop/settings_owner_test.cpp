@@ -166,23 +166,25 @@ void run_bound_case(const BoundCase& c, bool desktop) {
     const std::string file_before = owner.settings_bytes();
     const json reply = owner.ask(request);
     if (refused) {
-      EXPECT_EQ(reply.value("ok", true), false);
+      EXPECT_EQ(reply.value("ok", true), false) << "accepted";
       const std::string error = reply.value("error", "");
       EXPECT_TRUE(error.starts_with(*refused) && error.ends_with(" bytes)")) << error;
-      EXPECT_EQ(owner.settings_bytes(), file_before) << "a refused change wrote the file";
+      EXPECT_TRUE(owner.settings_bytes() == file_before) << "a refused change wrote the file";
     } else {
       ASSERT_EQ(reply.value("ok", false), true) << reply.dump().substr(0, 400);
       accepted = reply["result"];
-      if (const auto* fill = std::get_if<Fill>(&step)) EXPECT_EQ(owner.settings_bytes().size(), fill->file_bytes);
+      if (const auto* fill = std::get_if<Fill>(&step)) {
+        EXPECT_EQ(owner.settings_bytes().size(), fill->file_bytes);
+      }
     }
     const json now = owner.ask(kGetSettings);
     ASSERT_EQ(now.value("ok", false), true) << now.dump().substr(0, 400);
-    EXPECT_EQ(now["result"], accepted) << "the settings in force are not the last accepted ones";
+    EXPECT_TRUE(now["result"] == accepted) << "the settings in force are not the last accepted ones";
   }
   ASSERT_TRUE(owner.restart());
   const json after = owner.ask(kGetSettings);
   ASSERT_EQ(after.value("ok", false), true) << after.dump().substr(0, 400);
-  EXPECT_EQ(after["result"], accepted) << "what was accepted did not read back after a restart";
+  EXPECT_TRUE(after["result"] == accepted) << "what was accepted did not read back after a restart";
 }
 
 TEST(SettingsSizeBound, EveryWritingCommandRunByTheHeadlessHostItselfStaysWithinTheBound) {
