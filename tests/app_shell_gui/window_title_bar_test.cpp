@@ -36,8 +36,8 @@ struct WindowCase {
 };
 
 constexpr LookCase kLooks[] = {
-    {"light-ltr", "Adwaita", "en", false},
-    {"dark-ltr", "Adwaita:dark", "en", true},
+    {"light-ltr", "Adwaita", "en-US", false},
+    {"dark-ltr", "Adwaita:dark", "en-US", true},
     {"light-rtl", "Adwaita", "ar", false},
     {"dark-rtl", "Adwaita:dark", "ar", true},
 };
@@ -124,18 +124,24 @@ std::filesystem::path screenshot_path(const LookCase& look, const WindowCase& wi
 
 class TitleBarLook : public ::testing::TestWithParam<LookCase> {};
 
-// Brings the window to the front (openbox raises the window it activates).
-bool bring_forward(XProbe& x, XProbe::WindowId window) {
-  return eventually([&] {
-    if (x.active_window() == window) return true;
-    x.activate(window);
-    return false;
-  });
+// Gives `window` the focus, which makes openbox raise it. A window that keeps the focus is not raised by
+// asking again, and the settings window maps over the main one without taking it, so the focus goes to
+// `elsewhere` (a window of the test's own) first.
+bool bring_forward(XProbe& x, XProbe::WindowId window, XProbe::WindowId elsewhere) {
+  for (XProbe::WindowId next : {elsewhere, window}) {
+    const bool active = eventually([&] {
+      if (x.active_window() == next) return true;
+      x.activate(next);
+      return false;
+    });
+    if (!active) return false;
+  }
+  return true;
 }
 
 // Presses on the drag grip and moves the pointer by (-60, +40): the window follows.
-void expect_drags_by_its_strip(XProbe& x, XProbe::WindowId window, const WindowCase& which) {
-  ASSERT_TRUE(bring_forward(x, window)) << which.name;
+void expect_drags_by_its_strip(XProbe& x, XProbe::WindowId window, XProbe::WindowId elsewhere, const WindowCase& which) {
+  ASSERT_TRUE(bring_forward(x, window, elsewhere)) << which.name;
   ASSERT_TRUE(eventually([&] { return x.input_free(); }));
   const XPoint start = x.position(window);
   const XPoint grip{start.x + which.drag_grip.x, start.y + which.drag_grip.y};
@@ -161,6 +167,7 @@ TEST_P(TitleBarLook, BothWindowsAreNamedFramelessWithTheirButtonsOverThePageInOn
   ChildProcess& kestro = desktop.start_kestro({"kestro://settings/general"});
   XProbe x(desktop.display());
   ASSERT_TRUE(x.connected());
+  const XProbe::WindowId elsewhere = x.map_own_window("Elsewhere");
 
   for (const WindowCase& which : {kMain, kSettings}) {
     SCOPED_TRACE(which.name);
@@ -176,7 +183,7 @@ TEST_P(TitleBarLook, BothWindowsAreNamedFramelessWithTheirButtonsOverThePageInOn
     // The buttons' symbols stand out from the page beneath them: dark on the light theme's page, light on
     // the dark one's. The page paints a while after the window maps, so the screenshot is taken again
     // until it shows the page.
-    ASSERT_TRUE(bring_forward(x, window));
+    ASSERT_TRUE(bring_forward(x, window, elsewhere));
     // A part that another window covered until now may still wait for its repaint: the screenshot counts
     // once two in a row are the same.
     XCapture shot;
@@ -199,7 +206,7 @@ TEST_P(TitleBarLook, BothWindowsAreNamedFramelessWithTheirButtonsOverThePageInOn
         EXPECT_LT(ink.darkest, ink.page) << "button " << index;
       }
     }
-    expect_drags_by_its_strip(x, window, which);
+    expect_drags_by_its_strip(x, window, elsewhere, which);
   }
 
   // The main window's page, the settings window's and the status HUD's hidden one share one web process.
@@ -208,13 +215,13 @@ TEST_P(TitleBarLook, BothWindowsAreNamedFramelessWithTheirButtonsOverThePageInOn
   // The buttons are the window's own: minimise on the settings window, close on the main one (which
   // hides it; the application keeps running).
   const auto settings = *x.find_window(kSettings.name);
-  ASSERT_TRUE(bring_forward(x, settings));
+  ASSERT_TRUE(bring_forward(x, settings, elsewhere));
   const XPoint settings_at = x.position(settings);
   x.click({settings_at.x + button_centre(1).x, settings_at.y + button_centre(1).y});
   EXPECT_TRUE(eventually([&] { return x.is_iconic(settings); })) << "the minimise button did not minimise";
 
   const auto main = *x.find_window(kMain.name);
-  ASSERT_TRUE(bring_forward(x, main));
+  ASSERT_TRUE(bring_forward(x, main, elsewhere));
   const XPoint main_at = x.position(main);
   x.click({main_at.x + button_centre(0).x, main_at.y + button_centre(0).y});
   EXPECT_TRUE(eventually([&] { return !x.is_viewable(main); })) << "the close button did not close";
