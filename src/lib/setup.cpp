@@ -28,23 +28,19 @@ namespace {
 
 constexpr auto kProbeExitDelay = std::chrono::milliseconds(250);
 
-// Without a hotkey layer the shortcut is still set up, on one that refuses every registration: the
-// shortcut commands then answer as for a combination the system refuses.
+// The system's hotkey layer; when it cannot open, one that refuses every registration with the reason,
+// so the shortcut is still set up and its commands answer as for a combination the system refuses.
+std::shared_ptr<platform::HotkeyLayer> hotkey_layer(const SetupOptions& options, std::ostream& diagnostics) {
+  if (!options.hotkeys) return shortcut::unavailable_layer("no global-shortcut layer");
+  auto opened = options.hotkeys();
+  if (opened) return std::move(*opened);
+  diagnostics << "shortcut: global shortcuts are unavailable: " << opened.error() << "\n";
+  return shortcut::unavailable_layer(opened.error());
+}
+
 void set_up_shortcut(app::DesktopApp& app, const SetupOptions& options, std::ostream& diagnostics) {
-  std::shared_ptr<platform::HotkeyLayer> layer;
-  if (options.hotkeys) {
-    auto opened = options.hotkeys();
-    if (opened) {
-      layer = std::move(*opened);
-    } else {
-      diagnostics << "shortcut: global shortcuts are unavailable: " << opened.error() << "\n";
-      layer = shortcut::unavailable_layer(opened.error());
-    }
-  } else {
-    layer = shortcut::unavailable_layer("no global-shortcut layer");
-  }
   app::AppHandle& handle = app;
-  shortcut::setup(handle, std::move(layer),
+  shortcut::setup(handle, hotkey_layer(options, diagnostics),
                   shortcut::press_actions_for(handle, [&handle] { engine::request_toggle(handle); }), diagnostics);
 }
 
