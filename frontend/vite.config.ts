@@ -11,6 +11,13 @@ generateLocaleTables(fileURLToPath(new URL("./src/i18n", import.meta.url)));
 // unless it is a bare https origin.
 const webOrigin = checkedWebOrigin(process.env.KESTRO_WEB_ORIGIN ?? "https://kestro.app");
 
+// The number of test workers the caller grants (ctest's share of its jobs for this test); Vitest's own
+// choice, one per core but one, without it.
+function grantedWorkers(): number | undefined {
+  const granted = Number(process.env.KESTRO_TEST_WORKERS);
+  return Number.isInteger(granted) && granted > 0 ? granted : undefined;
+}
+
 export default defineConfig({
   plugins: [react()],
   define: { __KESTRO_WEB_ORIGIN__: JSON.stringify(webOrigin) },
@@ -32,5 +39,10 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.ts"],
     restoreMocks: true,
+    // Beside other work a test takes many times as long as alone: the time-outs are watchdogs against a
+    // hang, not measurements. ctest names the workers it leaves this run (KESTRO_TEST_WORKERS).
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
+    maxWorkers: grantedWorkers(),
   },
 });

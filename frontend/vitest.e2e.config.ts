@@ -6,8 +6,11 @@ export default defineConfig({
     include: ["e2e/**/*.e2e.ts"],
     environment: "node",
     globalSetup: ["e2e/build-once.ts"],
-    testTimeout: 60_000,
-    hookTimeout: 120_000,
+    // Watchdogs against a hang, long enough for a machine busy with other work: a browser and its pages
+    // then take many times as long as alone. One file at a time (one browser).
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
+    expect: { poll: { timeout: 60_000 } },
     fileParallelism: false,
     benchmark: { include: ["bench/**/*.bench.ts"] },
   },

@@ -11,6 +11,18 @@ import { afterEach, beforeAll } from "vitest";
 export const KESTRO = process.env.KESTRO_BINARY ?? "";
 export const INSTALL_MODEL = process.env.KESTRO_INSTALL_MODEL ?? "";
 
+// Watchdogs against a hang, not measurements: on a machine busy with other work the application's start,
+// its pages and the programs the tests run take many times as long as alone.
+const WAIT_WATCHDOG_MS = 120_000;
+const PROGRAM_WATCHDOG_MS = 60_000;
+
+// Every application this file started and that still runs: ended with the test process at the latest,
+// so that none outlives its test (and holds the shortcut or the display for the next one).
+const running = new Set<ChildProcess>();
+process.once("exit", () => {
+  for (const child of running) child.kill("SIGKILL");
+});
+
 /** Why the suite cannot run here, or none. */
 export function missingRig(): string | null {
   if (!KESTRO || !INSTALL_MODEL) return "KESTRO_BINARY and KESTRO_INSTALL_MODEL name the built programs";
@@ -51,7 +63,7 @@ function freePort(): Promise<number> {
   });
 }
 
-export async function until<T>(read: () => T | Promise<T>, ok: (value: T) => boolean, what: string, timeoutMs = 15_000): Promise<T> {
+export async function until<T>(read: () => T | Promise<T>, ok: (value: T) => boolean, what: string, timeoutMs = WAIT_WATCHDOG_MS): Promise<T> {
   const end = Date.now() + timeoutMs;
   let last: T | undefined;
   let failure: unknown;
@@ -102,7 +114,7 @@ class PageSession {
       socket.onerror = () => reject(new Error(`cannot reach the inspector at ${url}`));
     });
     const session = new PageSession(socket);
-    await Promise.race([session.ready, new Promise((_, reject) => setTimeout(() => reject(new Error("no inspector target")), 10_000))]);
+    await Promise.race([session.ready, new Promise((_, reject) => setTimeout(() => reject(new Error("no inspector target")), WAIT_WATCHDOG_MS))]);
     return session;
   }
 
@@ -168,19 +180,32 @@ export class RunningApp {
       WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
       NO_AT_BRIDGE: "1",
     };
-    prepare(home, env);
-    return RunningApp.launch(home, env, `http://127.0.0.1:${port}`);
+    try {
+      prepare(home, env);
+      return await RunningApp.launch(home, env, `http://127.0.0.1:${port}`);
+    } catch (error) {
+      rmSync(home, { recursive: true, force: true });
+      throw error;
+    }
   }
 
+  /** Starts the application; when its main page does not come, the process is ended before the failure. */
   private static async launch(home: string, env: NodeJS.ProcessEnv, inspector: string): Promise<RunningApp> {
-    const child = spawn(KESTRO, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    // Started through setpriv (util-linux) with a parent-death signal: even a test process that is
+    // killed takes its application with it. setpriv executes `kestro` in its place (the same process).
+    const child = spawn("setpriv", ["--pdeathsig", "KILL", "--", KESTRO], { env, stdio: ["ignore", "pipe", "pipe"] });
+    running.add(child);
+    child.once("exit", () => running.delete(child));
     const app = new RunningApp(home, env, child, inspector);
+    const ended = new Promise<never>((_, reject) =>
+      child.once("exit", (code, signal) => reject(new Error(`the application ended (${signal ?? code}) before its main window's page came`))),
+    );
+    ended.catch(() => undefined);
     try {
-      // A busy machine can take long to bring up the web process.
-      await until(() => app.page("main"), Boolean, "the main window's page", 120_000);
+      await Promise.race([until(() => app.page("main"), Boolean, "the main window's page"), ended]);
     } catch (error) {
       await app.end();
-      throw new Error(`${String(error)}; the application wrote: ${app.output}`);
+      throw new Error(`${error instanceof Error ? error.message : String(error)}\napplication output:\n${app.log}`);
     }
     return app;
   }
@@ -250,7 +275,7 @@ export class RunningApp {
 
   /** One request to the headless host, which the running application answers as the settings owner. */
   headless<T>(request: object): T {
-    const run = spawnSync(KESTRO, ["--kestro-headless-native-host"], { env: this.env, input: JSON.stringify(request), encoding: "utf8", timeout: 20_000 });
+    const run = spawnSync(KESTRO, ["--kestro-headless-native-host"], { env: this.env, input: JSON.stringify(request), encoding: "utf8", timeout: PROGRAM_WATCHDOG_MS });
     const answer = JSON.parse(run.stdout.trim().split("\n").at(-1) ?? "null");
     if (!answer?.ok) throw new Error(`headless ${JSON.stringify(request)}: ${run.stdout} ${run.stderr}`);
     return answer.result as T;
@@ -260,7 +285,7 @@ export class RunningApp {
   installGeneratedModel(kind: string, modelId: string): string {
     const root = this.headless<{ modelsRoot?: string }>({ command: "model_status" }).modelsRoot;
     if (!root) throw new Error("the application reports no models folder");
-    const install = spawnSync(INSTALL_MODEL, [root, kind, modelId], { encoding: "utf8" });
+    const install = spawnSync(INSTALL_MODEL, [root, kind, modelId], { encoding: "utf8", timeout: PROGRAM_WATCHDOG_MS });
     if (install.status !== 0) throw new Error(`install the generated model: ${install.stderr}`);
     return root;
   }
@@ -345,7 +370,7 @@ export const textOf = (selector: string) => `document.querySelector(${JSON.strin
 export const clickOn = (selector: string) => `(document.querySelector(${JSON.stringify(selector)}).click(), true)`;
 
 export function xdotool(args: string[]): string {
-  const run = spawnSync("xdotool", args, { encoding: "utf8", timeout: 10_000 });
+  const run = spawnSync("xdotool", args, { encoding: "utf8", timeout: PROGRAM_WATCHDOG_MS });
   if (run.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${run.stderr}`);
   return run.stdout;
 }
@@ -354,9 +379,9 @@ export function xdotool(args: string[]): string {
 export function loadTestMicrophone(description: string): () => void {
   const load = spawnSync("pactl", ["load-module", "module-null-source", `source_name=${description.toLowerCase()}`, `description=${description}`], {
     encoding: "utf8",
-    timeout: 10_000,
+    timeout: PROGRAM_WATCHDOG_MS,
   });
   if (load.status !== 0) throw new Error(`pactl load-module: ${load.stderr}`);
   const module = load.stdout.trim();
-  return () => void spawnSync("pactl", ["unload-module", module], { timeout: 10_000 });
+  return () => void spawnSync("pactl", ["unload-module", module], { timeout: PROGRAM_WATCHDOG_MS });
 }

@@ -144,7 +144,7 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the settings window in the running applicati
   it("a link handed over by a second start opens its tab in the running application", async () => {
     const running = await RunningApp.start();
     scope.app = running;
-    const second = spawnSync(KESTRO, ["kestro://settings/about"], { env: running.env, encoding: "utf8", timeout: 20_000 });
+    const second = spawnSync(KESTRO, ["kestro://settings/about"], { env: running.env, encoding: "utf8", timeout: 60_000 });
     expect(second.status).toBe(0);
     await until(
       () => running.evaluate<string | null>("settings", textOf('[role="tab"][aria-selected="true"]')),

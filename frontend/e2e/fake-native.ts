@@ -9,6 +9,9 @@ import { inject } from "vitest";
 
 const NATIVE_IPC = readFileSync(fileURLToPath(new URL("../src/core/native-ipc.js", import.meta.url)), "utf8");
 export const ORIGIN = "http://kestro.test";
+// The browser's start, navigations and waits for elements: a watchdog against a hang, long enough for a
+// machine busy with other work.
+const BROWSER_WATCHDOG_MS = 120_000;
 
 const CONTENT_TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
@@ -82,9 +85,20 @@ export class FakeNative {
     readonly context: BrowserContext,
   ) {}
 
+  /** A browser of its own; it is closed again when its set-up fails. */
   static async start(): Promise<FakeNative> {
-    const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox"] });
+    const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox"], timeout: BROWSER_WATCHDOG_MS });
+    try {
+      return await FakeNative.around(browser);
+    } catch (error) {
+      await browser.close();
+      throw error;
+    }
+  }
+
+  private static async around(browser: Browser): Promise<FakeNative> {
     const context = await browser.newContext({ viewport: { width: 760, height: 600 } });
+    context.setDefaultTimeout(BROWSER_WATCHDOG_MS);
     const fake = new FakeNative(browser, context);
     await context.route(`${ORIGIN}/**`, async (route) => {
       const path = new URL(route.request().url()).pathname;

@@ -296,7 +296,7 @@ describe("the setup assistant in the browser", () => {
     await page.screenshot({ path: join(ARTIFACTS, "setup-permissions-ar.png") });
   });
 
-  it("every key screen fits its boxes at 760×600 in all 99 interface languages", { timeout: 180_000 }, async () => {
+  it("every key screen fits its boxes at 760×600 in all 99 interface languages", { timeout: 900_000 }, async () => {
     // Three browsers share the languages, each with its own shell (the language is a setting of the shell).
     const codes = LOCALES.map((locale) => locale.code);
     const parts = [0, 1, 2].map((part) => codes.filter((_code, index) => index % 3 === part));

@@ -26,7 +26,7 @@ const documentState = (page: Page) =>
   }));
 
 async function until<T>(read: () => Promise<T>, wanted: Partial<T>): Promise<void> {
-  await expect.poll(read, { timeout: 10_000 }).toMatchObject(wanted);
+  await expect.poll(read).toMatchObject(wanted);
 }
 
 async function axeViolations(page: Page): Promise<string[]> {
