@@ -82,7 +82,7 @@ describe("tabs", () => {
 
   it("Escape closes the window, and during a recording ends only the recording", async () => {
     const page = await openSettings("?settingsTab=dictation");
-    const pill = page.getByRole("button", { name: "Activation shortcut", exact: true });
+    const pill = page.getByRole("button", { name: /^Activation shortcut/ });
     await expect.poll(() => pill.textContent()).toBe("⌥ + Space");
     await pill.click();
     await expect.poll(() => pill.textContent()).toBe("Enter shortcut");
@@ -99,7 +99,7 @@ describe("tabs", () => {
 describe("the recorders with real keys", () => {
   it("records a shortcut, writes it and registers it; a refused one is written back", async () => {
     const page = await openSettings("?settingsTab=dictation");
-    const pill = page.getByRole("button", { name: "Activation shortcut", exact: true });
+    const pill = page.getByRole("button", { name: /^Activation shortcut/ });
     await pill.click();
     await expect.poll(() => pill.textContent()).toBe("Enter shortcut");
     await page.keyboard.press("Shift");
@@ -127,7 +127,7 @@ describe("the recorders with real keys", () => {
   it("records the after-dictation key, and refuses a key it cannot replay", async () => {
     native.settings = { ...(native.settings as object), features: { afterDictationKey: { enabled: true, selectedKey: "enter" } } };
     const page = await openSettings("?settingsTab=features");
-    const pill = page.getByRole("button", { name: "Key to press", exact: true });
+    const pill = page.getByRole("button", { name: /^Key to press/ });
     await expect.poll(() => pill.textContent()).toBe("Enter");
     await pill.click();
     await page.keyboard.press("Home");
