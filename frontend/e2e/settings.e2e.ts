@@ -181,6 +181,10 @@ describe("the dictation tab", () => {
     const row = page.locator(`[data-model="${WHISPER}"]`);
     await expect.poll(() => row.locator(".badge").textContent()).toBe("Required for Japanese");
     expect(await row.locator(".model-row-detail").textContent()).toBe("99 languages · includes Japanese · 1.0 GB");
+    // The program cannot verify the 1.1B model's files: the row says so and offers nothing.
+    const large = page.locator('[data-model="parakeet-tdt-1.1b-int8"]');
+    expect(await large.locator(".badge").textContent()).toBe("Unavailable");
+    expect(await large.getByRole("button").count()).toBe(0);
     expect(await page.locator('[data-row="spokenLanguage"] .settings-row-sub').textContent()).toBe(
       "Japanese requires Whisper Large v3 Turbo; download it below",
     );
