@@ -29,7 +29,7 @@ async function startWithSettings(): Promise<RunningApp> {
   return started;
 }
 
-const PILL = 'button[aria-label="Activation shortcut"]';
+const PILL = '.recorder-control > button:first-child';
 
 async function showTab(running: RunningApp, tab: string): Promise<void> {
   await running.evaluate("settings", clickOn(`#settings-tab-${tab}`));

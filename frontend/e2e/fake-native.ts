@@ -46,7 +46,7 @@ const PARAKEET = "parakeet-tdt-0.6b-v3-int8";
 /** The speech models as `model_status` lists them, from the front end's copy of the catalogue. */
 const CATALOGUE = JSON.parse(
   readFileSync(fileURLToPath(new URL("../src/controls/model-catalogue.json", import.meta.url)), "utf8"),
-) as { speechModels: { id: string; name: string; modelType: string; format: string; totalSize: number; languages: string[] }[] };
+) as { speechModels: { id: string; name: string; modelType: string; format: string; totalSize: number; languages: string[]; downloadable?: boolean }[] };
 
 export interface CommandCall {
   label: string;
@@ -170,17 +170,19 @@ export class FakeNative {
   modelStatus(): Json {
     const models = CATALOGUE.speechModels.map((model, index) => {
       const present = this.installedModels.has(model.id);
+      // As the program reports it: a model whose digests it does not know is never offered.
+      const downloadable = model.downloadable !== false;
       return {
         id: model.id,
         name: model.name,
         modelType: model.modelType,
         format: model.format,
-        state: present ? "present" : "absent",
+        state: present ? "present" : downloadable ? "absent" : "unavailable",
         totalSize: model.totalSize,
         ...(present ? { modelPath: `${this.modelsRoot}/${model.id}` } : {}),
         languages: model.languages,
         primary: index === 0,
-        canDownload: !present,
+        canDownload: !present && downloadable,
         canRetry: false,
       };
     });

@@ -1,6 +1,6 @@
 // What a screen reader hears of the recorders: the record button of each form is named by its purpose
-// and described by what it shows (or, when it shows its own name, by the value in force), read from
-// Chromium's own accessibility tree.
+// followed by what it shows, and when it shows only its purpose, the value in force describes it; read
+// from Chromium's own accessibility tree.
 import type { Page } from "playwright-core";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { DEFAULT_SETTINGS, FakeNative, type Json } from "./fake-native";
@@ -33,8 +33,9 @@ async function announcedButtons(page: Page): Promise<Announced[]> {
   }
 }
 
-async function announced(page: Page, name: string): Promise<Announced | undefined> {
-  return (await announcedButtons(page)).find((button) => button.name === name);
+/** The button whose name begins with the recorder's purpose. */
+async function announced(page: Page, purpose: string): Promise<Announced | undefined> {
+  return (await announcedButtons(page)).find((button) => button.name.startsWith(purpose));
 }
 
 function withSettings(patch: { [key: string]: Json }): void {
@@ -51,7 +52,6 @@ async function openSetupStep(step: number): Promise<Page> {
   const page = await native.open("main");
   await page.locator("[data-layout]").waitFor();
   await native.emit("setup://open-step", step);
-  await page.locator(".step-counter").waitFor();
   return page;
 }
 
@@ -63,37 +63,49 @@ const finalKey = (selectedKey: string, customKey: string | null) => ({
 });
 
 describe("the record buttons' names", () => {
-  it("carry the recorder's purpose in every form, with what they show or the value in force as description", async () => {
-    const cases = [
-      { form: "shortcut, settings", settings: shortcut(true, null), open: () => openSettingsTab("dictation"), name: "Activation shortcut", description: "⌥ + Space" },
-      { form: "shortcut, settings, custom", settings: shortcut(true, "Control+Shift+K"), open: () => openSettingsTab("dictation"), name: "Activation shortcut", description: "⌃ + ⇧ + K" },
-      { form: "shortcut, settings, none", settings: shortcut(false, null), open: () => openSettingsTab("dictation"), name: "Activation shortcut", description: "Click to record" },
-      { form: "key, settings", settings: finalKey("tab", null), open: () => openSettingsTab("features"), name: "Key to press", description: "Tab" },
-      { form: "shortcut, setup, preset", settings: shortcut(true, "Control+Command+D"), open: () => openSetupStep(8), name: "Click to record", description: "⌃⌘D" },
-      { form: "shortcut, setup, custom", settings: shortcut(true, "Control+Shift+K"), open: () => openSetupStep(8), name: "Click to record", description: "⌃⇧K" },
-      { form: "key, setup, preset", settings: finalKey("shift-enter", null), open: () => openSetupStep(4), name: "Click to record", description: "Shift + Enter" },
-      { form: "key, setup, custom", settings: finalKey("physical:control+KeyK", "Control + K"), open: () => openSetupStep(4), name: "Click to record", description: "Control + K" },
+  it("begin with the recorder's purpose in every form, and carry what they show or the value in force", async () => {
+    // The settings forms follow every settings change; the setup forms read theirs when a step opens.
+    const settingsCases = [
+      { tab: "dictation", settings: shortcut(true, null), purpose: "Activation shortcut", name: "Activation shortcut ⌥ + Space" },
+      { tab: "dictation", settings: shortcut(true, "Control+Shift+K"), purpose: "Activation shortcut", name: "Activation shortcut ⌃ + ⇧ + K" },
+      { tab: "dictation", settings: shortcut(false, null), purpose: "Activation shortcut", name: "Activation shortcut Click to record" },
+      { tab: "features", settings: finalKey("tab", null), purpose: "Key to press", name: "Key to press Tab" },
+      { tab: "features", settings: finalKey("physical:control+KeyK", "Control + K"), purpose: "Key to press", name: "Key to press Control + K" },
     ];
-    for (const { form, settings, open, name, description } of cases) {
+    const settingsPage = await openSettingsTab("dictation");
+    for (const { tab, settings, purpose, name } of settingsCases) {
+      await settingsPage.locator(`#settings-tab-${tab}`).click();
+      await native.changeSettings(settings, "main");
+      await expect.poll(() => announced(settingsPage, purpose), { message: name }).toEqual({ name, description: "" });
+    }
+    await settingsPage.close();
+
+    // A preset shows the setup button's own name; the preset in force is its description.
+    const setupCases = [
+      { step: 8, settings: shortcut(true, "Control+Command+D"), name: "Click to record", description: "⌃⌘D" },
+      { step: 8, settings: shortcut(true, "Control+Shift+K"), name: "Click to record ⌃⇧K", description: "" },
+      { step: 4, settings: finalKey("shift-enter", null), name: "Click to record", description: "Shift + Enter" },
+      { step: 4, settings: finalKey("physical:control+KeyK", "Control + K"), name: "Click to record Control + K", description: "" },
+    ];
+    const main = await openSetupStep(1);
+    for (const { step, settings, name, description } of setupCases) {
       withSettings(settings);
-      const page = await open();
-      await page.getByRole("button", { name, exact: true }).waitFor();
-      await expect.poll(() => announced(page, name), { message: form }).toEqual({ name, description });
-      await page.close();
+      await native.emit("setup://open-step", step);
+      await expect.poll(() => announced(main, "Click to record"), { message: name }).toEqual({ name, description });
     }
   });
 
-  it("keep the name while recording, described by the recording prompt", async () => {
+  it("carry the recording prompt while recording", async () => {
     const cases = [
-      { open: () => openSettingsTab("dictation"), name: "Activation shortcut" },
-      { open: () => openSetupStep(8), name: "Click to record" },
+      { open: () => openSettingsTab("dictation"), purpose: "Activation shortcut" },
+      { open: () => openSetupStep(8), purpose: "Click to record" },
     ];
-    for (const { open, name } of cases) {
+    for (const { open, purpose } of cases) {
       const page = await open();
-      const button = page.getByRole("button", { name, exact: true });
+      const button = page.getByRole("button", { name: purpose });
       await button.click();
       await expect.poll(() => button.textContent()).toBe("Enter shortcut");
-      expect(await announced(page, name)).toEqual({ name, description: "Enter shortcut" });
+      expect(await announced(page, purpose)).toEqual({ name: `${purpose} Enter shortcut`, description: "" });
       await page.keyboard.press("Escape");
       await page.close();
     }

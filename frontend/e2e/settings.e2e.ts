@@ -82,7 +82,7 @@ describe("tabs", () => {
 
   it("Escape closes the window, and during a recording ends only the recording", async () => {
     const page = await openSettings("?settingsTab=dictation");
-    const pill = page.getByRole("button", { name: "Activation shortcut", exact: true });
+    const pill = page.getByRole("button", { name: /^Activation shortcut/ });
     await expect.poll(() => pill.textContent()).toBe("⌥ + Space");
     await pill.click();
     await expect.poll(() => pill.textContent()).toBe("Enter shortcut");
@@ -99,7 +99,7 @@ describe("tabs", () => {
 describe("the recorders with real keys", () => {
   it("records a shortcut, writes it and registers it; a refused one is written back", async () => {
     const page = await openSettings("?settingsTab=dictation");
-    const pill = page.getByRole("button", { name: "Activation shortcut", exact: true });
+    const pill = page.getByRole("button", { name: /^Activation shortcut/ });
     await pill.click();
     await expect.poll(() => pill.textContent()).toBe("Enter shortcut");
     await page.keyboard.press("Shift");
@@ -143,7 +143,7 @@ describe("the recorders with real keys", () => {
   it("records the after-dictation key, and refuses a key it cannot replay", async () => {
     native.settings = { ...(native.settings as object), features: { afterDictationKey: { enabled: true, selectedKey: "enter" } } };
     const page = await openSettings("?settingsTab=features");
-    const pill = page.getByRole("button", { name: "Key to press", exact: true });
+    const pill = page.getByRole("button", { name: /^Key to press/ });
     await expect.poll(() => pill.textContent()).toBe("Enter");
     await pill.click();
     await page.keyboard.press("Home");
@@ -197,6 +197,10 @@ describe("the dictation tab", () => {
     const row = page.locator(`[data-model="${WHISPER}"]`);
     await expect.poll(() => row.locator(".badge").textContent()).toBe("Required for Japanese");
     expect(await row.locator(".model-row-detail").textContent()).toBe("99 languages · includes Japanese · 1.0 GB");
+    // The program cannot verify the 1.1B model's files: the row says so and offers nothing.
+    const large = page.locator('[data-model="parakeet-tdt-1.1b-int8"]');
+    expect(await large.locator(".badge").textContent()).toBe("Unavailable");
+    expect(await large.getByRole("button").count()).toBe(0);
     expect(await page.locator('[data-row="spokenLanguage"] .settings-row-sub').textContent()).toBe(
       "Japanese requires Whisper Large v3 Turbo; download it below",
     );

@@ -1,7 +1,8 @@
 // The control all four recorders share: a button when nothing is set, otherwise a pill (pressing it
 // records) with a small clear mark. The alert line under it shows the recorder's error.
-// The button is named by the recorder's purpose. What it shows (the key, the shortcut, the recording
-// prompt) describes it; when it shows its own name, the current value describes it instead.
+// The button is named by the recorder's purpose followed by what it shows (the key, the shortcut, the
+// recording prompt), so the visible text stays part of the name; when it shows just its purpose, the
+// value in force is its description.
 import { useEffect, useId, useRef } from "react";
 import { Icon } from "./Icon";
 import "./controls.css";
@@ -27,11 +28,12 @@ export interface RecordingControlProps {
 export function RecordingControl(props: RecordingControlProps) {
   const { look, label, accessibleName, value = null, clearLabel, error, disabled = false, onRecord, onClear, onCancel } = props;
   const errorId = useId();
+  const nameId = useId();
   const labelId = useId();
   const valueId = useId();
-  const shownValue = label === accessibleName ? value : null;
-  const description = label !== accessibleName ? labelId : shownValue ? valueId : null;
-  const describedBy = [description, error ? errorId : null].filter(Boolean).join(" ") || undefined;
+  const showsPurpose = label === accessibleName;
+  const shownValue = showsPurpose ? value : null;
+  const describedBy = [shownValue ? valueId : null, error ? errorId : null].filter(Boolean).join(" ") || undefined;
   const pill = useRef<HTMLButtonElement>(null);
   // The pill holds the focus while recording, so that leaving it ends the recording.
   useEffect(() => {
@@ -47,13 +49,17 @@ export function RecordingControl(props: RecordingControlProps) {
           className={look === "not-set" ? "button button-secondary recorder-record" : "recorder-pill"}
           data-recording={look === "recording" || undefined}
           disabled={disabled}
-          aria-label={accessibleName}
+          aria-label={showsPurpose ? accessibleName : undefined}
+          aria-labelledby={showsPurpose ? undefined : `${nameId} ${labelId}`}
           aria-describedby={describedBy}
           onClick={onRecord}
           onBlur={onCancel}
         >
           <span id={labelId}>{label}</span>
         </button>
+        <span id={nameId} hidden>
+          {accessibleName}
+        </span>
         {shownValue ? (
           <span id={valueId} hidden>
             {shownValue}

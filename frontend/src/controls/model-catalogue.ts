@@ -16,6 +16,8 @@ export interface SpeechModel {
   totalSize: number;
   /** Sorted by English name. */
   languages: readonly Language[];
+  /** False when the program does not know the model's file digests, so it never offers its download. */
+  downloadable: boolean;
 }
 
 const ENGLISH_COLLATOR = new Intl.Collator("en");
@@ -40,6 +42,7 @@ function byEnglishName(codes: readonly string[]): Language[] {
 export const SPEECH_MODELS: readonly SpeechModel[] = catalogue.speechModels.map((model) => ({
   ...model,
   languages: byEnglishName(model.languages),
+  downloadable: !("downloadable" in model) || model.downloadable !== false,
 }));
 
 export const PRIMARY_MODEL: SpeechModel = SPEECH_MODELS[0]!;

@@ -120,7 +120,10 @@ describe("speech model rows", () => {
     for (const snapshot of [{ kind: "checking" } as ModelSnapshot, { kind: "unavailable" } as ModelSnapshot, summaryOnly]) {
       const list = rows("en", snapshot, null);
       expect(Object.keys(list)).toEqual([PARAKEET, LARGE, WHISPER]);
-      expect(list[LARGE]!.actions).toEqual(["download"]);
+      expect(list[WHISPER]!.actions).toEqual(["download"]);
+      // The program does not know the 1.1B model's digests: no download is offered for it.
+      expect(list[LARGE]!.actions).toEqual([]);
+      expect(list[LARGE]!.badge?.text).toBe("Unavailable");
       expect(list[PARAKEET]!.installed).toBe(snapshot === summaryOnly);
     }
   });

@@ -42,7 +42,10 @@ export interface ModelGroup {
   rows: ModelRow[];
 }
 
-/** The status rows, or rows made from the compiled list while the status has none. */
+/**
+ * The status rows, or rows made from the compiled list while the status has none; a model the program
+ * cannot verify reads as unavailable there too, as the native status reports it.
+ */
 export function statusRows(snapshot: ModelSnapshot): SpeechModelStatusRow[] {
   if (snapshot.kind === "ready" && snapshot.status.models && snapshot.status.models.length > 0) return snapshot.status.models;
   const top = snapshot.kind === "ready" ? snapshot.status : undefined;
@@ -50,11 +53,11 @@ export function statusRows(snapshot: ModelSnapshot): SpeechModelStatusRow[] {
     const row: SpeechModelStatusRow = {
       id: model.id,
       name: model.name,
-      state: "absent",
+      state: model.downloadable ? "absent" : "unavailable",
       totalSize: model.totalSize,
       languages: model.languages.map((language) => language.code),
       primary: model === PRIMARY_MODEL,
-      canDownload: true,
+      canDownload: model.downloadable,
       canRetry: false,
     };
     if (top && model === PRIMARY_MODEL) {

@@ -58,7 +58,7 @@ describe("the shortcut control of the settings form", () => {
         <Shortcut form="settings" settings={native.settings} />
       </I18nProvider>,
     );
-    const pill = screen.getByRole("button", { name: "Activation shortcut" });
+    const pill = screen.getByRole("button", { name: /^Activation shortcut/ });
     expect(pill.textContent).toBe("⌥ + Space");
     fireEvent.click(pill);
     await settle();
@@ -80,7 +80,7 @@ describe("the shortcut control of the settings form", () => {
         <Shortcut form="settings" settings={native.settings} />
       </I18nProvider>,
     );
-    const pill = screen.getByRole("button", { name: "Activation shortcut" });
+    const pill = screen.getByRole("button", { name: /^Activation shortcut/ });
     fireEvent.click(pill);
     await settle();
     const clear = screen.getByRole("button", { name: "Stop recording" });
@@ -105,7 +105,7 @@ describe("the shortcut control of the settings form", () => {
         <Shortcut form="settings" settings={native.settings} />
       </I18nProvider>,
     );
-    fireEvent.click(screen.getByRole("button", { name: "Activation shortcut" }));
+    fireEvent.click(screen.getByRole("button", { name: /^Activation shortcut/ }));
     await settle();
     expect(native.grabbed).toBeNull();
     view.unmount();
@@ -120,7 +120,7 @@ describe("the shortcut control of the settings form", () => {
         <Shortcut form="settings" settings={native.settings} />
       </I18nProvider>,
     );
-    const record = screen.getByRole("button", { name: "Activation shortcut" });
+    const record = screen.getByRole("button", { name: /^Activation shortcut/ });
     expect(record.textContent).toBe("Click to record");
     expect(screen.queryByRole("button", { name: "Remove shortcut" })).toBeNull();
     fireEvent.click(record);
@@ -140,12 +140,12 @@ describe("the shortcut control of the settings form", () => {
         <Shortcut form="settings" settings={native.settings} />
       </I18nProvider>,
     );
-    fireEvent.click(screen.getByRole("button", { name: "Activation shortcut" }));
+    fireEvent.click(screen.getByRole("button", { name: /^Activation shortcut/ }));
     await settle();
     key("KeyK", { ctrlKey: true, shiftKey: true });
     await settle();
     expect(screen.getByRole("alert").textContent).toBe("⌃⇧K is unavailable — it may already be in use. Try another.");
-    expect(screen.getByRole("button", { name: "Activation shortcut" }).textContent).toBe("⌥ + Space");
+    expect(screen.getByRole("button", { name: /^Activation shortcut/ }).textContent).toBe("⌥ + Space");
   });
 });
 
@@ -196,7 +196,7 @@ describe("looks of the four forms", () => {
         <FinalKey form="settings" settings={native.settings} />
       </I18nProvider>,
     );
-    const pill = screen.getByRole("button", { name: "Key to press" });
+    const pill = screen.getByRole("button", { name: /^Key to press/ });
     expect(pill.textContent).toBe("Enter");
     fireEvent.click(pill);
     expect(pill.textContent).toBe("Enter shortcut");

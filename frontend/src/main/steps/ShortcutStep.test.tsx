@@ -33,7 +33,7 @@ describe("the shortcut step", () => {
 
   it("a custom shortcut shows in the control and hides the coming-soon preset", async () => {
     await mountShortcut("Control+Shift+K");
-    expect(screen.getByRole("button", { name: "Click to record" }).textContent).toBe("⌃⇧K");
+    expect(screen.getByRole("button", { name: "Click to record ⌃⇧K" }).textContent).toBe("⌃⇧K");
     expect(presetRow()).toEqual(["⌥ Space", "⌃ ⌘ D"]);
   });
 
