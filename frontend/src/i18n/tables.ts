@@ -29,11 +29,13 @@ export function buildLocaleTable(code: string, generated: GeneratedLocale | unde
   if (!texts || texts.length !== ARRAY_KEYS.length) {
     throw new Error(`Incomplete generated interface-language bundle: ${code}`);
   }
-  const table = {} as Record<TextKey, string>;
-  let next = 0;
-  for (const key of ENGLISH_KEYS) {
-    table[key] = ENGLISH_ONLY.has(key) ? ENGLISH[key] : texts[next++]!;
-  }
+  // A copy of the English table already has every key, the English-only ones with their texts: the
+  // array entries then replace values in place, which is many times quicker at load than adding 412
+  // properties one by one to an empty object.
+  const table: Record<TextKey, string> = { ...ENGLISH };
+  ARRAY_KEYS.forEach((key, next) => {
+    table[key] = texts[next]!;
+  });
   Object.assign(table, generated.corrections);
   for (const [key, name] of LANGUAGE_NAMES) table[key] = name;
   return table;
