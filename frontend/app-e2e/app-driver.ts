@@ -165,8 +165,11 @@ export class RunningApp {
     process.stderr?.on("data", (chunk) => (this.output += String(chunk)));
   }
 
-  /** Starts `kestro` in a fresh home; `prepare` runs first (models to install, settings to store). */
-  static async start(prepare: (home: string, env: NodeJS.ProcessEnv) => void = () => {}): Promise<RunningApp> {
+  /**
+   * Starts `kestro` (or `program`, a copy of it) in a fresh home; `prepare` runs first (models to install,
+   * settings to store).
+   */
+  static async start(prepare: (home: string, env: NodeJS.ProcessEnv) => void = () => {}, program = KESTRO): Promise<RunningApp> {
     const home = mkdtempSync(join(tmpdir(), "kestro-app-e2e-"));
     const port = await freePort();
     const env: NodeJS.ProcessEnv = {
@@ -182,7 +185,7 @@ export class RunningApp {
     };
     try {
       prepare(home, env);
-      return await RunningApp.launch(home, env, `http://127.0.0.1:${port}`);
+      return await RunningApp.launch(program, home, env, `http://127.0.0.1:${port}`);
     } catch (error) {
       rmSync(home, { recursive: true, force: true });
       throw error;
@@ -190,10 +193,10 @@ export class RunningApp {
   }
 
   /** Starts the application; when its main page does not come, the process is ended before the failure. */
-  private static async launch(home: string, env: NodeJS.ProcessEnv, inspector: string): Promise<RunningApp> {
+  private static async launch(program: string, home: string, env: NodeJS.ProcessEnv, inspector: string): Promise<RunningApp> {
     // Started through setpriv (util-linux) with a parent-death signal: even a test process that is
     // killed takes its application with it. setpriv executes `kestro` in its place (the same process).
-    const child = spawn("setpriv", ["--pdeathsig", "KILL", "--", KESTRO], { env, stdio: ["ignore", "pipe", "pipe"] });
+    const child = spawn("setpriv", ["--pdeathsig", "KILL", "--", program], { env, stdio: ["ignore", "pipe", "pipe"] });
     running.add(child);
     child.once("exit", () => running.delete(child));
     const app = new RunningApp(home, env, child, inspector);

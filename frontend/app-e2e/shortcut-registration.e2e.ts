@@ -3,9 +3,9 @@
 // layer at all. The setup assistant's shortcut step and the settings' shortcut row say so, a shortcut
 // that can be registered clears the line, and the shortcut commands answer with their own texts.
 import { spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { appTestScope, clickOn, KESTRO, RunningApp, SKIP_OUTSIDE_RIGS, textOf, until } from "./app-driver";
 
@@ -17,12 +17,22 @@ const ROW_ALERT = "[data-row='activationShortcut'] [role='alert']";
 /** The shortcut step of the setup assistant, where a start resumes with this setting. */
 const SHORTCUT_STEP = 8;
 
-/** A folder whose libkestro_x11.so cannot be loaded, searched before the application's own. */
-function brokenHotkeyModule(): string {
+/**
+ * A copy of `kestro` whose own lib/ folder holds every module of the build but an unloadable
+ * libkestro_x11.so: the program loads its modules from the folder beside it.
+ */
+function programWithoutHotkeyModule(): string {
   const folder = mkdtempSync(join(tmpdir(), "kestro-no-x11-"));
-  writeFileSync(join(folder, "libkestro_x11.so"), "");
   scope.cleanups.push(() => rmSync(folder, { recursive: true, force: true }));
-  return folder;
+  const modules = join(dirname(KESTRO), "lib");
+  mkdirSync(join(folder, "lib"));
+  for (const module of readdirSync(modules)) {
+    if (module !== "libkestro_x11.so") symlinkSync(join(modules, module), join(folder, "lib", module));
+  }
+  writeFileSync(join(folder, "lib", "libkestro_x11.so"), "");
+  copyFileSync(KESTRO, join(folder, "kestro"));
+  chmodSync(join(folder, "kestro"), 0o755);
+  return join(folder, "kestro");
 }
 
 /** One request to the headless host, answered by the running application: the whole answer. */
@@ -39,6 +49,8 @@ interface Case {
   name: string;
   /** The environment the application starts in. */
   prepare: (env: NodeJS.ProcessEnv) => void;
+  /** The program started: `kestro` itself unless the case makes a copy. */
+  program: () => string;
   /** The start-up line that tells why nothing was registered. */
   startLine: string;
   /** The line after the preset ⌃⌘D was chosen: none when it could be registered. */
@@ -54,15 +66,15 @@ const CASES: Case[] = [
       // The rigs' second display runs openbox with its own key bindings, Alt+Space among them.
       env.DISPLAY = process.env.KESTRO_WM_DISPLAY;
     },
+    program: () => KESTRO,
     startLine: "shortcut: failed to register 'Alt+Space': the key combination Alt+Space is already grabbed by another program",
     afterPreset: null,
     refusal: null,
   },
   {
     name: "the global-shortcut layer cannot start",
-    prepare: (env) => {
-      env.LD_LIBRARY_PATH = [brokenHotkeyModule(), env.LD_LIBRARY_PATH].filter(Boolean).join(":");
-    },
+    prepare: () => {},
+    program: programWithoutHotkeyModule,
     startLine: "shortcut: failed to register 'Alt+Space': global shortcuts are unavailable: load libkestro_x11.so",
     afterPreset: UNAVAILABLE("⌃⌘D"),
     refusal: "global shortcuts are unavailable: load libkestro_x11.so",
@@ -76,7 +88,7 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("a stored shortcut the running application co
       mkdirSync(join(home, "config"), { recursive: true });
       writeFileSync(join(home, "config", "settings.json"), JSON.stringify({ general: { onboardingResumeStep: SHORTCUT_STEP } }));
       c.prepare(env);
-    });
+    }, c.program());
     scope.app = running;
     await until(() => running.log, (log) => log.includes(c.startLine), "the start-up line", 60_000);
 
