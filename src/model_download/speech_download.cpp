@@ -5,6 +5,7 @@
 
 #include "model_download/download.hpp"
 #include "model_download/remote_catalogue.hpp"
+#include "model_download/status.hpp"
 #include "model_download/store.hpp"
 
 namespace kestro::model_download {
@@ -22,6 +23,16 @@ DownloadResult<ModelEntry> find_entry(const CatalogueRules& catalogue, const Man
   if (!compiled) return std::unexpected(compiled.error());
   if (const ModelEntry* listed = find_model(*compiled, model_id)) return *listed;
   return std::unexpected(DownloadError::manifest("manifest contains no model " + model_id));
+}
+
+// A model of the compiled catalogue whose digests are not known could only fail its verification after
+// the whole transfer, so it is refused before anything starts.
+Status refuse_unverifiable(const CatalogueRules& catalogue, const std::string& model_id) {
+  auto compiled = catalogue.compiled_manifest();
+  if (!compiled) return {};
+  const ModelEntry* listed = find_model(*compiled, model_id);
+  if (listed == nullptr || pins_known(*listed)) return {};
+  return fail("model " + model_id + " cannot be downloaded: its file digests are not known to this build");
 }
 
 std::string refusal_text(const SpeechDownloadState& running) {
@@ -111,6 +122,7 @@ template <class OnRefusal>
 Status run_registered(DownloadEnvironment& env, DownloadEventSink& sink, const std::optional<std::string>& requested,
                       OnRefusal&& on_refusal) {
   const std::string model_id = requested.value_or(kDefaultSpeechModelId);
+  KESTRO_TRY(refuse_unverifiable(env.catalogue, model_id));
   auto token = env.state.speech.begin(model_id);
   if (!token) {
     on_refusal(token.error());

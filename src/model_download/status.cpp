@@ -1,5 +1,7 @@
 #include "model_download/status.hpp"
 
+#include <algorithm>
+
 #include <unicode/unistr.h>
 
 #include "model_download/store.hpp"
@@ -42,8 +44,9 @@ std::uint64_t bytes_on_disk(const fs::path& dir, const ModelEntry& entry) {
   return total;
 }
 
-std::string_view row_state(bool resolved, const std::optional<SpeechDownloadState>& record) {
+std::string_view row_state(bool resolved, bool downloadable, const std::optional<SpeechDownloadState>& record) {
   if (resolved) return "present";
+  if (!downloadable) return "unavailable";
   if (!record) return "absent";
   switch (record->phase) {
     case kPhaseConnecting: return "connecting";
@@ -121,6 +124,13 @@ OrderedJson to_ordered_json(const SmartTurnModelStatus& status) {
   return out;
 }
 
+bool pins_known(const ModelEntry& entry) {
+  if (entry.files.empty()) return false;
+  return std::ranges::none_of(entry.files, [](const FileEntry& file) {
+    return std::ranges::all_of(file.sha256, [](char c) { return c == '0'; });
+  });
+}
+
 SpeechModelStatusEntry speech_model_status_entry(const ModelEntry& entry, const std::optional<fs::path>& root,
                                                  const std::optional<SpeechDownloadState>& record,
                                                  bool any_download_active, bool primary) {
@@ -131,7 +141,8 @@ SpeechModelStatusEntry speech_model_status_entry(const ModelEntry& entry, const 
   row.name = speech_model_display_name(entry.id);
   row.model_type = entry.model_type;
   row.format = entry.format;
-  row.state = row_state(resolved.has_value(), record);
+  const bool downloadable = pins_known(entry);
+  row.state = row_state(resolved.has_value(), downloadable, record);
   if (resolved) {
     row.bytes_present = resolved->total_size;
   } else if (record && record->bytes_downloaded) {
@@ -143,7 +154,7 @@ SpeechModelStatusEntry speech_model_status_entry(const ModelEntry& entry, const 
   if (root) row.model_path = path_text(*root / entry.id);
   row.languages = entry.languages;
   row.primary = primary;
-  row.can_download = root.has_value() && !resolved && !any_download_active;
+  row.can_download = root.has_value() && !resolved && !any_download_active && downloadable;
   const bool finished_badly = record && (record->phase == kPhaseError || record->phase == kPhaseCancelled);
   row.can_retry = row.can_download && finished_badly;
   if (!resolved && finished_badly) {

@@ -71,6 +71,10 @@ OrderedJson to_ordered_json(const SmartTurnModelStatus& status);
 // A path as text, with byte sequences that are not UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// Whether every file of a catalogue entry carries a known digest. The compiled catalogue writes 64 zeros
+// for a digest it does not know; no file can match it, so such a model is never offered for download.
+bool pins_known(const ModelEntry& entry);
+
 // "Parakeet TDT 0.6b v3", ..., or "Speech model".
 std::string speech_model_display_name(std::string_view id);
 

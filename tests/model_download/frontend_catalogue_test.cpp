@@ -31,6 +31,7 @@ TEST(FrontendCatalogue, MatchesTheCompiledCatalogue) {
   const Json copy = read_json_file(KESTRO_SOURCE_DIR "/frontend/src/controls/model-catalogue.json");
   const Json compiled = Json::parse(compiled_manifest_text());
 
+  const Manifest manifest = compiled_manifest().value();
   const Json& models = compiled.at("models");
   const Json& pages = copy.at("speechModels");
   ASSERT_EQ(pages.size(), models.size());
@@ -46,6 +47,8 @@ TEST(FrontendCatalogue, MatchesTheCompiledCatalogue) {
     EXPECT_EQ(page.at("totalSize"), model.at("totalSize"));
     EXPECT_EQ(page.at("languages").size(), model.at("languages").size());
     EXPECT_EQ(language_set(page.at("languages")), language_set(model.at("languages")));
+    // The pages offer no download of a model whose digests the program does not know.
+    EXPECT_EQ(page.value("downloadable", true), pins_known(*find_model(manifest, id)));
   }
 
   const Json& assets = compiled.at("assets");

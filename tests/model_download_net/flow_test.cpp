@@ -232,6 +232,26 @@ TEST_F(FlowTest, RefusalsBeforeAnythingIsWritten) {
                                               "state:error:models root not initialized"}));
 }
 
+TEST_F(FlowTest, AModelWithUnknownDigestsIsRefusedBeforeAnyTransfer) {
+  Manifest compiled = catalogue.manifest;
+  compiled.models[0].files[1].sha256 = std::string(64, '0');
+  catalogue.rules.compiled_manifest = [compiled]() -> DownloadResult<Manifest> { return compiled; };
+  const std::string refusal = "model tiny-model cannot be downloaded: its file digests are not known to this build";
+
+  Status result;
+  EXPECT_EQ(run_speech(&result), std::vector<std::string>{});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), refusal);
+  auto environment = env();
+  auto headless = download_model_headless_with(environment, std::string(kTinyId));
+  ASSERT_FALSE(headless);
+  EXPECT_EQ(headless.error(), refusal);
+
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_TRUE(state.speech.snapshots().empty());
+  EXPECT_FALSE(fs::exists(*root));
+}
+
 TEST_F(FlowTest, AFetchedCatalogueMovesAddressesButNotWhatIsInstalled) {
   Manifest fetched = catalogue.manifest;
   FileEntry& tokens = fetched.models[0].files[2];

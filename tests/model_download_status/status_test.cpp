@@ -100,6 +100,45 @@ TEST(SpeechStatusRow, BytesOnDiskCountWholeFilesAndPartialFiles) {
   EXPECT_TRUE(row.primary);
 }
 
+TEST(ModelStatusTest, AModelWithUnknownDigestsIsUnavailableUnlessInstalled) {
+  const std::string large = "parakeet-tdt-1.1b-int8";
+  ASSERT_FALSE(pins_known(entry(large)));
+  for (const char* id : {"parakeet-tdt-0.6b-v3-int8", "whisper-large-v3-turbo-int8"}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(pins_known(entry(id)));
+  }
+  TempDir dir;
+  const fs::path root = dir / "models";
+  SpeechDownloadRegistry registry;
+  auto status = model_status_in(root, registry).value();
+  ASSERT_EQ(status.models.size(), 3u);
+  struct Expected {
+    std::string id, state;
+    bool can_download;
+  };
+  const std::vector<Expected> rows = {
+      {"parakeet-tdt-0.6b-v3-int8", "absent", true},
+      {large, "unavailable", false},
+      {"whisper-large-v3-turbo-int8", "absent", true},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].id);
+    EXPECT_EQ(status.models[i].id, rows[i].id);
+    EXPECT_EQ(status.models[i].state, rows[i].state);
+    EXPECT_EQ(status.models[i].can_download, rows[i].can_download);
+    EXPECT_FALSE(status.models[i].can_retry);
+  }
+  auto page = to_ordered_json(status.models[1]).dump();
+  EXPECT_NE(page.find(R"("state":"unavailable")"), std::string::npos) << page;
+  EXPECT_NE(page.find(R"("canDownload":false,"canRetry":false)"), std::string::npos) << page;
+
+  // A copy put in place by hand is installed all the same: it can be chosen and removed.
+  install_tiny(root, large);
+  auto installed = model_status_in(root, registry).value();
+  EXPECT_EQ(installed.models[1].state, "present");
+  EXPECT_FALSE(installed.models[1].can_download);
+}
+
 TEST(ModelStatusTest, SummarisesThePrimaryModelInBothForms) {
   SpeechDownloadRegistry registry;
   auto status = model_status_in(std::nullopt, registry).value();
@@ -245,7 +284,9 @@ TEST_F(RemoveModelCommand, RemovingTheActiveModelMovesTheChoice) {
   install_tiny(root, "parakeet-tdt-0.6b-v3-int8");
   auto status = commands::remove_model_in(app, root, state, "parakeet-tdt-1.1b-int8");
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ((*status)["models"][1]["state"], "absent");
+  // Removed, the 1.1B model is not installed and, its digests unknown, cannot be downloaded again.
+  EXPECT_EQ((*status)["models"][1]["state"], "unavailable");
+  EXPECT_EQ((*status)["models"][1]["canDownload"], false);
   EXPECT_EQ((*status)["state"], "present");
   EXPECT_EQ(app.try_state<settings::SettingsState>()->snapshot().dictation.active_model_id,
             "parakeet-tdt-0.6b-v3-int8");
