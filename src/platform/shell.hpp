@@ -17,7 +17,7 @@
 // file on a window never navigates. Events reach every view; focus changes reach only their own view.
 //
 // The real shell (GTK, WebKitGTK) is a backend module loaded by `load_desktop_shell`; `FakeShell`
-// (platform/fake_shell.hpp) records calls for tests. Above this layer the shell is found on the
+// (tests/doubles/platform/fake_shell.hpp) records calls for tests. Above this layer the shell is found on the
 // application handle as registered state of type `platform::Shell`.
 
 #include <atomic>

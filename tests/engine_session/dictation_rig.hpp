@@ -17,6 +17,7 @@
 #include "engine/control.hpp"
 #include "engine/session.hpp"
 #include "platform/audio_fake.hpp"
+#include "platform/fake_microphone_access.hpp"
 #include "platform/recording_key_sink.hpp"
 #include "settings/state.hpp"
 #include "support/recording_ports.hpp"

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "permissions/mod.hpp"
+#include "platform/fake_microphone_access.hpp"
 
 namespace kestro::permissions {
 namespace {

@@ -84,6 +84,12 @@ TEST(BundleScript, WithoutAVersionTheBundleCarriesTheProgramsOwn) {
   EXPECT_TRUE(std::filesystem::is_regular_file(run.out / archive_name(kVersion)));
   // The program was asked with folders of its own, and those are gone.
   EXPECT_TRUE(std::filesystem::is_empty(run.tmp));
+  // The shipped program holds none of the tests' platform stand-ins.
+  const std::string program = read_file(run.out / "Kestro" / "kestro");
+  for (const char* test_double : {"FakeShell", "FakeHotkeyLayer", "FakeAudioHost", "FakeAutostart",
+                                  "FakeMicrophoneAccess", "FakeSelfUpdate", "RecordingKeySink"}) {
+    EXPECT_EQ(program.find(test_double), std::string::npos) << test_double;
+  }
 }
 
 TEST(BundleScript, SignsWithAPasswordProtectedKeyAnsweredOnTheTerminal) {

@@ -1,4 +1,4 @@
-#include "platform/microphone_access.hpp"
+#include "platform/fake_microphone_access.hpp"
 
 namespace kestro::platform {
 
