@@ -181,4 +181,16 @@ std::string json_type_name(const Json& value) {
   }
 }
 
+std::optional<std::string> string_arg(const Json& args, std::string_view name) {
+  if (!args.is_object()) return std::nullopt;
+  auto found = args.find(name);
+  if (found == args.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+Result<std::string> required_string_arg(const Json& args, std::string_view name) {
+  if (auto value = string_arg(args, name)) return *value;
+  return fail("missing args." + std::string(name));
+}
+
 }  // namespace kestro

@@ -65,4 +65,9 @@ std::optional<std::uint64_t> as_u64(const Json& value);
 // A short description of a value's type for error texts ("null", "boolean", "a number", ...).
 std::string json_type_name(const Json& value);
 
+// A command's arguments: the member `name` of `args` when `args` is an object and that member is a string.
+std::optional<std::string> string_arg(const Json& args, std::string_view name);
+// As `string_arg`, failing with "missing args.<name>".
+Result<std::string> required_string_arg(const Json& args, std::string_view name);
+
 }  // namespace kestro

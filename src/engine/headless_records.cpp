@@ -1,6 +1,6 @@
 #include "engine/headless_records.hpp"
 
-#include "model_download/json_record.hpp"
+#include "app/json_record.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -13,7 +13,7 @@ namespace {
 // ---------------------------------------------------------------------------------------------------
 // Reading
 
-namespace record = model_download::json_record;
+namespace record = json_record;
 
 Status in_member(std::string_view name, const std::string& cause) { return fail("field `" + std::string(name) + "`", cause); }
 

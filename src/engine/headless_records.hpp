@@ -43,7 +43,7 @@ struct HeadlessDictationRequest {
 
 // Members not named above are ignored; the integers must fit in 32 unsigned bits; `mode` and
 // `systemOutput` may be absent but not null. The error names the member at fault. A known member given
-// twice is refused when the value comes from `model_download::json_record::parse`, which keeps
+// twice is refused when the value comes from `json_record::parse`, which keeps
 // repetitions visible (other parsers keep one of them silently).
 Result<HeadlessDictationRequest> read_headless_dictation_request(const Json& value);
 // From JSON text, through that parser.

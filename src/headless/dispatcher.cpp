@@ -4,13 +4,13 @@
 #include <optional>
 #include <variant>
 
+#include "app/json_record.hpp"
 #include "engine/audio.hpp"
 #include "engine/headless.hpp"
 #include "engine/headless_records.hpp"
 #include "engine/state.hpp"
 #include "kestro/version.hpp"
 #include "model_download/commands.hpp"
-#include "model_download/json_record.hpp"
 #include "model_download/registry.hpp"
 #include "model_download/selection.hpp"
 #include "model_download/smart_turn_download.hpp"
@@ -107,7 +107,7 @@ Result<engine::headless::HeadlessDictationRequest> dictation_request(const Nativ
   if (request.args_text.empty()) return engine::headless::read_headless_dictation_request(request.args["request"]);
   auto sent = settings_sync::parse_marking_repeats(request.args_text);
   KESTRO_TRY(sent);
-  auto inner = model_download::json_record::member(*sent, "request");
+  auto inner = json_record::member(*sent, "request");
   KESTRO_TRY(inner);
   return engine::headless::read_headless_dictation_request(**inner);
 }

@@ -85,14 +85,6 @@ Result<HeadlessPaths> HeadlessPaths::discover(const app::EnvLookup& env) {
   return HeadlessPaths{*config_dir, *app_data_dir};
 }
 
-std::optional<std::string> string_arg(const Json& args, std::string_view name) {
-  return settings_sync::string_arg(args, name);
-}
-
-Result<std::string> required_string_arg(const Json& args, std::string_view name) {
-  return settings_sync::required_string_arg(args, name);
-}
-
 std::string answer_line(const Outcome& outcome) {
   Json answer = Json::object();
   if (outcome) {

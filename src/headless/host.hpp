@@ -30,11 +30,6 @@ struct HeadlessPaths {
   static Result<HeadlessPaths> discover(const app::EnvLookup& env = app::process_env);
 };
 
-// The member `name` of `args` when `args` is an object and that member is a string.
-std::optional<std::string> string_arg(const Json& args, std::string_view name);
-// As `string_arg`, failing with "missing args.<name>".
-Result<std::string> required_string_arg(const Json& args, std::string_view name);
-
 // The answer line without its newline: keys in byte order at every depth (`error` before `ok`), compact,
 // only the quotation mark, the reverse solidus and control characters escaped.
 std::string answer_line(const Outcome& outcome);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "model_download/json_record.hpp"
+#include "app/json_record.hpp"
 
 namespace kestro::model_download {
 namespace {

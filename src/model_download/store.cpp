@@ -12,7 +12,7 @@
 #include "app/paths.hpp"
 #include "app/regular_file.hpp"
 #include "app/unique_fd.hpp"
-#include "model_download/json_record.hpp"
+#include "app/json_record.hpp"
 #include "platform/opener.hpp"
 
 namespace kestro::model_download {

@@ -128,17 +128,6 @@ bool routes_through_gui_owner(std::string_view command) {
   return false;
 }
 
-std::optional<std::string> string_arg(const Json& args, std::string_view name) {
-  if (!args.is_object()) return std::nullopt;
-  auto found = args.find(name);
-  if (found == args.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-Result<std::string> required_string_arg(const Json& args, std::string_view name) {
-  if (auto value = string_arg(args, name)) return *value;
-  return fail("missing args." + std::string(name));
-}
 
 Result<Json> to_value(const settings::Settings& settings) { return settings::to_value_form(settings); }
 

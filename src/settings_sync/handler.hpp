@@ -21,11 +21,6 @@ namespace kestro::settings_sync {
 // Exactly the commands that touch state shared with a running desktop application.
 bool routes_through_gui_owner(std::string_view command);
 
-// The member `name` of `args` when `args` is an object and the member is a JSON string.
-std::optional<std::string> string_arg(const Json& args, std::string_view name);
-// As `string_arg`, failing with "missing args.<name>".
-Result<std::string> required_string_arg(const Json& args, std::string_view name);
-
 // The merge patch a shortcut change stores: the accelerator (null when clearing), enabled exactly when
 // there is one.
 Json shortcut_patch(const std::optional<std::string>& accelerator);

@@ -1,5 +1,6 @@
 #pragma once
-// Strict reading of the subsystem's JSON records (catalogue, install records).
+// Strict reading of JSON records (the model catalogue and install records, the headless requests and
+// the engine's records).
 //
 // A record refuses a known member given twice but skips unknown members whatever they hold, repeated or
 // not; so the parse keeps repeated members aside instead of failing on them, and a reader asks for each
@@ -16,7 +17,7 @@
 #include "app/json.hpp"
 #include "app/result.hpp"
 
-namespace kestro::model_download::json_record {
+namespace kestro::json_record {
 
 // One JSON value with nothing but white space after it (no byte-order mark), nested at most 127 levels.
 Result<Json> parse(std::string_view text);
@@ -91,4 +92,4 @@ inline Result<std::vector<std::string>> optional_text_list(const Json& object, s
   return optional_list<std::string>(object, name, text);
 }
 
-}  // namespace kestro::model_download::json_record
+}  // namespace kestro::json_record

@@ -1,8 +1,8 @@
-#include "model_download/json_record.hpp"
+#include "app/json_record.hpp"
 
 #include <limits>
 
-namespace kestro::model_download::json_record {
+namespace kestro::json_record {
 namespace {
 
 std::unexpected<std::string> invalid_type(const Json& value, std::string_view expected) {
@@ -78,4 +78,4 @@ Status required_texts(const Json& object, std::initializer_list<std::pair<const 
   return {};
 }
 
-}  // namespace kestro::model_download::json_record
+}  // namespace kestro::json_record
