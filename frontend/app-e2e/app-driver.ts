@@ -156,6 +156,7 @@ export class RunningApp {
   private output = "";
 
   private constructor(
+    private readonly program: string,
     readonly home: string,
     readonly env: NodeJS.ProcessEnv,
     private readonly process: ChildProcess,
@@ -199,7 +200,7 @@ export class RunningApp {
     const child = spawn("setpriv", ["--pdeathsig", "KILL", "--", program], { env, stdio: ["ignore", "pipe", "pipe"] });
     running.add(child);
     child.once("exit", () => running.delete(child));
-    const app = new RunningApp(home, env, child, inspector);
+    const app = new RunningApp(program, home, env, child, inspector);
     const ended = new Promise<never>((_, reject) =>
       child.once("exit", (code, signal) => reject(new Error(`the application ended (${signal ?? code}) before its main window's page came`))),
     );
@@ -216,7 +217,7 @@ export class RunningApp {
   /** Ends this process and starts the application again over the same home (settings, models). */
   async startAgain(): Promise<RunningApp> {
     await this.end();
-    return RunningApp.launch(this.home, this.env, this.inspector);
+    return RunningApp.launch(this.program, this.home, this.env, this.inspector);
   }
 
   /**
