@@ -98,7 +98,7 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("a stored shortcut the running application co
     await until(() => running.page("settings"), Boolean, "the settings page", 60_000);
     await running.evaluate("settings", clickOn("#settings-tab-dictation"));
     await settled(running, "settings", ROW_ALERT, UNAVAILABLE("⌥ Space"), "the row's line");
-    expect(await running.evaluate<string | null>("settings", textOf('[aria-label="Activation shortcut"] button'))).toBe("⌥ + Space");
+    expect(await running.evaluate<string | null>("settings", textOf("[data-row='activationShortcut'] .recorder-control > button:first-child"))).toBe("⌥ + Space");
 
     // Nothing is held, and recording does not change that.
     expect(await running.invoke("settings", "active_shortcut")).toBeNull();

@@ -127,8 +127,7 @@ describe("the recorders with real keys", () => {
   it("a stored shortcut the application does not hold reads as unavailable until another is recorded", async () => {
     native.shortcut = { current: null, suspended: false };
     const page = await openSettings("?settingsTab=dictation");
-    const group = page.getByRole("group", { name: "Activation shortcut" });
-    const pill = group.getByRole("button").first();
+    const pill = page.getByRole("button", { name: /^Activation shortcut/ });
     await expect.poll(() => page.getByRole("alert").textContent()).toBe("⌥ Space is unavailable — it may already be in use. Try another.");
     expect(await pill.textContent()).toBe("⌥ + Space");
     await pill.click();
