@@ -1,12 +1,14 @@
 #pragma once
 // The shell's decisions that need no display: which URLs the opener accepts, which documents belong to
-// the application's origin, where a navigation may go, how an asset request maps to the table, and which
-// arguments are deep links. Header-only, so that the shell's backend module and the tests share one copy
+// the application's origin, where a navigation may go, how an asset request maps to the table, which
+// arguments are deep links, and the window registry's lookups and refusals. Header-only, so that the shell's backend module and the tests share one copy
 // of each rule without linking the core.
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -131,6 +133,35 @@ inline std::vector<std::string> deep_link_arguments(std::span<const std::string>
     if (url_scheme(arguments[i]) == kDeepLinkScheme) urls.push_back(arguments[i]);
   }
   return urls;
+}
+
+// ---- The window registry (label -> window), as every shell keeps it ----
+
+inline constexpr const char* kMainLoopEnded = "the main loop has ended";
+
+inline std::string window_off_main_thread(const std::string& label) {
+  return "create window " + label + ": not on the main thread";
+}
+
+inline std::string window_label_taken(const std::string& label) {
+  return "a window with the label " + label + " exists";
+}
+
+template <class Window>
+std::shared_ptr<ShellWindow> window_named(const std::map<std::string, std::shared_ptr<Window>>& windows,
+                                          std::string_view label) {
+  auto found = windows.find(std::string(label));
+  if (found == windows.end()) return nullptr;
+  return found->second;
+}
+
+// In label order.
+template <class Window>
+std::vector<std::string> window_labels_of(const std::map<std::string, std::shared_ptr<Window>>& windows) {
+  std::vector<std::string> labels;
+  labels.reserve(windows.size());
+  for (const auto& [label, window] : windows) labels.push_back(label);
+  return labels;
 }
 
 }  // namespace kestro::platform::rules

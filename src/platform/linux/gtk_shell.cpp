@@ -88,7 +88,7 @@ Status GtkShell::post(std::function<void()> job) {
   bool was_empty;
   {
     std::lock_guard lock(mutex_);
-    if (loop_ended_) return fail("the main loop has ended");
+    if (loop_ended_) return fail(rules::kMainLoopEnded);
     was_empty = queue_.empty();
     queue_.push_back(std::move(job));
   }
@@ -212,10 +212,10 @@ void GtkShell::restart() {
 // ---- Windows ------------------------------------------------------------------------------------------
 
 Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowOptions& options) {
-  if (!is_main_thread() || !running_) return fail("create window " + options.label + ": not on the main thread");
+  if (!is_main_thread() || !running_) return fail(rules::window_off_main_thread(options.label));
   {
     std::lock_guard lock(mutex_);
-    if (windows_.contains(options.label)) return fail("a window with the label " + options.label + " exists");
+    if (windows_.contains(options.label)) return fail(rules::window_label_taken(options.label));
   }
   auto handle = std::make_shared<GtkWindowHandle>(*this, options);
   KESTRO_TRY(handle->build(web_context_, any_view()));
@@ -234,16 +234,12 @@ WebKitWebView* GtkShell::any_view() {
 
 std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) {
   std::lock_guard lock(mutex_);
-  auto found = windows_.find(std::string(label));
-  if (found == windows_.end()) return nullptr;
-  return found->second;
+  return rules::window_named(windows_, label);
 }
 
 std::vector<std::string> GtkShell::window_labels() {
   std::lock_guard lock(mutex_);
-  std::vector<std::string> labels;
-  for (const auto& [label, handle] : windows_) labels.push_back(label);
-  return labels;
+  return rules::window_labels_of(windows_);
 }
 
 void GtkShell::forget_window(const std::string& label) {
@@ -282,7 +278,7 @@ Status GtkShell::emit(std::string_view event, std::string payload_json) {
   if (is_main_thread() && running_) {
     {
       std::lock_guard lock(mutex_);
-      if (loop_ended_) return fail("the main loop has ended");
+      if (loop_ended_) return fail(rules::kMainLoopEnded);
     }
     deliver();
     return {};

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/shell.hpp"
+#include "platform/shell_rules.hpp"
 
 namespace kestro::platform::gtk {
 
@@ -132,7 +133,7 @@ class GtkShell final : public Shell {
     try {
       return answer.get();
     } catch (const std::future_error&) {
-      return fail("the main loop has ended");
+      return fail(rules::kMainLoopEnded);
     }
   }
 

@@ -252,7 +252,7 @@ void FakeShell::main_loop() {
 Status FakeShell::post(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
-    if (loop_ended_) return fail("the main loop has ended");
+    if (loop_ended_) return fail(rules::kMainLoopEnded);
     queue_.push_back(std::move(job));
   }
   wake_.notify_one();
@@ -424,10 +424,10 @@ void FakeShell::set_window_visible(const std::string& label, bool visible) {
 // ---- Windows ------------------------------------------------------------------------------------------
 
 Result<std::shared_ptr<ShellWindow>> FakeShell::create_window(const WindowOptions& options) {
-  if (!is_main_thread()) return fail("create window " + options.label + ": not on the main thread");
+  if (!is_main_thread()) return fail(rules::window_off_main_thread(options.label));
   std::lock_guard lock(mutex_);
   KESTRO_TRY(record_locked("create_window " + options.label + " " + options.page));
-  if (window_states_.contains(options.label)) return fail("a window with the label " + options.label + " exists");
+  if (window_states_.contains(options.label)) return fail(rules::window_label_taken(options.label));
   WindowState state;
   state.options = options;
   state.visible = options.visible;
@@ -441,16 +441,12 @@ Result<std::shared_ptr<ShellWindow>> FakeShell::create_window(const WindowOption
 
 std::shared_ptr<ShellWindow> FakeShell::window(std::string_view label) {
   std::lock_guard lock(mutex_);
-  auto found = windows_.find(std::string(label));
-  if (found == windows_.end()) return nullptr;
-  return found->second;
+  return rules::window_named(windows_, label);
 }
 
 std::vector<std::string> FakeShell::window_labels() {
   std::lock_guard lock(mutex_);
-  std::vector<std::string> labels;
-  for (const auto& [label, handle] : windows_) labels.push_back(label);
-  return labels;
+  return rules::window_labels_of(windows_);
 }
 
 Result<std::vector<Monitor>> FakeShell::available_monitors() {
@@ -501,7 +497,7 @@ void FakeShell::set_window_focused(const std::string& label, bool focused) {
 Status FakeShell::emit(std::string_view event, std::string payload_json) {
   std::lock_guard lock(mutex_);
   KESTRO_TRY(record_locked("emit " + std::string(event) + " " + payload_json));
-  if (loop_ended_) return fail("the main loop has ended");
+  if (loop_ended_) return fail(rules::kMainLoopEnded);
   events_.push_back({std::string(event), payload_json});
   for (const auto& [label, handle] : windows_) {
     view_messages_[label].push_back(std::string(event) + " " + payload_json);
@@ -543,7 +539,7 @@ std::shared_future<Result<std::string>> FakeShell::invoke(std::string name, std:
       responder.reject(command_not_found_text(command.name));
     }
   };
-  if (!post(std::move(dispatch))) promise->set_value(fail("the main loop has ended"));
+  if (!post(std::move(dispatch))) promise->set_value(fail(rules::kMainLoopEnded));
   return answer;
 }
 
