@@ -58,13 +58,16 @@ HeadlessRun headless_get_settings(const std::map<std::string, std::string>& env)
   return run;
 }
 
-long vm_rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+// A "Key:   N kB" line of a /proc file of `pid` (status, smaps_rollup), in KiB; 0 when it is not there.
+long proc_kib(pid_t pid, const std::string& file, const std::string& key) {
+  std::ifstream lines("/proc/" + std::to_string(pid) + "/" + file);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
   }
   return 0;
 }
+
+long vm_rss_kib(pid_t pid) { return proc_kib(pid, "status", "VmRSS:"); }
 
 // Times each thread has been put on a processor, by thread id and name.
 std::map<std::string, long> runs_per_thread(pid_t pid) {
@@ -130,13 +133,7 @@ std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
-long pss_kib(pid_t pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(rollup, line);) {
-    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
-  }
-  return 0;
-}
+long pss_kib(pid_t pid) { return proc_kib(pid, "smaps_rollup", "Pss:"); }
 
 struct TreeCost {
   std::size_t processes = 0;
@@ -150,13 +147,7 @@ constexpr auto kSettle = 15s;
 constexpr auto kIdleWindow = 10s;
 
 long private_kib(pid_t pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  long total = 0;
-  for (std::string line; std::getline(rollup, line);) {
-    if (line.rfind("Private_Clean:", 0) == 0) total += std::stol(line.substr(14));
-    if (line.rfind("Private_Dirty:", 0) == 0) total += std::stol(line.substr(14));
-  }
-  return total;
+  return proc_kib(pid, "smaps_rollup", "Private_Clean:") + proc_kib(pid, "smaps_rollup", "Private_Dirty:");
 }
 
 // The start of an idle window: the tree as it is and each member's processor time so far.
