@@ -128,7 +128,6 @@ bool routes_through_gui_owner(std::string_view command) {
   return false;
 }
 
-
 Result<Json> to_value(const settings::Settings& settings) { return settings::to_value_form(settings); }
 
 Json to_value(const updater::UpdateCheck& check) { return to_sorted(updater::to_ordered_json(check)); }
