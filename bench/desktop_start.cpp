@@ -7,7 +7,7 @@
 //   showing a small page, started together and left idle for 15 s: the proportional memory summed over
 //   each tree (Pss of /proc/PID/smaps_rollup; the private pages beside it, since the proportional share
 //   of the libraries depends on whatever else runs on the machine) and the processor time each tree
-//   takes over the next 10 s.
+//   takes over the next 10 s (the threads' time on a processor from schedstat, to the nanosecond).
 // Needs a display (DISPLAY) and a session bus as the test rigs start them:
 //   bash -c 'source scripts/rigs.sh && rigs_start && build/bench/kestro_bench_desktop_start [kestro]'
 // An argument names another `kestro` executable to measure (an earlier build, say).
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -69,19 +70,32 @@ long proc_kib(pid_t pid, const std::string& file, const std::string& key) {
 
 long vm_rss_kib(pid_t pid) { return proc_kib(pid, "status", "VmRSS:"); }
 
+struct ThreadTimes {
+  std::string name;
+  long long on_cpu_ns = 0;  // to the nanosecond: the clock ticks of /proc/PID/stat are too coarse when idle
+  long runs = 0;            // the times it was put on a processor
+};
+
+// Each thread of the process, by thread id.
+std::map<std::string, ThreadTimes> threads_of(pid_t pid) {
+  std::map<std::string, ThreadTimes> threads;
+  std::error_code gone;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
+    ThreadTimes times;
+    std::ifstream comm(entry.path() / "comm");
+    std::getline(comm, times.name);
+    std::ifstream schedstat(entry.path() / "schedstat");
+    long long waited = 0;
+    schedstat >> times.on_cpu_ns >> waited >> times.runs;
+    threads[entry.path().filename().string()] = times;
+  }
+  return threads;
+}
+
 // Times each thread has been put on a processor, by thread id and name.
 std::map<std::string, long> runs_per_thread(pid_t pid) {
   std::map<std::string, long> runs;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    std::ifstream schedstat(entry.path() / "schedstat");
-    long on_cpu = 0, waited = 0, count = 0;
-    schedstat >> on_cpu >> waited >> count;
-    runs[entry.path().filename().string() + " " + name] = count;
-  }
+  for (const auto& [id, times] : threads_of(pid)) runs[id + " " + times.name] = times.runs;
   return runs;
 }
 
@@ -95,7 +109,6 @@ std::string kestro_program() {
 
 struct ProcStat {
   pid_t parent = 0;
-  double cpu_seconds = 0;  // user and system time
 };
 
 std::optional<ProcStat> proc_stat(pid_t pid) {
@@ -104,14 +117,22 @@ std::optional<ProcStat> proc_stat(pid_t pid) {
   const auto name_end = text.rfind(')');
   if (name_end == std::string::npos) return std::nullopt;
   std::istringstream fields(text.substr(name_end + 2));
-  // From the state: state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime.
   std::string state;
-  long parent = 0, skip = 0, user = 0, system = 0;
+  long parent = 0;
   fields >> state >> parent;
-  for (int i = 0; i < 9; ++i) fields >> skip;
-  fields >> user >> system;
   if (!fields) return std::nullopt;
-  return ProcStat{static_cast<pid_t>(parent), static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK))};
+  return ProcStat{static_cast<pid_t>(parent)};
+}
+
+// The processor time the threads alive at the end took since `before`; a thread that ended in between
+// takes its share with it.
+double on_cpu_seconds_since(pid_t pid, const std::map<std::string, ThreadTimes>& before) {
+  long long total_ns = 0;
+  for (const auto& [id, times] : threads_of(pid)) {
+    auto found = before.find(id);
+    total_ns += times.on_cpu_ns - (found == before.end() ? 0 : found->second.on_cpu_ns);
+  }
+  return static_cast<double>(total_ns) / 1e9;
 }
 
 // The process and all its descendants, as /proc lists them now.
@@ -153,15 +174,13 @@ long private_kib(pid_t pid) {
 // The start of an idle window: the tree as it is and each member's processor time so far.
 struct IdleSample {
   std::vector<pid_t> tree;
-  std::map<pid_t, double> cpu_seconds;
+  std::map<pid_t, std::map<std::string, ThreadTimes>> threads;
 };
 
 IdleSample begin_idle_window(pid_t root) {
   IdleSample sample;
   sample.tree = process_tree(root);
-  for (pid_t pid : sample.tree) {
-    if (auto stat = proc_stat(pid)) sample.cpu_seconds[pid] = stat->cpu_seconds;
-  }
+  for (pid_t pid : sample.tree) sample.threads[pid] = threads_of(pid);
   return sample;
 }
 
@@ -174,14 +193,13 @@ TreeCost end_idle_window(const IdleSample& sample) {
     const long pss = pss_kib(pid), own = private_kib(pid);
     cost.pss_kib += pss;
     cost.private_kib += own;
-    auto stat = proc_stat(pid);
-    const double cpu = stat ? stat->cpu_seconds - sample.cpu_seconds.at(pid) : 0.0;
+    const double cpu = on_cpu_seconds_since(pid, sample.threads.at(pid));
     cost.idle_cpu_seconds += cpu;
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     std::getline(comm, name);
     char line[160];
-    std::snprintf(line, sizeof line, "    %-16s PSS %6.1f MiB, private %6.1f MiB, CPU %.3f s\n", name.c_str(),
+    std::snprintf(line, sizeof line, "    %-16s PSS %6.1f MiB, private %6.1f MiB, CPU %.4f s\n", name.c_str(),
                   static_cast<double>(pss) / 1024.0, static_cast<double>(own) / 1024.0, cpu);
     members << line;
   }
@@ -190,7 +208,7 @@ TreeCost end_idle_window(const IdleSample& sample) {
 }
 
 void print_tree(const char* what, const TreeCost& cost) {
-  std::printf("  %s: %zu processes, PSS %.1f MiB, private %.1f MiB, idle CPU %.3f s over %lld s\n%s", what,
+  std::printf("  %s: %zu processes, PSS %.1f MiB, private %.1f MiB, idle CPU %.4f s over %lld s\n%s", what,
               cost.processes, static_cast<double>(cost.pss_kib) / 1024.0, static_cast<double>(cost.private_kib) / 1024.0,
               cost.idle_cpu_seconds,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kIdleWindow).count()),
