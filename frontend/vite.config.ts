@@ -37,6 +37,8 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // Every locale's table is built before a test runs, as a page has it from its first frames on.
+    setupFiles: ["src/test/locale-tables.ts"],
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.ts"],
     restoreMocks: true,
     // Beside other work a test takes many times as long as alone: the time-outs are watchdogs against a

@@ -53,4 +53,13 @@ describe("the build output", () => {
     expect(html).toContain(`<link rel="stylesheet" crossorigin href="/assets/${sheet}">`);
     expect(html).toMatch(/<div id="root"><\/div>/);
   });
+
+  it("preloads the Inter face of the style sheet's latin subset, as a font fetch would ask for it", () => {
+    const html = readFileSync(join(E2E_DIST, "index.html"), "utf8");
+    const sheet = assets().find((file) => file.endsWith(".css"));
+    const css = readFileSync(join(E2E_DIST, "assets", sheet ?? ""), "utf8");
+    const latin = /url\((\/assets\/inter-latin-wght-normal-[^)]+\.woff2)\)/.exec(css)?.[1];
+    expect(latin).toBeDefined();
+    expect(html).toContain(`<link rel="preload" as="font" type="font/woff2" crossorigin href="${latin}" />`);
+  });
 });

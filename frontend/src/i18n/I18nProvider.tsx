@@ -1,9 +1,19 @@
-import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 import { useSettingsSync } from "../core/useSettingsSync";
 import type { TextKey } from "./en-US";
 import type { LocaleCode } from "./locales";
 import { browserLanguages, resolveLocale, textDirection } from "./resolve";
-import { lookup, type TextParams } from "./text";
+import { loadLocaleTables, localeTablesState, lookup, subscribeLocaleTables, type TextParams } from "./text";
 
 export interface I18n {
   locale: LocaleCode;
@@ -11,6 +21,23 @@ export interface I18n {
 }
 
 const I18nContext = createContext<I18n | undefined>(undefined);
+
+/**
+ * The locale whose texts the pages show: the resolved one once its table is built, until then the last
+ * one shown (none before the first, so a page never flashes up in English in another locale). A failed
+ * build of the tables stops the page.
+ */
+function useShownLocale(resolved: LocaleCode): LocaleCode | undefined {
+  const tables = useSyncExternalStore(subscribeLocaleTables, localeTablesState);
+  if (tables.status === "failed") throw tables.error;
+  const ready = resolved === "en-US" || tables.status === "ready";
+  useEffect(() => {
+    if (!ready) loadLocaleTables().catch(() => undefined);
+  }, [ready]);
+  const lastShown = useRef<LocaleCode | undefined>(undefined);
+  if (ready) lastShown.current = resolved;
+  return lastShown.current;
+}
 
 /** Follows the interface-language setting (its own window's changes included) and the browser's languages. */
 export function I18nProvider({ children }: { children: ReactNode }) {
@@ -31,14 +58,15 @@ export function I18nProvider({ children }: { children: ReactNode }) {
     return () => window.removeEventListener("languagechange", reread);
   }, []);
 
-  const locale = resolveLocale(setting, languages);
+  const locale = useShownLocale(resolveLocale(setting, languages));
   useLayoutEffect(() => {
+    if (!locale) return;
     document.documentElement.lang = locale;
     document.documentElement.dir = textDirection(locale);
   }, [locale]);
 
-  const value = useMemo<I18n>(() => ({ locale, t: (key, params) => lookup(locale, key, params) }), [locale]);
-  return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
+  const value = useMemo<I18n | undefined>(() => locale && { locale, t: (key, params) => lookup(locale, key, params) }, [locale]);
+  return value ? <I18nContext.Provider value={value}>{children}</I18nContext.Provider> : null;
 }
 
 export function useI18n(): I18n {

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { ENGLISH, ENGLISH_ONLY_KEYS } from "./en-US";
 import { LANGUAGE_OPTIONS, LOCALES, languageLabelKey } from "./locales";
-import { ARRAY_KEYS, buildLocaleTable, buildTables, ENGLISH_KEYS } from "./tables";
+import { packLocaleTexts } from "./build/generate";
+import { ARRAY_KEYS, buildLocaleTable, buildTables, ENGLISH_KEYS, unpackLocaleTexts } from "./tables";
 import { fillPlaceholders, lookup } from "./text";
 
 // The reference key order, group by group, as the screens' texts are laid down.
@@ -94,6 +95,25 @@ describe("building a locale's table", () => {
     expect(table["interfaceLanguage.de"]).toBe("Deutsch");
     expect(table["interfaceLanguage.enUS"]).toBe("English");
     expect(table["interfaceLanguage.fr"]).toBe("Français");
+  });
+});
+
+describe("the packed arrays", () => {
+  it("unpack to the arrays that were packed, texts of every script and escapes included", async () => {
+    const arrays = {
+      de: ["Zurück", "Schließen \"jetzt\"", "a\\b\nc"],
+      ja: ["戻る", "{model} をダウンロード中"],
+      ar: ["رجوع", ""],
+    };
+    expect(await unpackLocaleTexts(packLocaleTexts(arrays))).toEqual({
+      de: { texts: arrays.de },
+      ja: { texts: arrays.ja },
+      ar: { texts: arrays.ar },
+    });
+  });
+
+  it("fail on data that is not a packed text", async () => {
+    await expect(unpackLocaleTexts("bm90IGd6aXA=")).rejects.toThrow();
   });
 });
 

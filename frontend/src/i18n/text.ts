@@ -1,12 +1,50 @@
 // Text lookup with placeholders filled.
-import type { TextKey } from "./en-US";
+import { ENGLISH, type TextKey } from "./en-US";
 import type { LocaleCode } from "./locales";
-import { buildTables } from "./tables";
-import { GENERATED_LOCALES } from "./generated";
+import { buildTables, unpackLocaleTexts, type TextTable } from "./tables";
+import { PACKED_LOCALE_TEXTS } from "./generated/packed";
 
 export type TextParams = Readonly<Record<string, unknown>>;
 
-const TABLES = buildTables(GENERATED_LOCALES);
+export type LocaleTablesState =
+  | { readonly status: "pending" }
+  | { readonly status: "ready" }
+  | { readonly status: "failed"; readonly error: unknown };
+
+// English is at hand from the start; the other 98 tables are built once, when the page asks for them
+// (at the latest right after its first frame, see main.tsx).
+let tables: Partial<Record<LocaleCode, TextTable>> = { "en-US": ENGLISH };
+let state: LocaleTablesState = { status: "pending" };
+let loading: Promise<void> | undefined;
+const listeners = new Set<() => void>();
+
+function settle(next: LocaleTablesState): void {
+  state = next;
+  for (const listener of listeners) listener();
+}
+
+/** Builds the tables of every locale, once; later calls share the first one's result. */
+export function loadLocaleTables(): Promise<void> {
+  loading ??= unpackLocaleTexts(PACKED_LOCALE_TEXTS)
+    .then((generated) => {
+      tables = buildTables(generated);
+      settle({ status: "ready" });
+    })
+    .catch((error: unknown) => {
+      settle({ status: "failed", error });
+      throw error;
+    });
+  return loading;
+}
+
+export function localeTablesState(): LocaleTablesState {
+  return state;
+}
+
+export function subscribeLocaleTables(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
 
 /** Replaces each {name} by its parameter; a missing, null or undefined one gives "". */
 export function fillPlaceholders(text: string, params?: TextParams): string {
@@ -16,8 +54,11 @@ export function fillPlaceholders(text: string, params?: TextParams): string {
   });
 }
 
-/** The text of a key in a locale; a key outside the English table reads as itself. */
+/**
+ * The text of a key in a locale; a key outside the English table reads as itself. Until the tables are
+ * built a locale reads as English (the language provider shows no page in another locale before then).
+ */
 export function lookup(locale: LocaleCode, key: TextKey, params?: TextParams): string {
-  const text = TABLES[locale]?.[key];
+  const text = (tables[locale] ?? ENGLISH)[key];
   return text === undefined ? key : fillPlaceholders(text, params);
 }

@@ -1,6 +1,7 @@
-// Turns the keyed locale files into the arrays the front end reads (src/i18n/generated/).
+// Turns the keyed locale files into the arrays the front end reads (src/i18n/generated/packed.ts).
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { gzipSync } from "node:zlib";
 import { arrayOf, TRANSLATED_LOCALES, type KeyedTexts } from "./keyed";
 
 export function readLocaleFile(localesDir: string, code: string): KeyedTexts | undefined {
@@ -17,30 +18,29 @@ function writeIfChanged(path: string, text: string): void {
   renameSync(partial, path);
 }
 
-function indexModule(codes: readonly string[]): string {
-  const name = (code: string) => `locale_${code.replace(/\W/g, "_")}`;
-  const imports = codes.map((code) => `import ${name(code)} from "./${code}.json";`);
-  const entries = codes.map((code) => `  ${JSON.stringify(code)}: { texts: ${name(code)} },`);
+/**
+ * The arrays of every locale as one JSON text, gzip-compressed, in base64. The script bundle then holds
+ * 0.4 MB of ASCII instead of 1.4 MB of texts: the web view takes tens of milliseconds per megabyte to hand
+ * a script to the page, which delayed every window's first frame.
+ */
+export function packLocaleTexts(arrays: Readonly<Record<string, readonly string[]>>): string {
+  return gzipSync(JSON.stringify(arrays), { level: 9 }).toString("base64");
+}
+
+function packedModule(packed: string): string {
   return [
     "// Generated from src/i18n/locales/*.json by `npm run i18n:generate`; do not edit.",
-    'import type { GeneratedLocale } from "../tables";',
-    ...imports,
-    "",
-    "export const GENERATED_LOCALES: Readonly<Record<string, GeneratedLocale>> = {",
-    ...entries,
-    "};",
+    `export const PACKED_LOCALE_TEXTS = "${packed}";`,
     "",
   ].join("\n");
 }
 
-/** Writes one array per locale and the index that imports them all. */
+/** Writes the packed arrays of every locale. */
 export function generateLocaleTables(i18nDir: string): void {
   const localesDir = join(i18nDir, "locales");
   const outDir = join(i18nDir, "generated");
   mkdirSync(outDir, { recursive: true });
-  for (const code of TRANSLATED_LOCALES) {
-    const file = readLocaleFile(localesDir, code) ?? {};
-    writeIfChanged(join(outDir, `${code}.json`), `${JSON.stringify(arrayOf(file))}\n`);
-  }
-  writeIfChanged(join(outDir, "index.ts"), indexModule(TRANSLATED_LOCALES));
+  const arrays: Record<string, string[]> = {};
+  for (const code of TRANSLATED_LOCALES) arrays[code] = arrayOf(readLocaleFile(localesDir, code) ?? {});
+  writeIfChanged(join(outDir, "packed.ts"), packedModule(packLocaleTexts(arrays)));
 }

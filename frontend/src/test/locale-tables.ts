@@ -1,0 +1,3 @@
+import { loadLocaleTables } from "../i18n/text";
+
+await loadLocaleTables();
