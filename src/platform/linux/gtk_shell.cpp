@@ -478,6 +478,11 @@ extern "C" __attribute__((visibility("default"))) kestro::platform::Shell* kestr
   try {
     // Before GTK opens the display, and before any other Xlib call of the process.
     kestro::platform::gtk::x11_init_threads();
+    // The web process paints the pages with the processor, as WebKitGTK did before it painted with GL
+    // (it still composites with GL). GL painting costs the web process some 40 MiB more for these few
+    // small pages, and on a software GL driver its frames are slower as well. Set before GTK starts its
+    // threads and before the first web process inherits the environment; a user's own choice stays.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     gdk_set_allowed_backends("x11");
     return new kestro::platform::gtk::GtkShell(std::move(*config));
   } catch (const std::exception& e) {
