@@ -16,6 +16,7 @@
 
 #include "support/desktop_session.hpp"
 #include "support/host_process.hpp"
+#include "support/process_tree.hpp"
 #include "support/x_probe.hpp"
 
 namespace kestro::testing {
@@ -76,34 +77,6 @@ ButtonInk ink_of_button(const XCapture& shot, int index) {
     }
   }
   return ink;
-}
-
-// The web engine's page processes among the process's descendants.
-std::size_t web_processes_under(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  std::map<pid_t, std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
-    if (pid <= 0) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto name_start = text.find('('), name_end = text.rfind(')');
-    if (name_start == std::string::npos || name_end == std::string::npos) continue;
-    std::istringstream rest(text.substr(name_end + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    children.emplace(parent, pid);
-    names[pid] = text.substr(name_start + 1, name_end - name_start - 1);
-  }
-  std::size_t count = 0;
-  std::vector<pid_t> tree{root};
-  for (std::size_t at = 0; at < tree.size(); ++at) {
-    auto [first, last] = children.equal_range(tree[at]);
-    for (auto it = first; it != last; ++it) tree.push_back(it->second);
-    if (names[tree[at]].starts_with("WebKitWebProces")) ++count;
-  }
-  return count;
 }
 
 // A window whose page has not painted yet shows GTK's plain background and the button symbols: a few
@@ -210,7 +183,7 @@ TEST_P(TitleBarLook, BothWindowsAreNamedFramelessWithTheirButtonsOverThePageInOn
   }
 
   // The main window's page, the settings window's and the status HUD's hidden one share one web process.
-  EXPECT_EQ(web_processes_under(kestro.pid()), 1u);
+  EXPECT_EQ(web_processes_under(kestro.pid()).size(), 1u);
 
   // The buttons are the window's own: minimise on the settings window, close on the main one (which
   // hides it; the application keeps running).

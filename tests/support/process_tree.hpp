@@ -1,0 +1,19 @@
+#pragma once
+// Processes of this machine seen through /proc.
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestro::testing {
+
+// The web engine's page processes among the descendants of `root`.
+std::vector<pid_t> web_processes_under(pid_t root);
+
+// One variable of a process's environment as it was started, if it has it.
+std::optional<std::string> environment_value(pid_t pid, const std::string& name);
+
+}  // namespace kestro::testing
