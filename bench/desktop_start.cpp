@@ -107,11 +107,7 @@ std::string kestro_program() {
 
 // ---- Process trees ----------------------------------------------------------------------------------
 
-struct ProcStat {
-  pid_t parent = 0;
-};
-
-std::optional<ProcStat> proc_stat(pid_t pid) {
+std::optional<pid_t> parent_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto name_end = text.rfind(')');
@@ -121,7 +117,7 @@ std::optional<ProcStat> proc_stat(pid_t pid) {
   long parent = 0;
   fields >> state >> parent;
   if (!fields) return std::nullopt;
-  return ProcStat{static_cast<pid_t>(parent)};
+  return static_cast<pid_t>(parent);
 }
 
 // The processor time the threads alive at the end took since `before`; a thread that ended in between
@@ -142,7 +138,7 @@ std::vector<pid_t> process_tree(pid_t root) {
     while (dirent* entry = readdir(proc)) {
       const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
       if (pid <= 0) continue;
-      if (auto stat = proc_stat(pid)) children.emplace(stat->parent, pid);
+      if (auto parent = parent_of(pid)) children.emplace(*parent, pid);
     }
     closedir(proc);
   }

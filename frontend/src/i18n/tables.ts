@@ -57,6 +57,7 @@ function bytesOfBase64(text: string): Uint8Array<ArrayBuffer> {
 /** The generated arrays from their packed form (gzip-compressed JSON in base64, see build/generate.ts). */
 export async function unpackLocaleTexts(packed: string): Promise<Record<string, GeneratedLocale>> {
   const bytes = bytesOfBase64(packed);
+  // A stream of the bytes themselves: in the web view a Blob's stream takes several times as long.
   const stream = new ReadableStream<BufferSource>({
     start(controller) {
       controller.enqueue(bytes);
