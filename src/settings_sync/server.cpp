@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +86,36 @@ bool resource_shortage(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
+// Descriptors that clients of the socket may never take: without a free one, GLib and WebKit end the
+// whole application the next time they start a thread or a main loop.
+constexpr std::size_t kDescriptorReserve = 16;
+
+// Whether accepting one more client would eat into the descriptors kept for the rest of the application.
+bool descriptors_run_short() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (!listing) return errno == EMFILE || errno == ENFILE;
+  std::size_t open = 0;
+  while (const dirent* entry = ::readdir(listing)) open += entry->d_name[0] == '.' ? 0 : 1;
+  ::closedir(listing);
+  // The listing's own descriptor was among them, and it is free again.
+  return open + kDescriptorReserve > limit.rlim_cur;
+}
+
+// The next waiting client, or none with the reason; a client left waiting for want of descriptors counts
+// as a shortage.
+UniqueFd accept_client(int listener, int& error) {
+  if (descriptors_run_short()) {
+    pollfd waiting = {listener, POLLIN, 0};
+    error = ::poll(&waiting, 1, 0) > 0 ? EMFILE : EAGAIN;
+    return {};
+  }
+  UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  error = connection ? 0 : errno;
+  return connection;
+}
+
 constexpr auto kFirstShortagePause = std::chrono::milliseconds(20);
 constexpr auto kLongestShortagePause = std::chrono::milliseconds(500);
 
@@ -99,8 +131,8 @@ void accept_loop(std::shared_ptr<SettingsIpcServer::Shared> shared, UniqueFd lis
   // once every waiting client has been accepted.
   std::optional<std::chrono::milliseconds> shortage_pause;
   while (!shared->stop.load(std::memory_order_acquire)) {
-    UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    const int error = connection ? 0 : errno;
+    int error = 0;
+    UniqueFd connection = accept_client(listener.get(), error);
     if (error == EAGAIN || error == EWOULDBLOCK) shortage_pause.reset();
     if (connection) {
       start_connection_thread(shared, std::move(connection));

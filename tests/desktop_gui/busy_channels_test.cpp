@@ -1,6 +1,7 @@
 // The running application's two sockets under peers that misbehave: later starts keep handing over their
 // links and forwarded settings changes keep their answers while peers of the single-instance socket send
-// nothing or send a byte at a time, and the settings owner's channel outlives a shortage of descriptors.
+// nothing or send a byte at a time, and the settings owner's channel outlives a shortage of descriptors
+// without handing the application's last ones to its peers.
 
 #include <gtest/gtest.h>
 
@@ -122,10 +123,13 @@ std::size_t open_descriptors(pid_t pid) {
   return count;
 }
 
-// Peers wait on the owner socket while the application has hardly a descriptor to spare, until its accept
-// fails for want of one; then the limit is restored and the peers leave.
+// Peers wait on the owner socket while the application has hardly a descriptor to spare, until the owner
+// reports the shortage; the peers never get the application's last descriptors, which GLib and WebKit
+// need for every thread they start. Then the limit is restored and the peers leave.
 std::string run_out_of_descriptors(DesktopSession& desktop, ChildProcess& kestro) {
-  LoweredDescriptorLimit limit(kestro.pid(), open_descriptors(kestro.pid()) + 8);
+  // Room for a few peers beyond the descriptors that the owner keeps back for the rest of the application.
+  const rlim_t soft = open_descriptors(kestro.pid()) + 24;
+  LoweredDescriptorLimit limit(kestro.pid(), soft);
   if (!limit.lowered()) return "prlimit failed: " + std::string(std::strerror(errno));
   std::vector<UniqueFd> peers;
   const bool refused = eventually([&] {
@@ -134,10 +138,12 @@ std::string run_out_of_descriptors(DesktopSession& desktop, ChildProcess& kestro
     }
     return kestro.error_output().find("settings owner socket failed: ") != std::string::npos;
   });
+  const std::size_t open_in_shortage = open_descriptors(kestro.pid());
   limit.restore();
   const std::size_t waiting = peers.size();
   peers.clear();
-  if (!refused) return "the accept never ran short (" + std::to_string(waiting) + " peers)";
+  if (!refused) return "the owner never ran short (" + std::to_string(waiting) + " peers)";
+  if (open_in_shortage >= soft) return "the peers took the application's last descriptors";
   return "";
 }
 
