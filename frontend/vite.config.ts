@@ -26,10 +26,11 @@ export default defineConfig({
     emptyOutDir: true,
     // The embedded table expects one script bundle and one style sheet.
     cssCodeSplit: false,
-    // Every locale's texts are in the one bundle (no locale is loaded later).
-    chunkSizeWarningLimit: 8192,
     rollupOptions: {
       output: {
+        // An ASCII script is read into an 8-bit string, which the web view's engine lexes faster than the
+        // 16-bit string that any other character makes of the whole bundle.
+        charset: "ascii",
         assetFileNames: (asset) =>
           asset.names.some((name) => name.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
       },

@@ -1,7 +1,7 @@
 // The web front end inside the running application on the test display: each window's page comes from the
 // embedded asset table with the content types its files need, a settings change made by another process
 // reaches the open pages, and the status HUD follows dictation.
-import { readFileSync, statSync } from "node:fs";
+import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { appTestScope, loadTestMicrophone, RunningApp, SKIP_OUTSIDE_RIGS, textOf, until } from "./app-driver";
@@ -54,11 +54,15 @@ interface Served {
  * The module script, the style sheets and every font file of the page's font faces (the build inlines the
  * smallest ones as data URLs, which are not files), each fetched through the app's scheme.
  */
+// The locales' texts, which the page fetches itself: the script names the file.
+const LOCALE_TEXTS = readdirSync(join(DIST, "assets")).find((file) => file.startsWith("locale-texts-"));
+
 function servedFiles(running: RunningApp, label: string): Promise<Served[]> {
   return running.evaluate<Served[]>(
     label,
     `(async () => {
       const urls = new Set([...document.querySelectorAll("script[src], link[rel=stylesheet]")].map((e) => e.src || e.href));
+      urls.add(new URL(${JSON.stringify(`/assets/${LOCALE_TEXTS}`)}, location.href).href);
       for (const sheet of document.styleSheets) {
         for (const rule of sheet.cssRules) {
           if (!(rule instanceof CSSFontFaceRule)) continue;
@@ -79,6 +83,7 @@ function servedFiles(running: RunningApp, label: string): Promise<Served[]> {
 const EXPECTED_TYPES: Record<string, string> = {
   ".js": "text/javascript; charset=utf-8",
   ".css": "text/css; charset=utf-8",
+  ".json": "application/json",
   ".woff2": "font/woff2",
   ".woff": "font/woff",
 };
@@ -117,7 +122,7 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the front end in the running application", (
     }
   });
 
-  it("the script, the style sheet and all sixteen font files answer with their content types and their whole contents", async () => {
+  it("the script, the style sheet, the locales' texts and all sixteen font files answer with their content types and their whole contents", async () => {
     const running = await start();
     const served = await servedFiles(running, "main");
     expect(served.filter((file) => extension(file.path).startsWith(".woff"))).toHaveLength(16);

@@ -8,11 +8,12 @@ const assets = () => readdirSync(join(E2E_DIST, "assets")).sort();
 const HASH = "[A-Za-z0-9_-]{8}";
 
 describe("the build output", () => {
-  it("holds the page, the icon, one script, one style sheet and the 16 font files", () => {
+  it("holds the page, the icon, one script, one style sheet, the locales' texts and the 16 font files", () => {
     expect(readdirSync(E2E_DIST).sort()).toEqual(["assets", "index.html", "kestro-app-icon.svg"]);
     const patterns = [
       `index-${HASH}\\.js`,
       `index-${HASH}\\.css`,
+      `locale-texts-${HASH}\\.json`,
       ...["latin", "latin-ext", "cyrillic", "cyrillic-ext", "greek", "greek-ext", "vietnamese"].map(
         (subset) => `inter-${subset}-wght-normal-${HASH}\\.woff2`,
       ),
@@ -26,6 +27,14 @@ describe("the build output", () => {
     for (const pattern of patterns) {
       expect(files.filter((file) => new RegExp(`^${pattern}$`).test(file)), pattern).toHaveLength(1);
     }
+  });
+
+  it("writes the script in ASCII, with the locales' texts outside it", () => {
+    const script = readFileSync(join(E2E_DIST, "assets", assets().find((file) => file.endsWith(".js")) ?? ""));
+    expect(script.findIndex((byte) => byte > 0x7f)).toBe(-1);
+    const texts = assets().find((file) => file.startsWith("locale-texts-")) ?? "";
+    expect(script.toString()).toContain(`/assets/${texts}`);
+    expect(script.toString()).not.toContain("Kestro bei der Anmeldung starten");
   });
 
   it("gives JetBrains Mono one face per shipped subset, each limited to its characters", () => {

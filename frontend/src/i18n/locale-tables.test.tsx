@@ -7,8 +7,8 @@ import { LOCALES } from "./locales";
 import type { GeneratedLocale } from "./tables";
 
 vi.mock("../core/bridge", async () => (await import("../test/fake-bridge")).fakeBridgeModule());
-// The packed texts unpack when a test says so.
-vi.mock("./tables", async (original) => ({ ...(await original<typeof import("./tables")>()), unpackLocaleTexts: () => unpack() }));
+// The generated arrays arrive when a test says so.
+vi.mock("./locale-texts", () => ({ readLocaleTexts: () => unpack() }));
 
 type Generated = Record<string, GeneratedLocale>;
 

@@ -1,8 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { ENGLISH, ENGLISH_ONLY_KEYS } from "./en-US";
 import { LANGUAGE_OPTIONS, LOCALES, languageLabelKey } from "./locales";
-import { packLocaleTexts } from "./build/generate";
-import { ARRAY_KEYS, buildLocaleTable, buildTables, ENGLISH_KEYS, unpackLocaleTexts } from "./tables";
+import { readLocaleTexts } from "./locale-texts";
+import { ARRAY_KEYS, buildLocaleTable, buildTables, ENGLISH_KEYS } from "./tables";
 import { fillPlaceholders, lookup } from "./text";
 
 // The reference key order, group by group, as the screens' texts are laid down.
@@ -98,22 +98,42 @@ describe("building a locale's table", () => {
   });
 });
 
-describe("the packed arrays", () => {
-  it("unpack to the arrays that were packed, texts of every script and escapes included", async () => {
+describe("reading the generated arrays", () => {
+  const answer = (response: Response) => {
+    const fetch = vi.fn(async (_url: string) => response);
+    vi.stubGlobal("fetch", fetch);
+    return fetch;
+  };
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("takes each locale's array from the shipped file, texts of every script and escapes included", async () => {
     const arrays = {
-      de: ["Zurück", "Schließen \"jetzt\"", "a\\b\nc"],
+      de: ["Zurück", 'Schließen "jetzt"', "a\\b\nc"],
       ja: ["戻る", "{model} をダウンロード中"],
       ar: ["رجوع", ""],
     };
-    expect(await unpackLocaleTexts(packLocaleTexts(arrays))).toEqual({
+    const fetch = answer(new Response(JSON.stringify(arrays), { headers: { "Content-Type": "application/json" } }));
+    expect(await readLocaleTexts()).toEqual({
       de: { texts: arrays.de },
       ja: { texts: arrays.ja },
       ar: { texts: arrays.ar },
     });
+    expect(fetch.mock.calls[0]?.[0]).toMatch(/locale-texts\.json$/);
   });
 
-  it("fail on data that is not a packed text", async () => {
-    await expect(unpackLocaleTexts("bm90IGd6aXA=")).rejects.toThrow();
+  it("leaves out what is not an array, so that locale's table stops the page", async () => {
+    answer(new Response(JSON.stringify({ de: "Zurück", fr: null, ja: ["戻る"] })));
+    const generated = await readLocaleTexts();
+    expect(generated).toEqual({ ja: { texts: ["戻る"] } });
+    expect(() => buildLocaleTable("de", generated.de)).toThrow("Incomplete generated interface-language bundle: de");
+  });
+
+  it.each([
+    ["a missing file", new Response("not found", { status: 404, statusText: "Not Found" }), "Cannot read the interface-language texts: 404 Not Found"],
+    ["a file that is not JSON", new Response("{ de: [", { status: 200 }), /JSON/],
+  ])("fails on %s", async (_case, response, error) => {
+    answer(response);
+    await expect(readLocaleTexts()).rejects.toThrow(error);
   });
 });
 

@@ -49,24 +49,11 @@ export function buildTables(generated: Readonly<Record<string, GeneratedLocale>>
   return tables;
 }
 
-function bytesOfBase64(text: string): Uint8Array<ArrayBuffer> {
-  const native = (Uint8Array as { fromBase64?: (text: string) => Uint8Array<ArrayBuffer> }).fromBase64;
-  return native ? native(text) : Uint8Array.from(atob(text), (char) => char.charCodeAt(0));
-}
-
-/** The generated arrays from their packed form (gzip-compressed JSON in base64, see build/generate.ts). */
-export async function unpackLocaleTexts(packed: string): Promise<Record<string, GeneratedLocale>> {
-  const bytes = bytesOfBase64(packed);
-  // A stream of the bytes themselves: in the web view a Blob's stream takes several times as long.
-  const stream = new ReadableStream<BufferSource>({
-    start(controller) {
-      controller.enqueue(bytes);
-      controller.close();
-    },
-  }).pipeThrough(new DecompressionStream("gzip"));
-  const arrays = JSON.parse(await new Response(stream).text()) as Record<string, unknown>;
+/** The generated arrays from the generated file's JSON value: each locale's array as it stands. */
+export function localeTextsOf(value: unknown): Record<string, GeneratedLocale> {
   const generated: Record<string, GeneratedLocale> = {};
-  for (const [code, texts] of Object.entries(arrays)) {
+  if (typeof value !== "object" || value === null) return generated;
+  for (const [code, texts] of Object.entries(value)) {
     if (Array.isArray(texts)) generated[code] = { texts: texts as string[] };
   }
   return generated;

@@ -1,8 +1,8 @@
 // Text lookup with placeholders filled.
 import { ENGLISH, type TextKey } from "./en-US";
 import type { LocaleCode } from "./locales";
-import { buildTables, unpackLocaleTexts, type TextTable } from "./tables";
-import { PACKED_LOCALE_TEXTS } from "./generated/packed";
+import { readLocaleTexts } from "./locale-texts";
+import { buildTables, type GeneratedLocale, type TextTable } from "./tables";
 
 export type TextParams = Readonly<Record<string, unknown>>;
 
@@ -23,9 +23,12 @@ function settle(next: LocaleTablesState): void {
   for (const listener of listeners) listener();
 }
 
-/** Builds the tables of every locale, once; later calls share the first one's result. */
-export function loadLocaleTables(): Promise<void> {
-  loading ??= unpackLocaleTexts(PACKED_LOCALE_TEXTS)
+/**
+ * Builds the tables of every locale, once, from the arrays that `read` gives (the shipped file unless a
+ * test brings its own); later calls share the first one's result.
+ */
+export function loadLocaleTables(read: () => Promise<Record<string, GeneratedLocale>> = readLocaleTexts): Promise<void> {
+  loading ??= read()
     .then((generated) => {
       tables = buildTables(generated);
       settle({ status: "ready" });
