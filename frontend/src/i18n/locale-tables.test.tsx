@@ -8,17 +8,17 @@ import type { GeneratedLocale } from "./tables";
 
 vi.mock("../core/bridge", async () => (await import("../test/fake-bridge")).fakeBridgeModule());
 // The generated arrays arrive when a test says so.
-vi.mock("./locale-texts", () => ({ readLocaleTexts: () => unpack() }));
+vi.mock("./locale-texts", () => ({ readLocaleTexts: () => readTexts() }));
 
 type Generated = Record<string, GeneratedLocale>;
 
 const OTHER_LOCALES = LOCALES.map((locale) => locale.code).filter((code) => code !== "en-US");
 
-let unpacked: Deferred<Generated>;
-let unpacks = 0;
-function unpack(): Promise<Generated> {
-  unpacks += 1;
-  return unpacked.promise;
+let arrived: Deferred<Generated>;
+let reads = 0;
+function readTexts(): Promise<Generated> {
+  reads += 1;
+  return arrived.promise;
 }
 
 // A fresh module graph per test, so each starts with nothing built.
@@ -55,8 +55,8 @@ function setBrowserLanguages(languages: string[]) {
 }
 
 beforeEach(() => {
-  unpacked = deferred<Generated>();
-  unpacks = 0;
+  arrived = deferred<Generated>();
+  reads = 0;
 });
 
 afterEach(() => {
@@ -70,7 +70,7 @@ describe("the other locales' tables", () => {
     resetFakeShell("main");
     render(<I18nProvider><Shows /></I18nProvider>);
     expect(screen.getByTestId("text").textContent).toBe("en-US Dark");
-    expect(unpacks).toBe(0);
+    expect(reads).toBe(0);
     expect(text.localeTablesState().status).toBe("pending");
   });
 
@@ -80,9 +80,9 @@ describe("the other locales' tables", () => {
     resetFakeShell("main");
     render(<I18nProvider><Shows /></I18nProvider>);
     expect(screen.queryByTestId("text")).toBeNull();
-    expect(unpacks).toBe(1);
+    expect(reads).toBe(1);
 
-    await act(async () => unpacked.resolve(arraysFor(OTHER_LOCALES, tables.ARRAY_KEYS)));
+    await act(async () => arrived.resolve(arraysFor(OTHER_LOCALES, tables.ARRAY_KEYS)));
     expect(screen.getByTestId("text").textContent).toBe("de de:settings.general.appearanceDark");
     expect(document.documentElement.lang).toBe("de");
   });
@@ -96,7 +96,7 @@ describe("the other locales' tables", () => {
     expect(screen.getByTestId("text").textContent).toBe("en-US Dark");
     expect(document.documentElement).toMatchObject({ lang: "en-US", dir: "ltr" });
 
-    await act(async () => unpacked.resolve(arraysFor(OTHER_LOCALES, tables.ARRAY_KEYS)));
+    await act(async () => arrived.resolve(arraysFor(OTHER_LOCALES, tables.ARRAY_KEYS)));
     expect(screen.getByTestId("text").textContent).toBe("ar ar:settings.general.appearanceDark");
     expect(document.documentElement).toMatchObject({ lang: "ar", dir: "rtl" });
   });
@@ -105,9 +105,9 @@ describe("the other locales' tables", () => {
     const { text, tables } = await freshModules();
     const first = text.loadLocaleTables();
     expect(text.loadLocaleTables()).toBe(first);
-    unpacked.resolve(arraysFor(OTHER_LOCALES, tables.ARRAY_KEYS));
+    arrived.resolve(arraysFor(OTHER_LOCALES, tables.ARRAY_KEYS));
     await first;
-    expect(unpacks).toBe(1);
+    expect(reads).toBe(1);
     expect(text.lookup("fr", "settings.general.appearanceDark")).toBe("fr:settings.general.appearanceDark");
   });
 
@@ -119,7 +119,7 @@ describe("the other locales' tables", () => {
     const arrays = arraysFor(OTHER_LOCALES, tables.ARRAY_KEYS);
     arrays.de = { texts: ["one"] };
     await act(async () => {
-      unpacked.resolve(arrays);
+      arrived.resolve(arrays);
       await text.loadLocaleTables().catch(() => undefined);
     });
     expect(screen.getByTestId("stopped").textContent).toBe("Error: Incomplete generated interface-language bundle: de");
