@@ -50,13 +50,14 @@ interface Served {
   bytes: number;
 }
 
-/**
- * The module script, the style sheets and every font file of the page's font faces (the build inlines the
- * smallest ones as data URLs, which are not files), each fetched through the app's scheme.
- */
 // The locales' texts, which the page fetches itself: the script names the file.
 const LOCALE_TEXTS = readdirSync(join(DIST, "assets")).find((file) => file.startsWith("locale-texts-"));
 
+/**
+ * The module script, the style sheets, the locales' texts and every font file of the page's font faces
+ * (the build inlines the smallest ones as data URLs, which are not files), each fetched through the app's
+ * scheme.
+ */
 function servedFiles(running: RunningApp, label: string): Promise<Served[]> {
   return running.evaluate<Served[]>(
     label,

@@ -3,7 +3,7 @@ import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "
 import { join } from "node:path";
 import { arrayOf, TRANSLATED_LOCALES, type KeyedTexts } from "./keyed";
 
-export const LOCALE_TEXTS_FILE = "locale-texts.json";
+const LOCALE_TEXTS_FILE = "locale-texts.json";
 
 export function readLocaleFile(localesDir: string, code: string): KeyedTexts | undefined {
   const path = join(localesDir, `${code}.json`);
