@@ -77,10 +77,13 @@ TEST_F(OwnerUpdates, AnInstallWhoseAnswerCannotBeDeliveredWaitsForARestartWithDi
   EXPECT_EQ(state(), (updater::UpdateCheck{"ready", "0.1.96", "0.2.0", std::nullopt}));
   EXPECT_TRUE(eventually([&] { return engine_phase() == 0; }));
   EXPECT_EQ(owner_->app().restart_requests(), 0);
-  const auto events = owner_->events().events_named(updater::kUpdaterStateChangedEvent);
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().payload,
-            R"({"status":"ready","currentVersion":"0.1.96","availableVersion":"0.2.0","notes":null})");
+  // The phase changes first and is announced after, from the installing thread.
+  const std::string announced =
+      R"({"status":"ready","currentVersion":"0.1.96","availableVersion":"0.2.0","notes":null})";
+  EXPECT_TRUE(eventually([&] {
+    const auto events = owner_->events().events_named(updater::kUpdaterStateChangedEvent);
+    return !events.empty() && events.back().payload == announced;
+  }));
 }
 
 TEST_F(OwnerUpdates, AForwardedInstallWithNothingOfferedFailsWithoutARestart) {
