@@ -2,10 +2,18 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { fileURLToPath } from "node:url";
 import { generateLocaleTables } from "./src/i18n/build/generate";
+import { generateKeySymbolsFace } from "./src/core/build/key-symbols-face";
+import { ACCELERATOR_GLYPHS } from "./src/controls/accelerator-glyphs";
 import { checkedWebOrigin } from "./src/settings/web-origin";
 
 // The locale arrays are made from the keyed locale files before every build and test run.
 generateLocaleTables(fileURLToPath(new URL("./src/i18n", import.meta.url)));
+// The faces of the key symbols that the Inter subsets lack, for the style sheet (and the page to preload).
+generateKeySymbolsFace(
+  fileURLToPath(new URL("./src/core/styles/generated", import.meta.url)),
+  ACCELERATOR_GLYPHS,
+  fileURLToPath(new URL("./node_modules/@fontsource-variable/inter/index.css", import.meta.url)),
+);
 
 // The product's public web origin: CMake passes its cache variable KESTRO_WEB_ORIGIN; the build stops
 // unless it is a bare https origin.

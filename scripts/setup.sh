@@ -18,7 +18,7 @@ packages=(
   openbox xdotool dbus desktop-file-utils
   libsodium-dev libarchive-dev minisign patchelf
   nodejs
-  chromium fonts-noto-core fonts-noto-cjk fonts-dejavu-core
+  chromium fonts-noto-core fonts-noto-cjk fonts-dejavu-core python3-fonttools python3-brotli
 )
 # Optional groups: `scripts/setup.sh fuzz` adds the compiler the fuzz targets need.
 for group in "$@"; do

@@ -91,6 +91,15 @@ const EXPECTED_TYPES: Record<string, string> = {
 
 const extension = (path: string) => path.slice(path.lastIndexOf("."));
 
+/** The states of the page's "Inter Variable" faces whose character range holds `symbol`. */
+const keySymbolFaces = (symbol: string) => `[...document.fonts]
+  .filter((face) => face.family.replaceAll('"', "") === "Inter Variable")
+  .filter((face) => face.unicodeRange.split(",").some((item) => {
+    const [first, last = first] = item.trim().slice(2).split("-").map((bound) => parseInt(bound, 16));
+    return first <= ${symbol.codePointAt(0)} && ${symbol.codePointAt(0)} <= last;
+  }))
+  .map((face) => face.status)`;
+
 describe.skipIf(SKIP_OUTSIDE_RIGS)("the front end in the running application", () => {
   it("each of the three windows loads its own page of the embedded front end, styled and in its fonts", async () => {
     const running = await start();
@@ -123,10 +132,10 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the front end in the running application", (
     }
   });
 
-  it("the script, the style sheet, the locales' texts and all sixteen font files answer with their content types and their whole contents", async () => {
+  it("the script, the style sheet, the locales' texts and all seventeen font files answer with their content types and their whole contents", async () => {
     const running = await start();
     const served = await servedFiles(running, "main");
-    expect(served.filter((file) => extension(file.path).startsWith(".woff"))).toHaveLength(16);
+    expect(served.filter((file) => extension(file.path).startsWith(".woff"))).toHaveLength(17);
     expect(new Set(served.map((file) => extension(file.path)))).toEqual(new Set(Object.keys(EXPECTED_TYPES)));
     for (const file of served) {
       expect({ path: file.path, status: file.status, type: file.type, bytes: file.bytes }).toEqual({
@@ -166,6 +175,8 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the front end in the running application", (
       "the HUD shown, listening",
     );
     expect(await running.invoke(hud, "status_hud_state")).toBe("listening");
+    // "⌥" is drawn from the shipped faces, not from a system face looked up for it.
+    expect(await running.evaluate<string[]>(hud, keySymbolFaces("⌥"))).toEqual(["loaded"]);
     expect(await loadedPage(running, hud)).toMatchObject({ label: hud, page: hud });
     expect(await running.evaluate<string | undefined>(hud, "document.documentElement.dataset.window")).toBe(hud);
     await running.invoke("main", "toggle_dictation");

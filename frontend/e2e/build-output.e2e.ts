@@ -2,13 +2,20 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, inject, it } from "vitest";
+import { ACCELERATOR_GLYPHS } from "../src/controls/accelerator-glyphs";
+import { covers, unicodeRanges } from "../src/core/build/key-symbols-face";
 
 const E2E_DIST = inject("e2eDist");
 const assets = () => readdirSync(join(E2E_DIST, "assets")).sort();
 const HASH = "[A-Za-z0-9_-]{8}";
+const styleSheet = () => readFileSync(join(E2E_DIST, "assets", assets().find((file) => file.endsWith(".css")) ?? ""), "utf8");
+const fontFaces = (css: string, family: string) =>
+  [...css.matchAll(/@font-face\{([^}]*)\}/g)]
+    .map((match) => match[1]!)
+    .filter((face) => new RegExp(`font-family:\\s*["']?${family}`).test(face));
 
 describe("the build output", () => {
-  it("holds the page, the icon, one script, one style sheet, the locales' texts and the 16 font files", () => {
+  it("holds the page, the icon, one script, one style sheet, the locales' texts and the 17 font files", () => {
     expect(readdirSync(E2E_DIST).sort()).toEqual(["assets", "index.html", "kestro-app-icon.svg"]);
     const patterns = [
       `index-${HASH}\\.js`,
@@ -17,6 +24,7 @@ describe("the build output", () => {
       ...["latin", "latin-ext", "cyrillic", "cyrillic-ext", "greek", "greek-ext", "vietnamese"].map(
         (subset) => `inter-${subset}-wght-normal-${HASH}\\.woff2`,
       ),
+      `key-symbols-${HASH}\\.woff2`,
       ...["latin", "latin-ext", "cyrillic", "greek"].map((subset) => `jetbrains-mono-${subset}-400-normal-${HASH}\\.woff2`),
       ...["latin", "latin-ext", "cyrillic", "greek", "vietnamese"].map(
         (subset) => `jetbrains-mono-${subset}-400-normal-${HASH}\\.woff`,
@@ -38,11 +46,7 @@ describe("the build output", () => {
   });
 
   it("gives JetBrains Mono one face per shipped subset, each limited to its characters", () => {
-    const sheet = assets().find((file) => file.endsWith(".css"));
-    const css = readFileSync(join(E2E_DIST, "assets", sheet ?? ""), "utf8");
-    const faces = [...css.matchAll(/@font-face\{([^}]*)\}/g)]
-      .map((match) => match[1])
-      .filter((face) => /font-family:\s*["']?JetBrains Mono/.test(face));
+    const faces = fontFaces(styleSheet(), "JetBrains Mono");
     // A face whose files are all inlined names no subset file: it shows up here as null.
     const subsets = faces.map((face) => /jetbrains-mono-([a-z-]+)-400-normal-/.exec(face)?.[1] ?? null);
     expect(subsets.sort()).toEqual(["cyrillic", "greek", "latin", "latin-ext", "vietnamese"]);
@@ -63,12 +67,20 @@ describe("the build output", () => {
     expect(html).toMatch(/<div id="root"><\/div>/);
   });
 
-  it("preloads the Inter face of the style sheet's latin subset, as a font fetch would ask for it", () => {
-    const html = readFileSync(join(E2E_DIST, "index.html"), "utf8");
-    const sheet = assets().find((file) => file.endsWith(".css"));
-    const css = readFileSync(join(E2E_DIST, "assets", sheet ?? ""), "utf8");
-    const latin = /url\((\/assets\/inter-latin-wght-normal-[^)]+\.woff2)\)/.exec(css)?.[1];
-    expect(latin).toBeDefined();
-    expect(html).toContain(`<link rel="preload" as="font" type="font/woff2" crossorigin href="${latin}" />`);
+  it.each(["inter-latin-wght-normal", "key-symbols"])(
+    "preloads the style sheet's %s face file, as a font fetch would ask for it",
+    (name) => {
+      const html = readFileSync(join(E2E_DIST, "index.html"), "utf8");
+      const file = new RegExp(`url\\((/assets/${name}-${HASH}\\.woff2)\\)`).exec(styleSheet())?.[1];
+      expect(file).toBeDefined();
+      expect(html).toContain(`<link rel="preload" as="font" type="font/woff2" crossorigin href="${file}" />`);
+    },
+  );
+
+  it("gives every glyph a shortcut is shown with a face of the text family, so no system face is looked up", () => {
+    const ranges = fontFaces(styleSheet(), "Inter Variable").flatMap(unicodeRanges);
+    const symbols = [...ACCELERATOR_GLYPHS.join("")].filter((glyph) => glyph.codePointAt(0)! > 0x7f);
+    expect(symbols).toContain("⌥");
+    expect(symbols.filter((glyph) => !covers(ranges, glyph.codePointAt(0)!))).toEqual([]);
   });
 });

@@ -21,6 +21,12 @@ const KEY_GLYPHS: Readonly<Record<string, string>> = {
   Right: "→",
 };
 
+/** Every glyph an accelerator can be shown with; the build ships a face for those the text face lacks. */
+export const ACCELERATOR_GLYPHS: readonly string[] = [
+  ...MODIFIER_GLYPHS.map(([, glyph]) => glyph),
+  ...Object.values(KEY_GLYPHS),
+];
+
 interface Glyphs {
   modifiers: string[];
   key: string;
