@@ -15,7 +15,7 @@ const fontFaces = (css: string, family: string) =>
     .filter((face) => new RegExp(`font-family:\\s*["']?${family}`).test(face));
 
 describe("the build output", () => {
-  it("holds the page, the icon, one script, one style sheet, the locales' texts and the 17 font files", () => {
+  it("holds the page, the icon, one script, one style sheet, the locales' texts and the 18 font files", () => {
     expect(readdirSync(E2E_DIST).sort()).toEqual(["assets", "index.html", "kestro-app-icon.svg"]);
     const patterns = [
       `index-${HASH}\\.js`,
@@ -25,6 +25,7 @@ describe("the build output", () => {
         (subset) => `inter-${subset}-wght-normal-${HASH}\\.woff2`,
       ),
       `key-symbols-${HASH}\\.woff2`,
+      `key-symbols-mono-${HASH}\\.woff2`,
       ...["latin", "latin-ext", "cyrillic", "greek"].map((subset) => `jetbrains-mono-${subset}-400-normal-${HASH}\\.woff2`),
       ...["latin", "latin-ext", "cyrillic", "greek", "vietnamese"].map(
         (subset) => `jetbrains-mono-${subset}-400-normal-${HASH}\\.woff`,

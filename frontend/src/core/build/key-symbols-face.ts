@@ -8,8 +8,6 @@ import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "
 import { join } from "node:path";
 
 const SHEET_FILE = "key-symbols.css";
-// index.html preloads it, so it stays a file however small (the build inlines small files into the sheet).
-const PRELOADED_FACE = "key-symbols.woff2";
 const CUTTER = join(import.meta.dirname, "cut_key_symbols.py");
 
 type Range = readonly [number, number];
@@ -55,6 +53,9 @@ const sheetHeader = (codePoints: readonly number[]) =>
 
 type CutFace = [file: string, codePoints: number[]];
 
+// Each face stays a file, however small (the build inlines small files into the sheet): the web view
+// decoded an inlined one along with the face of the family that a page needed, in its first frame.
+// index.html preloads the first.
 function keySymbolsSheet(codePoints: readonly number[], faces: readonly CutFace[]): string {
   const rules = faces.map(
     ([file, covered]) => `@font-face {
@@ -62,7 +63,7 @@ function keySymbolsSheet(codePoints: readonly number[], faces: readonly CutFace[
   font-style: normal;
   font-display: swap;
   font-weight: 100 900;
-  src: url(./${file}${file === PRELOADED_FACE ? "?no-inline" : ""}) format('woff2');
+  src: url(./${file}?no-inline) format('woff2');
   unicode-range: ${covered.map(hex).join(",")};
 }
 `,
