@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "process_stat.hpp"
 #include "support/desktop_process.hpp"
 #include "support/host_process.hpp"
 #include "support/temp_dir.hpp"
@@ -108,16 +109,9 @@ std::string kestro_program() {
 // ---- Process trees ----------------------------------------------------------------------------------
 
 std::optional<pid_t> parent_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto name_end = text.rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(name_end + 2));
-  std::string state;
-  long parent = 0;
-  fields >> state >> parent;
-  if (!fields) return std::nullopt;
-  return static_cast<pid_t>(parent);
+  auto stat = kestro::bench::process_stat(pid);
+  if (!stat) return std::nullopt;
+  return stat->parent;
 }
 
 // The processor time the threads alive at the end took since `before`; a thread that ended in between

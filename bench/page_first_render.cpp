@@ -2,9 +2,12 @@
 // of the application, with its embedded front end and bridge), for the main window's page and the status
 // HUD's page, each beside an empty page of the same origin created the same way in the same run.
 // "Rendered" is the same mark for every page: its root (when it has one) holds elements, and a frame has
-// been drawn after that. Needs a display:
+// been drawn after that. A window is created only once the web process of the window before it has ended:
+// the end of a page costs the machine work too, which would otherwise count for the page after it. Needs a
+// display:
 //   bash -c 'source scripts/rigs.sh && rigs_start && build/bench/kestro_bench_page_first_render'
 #include <brotli/encode.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 
 #include "lib/app_config.hpp"
 #include "platform/shell.hpp"
+#include "process_stat.hpp"
 
 namespace {
 
@@ -30,6 +34,8 @@ constexpr int kRounds = 12;
 constexpr const char* kBlankPage = "kestro-bench-blank.html";
 constexpr const char* kRenderedCommand = "bench_rendered";
 constexpr auto kGiveUpAfter = 180s;
+constexpr auto kWebProcessEndWithin = 5s;
+constexpr const char* kWebProcessName = "WebKitWebProces";  // the kernel keeps 15 characters
 
 constexpr const char kBlankHtml[] = "<!doctype html><html><head><meta charset=\"utf-8\"><title></title></head><body></body></html>";
 
@@ -77,6 +83,25 @@ struct Subject {
   std::vector<double> ms;
 };
 
+// Whether a web process that this process started still runs (one that ended but is not reaped yet does not).
+bool web_process_running() {
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (!proc) return false;
+  bool running = false;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    const auto stat = kestro::bench::process_stat(pid);
+    if (stat && stat->parent == self && stat->state != 'Z' && stat->name == kWebProcessName) {
+      running = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return running;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -109,7 +134,7 @@ class Rounds {
       turn_ = 0;
       ++round_;
     }
-    (void)shell_->post([this] { next(); });
+    next_once_web_process_ended();
   }
 
  private:
@@ -121,6 +146,14 @@ class Rounds {
                   subject.name.c_str(), ms, kRounds, ms / reference);
     }
     shell_->exit(0);
+  }
+
+  void next_once_web_process_ended() {
+    std::thread([this] {
+      const auto give_up = Clock::now() + kWebProcessEndWithin;
+      while (web_process_running() && Clock::now() < give_up) std::this_thread::sleep_for(2ms);
+      (void)shell_->post([this] { next(); });
+    }).detach();
   }
 
   void stop(const std::string& why) {
