@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "process_stat.hpp"
 #include "support/desktop_process.hpp"
+#include "support/process_stat.hpp"
 #include "support/host_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -109,7 +109,7 @@ std::string kestro_program() {
 // ---- Process trees ----------------------------------------------------------------------------------
 
 std::optional<pid_t> parent_of(pid_t pid) {
-  auto stat = kestro::bench::process_stat(pid);
+  auto stat = kestro::testing::process_stat(pid);
   if (!stat) return std::nullopt;
   return stat->parent;
 }

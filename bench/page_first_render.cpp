@@ -22,7 +22,7 @@
 
 #include "lib/app_config.hpp"
 #include "platform/shell.hpp"
-#include "process_stat.hpp"
+#include "support/process_stat.hpp"
 
 namespace {
 
@@ -92,7 +92,7 @@ bool web_process_running() {
   while (dirent* entry = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
     if (pid <= 0) continue;
-    const auto stat = kestro::bench::process_stat(pid);
+    const auto stat = kestro::testing::process_stat(pid);
     if (stat && stat->parent == self && stat->state != 'Z' && stat->name == kWebProcessName) {
       running = true;
       break;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
+
+#include "support/process_stat.hpp"
 
 namespace kestro::testing {
 
@@ -14,16 +14,10 @@ std::vector<pid_t> web_processes_under(pid_t root) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
     if (pid <= 0) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto name_start = text.find('('), name_end = text.rfind(')');
-    if (name_start == std::string::npos || name_end == std::string::npos) continue;
-    std::istringstream rest(text.substr(name_end + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    children.emplace(parent, pid);
-    names[pid] = text.substr(name_start + 1, name_end - name_start - 1);
+    const auto stat = process_stat(pid);
+    if (!stat) continue;
+    children.emplace(stat->parent, pid);
+    names[pid] = stat->name;
   }
   std::vector<pid_t> found;
   std::vector<pid_t> tree{root};

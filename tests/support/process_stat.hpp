@@ -4,12 +4,11 @@
 #include <sys/types.h>
 
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 
-namespace kestro::bench {
+namespace kestro::testing {
 
 struct ProcessStat {
   std::string name;  // the kernel's short name: the program's first 15 characters
@@ -20,7 +19,10 @@ struct ProcessStat {
 // Nothing when the process is gone.
 inline std::optional<ProcessStat> process_stat(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // One line. A process that ends between the opening and the reading fails the read (ESRCH): getline
+  // takes that as an empty line, where reading through a stream buffer iterator would throw.
+  std::string text;
+  std::getline(in, text);
   // The name is in parentheses and may itself hold spaces and parentheses.
   const auto name_start = text.find('(');
   const auto name_end = text.rfind(')');
@@ -35,4 +37,4 @@ inline std::optional<ProcessStat> process_stat(pid_t pid) {
   return stat;
 }
 
-}  // namespace kestro::bench
+}  // namespace kestro::testing
