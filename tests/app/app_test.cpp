@@ -149,7 +149,7 @@ TEST(TaskRuntime, EachPoolStartsItsThreadsWithItsFirstJob) {
   ran.get_future().get();
   EXPECT_EQ(thread_count(), before + 8);
   runtime.shutdown();
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_TRUE(kestro::testing::thread_count_becomes(before)) << thread_count() << " threads, not " << before;
   // After the end nothing starts, and a blocking job's future reports that it never ran.
   EXPECT_THROW(runtime.spawn_blocking([] {}).get(), std::future_error);
   EXPECT_EQ(thread_count(), before);

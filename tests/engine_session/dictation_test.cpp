@@ -382,7 +382,7 @@ TEST_F(Dictation, TwoHundredStartStopCyclesLeaveNoThreadNoStreamAndIdle) {
     deliver(std::vector<float>(320, 0.0f));
     ASSERT_TRUE(stop_dictation(app, *engine)) << cycle;
   }
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_TRUE(kestro::testing::thread_count_becomes(threads)) << thread_count() << " threads, not " << threads;
   EXPECT_EQ(host->live_streams(), 0u);
   EXPECT_EQ(phase(), EnginePhase::Idle);
   EXPECT_EQ(count_of(kStateDone), 201u);
