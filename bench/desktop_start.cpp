@@ -108,12 +108,6 @@ std::string kestro_program() {
 
 // ---- Process trees ----------------------------------------------------------------------------------
 
-std::optional<pid_t> parent_of(pid_t pid) {
-  auto stat = kestro::testing::process_stat(pid);
-  if (!stat) return std::nullopt;
-  return stat->parent;
-}
-
 // The processor time the threads alive at the end took since `before`; a thread that ended in between
 // takes its share with it.
 double on_cpu_seconds_since(pid_t pid, const std::map<std::string, ThreadTimes>& before) {
@@ -132,7 +126,7 @@ std::vector<pid_t> process_tree(pid_t root) {
     while (dirent* entry = readdir(proc)) {
       const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
       if (pid <= 0) continue;
-      if (auto parent = parent_of(pid)) children.emplace(*parent, pid);
+      if (auto stat = kestro::testing::process_stat(pid)) children.emplace(stat->parent, pid);
     }
     closedir(proc);
   }

@@ -7,7 +7,6 @@
 // display:
 //   bash -c 'source scripts/rigs.sh && rigs_start && build/bench/kestro_bench_page_first_render'
 #include <brotli/encode.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +21,7 @@
 
 #include "lib/app_config.hpp"
 #include "platform/shell.hpp"
-#include "support/process_stat.hpp"
+#include "support/process_tree.hpp"
 
 namespace {
 
@@ -35,7 +34,6 @@ constexpr const char* kBlankPage = "kestro-bench-blank.html";
 constexpr const char* kRenderedCommand = "bench_rendered";
 constexpr auto kGiveUpAfter = 180s;
 constexpr auto kWebProcessEndWithin = 5s;
-constexpr const char* kWebProcessName = "WebKitWebProces";  // the kernel keeps 15 characters
 
 constexpr const char kBlankHtml[] = "<!doctype html><html><head><meta charset=\"utf-8\"><title></title></head><body></body></html>";
 
@@ -82,25 +80,6 @@ struct Subject {
   std::string page;
   std::vector<double> ms;
 };
-
-// Whether a web process that this process started still runs (one that ended but is not reaped yet does not).
-bool web_process_running() {
-  const pid_t self = getpid();
-  DIR* proc = opendir("/proc");
-  if (!proc) return false;
-  bool running = false;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    const auto stat = kestro::testing::process_stat(pid);
-    if (stat && stat->parent == self && stat->state != 'Z' && stat->name == kWebProcessName) {
-      running = true;
-      break;
-    }
-  }
-  closedir(proc);
-  return running;
-}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -151,7 +130,9 @@ class Rounds {
   void next_once_web_process_ended() {
     std::thread([this] {
       const auto give_up = Clock::now() + kWebProcessEndWithin;
-      while (web_process_running() && Clock::now() < give_up) std::this_thread::sleep_for(2ms);
+      while (!kestro::testing::web_processes_under(getpid()).empty() && Clock::now() < give_up) {
+        std::this_thread::sleep_for(2ms);
+      }
       (void)shell_->post([this] { next(); });
     }).detach();
   }

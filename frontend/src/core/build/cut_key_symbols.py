@@ -17,11 +17,10 @@ SOURCES = [
 ]
 
 
-def cut(source, code_points, target):
+def cut(font, code_points, target):
     options = subset.Options()
     options.flavor = "woff2"
     options.name_IDs = ["*"]
-    font = TTFont(source, recalcTimestamp=False)
     subsetter = subset.Subsetter(options)
     subsetter.populate(unicodes=code_points)
     subsetter.subset(font)
@@ -37,11 +36,13 @@ def main():
     left = sorted(int(arg) for arg in sys.argv[2:])
     faces = []
     for name, source in SOURCES:
-        mapped = TTFont(source).getBestCmap()
+        # The timestamp stays the source's, so the same symbols make the same file.
+        font = TTFont(source, recalcTimestamp=False)
+        mapped = font.getBestCmap()
         taken = [cp for cp in left if cp in mapped]
         if not taken:
             continue
-        cut(source, taken, os.path.join(out_dir, name))
+        cut(font, taken, os.path.join(out_dir, name))
         faces.append([name, taken])
         left = [cp for cp in left if cp not in mapped]
     if left:

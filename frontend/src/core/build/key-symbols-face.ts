@@ -4,8 +4,9 @@
 // shortcut waited for the web view to look a system face up.
 import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
+import { writeIfChanged } from "./write-whole";
 
 const SHEET_FILE = "key-symbols.css";
 const CUTTER = join(import.meta.dirname, "cut_key_symbols.py");
@@ -90,15 +91,12 @@ const isCurrent = (sheetPath: string, outDir: string, codePoints: readonly numbe
 /**
  * Writes the faces and their style sheet into `outDir`, for the symbols of `glyphTexts` that the faces
  * of `interSheet` lack, unless they are there already. Builds and test runs may do it at the same time:
- * each file is replaced whole.
+ * each file is replaced whole (the cutter renames its files into place too).
  */
 export function generateKeySymbolsFace(outDir: string, glyphTexts: readonly string[], interSheet: string): void {
   const codePoints = uncoveredSymbols(glyphTexts, unicodeRanges(readFileSync(interSheet, "utf8")));
   const sheetPath = join(outDir, SHEET_FILE);
   if (isCurrent(sheetPath, outDir, codePoints)) return;
   mkdirSync(outDir, { recursive: true });
-  const sheet = keySymbolsSheet(codePoints, cutFaces(outDir, codePoints));
-  const partial = `${sheetPath}.${process.pid}.partial`;
-  writeFileSync(partial, sheet);
-  renameSync(partial, sheetPath);
+  writeIfChanged(sheetPath, keySymbolsSheet(codePoints, cutFaces(outDir, codePoints)));
 }

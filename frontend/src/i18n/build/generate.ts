@@ -1,6 +1,7 @@
 // Turns the keyed locale files into the arrays the front end reads (src/i18n/generated/locale-texts.json).
-import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
+import { writeIfChanged } from "../../core/build/write-whole";
 import { arrayOf, TRANSLATED_LOCALES, type KeyedTexts } from "./keyed";
 
 const LOCALE_TEXTS_FILE = "locale-texts.json";
@@ -9,14 +10,6 @@ export function readLocaleFile(localesDir: string, code: string): KeyedTexts | u
   const path = join(localesDir, `${code}.json`);
   if (!existsSync(path)) return undefined;
   return JSON.parse(readFileSync(path, "utf8")) as KeyedTexts;
-}
-
-/** Builds and test runs may generate at the same time: a reader sees the old file or the new one whole. */
-function writeIfChanged(path: string, text: string): void {
-  if (existsSync(path) && readFileSync(path, "utf8") === text) return;
-  const partial = `${path}.${process.pid}.partial`;
-  writeFileSync(partial, text);
-  renameSync(partial, path);
 }
 
 /**
