@@ -133,10 +133,12 @@ Status install_session(app::AppHandle& app, EngineState& state, PhaseGuard& guar
       return fail(kStartupStateChanged);
     }
     guard.disarm();
+    // Reported before the slot is let go: a stop takes the session from the slot, so its reports of
+    // transcribing and done cannot come before this one and leave the HUD showing "listening".
+    report_phase(app, kPhaseRecording);
+    app::status_hud_show(app, app::StatusHudMode::Listening);
   }
   session.reset();  // the slot is the session's only owner
-  report_phase(app, kPhaseRecording);
-  app::status_hud_show(app, app::StatusHudMode::Listening);
   debug_after_dictation_log("event=start_recovery session_id=" + std::to_string(session_id) +
                             " outcome=success action=none settings_opened=false");
   return {};

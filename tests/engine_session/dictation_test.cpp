@@ -268,9 +268,28 @@ TEST_F(Dictation, ToggleStartsThenStopsAndTheCommandsAnswerNull) {
   request_toggle(app);
   wait_for(kStateRecording);
   request_toggle(app);
-  wait_for(kStateDone);
+  wait_for(kDone.back());
   EXPECT_EQ(ports->log(), joined({{"on_engine_phase starting"}, kRecording, kTranscribing, kDone}));
   EXPECT_EQ(phase(), EnginePhase::Idle);
+}
+
+TEST_F(Dictation, AStopRightAfterTheStartWasRecordedWaitsForTheStartsReports) {
+  // A stop issued the moment the start reports recording: without ordering, its hide would come before the
+  // start's show, and the HUD would be left "listening" over an idle engine.
+  std::future<Status> stopping;
+  ports->set_on_call([&](const std::string& line) {
+    if (line != "on_engine_phase recording") return;
+    stopping = std::async(std::launch::async, [this] { return stop_dictation(app, *engine); });
+    // Gives the stop the chance to overtake; it must not report anything before the start's reports end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (count_of("on_engine_phase transcribing") == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  ASSERT_TRUE(start_dictation(app));
+  ports->set_on_call(nullptr);
+  EXPECT_EQ(stopping.get(), Status{});
+  EXPECT_EQ(ports->log(), joined({{"on_engine_phase starting"}, kRecording, kTranscribing, kDone}));
 }
 
 TEST_F(Dictation, LanguageChangeRestartsARecordingSessionWithTheNewSettings) {
@@ -287,7 +306,7 @@ TEST_F(Dictation, LanguageChangeRestartsARecordingSessionWithTheNewSettings) {
   set_settings(settings);
   ports->clear();
   app::request_language_change_restart(app);
-  wait_for(kStateRecording);
+  wait_for(kRecording.back());
   EXPECT_EQ(ports->log(), joined({kTranscribing, kDone, {"on_engine_phase starting"}, kRecording}));
   EXPECT_EQ(phase(), EnginePhase::Recording);
 }
