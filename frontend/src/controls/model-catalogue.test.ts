@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { LOCALES } from "../i18n/locales";
 import {
   englishName,
@@ -8,7 +8,7 @@ import {
   smartTurnSupports,
   SMART_TURN_MODEL,
   SPEECH_MODELS,
-  SPOKEN_LANGUAGES,
+  spokenLanguages,
 } from "./model-catalogue";
 
 describe("the catalogue copy", () => {
@@ -22,14 +22,38 @@ describe("the catalogue copy", () => {
   });
 
   it("its spoken languages are the interface languages, in the same English order", () => {
-    expect(SPOKEN_LANGUAGES.map((language) => (language.code === "en" ? "en-US" : language.code))).toEqual(
+    expect(spokenLanguages().map((language) => (language.code === "en" ? "en-US" : language.code))).toEqual(
       LOCALES.map((locale) => locale.code),
     );
-    expect(SPOKEN_LANGUAGES.slice(0, 3).map((language) => language.englishName)).toEqual(["Afrikaans", "Albanian", "Amharic"]);
+    expect(spokenLanguages().slice(0, 3).map((language) => language.englishName)).toEqual(["Afrikaans", "Albanian", "Amharic"]);
   });
 
   it("each model's languages are sorted by English name", () => {
     expect(SPEECH_MODELS[0]!.languages.slice(0, 4).map((language) => language.code)).toEqual(["bg", "hr", "cs", "da"]);
+  });
+});
+
+describe("sorting by English name", () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.resetModules();
+  });
+
+  it("waits for the first list that is read, and is done once per list", async () => {
+    vi.resetModules();
+    const RealCollator = Intl.Collator;
+    const made = vi.spyOn(Intl, "Collator").mockImplementation(function (...args: ConstructorParameters<typeof Intl.Collator>) {
+      return new RealCollator(...args);
+    } as unknown as typeof Intl.Collator);
+    const fresh = await import("./model-catalogue");
+    expect(fresh.normalizeSpokenLanguage("de")).toBe("de");
+    expect(fresh.PRIMARY_MODEL.downloadable).toBe(true);
+    expect(made).not.toHaveBeenCalled();
+
+    const first = fresh.SPEECH_MODELS[2]!.languages;
+    expect(fresh.SPEECH_MODELS[2]!.languages).toBe(first);
+    expect(fresh.spokenLanguages()).toBe(fresh.spokenLanguages());
+    expect(made).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -20,7 +20,9 @@ export interface SpeechModel {
   downloadable: boolean;
 }
 
-const ENGLISH_COLLATOR = new Intl.Collator("en");
+// Made when a page first lists languages: the collator's first use loads the collation data, a cost that
+// a page showing no list (the HUD, the welcome step) need not pay while it loads.
+let englishCollator: Intl.Collator | undefined;
 
 /** English names of the spoken languages: the interface locales' names, "en-US" being the code "en". */
 const ENGLISH_NAMES: ReadonlyMap<string, string> = new Map(
@@ -33,17 +35,30 @@ export function englishName(code: string): string {
 }
 
 function byEnglishName(codes: readonly string[]): Language[] {
+  englishCollator ??= new Intl.Collator("en");
+  const collator = englishCollator;
   return codes
     .map((code) => ({ code, englishName: englishName(code) }))
-    .sort((a, b) => ENGLISH_COLLATOR.compare(a.englishName, b.englishName));
+    .sort((a, b) => collator.compare(a.englishName, b.englishName));
+}
+
+/** A value made on its first read and kept. */
+function onFirstRead<T>(make: () => T): () => T {
+  let value: T | undefined;
+  return () => (value ??= make());
 }
 
 /** The speech models in catalogue order; the first is the primary model. */
-export const SPEECH_MODELS: readonly SpeechModel[] = catalogue.speechModels.map((model) => ({
-  ...model,
-  languages: byEnglishName(model.languages),
-  downloadable: !("downloadable" in model) || model.downloadable !== false,
-}));
+export const SPEECH_MODELS: readonly SpeechModel[] = catalogue.speechModels.map((model) => {
+  const languages = onFirstRead(() => byEnglishName(model.languages));
+  return {
+    ...model,
+    get languages() {
+      return languages();
+    },
+    downloadable: !("downloadable" in model) || model.downloadable !== false,
+  };
+});
 
 export const PRIMARY_MODEL: SpeechModel = SPEECH_MODELS[0]!;
 
@@ -53,16 +68,18 @@ export const SMART_TURN_MODEL = {
   languages: new Set<string>(catalogue.smartTurn.languages),
 } as const;
 
-/** Every language some speech model recognises, sorted by English name. */
-export const SPOKEN_LANGUAGES: readonly Language[] = byEnglishName([
-  ...new Set(catalogue.speechModels.flatMap((model) => model.languages)),
-]);
+const SPOKEN_CODES: ReadonlySet<string> = new Set(catalogue.speechModels.flatMap((model) => model.languages));
 
-const SPOKEN_CODES: ReadonlySet<string> = new Set(SPOKEN_LANGUAGES.map((language) => language.code));
+/** Every language some speech model recognises, sorted by English name. */
+export const spokenLanguages: () => readonly Language[] = onFirstRead(() => byEnglishName([...SPOKEN_CODES]));
+
+export function isSpokenLanguage(code: string): boolean {
+  return SPOKEN_CODES.has(code);
+}
 
 /** A listed code stays; anything else is "en". */
 export function normalizeSpokenLanguage(value: unknown): string {
-  return typeof value === "string" && SPOKEN_CODES.has(value) ? value : "en";
+  return typeof value === "string" && isSpokenLanguage(value) ? value : "en";
 }
 
 export function modelSupports(model: SpeechModel, language: string): boolean {

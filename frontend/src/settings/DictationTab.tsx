@@ -1,5 +1,5 @@
 // The Dictation tab: the activation shortcut, the microphone, the spoken language and the speech models.
-import { SPOKEN_LANGUAGES, normalizeSpokenLanguage } from "../controls/model-catalogue";
+import { normalizeSpokenLanguage, spokenLanguages } from "../controls/model-catalogue";
 import { ModelList } from "../controls/ModelList";
 import { AcceleratorRecorderControl, useAcceleratorRecorder } from "../controls/recorders";
 import type { SpeechModels } from "../controls/useSpeechModels";
@@ -72,7 +72,7 @@ export function DictationTab({ settings, copy, models, devices, onSelectModel }:
               value={language}
               onChange={(event) => write(spokenLanguagePatch(event.target.value, copy.current()))}
             >
-              {SPOKEN_LANGUAGES.map((option) => (
+              {spokenLanguages().map((option) => (
                 <option key={option.code} value={option.code}>
                   {option.englishName}
                 </option>

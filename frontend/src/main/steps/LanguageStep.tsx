@@ -2,12 +2,10 @@
 import { useId } from "react";
 import { updateSettings, type Settings } from "../../core/settings";
 import { useSettingsSync } from "../../core/useSettingsSync";
-import { normalizeSpokenLanguage, SPOKEN_LANGUAGES } from "../../controls/model-catalogue";
+import { isSpokenLanguage, normalizeSpokenLanguage, spokenLanguages } from "../../controls/model-catalogue";
 import { useI18n } from "../../i18n/I18nProvider";
 import { useAssistant } from "../assistant-context";
 import { StepFrame } from "../StepFrame";
-
-const LISTED: ReadonlySet<string> = new Set(SPOKEN_LANGUAGES.map((language) => language.code));
 
 export function LanguageStep() {
   const { t } = useI18n();
@@ -39,10 +37,10 @@ export function LanguageStep() {
 
   const title = t("onboarding.language.title");
   return (
-    <StepFrame title={title} body={t("onboarding.language.body")} canContinue={LISTED.has(value)} focusContinue>
+    <StepFrame title={title} body={t("onboarding.language.body")} canContinue={isSpokenLanguage(value)} focusContinue>
       <div className="field">
         <select id={selectId} className="select" aria-label={title} value={value} onChange={(event) => choose(event.target.value)}>
-          {SPOKEN_LANGUAGES.map((language) => (
+          {spokenLanguages().map((language) => (
             <option key={language.code} value={language.code}>
               {language.englishName}
             </option>
