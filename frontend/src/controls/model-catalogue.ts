@@ -20,9 +20,15 @@ export interface SpeechModel {
   downloadable: boolean;
 }
 
+/** A value made on its first read and kept. */
+function onFirstRead<T>(make: () => T): () => T {
+  let value: T | undefined;
+  return () => (value ??= make());
+}
+
 // Made when a page first lists languages: the collator's first use loads the collation data, a cost that
 // a page showing no list (the HUD, the welcome step) need not pay while it loads.
-let englishCollator: Intl.Collator | undefined;
+const englishCollator = onFirstRead(() => new Intl.Collator("en"));
 
 /** English names of the spoken languages: the interface locales' names, "en-US" being the code "en". */
 const ENGLISH_NAMES: ReadonlyMap<string, string> = new Map(
@@ -35,17 +41,10 @@ export function englishName(code: string): string {
 }
 
 function byEnglishName(codes: readonly string[]): Language[] {
-  englishCollator ??= new Intl.Collator("en");
-  const collator = englishCollator;
+  const collator = englishCollator();
   return codes
     .map((code) => ({ code, englishName: englishName(code) }))
     .sort((a, b) => collator.compare(a.englishName, b.englishName));
-}
-
-/** A value made on its first read and kept. */
-function onFirstRead<T>(make: () => T): () => T {
-  let value: T | undefined;
-  return () => (value ??= make());
 }
 
 /** The speech models in catalogue order; the first is the primary model. */
