@@ -29,8 +29,8 @@
 
 #include "bench_support.hpp"
 #include "support/desktop_process.hpp"
-#include "support/process_stat.hpp"
 #include "support/host_process.hpp"
+#include "support/process_stat.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
