@@ -15,7 +15,7 @@ std::vector<pid_t> web_processes_under(pid_t root) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
     if (pid <= 0) continue;
     const auto stat = process_stat(pid);
-    if (!stat) continue;
+    if (!stat || stat->state == 'Z') continue;  // ended; only not reaped yet
     children.emplace(stat->parent, pid);
     names[pid] = stat->name;
   }

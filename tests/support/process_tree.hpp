@@ -10,7 +10,8 @@
 
 namespace kestro::testing {
 
-// The web engine's page processes among the descendants of `root`.
+// The web engine's running page processes among the descendants of `root` (one that ended but is not
+// reaped yet is not counted).
 std::vector<pid_t> web_processes_under(pid_t root);
 
 // One variable of a process's environment as it was started, if it has it.
