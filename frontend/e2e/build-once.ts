@@ -14,11 +14,20 @@ declare module "vitest" {
 
 export default async function setup(project: TestProject): Promise<() => void> {
   const dist = mkdtempSync(join(tmpdir(), "kestro-e2e-dist-"));
-  await build({
-    root: fileURLToPath(new URL("..", import.meta.url)),
-    logLevel: "error",
-    build: { outDir: dist, emptyOutDir: true },
-  });
+  // Vitest runs with NODE_ENV=test, which would make this a development build (React's development
+  // bundles and JSX runtime); the tests are of the bundle the application ships.
+  const testEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = "production";
+  try {
+    await build({
+      root: fileURLToPath(new URL("..", import.meta.url)),
+      logLevel: "error",
+      mode: "production",
+      build: { outDir: dist, emptyOutDir: true },
+    });
+  } finally {
+    process.env.NODE_ENV = testEnv;
+  }
   project.provide("e2eDist", dist);
   return () => rmSync(dist, { recursive: true, force: true });
 }

@@ -46,6 +46,12 @@ describe("the build output", () => {
     expect(script.toString()).not.toContain("Kestro bei der Anmeldung starten");
   });
 
+  it("is the production build: React's production bundles and JSX runtime", () => {
+    const script = readFileSync(join(E2E_DIST, "assets", assets().find((file) => file.endsWith(".js")) ?? ""), "utf8");
+    expect(script).not.toContain("jsxDEV");
+    expect(script).not.toContain("react_stack_bottom_frame");
+  });
+
   it("gives JetBrains Mono one face per shipped subset, each limited to its characters", () => {
     const faces = fontFaces(styleSheet(), "JetBrains Mono");
     // A face whose files are all inlined names no subset file: it shows up here as null.
