@@ -17,6 +17,7 @@ namespace kestro::testing {
 namespace {
 
 constexpr const char* kHudTitle = "Kestro Status";
+constexpr const char* kMainTitle = "Kestro";
 
 struct HudDesktop {
   DesktopSession desktop;
@@ -36,6 +37,13 @@ struct HudDesktop {
     // The owner socket is served once the set-up step is done, the global shortcut included.
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(desktop.config_dir() / "settings.owner.sock"); }))
         << desktop.kestro()->error_output();
+    // The main window opens at start and takes the focus. Its map can reach the window manager after the
+    // socket is there (a busy machine holds the application back before it flushes its requests), and a
+    // target mapped before it would lose the focus to it, so the target comes once the main window has it.
+    ASSERT_TRUE(eventually([&] {
+      const auto main = x->find_window(kMainTitle);
+      return main && x->is_viewable(*main) && x->active_window() == *main;
+    })) << desktop.kestro()->error_output();
     target = x->map_own_window("Dictation target");
     ASSERT_TRUE(eventually([&] {
       if (x->active_window() == target) return true;
