@@ -22,7 +22,6 @@ export default async function setup(project: TestProject): Promise<() => void> {
     await build({
       root: fileURLToPath(new URL("..", import.meta.url)),
       logLevel: "error",
-      mode: "production",
       build: { outDir: dist, emptyOutDir: true },
     });
   } finally {

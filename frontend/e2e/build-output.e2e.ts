@@ -8,6 +8,7 @@ import { covers, unicodeRanges } from "../src/core/build/key-symbols-face";
 const E2E_DIST = inject("e2eDist");
 const assets = () => readdirSync(join(E2E_DIST, "assets")).sort();
 const HASH = "[A-Za-z0-9_-]{8}";
+const scriptBytes = () => readFileSync(join(E2E_DIST, "assets", assets().find((file) => file.endsWith(".js")) ?? ""));
 const styleSheet = () => readFileSync(join(E2E_DIST, "assets", assets().find((file) => file.endsWith(".css")) ?? ""), "utf8");
 const fontFaces = (css: string, family: string) =>
   [...css.matchAll(/@font-face\{([^}]*)\}/g)]
@@ -39,17 +40,17 @@ describe("the build output", () => {
   });
 
   it("writes the script in ASCII, with the locales' texts outside it", () => {
-    const script = readFileSync(join(E2E_DIST, "assets", assets().find((file) => file.endsWith(".js")) ?? ""));
-    expect(script.findIndex((byte) => byte > 0x7f)).toBe(-1);
+    const bytes = scriptBytes();
+    expect(bytes.findIndex((byte) => byte > 0x7f)).toBe(-1);
     const texts = assets().find((file) => file.startsWith("locale-texts-")) ?? "";
-    expect(script.toString()).toContain(`/assets/${texts}`);
-    expect(script.toString()).not.toContain("Kestro bei der Anmeldung starten");
+    expect(bytes.toString()).toContain(`/assets/${texts}`);
+    expect(bytes.toString()).not.toContain("Kestro bei der Anmeldung starten");
   });
 
   it("is the production build: React's production bundles and JSX runtime", () => {
-    const script = readFileSync(join(E2E_DIST, "assets", assets().find((file) => file.endsWith(".js")) ?? ""), "utf8");
-    expect(script).not.toContain("jsxDEV");
-    expect(script).not.toContain("react_stack_bottom_frame");
+    const text = scriptBytes().toString();
+    expect(text).not.toContain("jsxDEV");
+    expect(text).not.toContain("react_stack_bottom_frame");
   });
 
   it("gives JetBrains Mono one face per shipped subset, each limited to its characters", () => {
