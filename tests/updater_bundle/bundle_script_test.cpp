@@ -1,7 +1,12 @@
 // The bundle script's own checks: a bundle carries its program's version, a password-protected signing
-// key is answered on the terminal, and a run that fails leaves nothing of its own behind.
+// key is answered on the terminal, every argument is checked before anything is made, paths are the
+// caller's, and a run that fails leaves nothing of its own behind and an earlier release as it was.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,6 +144,126 @@ TEST(BundleScript, AFailedSigningLeavesNothingOfTheRun) {
     EXPECT_NE(output.find(c.said), std::string::npos) << output;
     EXPECT_EQ(tree_snapshot(run.root.path()), before) << output;
   }
+}
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A release made into a folder stays there, whole and unchanged, through every run that fails; a run
+// that ends well replaces it whole.
+TEST(BundleScript, AFailedRunLeavesTheEarlierReleaseInTheSameFolderAsItWas) {
+  PasswordKey key;
+  ScriptRoot run;
+  const std::string on_terminal = "python3 " + quoted(kOnTerminal) + " ";
+  const std::string sign = "--sign " + quoted(key.secret_key.string());
+  auto [made, said] = run_shell(on_terminal + quoted(kPassword) + " " + run.command(sign) + " 2>&1");
+  ASSERT_EQ(made, 0) << said;
+  const std::string archive = archive_name(kVersion);
+  ASSERT_EQ(names_in(run.out), (std::set<std::string>{"Kestro", archive, archive + ".minisig", archive + ".minisig.base64"}));
+  write_file(run.out / "notes.txt", "kept");
+  const auto release = tree_snapshot(run.root.path());
+
+  struct Case {
+    const char* name;
+    std::string before;  // the start of the command line, before the script's
+    std::string arguments;
+    std::string after;  // the end of the command line
+    std::string said;   // what tells why it failed
+  };
+  const std::vector<Case> cases = {
+      {"a wrong password on the terminal", on_terminal + "'not the password' ", sign, "", "Wrong password for that key"},
+      {"no password on standard input", "", sign, " </dev/null", "get_password()"},
+      {"no such key", "", "--sign " + quoted((key.dir / "missing.sec").string()), "", "missing.sec: No such file or directory"},
+      {"another version", "", "--version 0.2.0 " + sign, "", "bundle: --version 0.2.0 is not the version of"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [status, output] = run_shell(c.before + run.command(c.arguments) + c.after + " 2>&1");
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find(c.said), std::string::npos) << output;
+    EXPECT_EQ(tree_snapshot(run.root.path()), release) << output;
+  }
+
+  // An unsigned release in place of the signed one: the earlier signature does not match it, and goes.
+  const auto bundle = tree_snapshot(run.out / "Kestro");
+  auto [remade, output] = run_shell(run.command("") + " 2>&1");
+  ASSERT_EQ(remade, 0) << output;
+  EXPECT_EQ(names_in(run.out), (std::set<std::string>{"Kestro", archive, "notes.txt"}));
+  EXPECT_EQ(tree_snapshot(run.out / "Kestro"), bundle);
+  EXPECT_TRUE(std::filesystem::is_empty(run.tmp));
+}
+
+// Every path on the command line is the caller's, as with any command-line tool.
+TEST(BundleScript, PathsOnTheCommandLineAreTakenFromTheCallersFolder) {
+  SigningKey key;
+  ScriptRoot run;
+  const auto caller = run.root / "caller";
+  std::filesystem::create_directories(caller / "keys");
+  std::filesystem::copy_file(key.secret_key_file(), caller / "keys" / "release.key");
+  const std::string build = std::filesystem::relative(kBuild, caller).string();
+  auto [status, output] = run_shell("cd " + quoted(caller.string()) + " && env TMPDIR=" + quoted(run.tmp.string()) +
+                                    " " + quoted(kBundleScript) + " --build " + quoted(build) +
+                                    " --executable " + quoted(build + "/kestro") +
+                                    " --out releases/next --sign keys/release.key");
+  ASSERT_EQ(status, 0) << output;
+  const auto out = caller / "releases" / "next";
+  const auto archive = out / archive_name(kVersion);
+  EXPECT_EQ(output, (out / "Kestro").string() + "\n" + archive.string() + "\n");
+  EXPECT_EQ(read_file(out / "Kestro" / "kestro-bundle.json"), bundle_manifest(kVersion));
+  write_file(run.root / "key.pub", unbase64(key.pubkey()));
+  auto [verified, said] = run_shell("minisign -V -p " + quoted((run.root / "key.pub").string()) + " -m " +
+                                    quoted(archive.string()) + " 2>&1");
+  EXPECT_EQ(verified, 0) << said;
+  EXPECT_EQ(read_file(archive.string() + ".minisig.base64"), base64(read_file(archive.string() + ".minisig")));
+}
+
+// A wrong argument is found before any step of the build: the program is never asked for its version
+// (the stand-in records whether it was) and nothing is made.
+TEST(BundleScript, EveryArgumentIsCheckedBeforeAnythingIsMade) {
+  ScriptRoot run;
+  const auto asked = run.root / "asked";
+  const auto program = run.root / "program";
+  write_file(program, "#!/bin/sh\ntouch " + quoted(asked.string()) + "\necho '{\"ok\":true,\"result\":\"" +
+                          std::string(kVersion) + "\"}'\n");
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+  write_file(run.root / "a-file", "x");
+  const std::string executable = "--executable " + quoted(program.string()) + " ";
+  struct Case {
+    const char* name;
+    std::string arguments;
+    int status;
+    std::string said;
+  };
+  const auto missing_key = run.root / "missing.sec";
+  const auto below_a_file = run.root / "a-file" / "out";
+  const std::vector<Case> cases = {
+      {"no such signing key", "--sign " + quoted(missing_key.string()), 1,
+       "bundle: cannot read the signing key " + missing_key.string() + ": No such file or directory\n"},
+      {"a folder for the signing key", "--sign " + quoted(run.tmp.string()), 1,
+       "bundle: cannot read the signing key " + run.tmp.string() + ": Is a directory\n"},
+      {"an output folder below a file", "--out " + quoted(below_a_file.string()), 1,
+       "bundle: cannot make the release in " + below_a_file.string() + ": " + (run.root / "a-file").string() +
+           " is not a folder\n"},
+      {"no program", "--executable " + quoted((run.root / "none").string()), 1,
+       "bundle: no program at " + (run.root / "none").string() + "\n"},
+      {"an option without its value", "--sign", 2, "bundle: --sign needs a value\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(asked);
+    const auto before = tree_snapshot(run.root.path());
+    auto [status, output] = run_shell(run.command(executable + c.arguments) + " 2>&1");
+    EXPECT_EQ(status, c.status) << output;
+    EXPECT_EQ(output, c.said);
+    EXPECT_FALSE(std::filesystem::exists(asked)) << "the program was asked for its version";
+    EXPECT_EQ(tree_snapshot(run.root.path()), before);
+  }
+  // The stand-in answers for a run whose arguments are sound.
+  auto [status, output] = run_shell(run.command(executable) + " >/dev/null 2>&1; test -e " + quoted(asked.string()));
+  EXPECT_EQ(status, 0) << "the stand-in program was never asked";
 }
 
 }  // namespace
