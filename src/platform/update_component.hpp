@@ -60,6 +60,8 @@ struct UpdateLimits {
   std::uint32_t min_download_rate = 1024;
   std::chrono::seconds slow_download_window{60};
   std::size_t max_archive_entries = 20000;
+  // Folders below the bundle folder; the bundle itself needs two.
+  std::size_t max_entry_depth = 64;
   std::uint64_t max_unpacked_bytes = std::uint64_t{2} << 30;
 };
 

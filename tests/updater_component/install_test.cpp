@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "updater/check.hpp"
 #include "updater/install.hpp"
 #include "updater_component/component_rig.hpp"
 
@@ -143,6 +144,80 @@ TEST(UpdateInstall, TheArchivesEntriesAndSizeAreBounded) {
     EXPECT_EQ(stage_and_install(rig, testing::tar_gz(good_entries())).error(),
               "update install failed: the archive unpacks to more than 4096 bytes");
   }
+}
+
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Folders `part`, `part/part`, ... nested `depth` deep, in the order an archiver lists them.
+std::vector<ArchiveEntry> nested_folders(const std::string& part, std::size_t depth) {
+  std::vector<ArchiveEntry> entries;
+  std::string name;
+  for (std::size_t i = 0; i < depth; ++i) entries.push_back(ArchiveEntry::folder(name += part + "/"));
+  return entries;
+}
+
+// Signed archives whose names go deeper or longer than the system allows are refused at the first entry
+// that does, through the real download and signature check, with a message that shows only the ends of
+// the name.
+TEST(UpdateInstall, AnEntryDeeperOrLongerThanTheSystemAllowsIsRefusedAtThatEntry) {
+  const std::string long_part(250, 'a');
+  struct Case {
+    std::string name;
+    std::vector<ArchiveEntry> extra;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"3,000 nested folders", nested_folders("d", 3000),
+       "the archive entry \"" + repeated("d/", 15) + "\u2026" + repeated("d/", 15) + "\" is nested deeper than 64 folders"},
+      {"a path longer than the system allows", nested_folders(long_part, 20),
+       "the archive entry \"" + long_part.substr(0, 30) + "\u2026" + long_part.substr(0, 29) +
+           "/\" makes a path longer than the system allows"},
+      {"a file name longer than the system allows", {ArchiveEntry::file("lib/" + std::string(256, 'x'), "x")},
+       "the archive entry \"lib/" + std::string(26, 'x') + "\u2026" + std::string(30, 'x') +
+           "\" has a folder or file name longer than 255 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComponentRig rig;
+    auto entries = good_entries();
+    entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+    const std::string archive = testing::tar_gz(entries);
+    rig.offer("0.2.0", archive, rig.key().signature(archive));
+    const auto bundle_before = testing::tree_snapshot(rig.bundle());
+    ASSERT_TRUE(run_check(rig.app()));
+    ASSERT_TRUE(run_download(rig.app()));
+    const auto installed = install_staged(rig.app());
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "update install failed: " + c.cause);
+    EXPECT_LT(installed.error().size(), 200u);
+    EXPECT_EQ(testing::tree_snapshot(rig.bundle()), bundle_before);
+    EXPECT_EQ(names_in(rig.apps()), std::vector<std::string>{"Kestro"});
+    EXPECT_EQ(rig.rig().engine_phase(), 0);
+  }
+}
+
+// Entries that leave a folder and come back to it, and nesting as deep as allowed, unpack whole.
+TEST(UpdateInstall, EntriesInAnyFolderOrderAndAtTheDeepestAllowedLevelAreInstalled) {
+  ComponentRig rig;
+  auto entries = good_entries();
+  for (const char* name : {"share/", "share/a/", "share/b/"}) entries.push_back(ArchiveEntry::folder(name));
+  for (const char* name : {"share/a/1", "share/b/2", "share/a/3", "share/4", "share/b/5"}) {
+    entries.push_back(ArchiveEntry::file(name, name));
+  }
+  auto deepest = nested_folders("d", 63);
+  entries.insert(entries.end(), deepest.begin(), deepest.end());
+  const std::string bottom = repeated("d/", 63) + "bottom";
+  entries.push_back(ArchiveEntry::file(bottom, "at the bottom"));
+  entries.push_back(ArchiveEntry::file("share/a/6", "share/a/6"));
+  ASSERT_TRUE(stage_and_install(rig, testing::tar_gz(entries)));
+  for (const char* name : {"share/a/1", "share/b/2", "share/a/3", "share/4", "share/b/5", "share/a/6"}) {
+    EXPECT_EQ(testing::read_file(rig.bundle() / name), name);
+  }
+  EXPECT_EQ(testing::read_file(rig.bundle() / bottom), "at the bottom");
 }
 
 TEST(UpdateInstall, AProcessThatDoesNotRunFromABundleNeverInstalls) {

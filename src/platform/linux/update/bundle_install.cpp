@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -58,17 +61,37 @@ void run_step(const SelfUpdateOptions& options, std::string_view step) {
 // ---------------------------------------------------------------------------------------------------
 // Unpacking
 
+using Components = std::vector<std::string>;
+
 struct Unpacked {
-  std::vector<std::string> files;
-  std::vector<std::string> folders;  // in creation order
+  std::vector<Components> files;
+  std::vector<Components> folders;  // in creation order
 };
 
-Result<std::vector<std::string>> safe_components(std::string_view name, bool folder) {
-  auto unsafe = [&] { return fail("the archive entry " + in_quotes(name) + " has an unsafe name"); };
+// An entry's name as messages show it: a hostile archive's names can be kilobytes long, so a long one
+// keeps only its start and its end (cut between characters, never inside one).
+std::string shown_name(std::string_view name) {
+  constexpr std::size_t kShownBytes = 64;
+  constexpr std::size_t kKeptAtEachEnd = 30;
+  if (name.size() <= kShownBytes) return in_quotes(name);
+  auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80; };
+  std::size_t head = kKeptAtEachEnd;
+  while (head > 0 && continues(head)) --head;
+  std::size_t tail = name.size() - kKeptAtEachEnd;
+  while (tail < name.size() && continues(tail)) ++tail;
+  return in_quotes(std::string(name.substr(0, head)) + "\u2026" + std::string(name.substr(tail)));
+}
+
+std::unexpected<std::string> refuse_entry(std::string_view name, std::string_view why) {
+  return fail("the archive entry " + shown_name(name) + " " + std::string(why));
+}
+
+Result<Components> safe_components(std::string_view name, bool folder) {
+  auto unsafe = [&] { return refuse_entry(name, "has an unsafe name"); };
   std::string_view rest = name;
   if (folder && rest.size() > 1 && rest.back() == '/') rest.remove_suffix(1);
   if (rest.empty() || rest.front() == '/') return unsafe();
-  std::vector<std::string> components;
+  Components components;
   std::size_t start = 0;
   for (;;) {
     const auto slash = rest.find('/', start);
@@ -80,34 +103,69 @@ Result<std::vector<std::string>> safe_components(std::string_view name, bool fol
   }
 }
 
-std::string join(const std::vector<std::string>& components) {
-  std::string path;
-  for (const auto& part : components) path += (path.empty() ? "" : "/") + part;
-  return path;
+// What the system and the bundle allow of a name: each part at most NAME_MAX bytes, the whole path
+// below the longest folder it will live in (staging, bundle, kept previous bundle) within PATH_MAX, and
+// no deeper than the limit. Checked at the entry, so that a hostile archive is refused before its
+// folders are made.
+struct NameRoom {
+  std::size_t path_bytes;  // for the entry's name, after the folder and its "/"
+  std::size_t depth;
+};
+
+Status check_room(std::string_view name, const Components& components, const NameRoom& room) {
+  if (name.size() > room.path_bytes) {
+    return refuse_entry(name, "makes a path longer than the system allows");
+  }
+  if (components.size() > room.depth) {
+    return refuse_entry(name, "is nested deeper than " + std::to_string(room.depth) + " folders");
+  }
+  for (const auto& part : components) {
+    if (part.size() > NAME_MAX) {
+      return refuse_entry(name, "has a folder or file name longer than " + std::to_string(NAME_MAX) + " bytes");
+    }
+  }
+  return {};
 }
 
-// The folder that will hold the entry, opened step by step below the staging folder without following
-// any link.
-Result<Fd> open_parent(int root, const std::vector<std::string>& components, std::string_view name) {
-  Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  if (!current) return os_failure("open staging folder");
-  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-    Fd next(::openat(current.get(), components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) {
-      if (errno == ENOENT) return fail("the archive entry " + in_quotes(name) + " comes before its folder");
-      return os_failure("open folder of " + in_quotes(name));
+// The folders above the entry being handled, open from the staging folder down without following any
+// link. An archive lists a folder's contents together, so the next entry mostly shares its folders with
+// the last one: only the folders that differ are opened, and an entry never walks its whole path again.
+class OpenFolders {
+ public:
+  explicit OpenFolders(int root) : root_(root) {}
+
+  // The folder that holds the last of `components`, or the errno of the folder that could not be opened.
+  std::expected<int, int> holding(const Components& components) {
+    const std::size_t wanted = components.size() - 1;
+    std::size_t kept = 0;
+    while (kept < open_.size() && kept < wanted && open_[kept].name == components[kept]) ++kept;
+    open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(kept), open_.end());
+    for (std::size_t i = kept; i < wanted; ++i) {
+      Fd next(::openat(innermost(), components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next) return std::unexpected(errno);
+      open_.push_back({components[i], std::move(next)});
     }
-    current = std::move(next);
+    return innermost();
   }
-  return current;
-}
+
+ private:
+  struct Folder {
+    std::string name;
+    Fd fd;
+  };
+
+  int innermost() const { return open_.empty() ? root_ : open_.back().fd.get(); }
+
+  int root_;
+  std::vector<Folder> open_;
+};
 
 Status write_folder(int parent, const std::string& last, std::string_view name) {
   if (::mkdirat(parent, last.c_str(), 0755) != 0) {
-    if (errno == EEXIST) return fail("the archive holds " + in_quotes(name) + " twice");
-    return os_failure("create " + in_quotes(name));
+    if (errno == EEXIST) return fail("the archive holds " + shown_name(name) + " twice");
+    return os_failure("create " + shown_name(name));
   }
-  if (::fchmodat(parent, last.c_str(), 0755, 0) != 0) return os_failure("set the mode of " + in_quotes(name));
+  if (::fchmodat(parent, last.c_str(), 0755, 0) != 0) return os_failure("set the mode of " + shown_name(name));
   return {};
 }
 
@@ -121,10 +179,10 @@ Status write_file(archive* reader, archive_entry* entry, int parent, const std::
   const mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
   Fd file(::openat(parent, last.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) {
-    if (errno == EEXIST) return fail("the archive holds " + in_quotes(name) + " twice");
-    return os_failure("create " + in_quotes(name));
+    if (errno == EEXIST) return fail("the archive holds " + shown_name(name) + " twice");
+    return os_failure("create " + shown_name(name));
   }
-  if (::fchmod(file.get(), mode) != 0) return os_failure("set the mode of " + in_quotes(name));
+  if (::fchmod(file.get(), mode) != 0) return os_failure("set the mode of " + shown_name(name));
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
@@ -133,47 +191,57 @@ Status write_file(archive* reader, archive_entry* entry, int parent, const std::
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK) return fail("read update archive", archive_error_string(reader) ? archive_error_string(reader) : "unreadable entry");
     if (offset < 0 || static_cast<std::uint64_t>(offset) + size > declared) {
-      return fail("the archive entry " + in_quotes(name) + " holds more than its size");
+      return refuse_entry(name, "holds more than its size");
     }
     std::size_t done = 0;
     while (done < size) {
       const ssize_t n = ::pwrite(file.get(), static_cast<const char*>(block) + done, size - done,
                                  static_cast<off_t>(offset) + static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return os_failure("write " + in_quotes(name));
+      if (n <= 0) return os_failure("write " + shown_name(name));
       done += static_cast<std::size_t>(n);
     }
   }
-  if (::ftruncate(file.get(), static_cast<off_t>(declared)) != 0) return os_failure("write " + in_quotes(name));
+  if (::ftruncate(file.get(), static_cast<off_t>(declared)) != 0) return os_failure("write " + shown_name(name));
   return {};
 }
 
-Status unpack_entry(archive* reader, archive_entry* entry, int root, Unpacked& unpacked, std::uint64_t& unpacked_bytes,
-                    const UpdateLimits& limits) {
+struct UnpackState {
+  OpenFolders folders;
+  NameRoom room;
+  const UpdateLimits& limits;
+  Unpacked unpacked;
+  std::uint64_t unpacked_bytes = 0;
+};
+
+Status unpack_entry(archive* reader, archive_entry* entry, UnpackState& state) {
   const char* raw_name = archive_entry_pathname(entry);
   const std::string name = raw_name ? raw_name : "";
-  if (archive_entry_hardlink(entry)) return fail("the archive entry " + in_quotes(name) + " is a link");
+  if (archive_entry_hardlink(entry)) return refuse_entry(name, "is a link");
   const auto type = archive_entry_filetype(entry);
-  if (type == AE_IFLNK) return fail("the archive entry " + in_quotes(name) + " is a link");
-  if (type != AE_IFREG && type != AE_IFDIR) {
-    return fail("the archive entry " + in_quotes(name) + " is neither a file nor a folder");
-  }
+  if (type == AE_IFLNK) return refuse_entry(name, "is a link");
+  if (type != AE_IFREG && type != AE_IFDIR) return refuse_entry(name, "is neither a file nor a folder");
   auto components = safe_components(name, type == AE_IFDIR);
   KESTRO_TRY(components);
-  auto parent = open_parent(root, *components, name);
-  KESTRO_TRY(parent);
+  KESTRO_TRY(check_room(name, *components, state.room));
+  auto parent = state.folders.holding(*components);
+  if (!parent) {
+    if (parent.error() == ENOENT) return refuse_entry(name, "comes before its folder");
+    return os_failure("open folder of " + shown_name(name), parent.error());
+  }
   const std::string& last = components->back();
   if (type == AE_IFDIR) {
-    KESTRO_TRY(write_folder(parent->get(), last, name));
-    unpacked.folders.push_back(join(*components));
+    KESTRO_TRY(write_folder(*parent, last, name));
+    state.unpacked.folders.push_back(std::move(*components));
     return {};
   }
-  KESTRO_TRY(write_file(reader, entry, parent->get(), last, name, unpacked_bytes, limits));
-  unpacked.files.push_back(join(*components));
+  KESTRO_TRY(write_file(reader, entry, *parent, last, name, state.unpacked_bytes, state.limits));
+  state.unpacked.files.push_back(std::move(*components));
   return {};
 }
 
-Result<Unpacked> unpack(std::span<const std::uint8_t> bytes, int root, const UpdateLimits& limits) {
+Result<Unpacked> unpack(std::span<const std::uint8_t> bytes, int root, const NameRoom& room,
+                        const UpdateLimits& limits) {
   std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
   if (!reader) return fail("read update archive", "out of memory");
   archive_read_support_filter_gzip(reader.get());
@@ -181,13 +249,12 @@ Result<Unpacked> unpack(std::span<const std::uint8_t> bytes, int root, const Upd
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
     return fail("read update archive", archive_error_string(reader.get()));
   }
-  Unpacked unpacked;
-  std::uint64_t unpacked_bytes = 0;
+  UnpackState state{OpenFolders(root), room, limits, {}};
   std::size_t entries = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
-    if (status == ARCHIVE_EOF) return unpacked;
+    if (status == ARCHIVE_EOF) return std::move(state.unpacked);
     if (status != ARCHIVE_OK) {
       const char* text = archive_error_string(reader.get());
       return fail("read update archive", text ? text : "unreadable archive");
@@ -195,7 +262,7 @@ Result<Unpacked> unpack(std::span<const std::uint8_t> bytes, int root, const Upd
     if (++entries > limits.max_archive_entries) {
       return fail("the archive holds more than " + std::to_string(limits.max_archive_entries) + " entries");
     }
-    KESTRO_TRY(unpack_entry(reader.get(), entry, root, unpacked, unpacked_bytes, limits));
+    KESTRO_TRY(unpack_entry(reader.get(), entry, state));
   }
 }
 
@@ -260,10 +327,19 @@ Status check_executable(int root) {
   return {};
 }
 
+std::string joined(const Components& components) {
+  std::string path;
+  for (const auto& part : components) path += (path.empty() ? "" : "/") + part;
+  return path;
+}
+
 Status flush_tree(int root, const Unpacked& unpacked) {
-  auto flush = [&](const std::string& path, int flags) -> Status {
-    Fd fd(::openat(root, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags));
-    if (!fd || ::fsync(fd.get()) != 0) return os_failure("flush " + in_quotes(path));
+  OpenFolders folders(root);
+  auto flush = [&](const Components& components, int flags) -> Status {
+    const auto parent = folders.holding(components);
+    if (!parent) return os_failure("flush " + shown_name(joined(components)), parent.error());
+    Fd fd(::openat(*parent, components.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags));
+    if (!fd || ::fsync(fd.get()) != 0) return os_failure("flush " + shown_name(joined(components)));
     return {};
   };
   for (const auto& file : unpacked.files) KESTRO_TRY(flush(file, 0));
@@ -295,6 +371,19 @@ std::string previous_name(std::string_view version) {
   const bool plain = !version.empty() && version != "." && version != ".." &&
                      version.find('/') == std::string_view::npos && version.find('\0') == std::string_view::npos;
   return std::string(kPreviousPrefix) + (plain ? std::string(version) : std::string("unknown"));
+}
+
+// The room an entry's name has below the longest folder its file will live in: the staging folder now,
+// the bundle folder after the exchange, the kept previous bundle after the next install.
+NameRoom name_room(const SelfUpdateOptions& options, std::string_view offered_version, const fs::path& parent,
+                   const std::string& staging_name) {
+  std::size_t longest = 0;
+  for (const auto& folder : {options.bundle_dir.filename().string(), staging_name, previous_name(offered_version)}) {
+    longest = std::max(longest, folder.size());
+  }
+  const std::size_t folder_bytes = parent.string().size() + 1 + longest + 1;
+  const std::size_t path_bytes = PATH_MAX - 1;  // the terminating NUL counts in PATH_MAX
+  return {folder_bytes < path_bytes ? path_bytes - folder_bytes : 0, options.limits.max_entry_depth};
 }
 
 struct Staging {
@@ -348,7 +437,7 @@ Status install_bundle(const SelfUpdateOptions& options, std::string_view offered
   const std::string staging_name = staging.path.filename().string();
 
   run_step(options, "extract");
-  auto unpacked = unpack(archive, staging.fd.get(), options.limits);
+  auto unpacked = unpack(archive, staging.fd.get(), name_room(options, offered_version, parent, staging_name), options.limits);
   KESTRO_TRY(unpacked);
 
   run_step(options, "check-manifest");

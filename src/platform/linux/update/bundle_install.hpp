@@ -2,8 +2,8 @@
 // Installing an update archive over the installed bundle D, and the exec into it at restart.
 //
 // The archive is unpacked by our own writer into a fresh staging folder next to D (regular files and
-// folders only, safe relative names, created under the staging folder's descriptor, modes 0755/0644,
-// bounded entries and size), checked (the manifest names exactly the offered version, this target and
+// folders only, safe relative names no deeper or longer than the system allows, created under the
+// staging folder's descriptor, modes 0755/0644, bounded entries and size), checked (the manifest names exactly the offered version, this target and
 // architecture; `kestro` is an executable ELF file), flushed, and swapped with D in one atomic exchange:
 // after a crash at any point D is wholly the old or wholly the new bundle. The old bundle is kept as
 // ".kestro-previous-<version>" beside D until the next install, since the running process still loads
