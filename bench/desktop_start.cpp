@@ -11,7 +11,6 @@
 // Needs a display (DISPLAY) and a session bus as the test rigs start them:
 //   bash -c 'source scripts/rigs.sh && rigs_start && build/bench/kestro_bench_desktop_start [kestro]'
 // An argument names another `kestro` executable to measure (an earlier build, say).
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +29,7 @@
 #include "bench_support.hpp"
 #include "support/desktop_process.hpp"
 #include "support/host_process.hpp"
-#include "support/process_stat.hpp"
+#include "support/process_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -119,25 +118,6 @@ double on_cpu_seconds_since(pid_t pid, const std::map<std::string, ThreadTimes>&
   return static_cast<double>(total_ns) / 1e9;
 }
 
-// The process and all its descendants, as /proc lists them now.
-std::vector<pid_t> process_tree(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  if (DIR* proc = opendir("/proc")) {
-    while (dirent* entry = readdir(proc)) {
-      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-      if (pid <= 0) continue;
-      if (auto stat = kestro::testing::process_stat(pid)) children.emplace(stat->parent, pid);
-    }
-    closedir(proc);
-  }
-  std::vector<pid_t> tree{root};
-  for (std::size_t at = 0; at < tree.size(); ++at) {
-    auto [first, last] = children.equal_range(tree[at]);
-    for (auto it = first; it != last; ++it) tree.push_back(it->second);
-  }
-  return tree;
-}
-
 long pss_kib(pid_t pid) { return proc_kib(pid, "smaps_rollup", "Pss:"); }
 
 struct TreeCost {
@@ -163,7 +143,7 @@ struct IdleSample {
 
 IdleSample begin_idle_window(pid_t root) {
   IdleSample sample;
-  sample.tree = process_tree(root);
+  sample.tree = kestro::testing::process_tree(root);
   for (pid_t pid : sample.tree) sample.threads[pid] = threads_of(pid);
   return sample;
 }

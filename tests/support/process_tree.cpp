@@ -8,23 +8,28 @@
 
 namespace kestro::testing {
 
-std::vector<pid_t> web_processes_under(pid_t root) {
+std::vector<pid_t> process_tree(pid_t root) {
   std::multimap<pid_t, pid_t> children;
-  std::map<pid_t, std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
     if (pid <= 0) continue;
     const auto stat = process_stat(pid);
     if (!stat || stat->state == 'Z') continue;  // ended; only not reaped yet
     children.emplace(stat->parent, pid);
-    names[pid] = stat->name;
   }
-  std::vector<pid_t> found;
   std::vector<pid_t> tree{root};
   for (std::size_t at = 0; at < tree.size(); ++at) {
     auto [first, last] = children.equal_range(tree[at]);
     for (auto it = first; it != last; ++it) tree.push_back(it->second);
-    if (names[tree[at]].starts_with("WebKitWebProces")) found.push_back(tree[at]);
+  }
+  return tree;
+}
+
+std::vector<pid_t> web_processes_under(pid_t root) {
+  std::vector<pid_t> found;
+  for (pid_t pid : process_tree(root)) {
+    const auto stat = process_stat(pid);
+    if (stat && stat->state != 'Z' && stat->name.starts_with("WebKitWebProces")) found.push_back(pid);
   }
   return found;
 }

@@ -10,6 +10,10 @@
 
 namespace kestro::testing {
 
+// `root` and its running descendants, parents before their children (one that ended but is not reaped
+// yet is not counted).
+std::vector<pid_t> process_tree(pid_t root);
+
 // The web engine's running page processes among the descendants of `root` (one that ended but is not
 // reaped yet is not counted).
 std::vector<pid_t> web_processes_under(pid_t root);
