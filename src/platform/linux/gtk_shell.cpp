@@ -14,6 +14,7 @@
 
 #include "platform/linux/gtk_tray.hpp"
 #include "platform/linux/gtk_x11.hpp"
+#include "platform/shell_loop_end.hpp"
 #include "platform/shell_rules.hpp"
 
 namespace kestro::platform::gtk {
@@ -158,26 +159,14 @@ int GtkShell::run(RunEventHandler handler) {
 void GtkShell::start_exit(int code, bool restart) {
   if (exiting_) return;
   exiting_ = true;
-  RunEvent requested;
-  requested.kind = RunEventKind::ExitRequested;
-  requested.code = code;
-  deliver_run_event(requested);
-  std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    loop_ended_ = true;
-    dropped.swap(queue_);
-  }
+  begin_loop_end(code, [this](RunEvent& event) { deliver_run_event(event); }, mutex_, loop_ended_, queue_);
   exit_code_ = code;
   restart_requested_ = restart;
   if (running_) gtk_main_quit();
 }
 
 void GtkShell::finish(int code, bool restart) {
-  RunEvent last;
-  last.kind = RunEventKind::Exit;
-  last.code = code;
-  deliver_run_event(last);
+  deliver_loop_exit(code, [this](RunEvent& event) { deliver_run_event(event); });
   std::fflush(stdout);
   std::fflush(stderr);
   if (restart) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/shell_loop_end.hpp"
 #include "platform/shell_rules.hpp"
 
 namespace kestro::platform {
@@ -315,20 +316,9 @@ int FakeShell::run(RunEventHandler handler) {
 }
 
 void FakeShell::end_loop(int code, bool restart) {
-  RunEvent requested;
-  requested.kind = RunEventKind::ExitRequested;
-  requested.code = code;
-  deliver_run_event(requested);
-  std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    loop_ended_ = true;
-    dropped.swap(queue_);
-  }
-  RunEvent last;
-  last.kind = RunEventKind::Exit;
-  last.code = code;
-  deliver_run_event(last);
+  const auto deliver = [this](RunEvent& event) { deliver_run_event(event); };
+  begin_loop_end(code, deliver, mutex_, loop_ended_, queue_);
+  deliver_loop_exit(code, deliver);
   {
     std::lock_guard lock(mutex_);
     exit_code_ = code;
