@@ -56,8 +56,7 @@ std::string catalogue_text(const std::vector<CatalogueEntry>& entries, const Cat
 // The size and digest of (id, role) in `entries`, compared exactly; none when no entry has that file.
 std::optional<FilePin> pin_in(const std::vector<CatalogueEntry>& entries, std::string_view id, std::string_view role);
 
-// The compiled catalogue's table, and its addresses under the build's settings.
+// The compiled catalogue's table.
 const std::vector<CatalogueEntry>& compiled_catalogue_entries();
-CatalogueAddresses compiled_catalogue_addresses();
 
 }  // namespace kestro::model_download

@@ -75,6 +75,12 @@ OrderedJson entry_json(const CatalogueEntry& entry, const CatalogueAddresses& ad
   return out;
 }
 
+// A build that names no model server of its own fetches every file from its repository on the hub, at
+// the pinned revision; what is installed is still judged by the pins, not by where it came from.
+CatalogueAddresses compiled_catalogue_addresses() {
+  return CatalogueAddresses{kModelHubOrigin, !trim_white_space(built_in_download_config().model_base_url).empty()};
+}
+
 }  // namespace
 
 const std::vector<CatalogueEntry>& compiled_catalogue_entries() {
@@ -144,12 +150,6 @@ std::optional<FilePin> pin_in(const std::vector<CatalogueEntry>& entries, std::s
     }
   }
   return std::nullopt;
-}
-
-// A build that names no model server of its own fetches every file from its repository on the hub, at
-// the pinned revision; what is installed is still judged by the pins, not by where it came from.
-CatalogueAddresses compiled_catalogue_addresses() {
-  return CatalogueAddresses{kModelHubOrigin, !trim_white_space(built_in_download_config().model_base_url).empty()};
 }
 
 const std::string& compiled_manifest_text() {
