@@ -1,10 +1,13 @@
 // The setup assistant in the running application on the test display, with fresh settings: the first
 // start opens it, a user's run through it (the generated model installed, so the model step finds it)
-// reaches the home view, and a restart from the permissions step comes back on that step.
+// reaches the home view, the model step of a build without a model server downloads the model from the
+// model hub, and a restart from the permissions step comes back on that step.
 import { describe, expect, it } from "vitest";
 import { appTestScope, RunningApp, SKIP_OUTSIDE_RIGS, textOf, until } from "./app-driver";
 
 const PARAKEET = "parakeet-tdt-0.6b-v3-int8";
+// The application downloading from a model hub on loopback (tests/support/programs/desktop_with_model_hub.cpp).
+const WITH_MODEL_HUB = process.env.KESTRO_WITH_MODEL_HUB ?? "";
 const scope = appTestScope();
 
 const CONTINUE = ".step-footer .button-primary";
@@ -87,6 +90,42 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the setup assistant in the running applicati
     await showing(scope.app, ALL_SET, "the home view");
     expect(await scope.app.evaluate<number>("main", `document.querySelectorAll(".sidebar").length`)).toBe(0);
     expect(scope.app.settingsFile().general.onboardingCompleted).toBe(true);
+  });
+
+  it("downloads the recommended model from its hub repository at the model step, and the card reads Downloaded", async () => {
+    if (!WITH_MODEL_HUB) throw new Error("KESTRO_WITH_MODEL_HUB names the application with the loopback model hub");
+    const running = await RunningApp.start(undefined, WITH_MODEL_HUB);
+    scope.app = running;
+    await showing(running, WELCOME, "the welcome step");
+    await running.pointerClick("main", ".hero-actions .button-primary");
+    await showing(running, { layout: "sidebar", title: "Choose Your Language", counter: "Step 2 of 8" }, "the language step");
+    await continueWhenEnabled(running);
+
+    // Nothing is installed: the step starts the download itself, and the card ends downloaded and ready.
+    await until(() => screen(running), (seen) => seen.counter === "Step 3 of 8", "the model step");
+    const card = () =>
+      running.evaluate<{ title: string | null; line: string | null; badge: string | null }>(
+        "main",
+        `({
+          title: document.querySelector(".download-card .card-title")?.textContent ?? null,
+          line: document.querySelector(".download-card .card-sub")?.textContent ?? null,
+          badge: document.querySelector(".download-card .badge")?.textContent ?? null,
+        })`,
+      );
+    const downloaded = await until(card, (seen) => seen.badge === "Downloaded", "the card's Downloaded badge");
+    expect(downloaded.title).toBe("Parakeet TDT 0.6b v3");
+    expect(downloaded.line).toMatch(/^Downloaded · /);
+    await until(() => running.settingsFile().dictation?.activeModelId, (id) => id === PARAKEET, "the active model");
+    expect(await running.evaluate<boolean>("main", `document.querySelector("${CONTINUE}")?.disabled === false`)).toBe(true);
+    expect(running.headless<{ state: string; id: string }>({ command: "model_status" })).toMatchObject({ state: "present", id: PARAKEET });
+
+    // Every file was asked of the hub at its repository and pinned revision, and came from the content
+    // host the hub sent the request on to.
+    const repository = "/csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8/resolve/2bda32ec70b097a55adaa07d9a7173915b43cc78/";
+    for (const path of ["encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"]) {
+      expect(running.log).toContain(`model hub: hub ${repository}${path}`);
+    }
+    for (const blob of [1, 2, 3, 4]) expect(running.log).toContain(`model hub: content /blobs/${blob}`);
   });
 
   it("a restart from the permissions step (the resume step stored, then restart_kestro) comes back on that step", async () => {

@@ -1,5 +1,6 @@
 #include "model_download/download_environment.hpp"
 
+#include <optional>
 
 namespace kestro::model_download {
 
@@ -18,7 +19,28 @@ const CatalogueRules& built_in_catalogue_rules() {
   return rules;
 }
 
+namespace {
+
+struct DownloadSources {
+  DownloadConfig config;
+  CatalogueRules catalogue;
+};
+
+std::optional<DownloadSources>& replaced_sources() {
+  static std::optional<DownloadSources> sources;
+  return sources;
+}
+
+}  // namespace
+
+void replace_process_download_sources(DownloadConfig config, CatalogueRules catalogue) {
+  replaced_sources().emplace(DownloadSources{std::move(config), std::move(catalogue)});
+}
+
 DownloadEnvironment process_download_environment(app::TaskRuntime& runtime) {
+  if (const auto& replaced = replaced_sources()) {
+    return DownloadEnvironment{replaced->config, replaced->catalogue, process_download_state(), models_root(), runtime};
+  }
   return DownloadEnvironment{built_in_download_config(), built_in_catalogue_rules(), process_download_state(),
                              models_root(), runtime};
 }

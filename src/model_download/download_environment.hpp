@@ -41,6 +41,11 @@ struct DownloadEnvironment {
 // The process's own: compiled settings, process download state, the process's models root.
 DownloadEnvironment process_download_environment(app::TaskRuntime& runtime);
 
+// Puts other settings and another catalogue in place of the compiled ones for every later download of
+// this process. Only for a program that calls it before anything downloads (a test program runs the real
+// application against a loopback model hub this way); nothing in the product calls it.
+void replace_process_download_sources(DownloadConfig config, CatalogueRules catalogue);
+
 // A runtime for downloads that run outside an application handle (the headless host).
 app::TaskRuntime& standalone_download_runtime();
 

@@ -1,7 +1,8 @@
 #pragma once
-// The HTTP client of one download: GET requests over http or https (redirects too), server certificates
-// checked against the configured web roots only, a deadline for the response head and for the body, and
-// the body handed over piece by piece as it arrives (a platform HTTP connection, platform/http.hpp).
+// The HTTP client of one download: GET requests over http or https (redirects to https only), server
+// certificates checked against the configured web roots only, a deadline for the response head and for
+// the body, and the body handed over piece by piece as it arrives (a platform HTTP connection,
+// platform/http.hpp).
 
 #include <chrono>
 #include <cstdint>

@@ -179,8 +179,12 @@ bool is_plain_relative_path(std::string_view path) {
 }
 
 DownloadResult<void> validate_speech_entry(const ModelEntry& entry) {
+  return validate_speech_entry(entry, pinned_file);
+}
+
+DownloadResult<void> validate_speech_entry(const ModelEntry& entry, const PinLookup& pins) {
   for (const auto& file : entry.files) {
-    auto pin = pinned_file(entry.id, file.role);
+    auto pin = pins(entry.id, file.role);
     if (!pin) {
       return std::unexpected(DownloadError::manifest("missing compiled pin for " + entry.id + ":" + file.role));
     }
@@ -190,13 +194,18 @@ DownloadResult<void> validate_speech_entry(const ModelEntry& entry) {
 }
 
 DownloadResult<std::reference_wrapper<const FileEntry>> validate_smart_turn_entry(const AssetEntry& entry) {
+  return validate_smart_turn_entry(entry, pinned_file);
+}
+
+DownloadResult<std::reference_wrapper<const FileEntry>> validate_smart_turn_entry(const AssetEntry& entry,
+                                                                                  const PinLookup& pins) {
   if (entry.kind != kSmartTurnKind || entry.id != kSmartTurnId || entry.format != kSmartTurnFormat ||
       entry.source.repo != kSmartTurnRepo || entry.source.revision != kSmartTurnRevision) {
     return std::unexpected(DownloadError::manifest("smart turn catalog entry does not match compiled identity"));
   }
   auto onnx = std::ranges::find(entry.files, std::string_view(kSmartTurnRole), &FileEntry::role);
   if (onnx == entry.files.end()) return std::unexpected(DownloadError::manifest("smart turn asset has no onnx file"));
-  auto pin = pinned_file(kSmartTurnId, kSmartTurnRole);
+  auto pin = pins(kSmartTurnId, kSmartTurnRole);
   if (!pin) return std::unexpected(DownloadError::manifest("missing compiled smart turn pin"));
   if (onnx->path != kSmartTurnFileName || !matches_pin(*onnx, *pin)) {
     return std::unexpected(DownloadError::manifest("smart turn file metadata does not match compiled pins"));

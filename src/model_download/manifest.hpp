@@ -120,6 +120,11 @@ bool is_plain_relative_path(std::string_view path);
 DownloadResult<void> validate_speech_entry(const ModelEntry& entry);
 // The asset's identity must be the compiled one and its "onnx" file must match the pin and name.
 DownloadResult<std::reference_wrapper<const FileEntry>> validate_smart_turn_entry(const AssetEntry& entry);
+// The same checks against other pins than the compiled ones (a catalogue of test files has its own).
+using PinLookup = std::function<std::optional<FilePin>(std::string_view id, std::string_view role)>;
+DownloadResult<void> validate_speech_entry(const ModelEntry& entry, const PinLookup& pins);
+DownloadResult<std::reference_wrapper<const FileEntry>> validate_smart_turn_entry(const AssetEntry& entry,
+                                                                                  const PinLookup& pins);
 
 // The ids of `kSpeechModelOrder` whose first catalogue entry lists `language` exactly, in that order.
 std::vector<std::string> speech_candidates(const Manifest& manifest, std::string_view language);

@@ -41,7 +41,10 @@ DownloadResult<Manifest> fetch_manifest_from_url(HttpClient& client, const Downl
 
 DownloadResult<Manifest> fetch_manifest_or(HttpClient& client, const DownloadConfig& config,
                                            const std::function<DownloadResult<Manifest>()>& fallback) {
-  auto fetched = fetch_manifest_from_url(client, config, trim_white_space(config.catalogue_url));
+  // A build without a model server has no catalogue to ask for: the compiled one is the only one.
+  const std::string_view url = trim_white_space(config.catalogue_url);
+  if (url.empty()) return fallback();
+  auto fetched = fetch_manifest_from_url(client, config, url);
   if (fetched && smart_turn_entry(*fetched) != nullptr) return std::move(*fetched);
   return fallback();
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The road to the model server: the HTTP client of one download, the catalogue fetched before each
-// download with its silent fallback to the compiled one, and the address requested for a catalogue file.
+// The road to the model files: the HTTP client of one download, the catalogue fetched from the build's
+// model server (when it names one) before each download with its silent fallback to the compiled one,
+// and the address requested for a catalogue file.
 // A fetched catalogue is trusted for addresses only; what is installed is judged against the pins.
 
 #include <cstddef>
@@ -26,7 +27,7 @@ DownloadResult<Manifest> fetch_manifest_from_url(HttpClient& client, const Downl
                                                  std::string_view url);
 
 // The fetched catalogue when it parses and lists a Smart Turn asset, otherwise the compiled one; the
-// only failure is a compiled catalogue that does not parse.
+// only failure is a compiled catalogue that does not parse. An empty catalogue URL sends no request.
 DownloadResult<Manifest> fetch_manifest_or_compiled(HttpClient& client, const DownloadConfig& config);
 // The same with another stand-in than the compiled catalogue.
 DownloadResult<Manifest> fetch_manifest_or(HttpClient& client, const DownloadConfig& config,

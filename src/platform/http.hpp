@@ -1,8 +1,8 @@
 #pragma once
-// HTTP GET requests over http or https (redirects too), server certificates checked against the given
-// web roots only, a deadline for the response head and for the body, and the body handed over piece by
-// piece as it arrives. On Linux: libcurl, in the backend module libkestro_curl.so, loaded when the first
-// connection is opened.
+// HTTP GET requests over http or https (redirects to https only, at most 5), server certificates checked
+// against the given web roots only, a deadline for the response head and for the body, and the body
+// handed over piece by piece as it arrives. On Linux: libcurl, in the backend module libkestro_curl.so,
+// loaded when the first connection is opened.
 
 #include <chrono>
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "model_download/catalogue_table.hpp"
 #include "model_download/manifest.hpp"
 
 namespace kestro::model_download {
@@ -249,7 +250,6 @@ TEST(CompiledCatalogue, ParsesPassesBothChecksAndAgreesWithThePins) {
       EXPECT_EQ(file.size, pin->size);
       EXPECT_EQ(file.sha256.size(), 64u);
       EXPECT_TRUE(is_lower_hex(file.sha256));
-      EXPECT_EQ(file.url, "/models/" + model.id + "/" + model.source.revision + "/" + file.path);
       total += file.size;
       ++files;
     }
@@ -272,6 +272,69 @@ TEST(CompiledCatalogue, ParsesPassesBothChecksAndAgreesWithThePins) {
 
   const std::uint64_t totals[] = {670478772, 3248410393, 1036613791};
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(manifest->models[i].total_size, totals[i]);
+}
+
+// Every file of every entry of a catalogue document, with its entry.
+std::vector<std::pair<Json, Json>> files_of(const Json& document) {
+  std::vector<std::pair<Json, Json>> out;
+  for (const char* group : {"models", "assets"}) {
+    for (const auto& entry : document[group]) {
+      for (const auto& file : entry["files"]) out.emplace_back(entry, file);
+    }
+  }
+  return out;
+}
+
+TEST(CompiledCatalogue, EachFileIsFetchedFromTheModelServerOrElseFromItsHubRepository) {
+  auto document = parse_json(compiled_manifest_text());
+  ASSERT_TRUE(document);
+  const bool model_server = !std::string_view(KESTRO_MODEL_BASE_URL).empty();
+  const auto files = files_of(*document);
+  ASSERT_EQ(files.size(), 13u);
+  for (const auto& [entry, file] : files) {
+    const std::string revision = entry["source"]["revision"];
+    const std::string path = file["path"];
+    SCOPED_TRACE(path);
+    const std::string object_key = "models/" + entry["id"].get<std::string>() + "/" + revision + "/" + path;
+    const std::string source_url =
+        "https://huggingface.co/" + entry["source"]["repo"].get<std::string>() + "/resolve/" + revision + "/" + path;
+    EXPECT_EQ(file["objectKey"], object_key);
+    EXPECT_EQ(file["sourceUrl"], source_url);
+    EXPECT_EQ(file["url"], model_server ? "/" + object_key : source_url);
+  }
+}
+
+TEST(CatalogueText, AddressesFilesOnTheModelServerOnlyWhenTheBuildNamesOne) {
+  CatalogueEntry entry;
+  entry.id = "m";
+  entry.version = "1";
+  entry.format = "onnx";
+  entry.model_type = "whisper";
+  entry.features = {16000, 80, "whisper"};
+  entry.languages = "en";
+  entry.repo = "someone/m-onnx";
+  entry.revision = "r1";
+  entry.files = {{"encoder", "e.onnx", 3, std::string(64, 'a')}};
+  const std::vector<CatalogueEntry> entries = {entry};
+  struct Case {
+    CatalogueAddresses addresses;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {{"https://hub.example", false}, "https://hub.example/someone/m-onnx/resolve/r1/e.onnx"},
+      {{"https://hub.example", true}, "/models/m/r1/e.onnx"},
+  };
+  for (const auto& c : cases) {
+    auto manifest = verify_manifest(catalogue_text(entries, c.addresses));
+    ASSERT_TRUE(manifest) << manifest.error();
+    ASSERT_EQ(manifest->models.size(), 1u);
+    EXPECT_EQ(manifest->models[0].files[0].url, c.url);
+    EXPECT_EQ(manifest->models[0].total_size, 3u);
+    auto document = parse_json(catalogue_text(entries, c.addresses));
+    EXPECT_EQ(files_of(*document)[0].second["sourceUrl"], "https://hub.example/someone/m-onnx/resolve/r1/e.onnx");
+  }
+  EXPECT_EQ(pin_in(entries, "m", "encoder"), (FilePin{std::string(64, 'a'), 3}));
+  EXPECT_FALSE(pin_in(entries, "m", "decoder"));
 }
 
 TEST(CompiledCatalogue, UnknownDigestsOfTheLargeParakeetNeverMatchAFile) {

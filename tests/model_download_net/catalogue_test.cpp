@@ -1,3 +1,8 @@
+#include <algorithm>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include "model_download/remote_catalogue.hpp"
 #include "test_catalogue.hpp"
 
@@ -63,6 +68,20 @@ TEST_F(RemoteCatalogueTest, AnUnusableCatalogueFallsBackSilently) {
   EXPECT_EQ(compiled->models.size(), compiled_manifest()->models.size());
 }
 
+TEST_F(RemoteCatalogueTest, WithoutACatalogueUrlTheStandInIsUsedWithoutARequest) {
+  TestCatalogue catalogue;
+  server.script("/models/v1/models.json", {Reply::with_status(200, catalogue_json(catalogue.manifest))});
+  for (const char* empty : {"", " \t\n"}) {
+    DownloadConfig config = test_config();
+    config.catalogue_url = empty;
+    auto client = http_client(config).value();
+    auto manifest = fetch_manifest_or(client, config, marked_fallback);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->schema_version, std::optional<std::uint32_t>(777));
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(ModelFileUrl, AcceptsAbsoluteAddressesAndServerPaths) {
   struct Case {
     std::string base;
@@ -104,12 +123,35 @@ namespace {
 TEST(BuiltInDownloadConfig, CarriesTheBuildSettingsAndTheEmbeddedRoots) {
   const DownloadConfig& config = built_in_download_config();
   EXPECT_EQ(config.model_base_url, KESTRO_MODEL_BASE_URL);
-  EXPECT_EQ(config.catalogue_url, std::string(KESTRO_MODEL_BASE_URL) + "/models/v1/models.json");
+  EXPECT_EQ(config.catalogue_url, KESTRO_CATALOGUE_URL);
+  // A build that names no model server has no catalogue to ask for.
+  if (std::string(KESTRO_MODEL_BASE_URL).empty()) EXPECT_EQ(config.catalogue_url, "");
   EXPECT_NE(config.trusted_roots_pem.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
   EXPECT_EQ(config.timings.response, std::chrono::seconds(30));
   EXPECT_EQ(config.timings.chunk, std::chrono::seconds(90));
   EXPECT_EQ(config.timings.verify, std::chrono::seconds(300));
   EXPECT_EQ(config.timings.retry_base, std::chrono::milliseconds(250));
+}
+
+// The subjects of the certificates in a PEM bundle, one line each.
+std::vector<std::string> subjects_in(const std::string& pem) {
+  std::vector<std::string> out;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    char line[512];
+    X509_NAME_oneline(X509_get_subject_name(cert), line, sizeof line);
+    out.emplace_back(line);
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  return out;
+}
+
+TEST(BuiltInDownloadConfig, TheEmbeddedRootsCoverTheModelHubAndItsContentHosts) {
+  // The hub and the hosts it redirects file requests to present chains that end in Amazon's first root.
+  const auto subjects = subjects_in(built_in_download_config().trusted_roots_pem);
+  EXPECT_GT(subjects.size(), 50u);
+  EXPECT_NE(std::find(subjects.begin(), subjects.end(), "/C=US/O=Amazon/CN=Amazon Root CA 1"), subjects.end());
 }
 
 }  // namespace

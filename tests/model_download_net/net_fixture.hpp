@@ -7,27 +7,16 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "app/task_runtime.hpp"
 #include "model_download/download.hpp"
 #include "support/https_server.hpp"
+#include "support/model_hub.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestro::model_download::testing_net {
 
-inline std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
-}
+inline std::string sha256_hex(std::string_view bytes) { return testing::sha256_of(bytes); }
 
 // Deterministic bytes of a given length.
 inline std::string pattern_bytes(std::size_t length, unsigned seed = 1) {

@@ -51,6 +51,7 @@ class HttpsTestServer {
   HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
   std::string origin() const;  // "https://127.0.0.1:<port>"
+  int port() const { return port_; }
   std::string url(const std::string& path) const { return origin() + path; }
 
   void script(const std::string& path, std::vector<Reply> replies);

@@ -14,6 +14,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr long kMaxRedirects = 5;
+
 bool curl_ready() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
@@ -35,6 +37,7 @@ struct Transfer {
   HttpReceiver* receiver = nullptr;
   bool head_seen = false;
   bool location_in_block = false;
+  int redirects = 0;
   bool stopped = false;
   Clock::time_point head_at{};
   Clock::time_point last_piece_at{};
@@ -65,6 +68,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
     bool provisional = status >= 100 && status < 200;
     bool redirect = status >= 300 && status < 400 && transfer->location_in_block;
+    if (redirect) ++transfer->redirects;
     if (!provisional && !redirect && !transfer->head_seen && !transfer->deliver_head()) return 0;
   }
   return size * count;
@@ -115,9 +119,11 @@ std::expected<void, HttpFailure> CurlConnection::get(const HttpRequest& request,
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A redirect may lead to another host (a model hub sends file requests on to its content hosts), but
+  // never down to plain http or to another scheme; the range, if any, goes with every request.
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_.count()));
   // Only the configured roots: no default bundle file, no certificate folder.
   curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
@@ -167,6 +173,10 @@ std::expected<void, HttpFailure> CurlConnection::get(const HttpRequest& request,
   curl_multi_remove_handle(multi_, e);
   if (timed_out) return std::unexpected(*timed_out);
   if (transfer.stopped) return std::unexpected(HttpFailure{HttpFailure::Kind::stopped, {}});
+  if (*finished == CURLE_UNSUPPORTED_PROTOCOL && transfer.redirects > 0) {
+    return std::unexpected(
+        HttpFailure{HttpFailure::Kind::transport, "refused a redirect to an address that is not https"});
+  }
   if (*finished != CURLE_OK) {
     std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(*finished);
     return std::unexpected(HttpFailure{HttpFailure::Kind::transport, std::move(text)});
