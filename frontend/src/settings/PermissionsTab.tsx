@@ -24,6 +24,8 @@ export interface PermissionsState {
   accessibility?: PermissionStatus;
   running: PermissionKind | null;
   checkingNow: boolean;
+  /** The rows whose last action could not open the system's settings. */
+  unopened?: Partial<Record<PermissionKind, boolean>>;
 }
 
 export interface PermissionsStore {
@@ -52,27 +54,32 @@ async function readStatus(kind: PermissionKind): Promise<PermissionStatus> {
   }
 }
 
-/** Opens a privacy pane of the system settings; a failure is only printed. */
-export async function openSystemSettingsPane(pane: string): Promise<void> {
+/**
+ * Opens a privacy pane of the system settings; a failure is printed and answered with false (a desktop
+ * without a settings panel has nothing to open).
+ */
+export async function openSystemSettingsPane(pane: string): Promise<boolean> {
   try {
     await getBridge().openExternalUrl(`x-apple.systempreferences:com.apple.preference.security?${pane}`);
+    return true;
   } catch (error) {
     console.error("Failed to open System Settings pane", pane, error);
+    return false;
   }
 }
 
-async function runAction(kind: PermissionKind, action: PermissionAction): Promise<void> {
+/** Runs a row's action; false when it had to open the system's settings and could not. */
+async function runAction(kind: PermissionKind, action: PermissionAction): Promise<boolean> {
   const bridge = getBridge();
   switch (action) {
     case "requestMicrophone":
       await bridge.invoke("request_microphone");
-      return;
+      return true;
     case "promptAccessibilityThenOpenSystemSettings":
       await bridge.invoke("request_accessibility");
-      await openSystemSettingsPane(SYSTEM_SETTINGS_PANES.accessibility);
-      return;
+      return openSystemSettingsPane(SYSTEM_SETTINGS_PANES.accessibility);
     case "openSystemSettings":
-      await openSystemSettingsPane(SYSTEM_SETTINGS_PANES[kind]);
+      return openSystemSettingsPane(SYSTEM_SETTINGS_PANES[kind]);
   }
 }
 
@@ -89,13 +96,14 @@ export function PermissionsTab({ store }: { store: PermissionsStore }) {
   useRefreshOnFocus(() => void check(), { poll: permissionsNeedPolling([state.microphone, state.accessibility]) });
 
   const act = async (kind: PermissionKind, action: PermissionAction) => {
-    setState((current) => ({ ...current, running: kind }));
+    setState((current) => ({ ...current, running: kind, unopened: { ...current.unopened, [kind]: false } }));
+    let opened = true;
     try {
-      await runAction(kind, action);
+      opened = await runAction(kind, action);
     } catch (error) {
       console.error(`Failed to update ${kind} permission:`, error);
     }
-    setState((current) => ({ ...current, running: null }));
+    setState((current) => ({ ...current, running: null, unopened: { ...current.unopened, [kind]: !opened } }));
     await check();
   };
 
@@ -122,6 +130,7 @@ export function PermissionsTab({ store }: { store: PermissionsStore }) {
               }
               label={t(kind === "microphone" ? "settings.permissions.microphone" : "settings.permissions.accessibility")}
               sub={t(row.detail)}
+              note={state.unopened?.[kind] ? t("settings.permissions.openUnavailable") : null}
               control={({ labelId }) => (
                 <div className="settings-row-actions">
                   <Badge badge={{ text: t(row.badge), tone: row.tone, dot: false }} />

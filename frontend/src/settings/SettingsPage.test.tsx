@@ -116,6 +116,38 @@ describe("the settings page", () => {
     expect(bridge.calls("microphone_status")).toHaveLength(1);
   });
 
+  it("an Open that finds no settings panel says so in its row, until the row's next action", async () => {
+    const printed = vi.spyOn(console, "error").mockImplementation(() => {});
+    const noPanel = "no settings panel on this desktop for x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
+    await openPage("?settingsTab=permissions");
+    await answer("microphone_status", "granted");
+    await answer("accessibility_status", "granted");
+    const row = (kind: string) => document.querySelector(`[data-row="${kind}"]`)!;
+    const note = (kind: string) => row(kind).querySelector('[role="status"]')?.textContent;
+    const open = (kind: string) => fireEvent.click(row(kind).querySelector("button")!);
+    expect([note("microphone"), note("accessibility")]).toEqual(["", ""]);
+
+    bridge.openFailure = noPanel;
+    await act(async () => {
+      open("microphone");
+      await flush();
+    });
+    await answer("microphone_status", "granted");
+    await answer("accessibility_status", "granted");
+    expect(bridge.openedUrls).toEqual(["x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"]);
+    expect(printed).toHaveBeenCalledWith("Failed to open System Settings pane", "Privacy_Microphone", noPanel);
+    expect([note("microphone"), note("accessibility")]).toEqual(["This desktop has no settings panel to open.", ""]);
+
+    bridge.openFailure = undefined;
+    await act(async () => {
+      open("microphone");
+      await flush();
+    });
+    await answer("microphone_status", "granted");
+    await answer("accessibility_status", "granted");
+    expect(note("microphone")).toBe("");
+  });
+
   it("selecting a model shows it active at once and goes back when the write fails", async () => {
     const printed = vi.spyOn(console, "error").mockImplementation(() => {});
     await openPage("?settingsTab=dictation");

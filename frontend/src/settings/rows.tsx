@@ -24,9 +24,14 @@ export interface SettingsRowProps {
   dimmed?: boolean;
   leading?: ReactNode;
   row?: string;
+  /**
+   * A line under `sub` that tells what just went wrong in this row, announced as it appears; a row that
+   * may show one passes null while there is none.
+   */
+  note?: string | null;
 }
 
-export function SettingsRow({ label, sub, control, dimmed = false, leading, row }: SettingsRowProps) {
+export function SettingsRow({ label, sub, control, dimmed = false, leading, row, note }: SettingsRowProps) {
   const labelId = useId();
   const subId = useId();
   return (
@@ -41,6 +46,11 @@ export function SettingsRow({ label, sub, control, dimmed = false, leading, row 
             {sub}
           </span>
         ) : null}
+        {note === undefined ? null : (
+          <span className="settings-row-note" role="status">
+            {note}
+          </span>
+        )}
       </div>
       <div className="settings-row-control">{control({ labelId, subId: sub ? subId : undefined })}</div>
     </div>

@@ -24,6 +24,8 @@ export class FakeBridge implements NativeBridge {
   focusHandlers: ((focused: boolean) => void)[] = [];
   focusFailure: unknown = undefined;
   openedUrls: string[] = [];
+  /** What the URL opener answers with, as the shell does for a link it has no handler for. */
+  openFailure: unknown = undefined;
   closes = 0;
   version: Promise<string> | string = "0.0.0-test";
 
@@ -85,7 +87,7 @@ export class FakeBridge implements NativeBridge {
   }
   openExternalUrl(url: string): Promise<void> {
     this.openedUrls.push(url);
-    return Promise.resolve();
+    return this.openFailure === undefined ? Promise.resolve() : Promise.reject(this.openFailure);
   }
 }
 

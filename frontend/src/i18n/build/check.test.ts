@@ -2,11 +2,19 @@ import { describe, expect, it } from "vitest";
 import contextFile from "../context.json";
 import { ENGLISH } from "../en-US";
 import { ARRAY_KEYS } from "../tables";
-import { checkContext, checkLocaleFile } from "./check";
+import { checkContext, checkLocaleFile, OTHER_DESKTOP_NAMES } from "./check";
 import { arrayOf, TRANSLATABLE_KEYS } from "./keyed";
 
 const complete = (): Record<string, unknown> =>
   Object.fromEntries(TRANSLATABLE_KEYS.map((key) => [key, `« ${ENGLISH[key]} »`]));
+
+describe("the English texts", () => {
+  it("name this desktop's computer, system and file manager, not another's", () => {
+    expect(Object.entries(ENGLISH).filter(([, text]) => OTHER_DESKTOP_NAMES.test(text))).toEqual([]);
+    // Words that only begin like the other desktop's name stay allowed.
+    expect(["Machine learning", "Macedonian", "Machen Sie weiter"].filter((text) => OTHER_DESKTOP_NAMES.test(text))).toEqual([]);
+  });
+});
 
 describe("checking a keyed locale file", () => {
   it("accepts a complete file without warnings", () => {
@@ -47,6 +55,26 @@ describe("checking a keyed locale file", () => {
       fault: "a right-to-left mark",
       edit: (f: Record<string, unknown>) => (f["common.back"] = "\u200FRetour"),
       error: "fr: common.back holds a bidirectional control character",
+    },
+    {
+      fault: "another desktop's computer",
+      edit: (f: Record<string, unknown>) => (f["settings.about.privacy"] = "Votre audio ne quitte jamais ce Mac."),
+      error: "fr: settings.about.privacy names another desktop (Mac)",
+    },
+    {
+      fault: "another desktop's computer with an ending",
+      edit: (f: Record<string, unknown>) => (f["settings.about.privacy"] = "Zvuk nikdy neopustí tohoto Macu."),
+      error: "fr: settings.about.privacy names another desktop (Mac)",
+    },
+    {
+      fault: "another desktop's system",
+      edit: (f: Record<string, unknown>) => (f["settings.about.tagline"] = "Dictée locale pour macOS"),
+      error: "fr: settings.about.tagline names another desktop (macOS)",
+    },
+    {
+      fault: "another desktop's file manager",
+      edit: (f: Record<string, unknown>) => (f["settings.dictation.models.showInFinder"] = "Voir dans le Finder"),
+      error: "fr: settings.dictation.models.showInFinder names another desktop (Finder)",
     },
   ])("fails on $fault", ({ edit, error }) => {
     const file = complete();

@@ -11,6 +11,12 @@ export interface CheckReport {
 // Embedding, override and isolate controls and the implicit marks: they can reorder a text invisibly.
 const BIDI_CONTROLS = /[\u200E\u200F\u061C\u202A-\u202E\u2066-\u2069]/u;
 
+/**
+ * Names of another desktop's computer, system and file manager ("this Mac", "macOS", "Finder", with a
+ * language's endings such as "Macu", "Mac-ൽ"): this desktop is Linux, and the texts say so.
+ */
+export const OTHER_DESKTOP_NAMES = /macOS|Finder|\bMac(?![a-z]{3})/u;
+
 function sameList(a: readonly string[], b: readonly string[]): boolean {
   return a.length === b.length && a.every((item, i) => item === b[i]);
 }
@@ -48,6 +54,7 @@ export function checkLocaleFile(code: string, file: unknown): CheckReport {
       );
     }
     if (BIDI_CONTROLS.test(text)) report.errors.push(`${code}: ${key} holds a bidirectional control character`);
+    if (OTHER_DESKTOP_NAMES.test(text)) report.errors.push(`${code}: ${key} names another desktop (${OTHER_DESKTOP_NAMES.exec(text)![0]})`);
     if (text === english) equalToEnglish += 1;
   }
   if (equalToEnglish > 0) report.warnings.push(`${code}: ${equalToEnglish} texts equal to the English ones`);
