@@ -171,12 +171,12 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the front end in the running application", (
     const seen = `({ visibility: document.visibilityState, title: document.querySelector(".hud-title")?.textContent, subtitle: document.querySelector(".hud-subtitle")?.textContent })`;
     await until(
       () => running.evaluate<object>(hud, seen),
-      (now) => JSON.stringify(now) === JSON.stringify({ visibility: "visible", title: "Listening…", subtitle: "⌥ Space to stop" }),
+      (now) => JSON.stringify(now) === JSON.stringify({ visibility: "visible", title: "Listening…", subtitle: "\u2066Alt+Space\u2069 to stop" }),
       "the HUD shown, listening",
     );
     expect(await running.invoke(hud, "status_hud_state")).toBe("listening");
-    // "⌥" is drawn from the shipped faces, not from a system face looked up for it.
-    expect(await running.evaluate<string[]>(hud, keySymbolFaces("⌥"))).toEqual(["loaded"]);
+    // The shortcut is drawn from the shipped faces, not from a system face looked up for it.
+    expect(await running.evaluate<string[]>(hud, keySymbolFaces("S"))).toEqual(["loaded"]);
     expect(await loadedPage(running, hud)).toMatchObject({ label: hud, page: hud });
     expect(await running.evaluate<string | undefined>(hud, "document.documentElement.dataset.window")).toBe(hud);
     await running.invoke("main", "toggle_dictation");

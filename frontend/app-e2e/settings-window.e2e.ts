@@ -59,14 +59,14 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the settings window in the running applicati
     await running.evaluate("settings", clickOn(PILL));
     await until(() => running.evaluate<string>("settings", textOf(PILL)), (label) => label === "Enter shortcut", "the recording");
     xdotool(["key", "super+k"]);
-    await until(() => running.evaluate<string>("settings", textOf(PILL)), (label) => label === "⌘ + K", "the recorded shortcut");
+    await until(() => running.evaluate<string>("settings", textOf(PILL)), (label) => label === "Super + K", "the recorded shortcut");
     expect(running.settingsFile().dictation.shortcut).toEqual({ enabled: true, accelerator: "Command+K" });
 
     // Escape during a recording changes nothing, and the shortcut is grabbed again.
     await running.evaluate("settings", clickOn(PILL));
     await until(() => running.evaluate<string>("settings", textOf(PILL)), (label) => label === "Enter shortcut", "the second recording");
     xdotool(["key", "Escape"]);
-    await until(() => running.evaluate<string>("settings", textOf(PILL)), (label) => label === "⌘ + K", "the cancelled recording");
+    await until(() => running.evaluate<string>("settings", textOf(PILL)), (label) => label === "Super + K", "the cancelled recording");
     expect(running.settingsFile().dictation.shortcut.accelerator).toBe("Command+K");
     expect(await running.evaluate<boolean>("settings", "document.visibilityState === 'visible'")).toBe(true);
 

@@ -77,13 +77,13 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the setup assistant in the running applicati
 
     // Step 8: a preset shortcut, stored and grabbed.
     await until(() => screen(running), (seen) => seen.counter === "Step 7 of 8", "the shortcut step");
-    await running.pointerClick("main", ".presets .preset", "⌃ ⌘ D");
+    await running.pointerClick("main", ".presets .preset", "Ctrl+Super+D");
     await until(() => running.settingsFile().dictation?.shortcut?.accelerator, (accelerator) => accelerator === "Control+Command+D", "the stored shortcut");
     await continueWhenEnabled(running);
 
     await showing(running, ALL_SET, "the last step");
     await until(() => running.settingsFile().general.onboardingCompleted, (done) => done === true, "setup completed");
-    await until(() => running.evaluate<string | null>("main", textOf(".shortcut-glyphs")), (glyphs) => glyphs === "⌃⌘D", "the shortcut's glyphs");
+    await until(() => running.evaluate<string | null>("main", textOf(".shortcut-glyphs")), (glyphs) => glyphs === "Ctrl+Super+D", "the shortcut's glyphs");
 
     // The next start opens the home view: no assistant, setup still complete.
     scope.app = await running.startAgain();

@@ -11,7 +11,7 @@ import { appTestScope, clickOn, KESTRO, RunningApp, SKIP_OUTSIDE_RIGS, textOf, u
 
 const scope = appTestScope();
 
-const UNAVAILABLE = (glyphs: string) => `${glyphs} is unavailable — it may already be in use. Try another.`;
+const UNAVAILABLE = (glyphs: string) => `\u2066${glyphs}\u2069 is unavailable — it may already be in use. Try another.`;
 const STEP_ALERT = ".key-card [role='alert']";
 const ROW_ALERT = "[data-row='activationShortcut'] [role='alert']";
 /** The shortcut step of the setup assistant, where a start resumes with this setting. */
@@ -53,7 +53,7 @@ interface Case {
   program: () => string;
   /** The start-up line that tells why nothing was registered. */
   startLine: string;
-  /** The line after the preset ⌃⌘D was chosen: none when it could be registered. */
+  /** The line after the preset Ctrl+Super+D was chosen: none when it could be registered. */
   afterPreset: string | null;
   /** Why Control+Shift+J cannot be registered, or none when it can. */
   refusal: string | null;
@@ -76,7 +76,7 @@ const CASES: Case[] = [
     prepare: () => {},
     program: programWithoutHotkeyModule,
     startLine: "shortcut: failed to register 'Alt+Space': global shortcuts are unavailable: load libkestro_x11.so",
-    afterPreset: UNAVAILABLE("⌃⌘D"),
+    afterPreset: UNAVAILABLE("Ctrl+Super+D"),
     refusal: "global shortcuts are unavailable: load libkestro_x11.so",
   },
 ];
@@ -93,12 +93,12 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("a stored shortcut the running application co
     await until(() => running.log, (log) => log.includes(c.startLine), "the start-up line", 60_000);
 
     // The main window resumes on the shortcut step; the settings window's Dictation tab has the row.
-    await settled(running, "main", STEP_ALERT, UNAVAILABLE("⌥ Space"), "the step's line");
+    await settled(running, "main", STEP_ALERT, UNAVAILABLE("Alt+Space"), "the step's line");
     await running.invoke("main", "open_settings_window");
     await until(() => running.page("settings"), Boolean, "the settings page", 60_000);
     await running.evaluate("settings", clickOn("#settings-tab-dictation"));
-    await settled(running, "settings", ROW_ALERT, UNAVAILABLE("⌥ Space"), "the row's line");
-    expect(await running.evaluate<string | null>("settings", textOf("[data-row='activationShortcut'] .recorder-control > button:first-child"))).toBe("⌥ + Space");
+    await settled(running, "settings", ROW_ALERT, UNAVAILABLE("Alt+Space"), "the row's line");
+    expect(await running.evaluate<string | null>("settings", textOf("[data-row='activationShortcut'] .recorder-control > button:first-child"))).toBe("Alt + Space");
 
     // Nothing is held, and recording does not change that.
     expect(await running.invoke("settings", "active_shortcut")).toBeNull();
@@ -106,7 +106,7 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("a stored shortcut the running application co
     expect(await running.invoke("settings", "restore_shortcut_recording")).toBeNull();
 
     // Another shortcut, chosen in the step: registered, the line goes; refused, it names the new one.
-    await running.evaluate("main", `([...document.querySelectorAll(".presets .preset")].find((b) => b.textContent === "⌃ ⌘ D").click(), true)`);
+    await running.evaluate("main", `([...document.querySelectorAll(".presets .preset")].find((b) => b.textContent === "Ctrl+Super+D").click(), true)`);
     await until(() => running.settingsFile().dictation?.shortcut, (shortcut) => shortcut?.accelerator === (c.afterPreset === null ? "Control+Command+D" : "Alt+Space"), "the stored shortcut", 60_000);
     await settled(running, "main", STEP_ALERT, c.afterPreset, "the step's line after the preset");
     expect(await running.invoke("main", "active_shortcut")).toBe(c.afterPreset === null ? "Control+Command+D" : null);

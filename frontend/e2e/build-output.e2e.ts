@@ -16,7 +16,7 @@ const fontFaces = (css: string, family: string) =>
     .filter((face) => new RegExp(`font-family:\\s*["']?${family}`).test(face));
 
 describe("the build output", () => {
-  it("holds the page, the icon, one script, one style sheet, the locales' texts and the 18 font files", () => {
+  it("holds the page, the icon, one script, one style sheet, the locales' texts and the 17 font files", () => {
     expect(readdirSync(E2E_DIST).sort()).toEqual(["assets", "index.html", "kestro-app-icon.svg"]);
     const patterns = [
       `index-${HASH}\\.js`,
@@ -26,7 +26,6 @@ describe("the build output", () => {
         (subset) => `inter-${subset}-wght-normal-${HASH}\\.woff2`,
       ),
       `key-symbols-${HASH}\\.woff2`,
-      `key-symbols-mono-${HASH}\\.woff2`,
       ...["latin", "latin-ext", "cyrillic", "greek"].map((subset) => `jetbrains-mono-${subset}-400-normal-${HASH}\\.woff2`),
       ...["latin", "latin-ext", "cyrillic", "greek", "vietnamese"].map(
         (subset) => `jetbrains-mono-${subset}-400-normal-${HASH}\\.woff`,
@@ -88,7 +87,7 @@ describe("the build output", () => {
   it("gives every glyph a shortcut is shown with a face of the text family, so no system face is looked up", () => {
     const ranges = fontFaces(styleSheet(), "Inter Variable").flatMap(unicodeRanges);
     const symbols = [...ACCELERATOR_GLYPHS.join("")].filter((glyph) => glyph.codePointAt(0)! > 0x7f);
-    expect(symbols).toContain("⌥");
+    expect(symbols).toContain("←");
     expect(symbols.filter((glyph) => !covers(ranges, glyph.codePointAt(0)!))).toEqual([]);
   });
 });

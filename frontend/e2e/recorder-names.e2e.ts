@@ -66,11 +66,11 @@ describe("the record buttons' names", () => {
   it("begin with the recorder's purpose in every form, and carry what they show or the value in force", async () => {
     // The settings forms follow every settings change; the setup forms read theirs when a step opens.
     const settingsCases = [
-      { tab: "dictation", settings: shortcut(true, null), purpose: "Activation shortcut", name: "Activation shortcut ⌥ + Space" },
-      { tab: "dictation", settings: shortcut(true, "Control+Shift+K"), purpose: "Activation shortcut", name: "Activation shortcut ⌃ + ⇧ + K" },
+      { tab: "dictation", settings: shortcut(true, null), purpose: "Activation shortcut", name: "Activation shortcut Alt + Space" },
+      { tab: "dictation", settings: shortcut(true, "Control+Shift+K"), purpose: "Activation shortcut", name: "Activation shortcut Ctrl + Shift + K" },
       { tab: "dictation", settings: shortcut(false, null), purpose: "Activation shortcut", name: "Activation shortcut Click to record" },
       { tab: "features", settings: finalKey("tab", null), purpose: "Key to press", name: "Key to press Tab" },
-      { tab: "features", settings: finalKey("physical:control+KeyK", "Control + K"), purpose: "Key to press", name: "Key to press Control + K" },
+      { tab: "features", settings: finalKey("physical:control+KeyK", "Control + K"), purpose: "Key to press", name: "Key to press Ctrl + K" },
     ];
     const settingsPage = await openSettingsTab("dictation");
     for (const { tab, settings, purpose, name } of settingsCases) {
@@ -82,10 +82,10 @@ describe("the record buttons' names", () => {
 
     // A preset shows the setup button's own name; the preset in force is its description.
     const setupCases = [
-      { step: 8, settings: shortcut(true, "Control+Command+D"), name: "Click to record", description: "⌃⌘D" },
-      { step: 8, settings: shortcut(true, "Control+Shift+K"), name: "Click to record ⌃⇧K", description: "" },
+      { step: 8, settings: shortcut(true, "Control+Command+D"), name: "Click to record", description: "Ctrl+Super+D" },
+      { step: 8, settings: shortcut(true, "Control+Shift+K"), name: "Click to record Ctrl+Shift+K", description: "" },
       { step: 4, settings: finalKey("shift-enter", null), name: "Click to record", description: "Shift + Enter" },
-      { step: 4, settings: finalKey("physical:control+KeyK", "Control + K"), name: "Click to record Control + K", description: "" },
+      { step: 4, settings: finalKey("physical:control+KeyK", "Control + K"), name: "Click to record Ctrl + K", description: "" },
     ];
     const main = await openSetupStep(1);
     for (const { step, settings, name, description } of setupCases) {

@@ -83,13 +83,13 @@ describe("tabs", () => {
   it("Escape closes the window, and during a recording ends only the recording", async () => {
     const page = await openSettings("?settingsTab=dictation");
     const pill = page.getByRole("button", { name: /^Activation shortcut/ });
-    await expect.poll(() => pill.textContent()).toBe("⌥ + Space");
+    await expect.poll(() => pill.textContent()).toBe("Alt + Space");
     await pill.click();
     await expect.poll(() => pill.textContent()).toBe("Enter shortcut");
     expect(native.grabbed).toBeNull();
     await page.keyboard.press("Escape");
     await expect.poll(() => native.grabbed).toBe("Alt+Space");
-    expect(await pill.textContent()).toBe("⌥ + Space");
+    expect(await pill.textContent()).toBe("Alt + Space");
     expect(native.closes).toBe(0);
     await page.keyboard.press("Escape");
     await expect.poll(() => native.closes).toBe(1);
@@ -105,15 +105,15 @@ describe("the recorders with real keys", () => {
     await page.keyboard.press("Shift");
     await page.keyboard.press("Control+Shift+KeyK");
     await expect.poll(() => native.grabbed).toBe("Control+Shift+K");
-    expect(await pill.textContent()).toBe("⌃ + ⇧ + K");
+    expect(await pill.textContent()).toBe("Ctrl + Shift + K");
     expect(native.settings).toMatchObject({ dictation: { shortcut: { enabled: true, accelerator: "Control+Shift+K" } } });
 
     native.refusedAccelerators.add("Control+Alt+J");
     await pill.click();
     await expect.poll(() => pill.textContent()).toBe("Enter shortcut");
     await page.keyboard.press("Control+Alt+KeyJ");
-    await expect.poll(() => page.getByRole("alert").textContent()).toBe("⌃⌥J is unavailable — it may already be in use. Try another.");
-    expect(await pill.textContent()).toBe("⌃ + ⇧ + K");
+    await expect.poll(() => page.getByRole("alert").textContent()).toBe("\u2066Ctrl+Alt+J\u2069 is unavailable — it may already be in use. Try another.");
+    expect(await pill.textContent()).toBe("Ctrl + Shift + K");
     expect(native.grabbed).toBe("Control+Shift+K");
     await expect.poll(() => native.settings).toMatchObject({ dictation: { shortcut: { accelerator: "Control+Shift+K" } } });
 
@@ -128,14 +128,14 @@ describe("the recorders with real keys", () => {
     native.shortcut = { current: null, suspended: false };
     const page = await openSettings("?settingsTab=dictation");
     const pill = page.getByRole("button", { name: /^Activation shortcut/ });
-    await expect.poll(() => page.getByRole("alert").textContent()).toBe("⌥ Space is unavailable — it may already be in use. Try another.");
-    expect(await pill.textContent()).toBe("⌥ + Space");
+    await expect.poll(() => page.getByRole("alert").textContent()).toBe("\u2066Alt+Space\u2069 is unavailable — it may already be in use. Try another.");
+    expect(await pill.textContent()).toBe("Alt + Space");
     await pill.click();
     await expect.poll(() => pill.textContent()).toBe("Enter shortcut");
     expect(await page.getByRole("alert").count()).toBe(0);
     await page.keyboard.press("Control+Shift+KeyJ");
     await expect.poll(() => native.grabbed).toBe("Control+Shift+J");
-    expect(await pill.textContent()).toBe("⌃ + ⇧ + J");
+    expect(await pill.textContent()).toBe("Ctrl + Shift + J");
     expect(await page.getByRole("alert").count()).toBe(0);
   });
 
@@ -148,11 +148,11 @@ describe("the recorders with real keys", () => {
     await page.keyboard.press("Home");
     await expect.poll(() => page.getByRole("alert").textContent()).toBe("Press a key or shortcut Kestro can replay.");
     await page.keyboard.press("Control+Enter");
-    await expect.poll(() => pill.textContent()).toBe("Control + Enter");
+    await expect.poll(() => pill.textContent()).toBe("Ctrl + Enter");
     expect(native.settings).toMatchObject({
       features: { afterDictationKey: { selectedKey: "physical:control+Enter", customKey: "Control + Enter" } },
     });
-    await expect.poll(() => page.locator('[data-row="keyToPress"] .settings-row-sub').textContent()).toBe("Current key: Control + Enter");
+    await expect.poll(() => page.locator('[data-row="keyToPress"] .settings-row-sub').textContent()).toBe("Current key: \u2066Ctrl + Enter\u2069");
   });
 });
 

@@ -209,14 +209,14 @@ describe("the setup assistant in the browser", () => {
     await check("7-permissions");
     await pressContinue(page);
 
-    await page.getByRole("button", { name: "⌃ ⌘ D" }).click();
+    await page.getByRole("button", { name: "Ctrl+Super+D" }).click();
     await expect.poll(() => native.grabbed).toBe("Control+Command+D");
     await check("8-shortcut");
     await pressContinue(page);
 
     await page.getByRole("heading", { name: "You're all set" }).waitFor();
     await expect.poll(() => general().onboardingCompleted).toBe(true);
-    expect(await page.locator(".shortcut-glyphs").textContent()).toBe("⌃⌘D");
+    expect(await page.locator(".shortcut-glyphs").textContent()).toBe("Ctrl+Super+D");
     await check("9-all-set");
 
     // The next start: setup complete, the model and both permissions there.
@@ -224,6 +224,29 @@ describe("the setup assistant in the browser", () => {
     await page.getByRole("heading", { name: "You're all set" }).waitFor();
     expect(await page.locator(".sidebar").count()).toBe(0);
     expect(violations).toEqual([]);
+  });
+
+  it("keeps the sidebar's name clear of the window buttons, and the shortcut step's error under its presets", async () => {
+    // The window buttons the desktop draws over the page: 30 px squares from (18, 20), close then minimise.
+    const buttons = { right: 18 + 30 + 6 + 30, bottom: 20 + 30 };
+    const page = await openMain();
+    native.permissions = { microphone: "granted", accessibility: "granted" };
+    native.refusedAccelerators.add("Control+Command+D");
+    await openStep(8);
+    const brand = (await page.locator(".sidebar-brand").boundingBox())!;
+    expect(brand.y, "the sidebar's name starts under the window buttons").toBeGreaterThanOrEqual(buttons.bottom + 12);
+
+    await page.getByRole("button", { name: "Ctrl+Super+D" }).click();
+    const alert = page.getByRole("alert");
+    await alert.waitFor();
+    const line = (await alert.boundingBox())!;
+    const presets = (await page.locator(".presets").boundingBox())!;
+    const card = (await page.locator(".key-card").boundingBox())!;
+    const subtitle = (await page.locator(".shortcut-card-head .card-sub").boundingBox())!;
+    expect(line.y, "the error under the presets").toBeGreaterThanOrEqual(presets.y + presets.height);
+    expect(line.width, "the error as wide as the card").toBeGreaterThan(card.width * 0.8);
+    // The card's subtitle keeps its one line.
+    expect(subtitle.height).toBeLessThan(24);
   });
 
   it("a recorder's error and value stay with the assistant across Back and Continue", async () => {
@@ -240,12 +263,12 @@ describe("the setup assistant in the browser", () => {
     native.permissions = { microphone: "granted", accessibility: "granted" };
     native.refusedAccelerators.add("Control+Command+D");
     await openStep(8);
-    await page.getByRole("button", { name: "⌃ ⌘ D" }).click();
-    const refused = "⌃⌘D is unavailable — it may already be in use. Try another.";
+    await page.getByRole("button", { name: "Ctrl+Super+D" }).click();
+    const refused = "\u2066Ctrl+Super+D\u2069 is unavailable — it may already be in use. Try another.";
     await expect.poll(() => alert.textContent()).toBe(refused);
     await backAndContinue("Step 7 of 8");
     expect(await alert.allTextContents()).toEqual([refused]);
-    expect(await page.getByRole("button", { pressed: true }).textContent()).toBe("⌥ Space");
+    expect(await page.getByRole("button", { pressed: true }).textContent()).toBe("Alt+Space");
 
     // The after-dictation step: a key that could not be saved.
     await reachAfterDictation({ page, native, setup }, "en");

@@ -101,7 +101,7 @@ describe("the HUD window", () => {
     const hud = await native.open("status-hud", "?window=status-hud", { width: 260, height: 68 });
     await until(() => documentState(hud), { theme: appearance });
     await expect.poll(() => hud.locator(".hud-title").textContent()).toBe("Listening…");
-    expect(await hud.locator(".hud-subtitle").textContent()).toBe("⌥ Space to stop");
+    expect(await hud.locator(".hud-subtitle").textContent()).toBe("\u2066Alt+Space\u2069 to stop");
 
     const layout = await hud.evaluate(async () => {
       await document.fonts.ready;

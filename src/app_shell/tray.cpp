@@ -1,5 +1,6 @@
 #include "app_shell/tray.hpp"
 
+#include <array>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app_shell/window_policy.hpp"
 #include "engine/after_dictation.hpp"
 #include "engine/control.hpp"
+#include "platform/hotkey.hpp"
 #include "settings/state.hpp"
 #include "settings/window.hpp"
 #include "updater/triggers.hpp"
@@ -64,12 +66,6 @@ settings::Shortcut current_shortcut(const app::AppHandle& app) {
   auto settings = app.try_state<settings::SettingsState>();
   if (!settings) return settings::Shortcut{};
   return settings->snapshot().dictation.shortcut;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
 }
 
 std::string recovery_field(std::optional<StartRecovery> recovery) {
@@ -135,14 +131,38 @@ std::string format_clock(std::uint64_t seconds) {
   return std::to_string(seconds / 60) + ":" + (rest < 10 ? "0" : "") + std::to_string(rest);
 }
 
+namespace {
+
+std::string shown_key(const std::string& key) {
+  if (key == "Escape") return "Esc";
+  if (key == "Up") return "\u2191";
+  if (key == "Down") return "\u2193";
+  if (key == "Left") return "\u2190";
+  if (key == "Right") return "\u2192";
+  return key;
+}
+
+// The accelerator by the key names this desktop prints ("Ctrl+Super+D"), modifiers in a fixed order; a
+// text the shortcut reader refuses is shown as it is stored.
+std::string shown_accelerator(const std::string& accelerator) {
+  auto hotkey = platform::parse_accelerator(accelerator);
+  if (!hotkey) return accelerator;
+  constexpr std::array<std::pair<std::uint8_t, std::string_view>, 4> names{{{platform::kModControl, "Ctrl"},
+                                                                            {platform::kModAlt, "Alt"},
+                                                                            {platform::kModShift, "Shift"},
+                                                                            {platform::kModSuper, "Super"}}};
+  std::string text;
+  for (const auto& [bit, name] : names) {
+    if (hotkey->modifiers & bit) text.append(name).append("+");
+  }
+  return text + shown_key(hotkey->key);
+}
+
+}  // namespace
+
 std::string shortcut_hint(const settings::Shortcut& shortcut) {
   if (!shortcut.enabled) return {};
-  std::string words = shortcut.accelerator.value_or(kDefaultAccelerator);
-  replace_all(words, "Alt+", "Option ");
-  replace_all(words, "Control+", "Control ");
-  replace_all(words, "Command+", "Command ");
-  replace_all(words, "+", " ");
-  return "  " + words;
+  return "  " + shown_accelerator(shortcut.accelerator.value_or(kDefaultAccelerator));
 }
 
 // ---- Set-up ------------------------------------------------------------------------------------------

@@ -59,7 +59,7 @@ TrayVisual visual_for(engine::EnginePhase phase, bool error_present);
 std::optional<StartRecovery> recovery_for(std::string_view code, std::string_view message);
 // "m:ss", minutes counting past 59.
 std::string format_clock(std::uint64_t seconds);
-// Two spaces and the accelerator in words ("  Control Option Space"); empty when the shortcut is off.
+// Two spaces and the accelerator by this desktop's key names ("  Ctrl+Alt+Space"); empty when the shortcut is off.
 std::string shortcut_hint(const settings::Shortcut& shortcut);
 
 }  // namespace kestro::app_shell

@@ -69,7 +69,7 @@ TEST_F(TrayTest, SetupCreatesTheMenuAndIconAsGiven) {
   EXPECT_TRUE(tray->visible);
   EXPECT_EQ(desktop.shell->activation_policy(), platform::ActivationPolicy::Accessory);
   EXPECT_EQ(tray->tooltip, "Kestro - Idle");
-  EXPECT_EQ(item_text("tray-toggle-dictation"), "Start Dictation  Option Space");
+  EXPECT_EQ(item_text("tray-toggle-dictation"), "Start Dictation  Alt+Space");
   EXPECT_EQ(item_text("tray-update"), kUpdateText);
   expect_icon(TrayVisual::Idle, "after set-up");
 }
@@ -89,31 +89,31 @@ TEST_F(TrayTest, RefreshTableOverPhaseErrorShortcutRecoveryAndClock) {
     std::string settings_item;
   };
   const Case cases[] = {
-      {0, {}, true, {}, {}, {}, "Idle", "Start Dictation  Option Space", true, TrayVisual::Idle, "Settings..."},
-      {0, "boom", true, {}, {}, {}, "Error: boom", "Start Dictation  Option Space", true, TrayVisual::Error,
+      {0, {}, true, {}, {}, {}, "Idle", "Start Dictation  Alt+Space", true, TrayVisual::Idle, "Settings..."},
+      {0, "boom", true, {}, {}, {}, "Error: boom", "Start Dictation  Alt+Space", true, TrayVisual::Error,
        "Settings..."},
-      {7, {}, true, {}, {}, {}, "Idle", "Start Dictation  Option Space", true, TrayVisual::Idle, "Settings..."},
+      {7, {}, true, {}, {}, {}, "Idle", "Start Dictation  Alt+Space", true, TrayVisual::Idle, "Settings..."},
       {7, "late", false, {}, {}, {}, "Error: late", "Start Dictation", true, TrayVisual::Error, "Settings..."},
-      {1, "boom", true, {}, {}, {}, "Starting...", "Starting...  Option Space", false, TrayVisual::Error,
+      {1, "boom", true, {}, {}, {}, "Starting...", "Starting...  Alt+Space", false, TrayVisual::Error,
        "Settings..."},
-      {1, {}, true, "Control+Alt+Space", {}, {}, "Starting...", "Starting...  Control Option Space", false,
+      {1, {}, true, "Control+Alt+Space", {}, {}, "Starting...", "Starting...  Ctrl+Alt+Space", false,
        TrayVisual::Busy, "Settings..."},
-      {2, {}, true, "Command+Shift+D", 7, {}, "Listening 0:07", "Stop Dictation  Command Shift D", true,
+      {2, {}, true, "Command+Shift+D", 7, {}, "Listening 0:07", "Stop Dictation  Shift+Super+D", true,
        TrayVisual::Listening, "Settings..."},
-      {2, {}, true, "Control+Command+D", 3725, {}, "Listening 62:05", "Stop Dictation  Control Command D", true,
+      {2, {}, true, "Control+Command+D", 3725, {}, "Listening 62:05", "Stop Dictation  Ctrl+Super+D", true,
        TrayVisual::Listening, "Settings..."},
       {2, {}, false, {}, {}, {}, "Listening 0:00", "Stop Dictation", true, TrayVisual::Listening, "Settings..."},
-      {2, "mic gone", true, {}, 5, StartRecovery::Dictation, "Error: mic gone", "Stop Dictation  Option Space", true,
+      {2, "mic gone", true, {}, 5, StartRecovery::Dictation, "Error: mic gone", "Stop Dictation  Alt+Space", true,
        TrayVisual::Error, "Open Dictation Settings..."},
-      {3, {}, true, {}, 60, {}, "Processing...", "Stop Dictation  Option Space", true, TrayVisual::Busy,
+      {3, {}, true, {}, 60, {}, "Processing...", "Stop Dictation  Alt+Space", true, TrayVisual::Busy,
        "Settings..."},
-      {3, "x", true, {}, {}, StartRecovery::Permissions, "Error: x", "Stop Dictation  Option Space", true,
+      {3, "x", true, {}, {}, StartRecovery::Permissions, "Error: x", "Stop Dictation  Alt+Space", true,
        TrayVisual::Error, "Open Permissions..."},
-      {4, {}, true, {}, {}, {}, "Decoding...", "Decoding...  Option Space", false, TrayVisual::Busy, "Settings..."},
-      {4, "x", true, {}, {}, {}, "Decoding...", "Decoding...  Option Space", false, TrayVisual::Error,
+      {4, {}, true, {}, {}, {}, "Decoding...", "Decoding...  Alt+Space", false, TrayVisual::Busy, "Settings..."},
+      {4, "x", true, {}, {}, {}, "Decoding...", "Decoding...  Alt+Space", false, TrayVisual::Error,
        "Settings..."},
-      {5, {}, true, {}, {}, {}, "Updating...", "Updating...  Option Space", false, TrayVisual::Busy, "Settings..."},
-      {0, {}, true, {}, {}, StartRecovery::Permissions, "Idle", "Start Dictation  Option Space", true,
+      {5, {}, true, {}, {}, {}, "Updating...", "Updating...  Alt+Space", false, TrayVisual::Busy, "Settings..."},
+      {0, {}, true, {}, {}, StartRecovery::Permissions, "Idle", "Start Dictation  Alt+Space", true,
        TrayVisual::Idle, "Open Permissions..."},
   };
   auto state = shell_state();
@@ -138,6 +138,35 @@ TEST_F(TrayTest, RefreshTableOverPhaseErrorShortcutRecoveryAndClock) {
     EXPECT_TRUE(item_enabled("tray-update")) << why;
     EXPECT_EQ(desktop.shell->tray_state()->tooltip, "Kestro - " + c.status) << why;
     expect_icon(c.visual, why);
+  }
+}
+
+// The hint names the keys as this desktop prints them, whatever spelling the stored accelerator uses.
+TEST(TrayShortcutHint, NamesTheKeysByThisDesktopsNames) {
+  struct Case {
+    bool enabled;
+    std::optional<std::string> accelerator;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {true, {}, "  Alt+Space"},
+      {true, "Control+Shift+J", "  Ctrl+Shift+J"},
+      {true, "Control+Super+D", "  Ctrl+Super+D"},
+      {true, "command+control+d", "  Ctrl+Super+D"},
+      {true, "Option+Cmd+Space", "  Alt+Super+Space"},
+      {true, "Shift+Alt+Ctrl+Super+K", "  Ctrl+Alt+Shift+Super+K"},
+      {true, "Alt+Escape", "  Alt+Esc"},
+      {true, "Control+Left", "  Ctrl+\u2190"},
+      {true, "Control+F13", "  Ctrl+F13"},
+      // What the shortcut reader refuses is shown as it is stored.
+      {true, "Hyper+K", "  Hyper+K"},
+      {false, "Control+Shift+J", ""},
+  };
+  for (const Case& c : cases) {
+    settings::Shortcut shortcut;
+    shortcut.enabled = c.enabled;
+    shortcut.accelerator = c.accelerator;
+    EXPECT_EQ(app_shell::shortcut_hint(shortcut), c.hint) << c.accelerator.value_or("null");
   }
 }
 

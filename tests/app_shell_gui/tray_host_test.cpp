@@ -97,7 +97,7 @@ TEST_F(TrayHostTest, TheHostSeesTheMenuTitleAndIconFile) {
   EXPECT_EQ(host.item_property("Status").value_or(""), "Active");
   EXPECT_EQ(host.item_property("Id").value_or(""), "kestro-tray");
 
-  ASSERT_TRUE(wait_for_entry(host, "Start Dictation  Option Space")) << app->output();
+  ASSERT_TRUE(wait_for_entry(host, "Start Dictation  Alt+Space")) << app->output();
   auto menu = host.menu();
   ASSERT_TRUE(menu) << menu.error();
   struct Line {
@@ -109,7 +109,7 @@ TEST_F(TrayHostTest, TheHostSeesTheMenuTitleAndIconFile) {
   const std::vector<Line> expected{
       {false, "Idle", false, {}},
       {true, "", true, {}},
-      {false, "Start Dictation  Option Space", true, {}},
+      {false, "Start Dictation  Alt+Space", true, {}},
       {false, "Language: English", false, {}},
       {true, "", true, {}},
       {false, "Check for Updates\u2026", true, {}},
@@ -175,15 +175,15 @@ TEST_F(TrayHostTest, TheToggleReachesTheEngineAfterTheDelayAndQuitEndsWithZero) 
 }
 
 TEST_F(TrayHostTest, OpeningTheMenuRendersTheShortcutSetSinceTheLastRendering) {
-  ASSERT_TRUE(wait_for_entry(host, "Start Dictation  Option Space")) << app->output();
+  ASSERT_TRUE(wait_for_entry(host, "Start Dictation  Alt+Space")) << app->output();
   struct Case {
     MenuOpening how;
     std::string accelerator;
     std::string toggle;
   };
   const std::vector<Case> cases{
-      {MenuOpening::AboutToShow, "Control+Shift+J", "Start Dictation  Control Shift J"},
-      {MenuOpening::OpenedEvent, "Control+Shift+L", "Start Dictation  Control Shift L"},
+      {MenuOpening::AboutToShow, "Control+Shift+J", "Start Dictation  Ctrl+Shift+J"},
+      {MenuOpening::OpenedEvent, "Control+Shift+L", "Start Dictation  Ctrl+Shift+L"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.accelerator);
@@ -236,7 +236,7 @@ TEST(TrayHostLifecycle, AWatcherThatComesLateOrComesBackGetsTheItem) {
     ASSERT_TRUE(host.wait_for_item()) << app.output();
     auto title = wait_for_property(host, "Title", "Kestro - Idle");
     EXPECT_TRUE(title && *title == "Kestro - Idle") << app.output();
-    EXPECT_TRUE(wait_for_entry(host, "Start Dictation  Option Space")) << app.output();
+    EXPECT_TRUE(wait_for_entry(host, "Start Dictation  Alt+Space")) << app.output();
   }
   EXPECT_TRUE(app.running()) << app.output();
 }

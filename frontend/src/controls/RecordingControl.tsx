@@ -1,5 +1,6 @@
 // The control all four recorders share: a button when nothing is set, otherwise a pill (pressing it
-// records) with a small clear mark. The alert line under it shows the recorder's error.
+// records) with a small clear mark. The alert line under it (or where the caller puts it) shows the
+// recorder's error.
 // The button is named by the recorder's purpose followed by what it shows (the key, the shortcut, the
 // recording prompt), so the visible text stays part of the name; when it shows just its purpose, the
 // value in force is its description.
@@ -16,8 +17,15 @@ export interface RecordingControlProps {
   accessibleName: string;
   /** The value in force, read out with the name when the button shows nothing else. */
   value?: string | null;
+  /** The label names keys (a shortcut, a key): it reads left to right in every language. */
+  labelIsKeys?: boolean;
   clearLabel: string;
   error: string | null;
+  /**
+   * Where the caller shows the error line itself (the setup step puts it under its presets): the id that
+   * line carries. Without it the line shows under the control.
+   */
+  errorLineId?: string;
   disabled?: boolean;
   onRecord: () => void;
   onClear: () => void;
@@ -26,8 +34,9 @@ export interface RecordingControlProps {
 }
 
 export function RecordingControl(props: RecordingControlProps) {
-  const { look, label, accessibleName, value = null, clearLabel, error, disabled = false, onRecord, onClear, onCancel } = props;
-  const errorId = useId();
+  const { look, label, accessibleName, value = null, labelIsKeys = false, clearLabel, error, errorLineId, disabled = false, onRecord, onClear, onCancel } = props;
+  const ownErrorId = useId();
+  const errorId = errorLineId ?? ownErrorId;
   const nameId = useId();
   const labelId = useId();
   const valueId = useId();
@@ -55,7 +64,9 @@ export function RecordingControl(props: RecordingControlProps) {
           onClick={onRecord}
           onBlur={onCancel}
         >
-          <span id={labelId}>{label}</span>
+          <span id={labelId} dir={labelIsKeys && look === "set" ? "ltr" : undefined}>
+            {label}
+          </span>
         </button>
         <span id={nameId} hidden>
           {accessibleName}
@@ -80,11 +91,17 @@ export function RecordingControl(props: RecordingControlProps) {
           </button>
         )}
       </div>
-      {error ? (
-        <p className="recorder-error" role="alert" id={errorId}>
-          {error}
-        </p>
-      ) : null}
+      {errorLineId === undefined ? <RecorderErrorLine id={errorId} error={error} /> : null}
     </div>
+  );
+}
+
+/** A recorder's error as an alert line; nothing while there is none. */
+export function RecorderErrorLine({ id, error, className }: { id: string; error: string | null; className?: string }) {
+  if (!error) return null;
+  return (
+    <p className={className ? `recorder-error ${className}` : "recorder-error"} role="alert" id={id}>
+      {error}
+    </p>
   );
 }

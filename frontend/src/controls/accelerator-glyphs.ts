@@ -1,39 +1,41 @@
-// How an accelerator text ("Control+Shift+K") is shown: as key glyphs in a compact or a spaced form.
+// How an accelerator text ("Control+Shift+K") is shown: by the key names a Linux desktop prints (Ctrl,
+// Alt, Shift, Super), in a compact or a spaced form. The stored text never changes, only what is read.
 
 export const DEFAULT_ACCELERATOR = "Alt+Space";
 
-const MODIFIER_GLYPHS: readonly (readonly [string, string])[] = [
-  ["Control", "⌃"],
-  ["Alt", "⌥"],
-  ["Shift", "⇧"],
-  ["Command", "⌘"],
+/** The modifiers in their fixed order, each with every spelling the native shortcut reader accepts. */
+const MODIFIER_NAMES: readonly (readonly [readonly string[], string])[] = [
+  [["control", "ctrl"], "Ctrl"],
+  [["alt", "option"], "Alt"],
+  [["shift"], "Shift"],
+  [["command", "cmd", "super", "cmdorctrl", "cmdorcontrol", "commandorctrl", "commandorcontrol"], "Super"],
 ];
 
-const KEY_GLYPHS: Readonly<Record<string, string>> = {
-  Space: "Space",
-  Enter: "↩",
-  Tab: "⇥",
-  Escape: "⎋",
-  Backspace: "⌫",
-  Up: "↑",
-  Down: "↓",
-  Left: "←",
-  Right: "→",
+const KEY_NAMES: Readonly<Record<string, string>> = {
+  space: "Space",
+  enter: "Enter",
+  tab: "Tab",
+  escape: "Esc",
+  backspace: "Backspace",
+  up: "↑",
+  down: "↓",
+  left: "←",
+  right: "→",
 };
 
-/** Every glyph an accelerator can be shown with; the build ships a face for those the text face lacks. */
+/** Every name an accelerator can be shown with; the build ships a face for the symbols the text face lacks. */
 export const ACCELERATOR_GLYPHS: readonly string[] = [
-  ...MODIFIER_GLYPHS.map(([, glyph]) => glyph),
-  ...Object.values(KEY_GLYPHS),
+  ...MODIFIER_NAMES.map(([, shown]) => shown),
+  ...Object.values(KEY_NAMES),
 ];
 
-interface Glyphs {
+interface Names {
   modifiers: string[];
   key: string;
 }
 
 /** Modifiers in the fixed order whatever the text's order; unknown modifier parts are dropped. */
-function readGlyphs(accelerator: string | null | undefined): Glyphs {
+function readNames(accelerator: string | null | undefined): Names {
   const text = (accelerator ?? "").trim() || DEFAULT_ACCELERATOR;
   let parts = text
     .split("+")
@@ -41,22 +43,30 @@ function readGlyphs(accelerator: string | null | undefined): Glyphs {
     .filter((part) => part !== "");
   if (parts.length === 0) parts = DEFAULT_ACCELERATOR.split("+");
   const key = parts[parts.length - 1]!;
-  const held = new Set(parts.slice(0, -1));
+  const held = new Set(parts.slice(0, -1).map((part) => part.toLowerCase()));
+  const lowered = key.toLowerCase();
   return {
-    modifiers: MODIFIER_GLYPHS.filter(([name]) => held.has(name)).map(([, glyph]) => glyph),
-    key: Object.hasOwn(KEY_GLYPHS, key) ? KEY_GLYPHS[key]! : key.toUpperCase(),
+    modifiers: MODIFIER_NAMES.filter(([names]) => names.some((name) => held.has(name))).map(([, shown]) => shown),
+    key: Object.hasOwn(KEY_NAMES, lowered) ? KEY_NAMES[lowered]! : key.toUpperCase(),
   };
 }
 
-/** "⌥ Space", "⌃⌘D": used by the setup pages, messages and the HUD. */
+/** "Alt+Space", "Ctrl+Super+D": used by the setup pages, messages and the HUD. */
 export function compactGlyphs(accelerator: string | null | undefined): string {
-  const { modifiers, key } = readGlyphs(accelerator);
-  const gap = modifiers.length > 0 && key.length > 1 ? " " : "";
-  return modifiers.join("") + gap + key;
+  const { modifiers, key } = readNames(accelerator);
+  return [...modifiers, key].join("+");
 }
 
-/** "⌥ + Space", "⌃ + ⌘ + D": used by the settings pages. */
+/** "Alt + Space", "Ctrl + Super + D": used by the settings pages. */
 export function spacedGlyphs(accelerator: string | null | undefined): string {
-  const { modifiers, key } = readGlyphs(accelerator);
+  const { modifiers, key } = readNames(accelerator);
   return [...modifiers, key].join(" + ");
+}
+
+/**
+ * A shortcut set into a sentence: isolated and left to right, so that a right-to-left text around it
+ * neither reorders its keys nor is reordered by them.
+ */
+export function isolatedShortcut(shown: string): string {
+  return `\u2066${shown}\u2069`;
 }

@@ -204,7 +204,7 @@ describe("a refused or unsaved accelerator", () => {
       press("KeyK", { ctrlKey: true, shiftKey: true });
       await native.settle();
       expect(made.state.shown).toBe(stored);
-      expect(made.state.error).toEqual({ key: "onboarding.shortcut.unavailable", params: { shortcut: "⌃⇧K" } });
+      expect(made.state.error).toEqual({ key: "onboarding.shortcut.unavailable", params: { shortcut: "\u2066Ctrl+Shift+K\u2069" } });
       expect(patches()).toEqual([
         { dictation: { shortcut: { enabled: true, accelerator: "Control+Shift+K" } } },
         { dictation: { shortcut: writeBack } },
@@ -310,7 +310,7 @@ describe("presets, reset and removal", () => {
 });
 
 describe("a stored shortcut the application does not hold", () => {
-  const UNAVAILABLE = { key: "onboarding.shortcut.unavailable", params: { shortcut: "⌥ Space" } };
+  const UNAVAILABLE = { key: "onboarding.shortcut.unavailable", params: { shortcut: "\u2066Alt+Space\u2069" } };
 
   /** A recorder of `form` that knows the stored settings, with its registration check answered. */
   async function checked(form: RecorderForm): Promise<AcceleratorRecorder> {

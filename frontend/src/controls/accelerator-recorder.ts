@@ -6,7 +6,7 @@
 // application started) reads as a refused one: the unavailable line, until the next attempt.
 import { getBridge } from "../core/bridge";
 import type { Settings, SettingsPatch } from "../core/settings";
-import { compactGlyphs } from "./accelerator-glyphs";
+import { compactGlyphs, isolatedShortcut } from "./accelerator-glyphs";
 import { acceleratorFromKeyPress, DEFAULT_ACCELERATOR, type KeyPress } from "./key-capture";
 import { RecorderStore, RecordingKeys, type RecorderError } from "./recorder-store";
 
@@ -32,7 +32,7 @@ const RECORDING_UNAVAILABLE: RecorderError = { key: "onboarding.shortcut.recordi
 const CLEAR_FAILED: RecorderError = { key: "settings.dictation.clearShortcutError" };
 
 function unavailable(accelerator: string): RecorderError {
-  return { key: "onboarding.shortcut.unavailable", params: { shortcut: compactGlyphs(accelerator) } };
+  return { key: "onboarding.shortcut.unavailable", params: { shortcut: isolatedShortcut(compactGlyphs(accelerator)) } };
 }
 
 /** The accelerator a settings copy stands for, in the form's terms. */

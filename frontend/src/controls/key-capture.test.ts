@@ -94,8 +94,17 @@ describe("label of a stored after-dictation key", () => {
     { selectedKey: "return", customKey: null, label: "Enter" },
     { selectedKey: "", customKey: "Ctrl + X", label: "Enter" },
     { selectedKey: null, customKey: null, label: "Enter" },
-    { selectedKey: "physical:meta+KeyK", customKey: " Command + K ", label: "Command + K" },
-    { selectedKey: "physical:meta+KeyK", customKey: "  ", label: "physical:meta+KeyK" },
+    // A physical key reads by this desktop's key names, whatever label was stored with it.
+    { selectedKey: "physical:meta+KeyK", customKey: " Command + K ", label: "Super + K" },
+    { selectedKey: "physical:meta+KeyK", customKey: "  ", label: "Super + K" },
+    { selectedKey: "physical:control+Enter", customKey: "Control + Enter", label: "Ctrl + Enter" },
+    { selectedKey: "physical:shift+meta+Tab", customKey: "Shift + Command + Tab", label: "Shift + Super + Tab" },
+    { selectedKey: "physical:control+alt+shift+meta+Slash", customKey: null, label: "Ctrl + Alt + Shift + Super + /" },
+    { selectedKey: "physical:Digit7", customKey: "7", label: "7" },
+    // What the desktop cannot name keeps the stored label, else the text.
+    { selectedKey: "physical:hyper+KeyK", customKey: "Hyper + K", label: "Hyper + K" },
+    { selectedKey: "physical:control+control+KeyK", customKey: " ", label: "physical:control+control+KeyK" },
+    { selectedKey: "physical:Home", customKey: null, label: "physical:Home" },
     { selectedKey: "constructor", customKey: null, label: "constructor" },
   ])("$selectedKey with $customKey reads $label", ({ selectedKey, customKey, label }) => {
     expect(finalKeyLabel(selectedKey, customKey)).toBe(label);

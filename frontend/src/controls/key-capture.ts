@@ -140,11 +140,12 @@ function namedKey(press: KeyPress): FinalKeyCapture | null {
   return named(UNSHIFTED_NAMED_KEYS[press.code]!);
 }
 
+// `label` is what the settings store as `customKey`; `shown` is the name this desktop prints on the key.
 const PHYSICAL_MODIFIERS = [
-  { held: (press: KeyPress) => press.ctrlKey, token: "control", label: "Control" },
-  { held: (press: KeyPress) => press.altKey, token: "alt", label: "Alt" },
-  { held: (press: KeyPress) => press.shiftKey, token: "shift", label: "Shift" },
-  { held: (press: KeyPress) => press.metaKey, token: "meta", label: "Command" },
+  { held: (press: KeyPress) => press.ctrlKey, token: "control", label: "Control", shown: "Ctrl" },
+  { held: (press: KeyPress) => press.altKey, token: "alt", label: "Alt", shown: "Alt" },
+  { held: (press: KeyPress) => press.shiftKey, token: "shift", label: "Shift", shown: "Shift" },
+  { held: (press: KeyPress) => press.metaKey, token: "meta", label: "Command", shown: "Super" },
 ] as const;
 
 /** The after-dictation key of a key press: a named key, "physical:…", or why there is none. */
@@ -163,11 +164,27 @@ export function finalKeyFromKeyPress(press: KeyPress): FinalKeyCapture {
   };
 }
 
-/** The stored key as the pages show it: the table's label, else the stored label, else the text. */
+/** A stored "physical:control+KeyK" by the names this desktop prints ("Ctrl + K"); null when it is none. */
+function shownPhysicalKey(selectedKey: string): string | null {
+  if (!selectedKey.startsWith("physical:")) return null;
+  const parts = selectedKey.slice("physical:".length).split("+");
+  const keyLabel = physicalKeyLabel(parts[parts.length - 1]!);
+  const tokens = new Set(parts.slice(0, -1));
+  const modifiers = PHYSICAL_MODIFIERS.filter((modifier) => tokens.has(modifier.token));
+  if (keyLabel === null || modifiers.length !== tokens.size || tokens.size !== parts.length - 1) return null;
+  return [...modifiers.map((modifier) => modifier.shown), keyLabel].join(" + ");
+}
+
+/**
+ * The stored key as the pages show it: the table's label, a physical key by this desktop's key names,
+ * else the stored label, else the text.
+ */
 export function finalKeyLabel(selectedKey: string | null | undefined, customKey: string | null | undefined): string {
   const key = (selectedKey ?? "").trim() || DEFAULT_FINAL_KEY;
   if (key === "return") return NAMED_KEY_LABELS.enter!;
   if (Object.hasOwn(NAMED_KEY_LABELS, key)) return NAMED_KEY_LABELS[key]!;
+  const physical = shownPhysicalKey(key);
+  if (physical !== null) return physical;
   const label = (customKey ?? "").trim();
   return label !== "" ? label : key;
 }

@@ -59,7 +59,7 @@ describe("the shortcut control of the settings form", () => {
       </I18nProvider>,
     );
     const pill = screen.getByRole("button", { name: /^Activation shortcut/ });
-    expect(pill.textContent).toBe("⌥ + Space");
+    expect(pill.textContent).toBe("Alt + Space");
     fireEvent.click(pill);
     await settle();
     expect(pill.textContent).toBe("Enter shortcut");
@@ -68,7 +68,7 @@ describe("the shortcut control of the settings form", () => {
     key("Escape");
     await settle();
     expect(escapesSeenByPage).toBe(0);
-    expect(pill.textContent).toBe("⌥ + Space");
+    expect(pill.textContent).toBe("Alt + Space");
     expect(native.grabbed).toBe("Alt+Space");
     key("Escape");
     expect(escapesSeenByPage).toBe(1);
@@ -95,7 +95,7 @@ describe("the shortcut control of the settings form", () => {
     await settle();
     act(() => screen.getByRole("button", { name: "elsewhere" }).focus());
     await settle();
-    expect(pill.textContent).toBe("⌥ + Space");
+    expect(pill.textContent).toBe("Alt + Space");
     expect(native.grabbed).toBe("Alt+Space");
   });
 
@@ -144,16 +144,16 @@ describe("the shortcut control of the settings form", () => {
     await settle();
     key("KeyK", { ctrlKey: true, shiftKey: true });
     await settle();
-    expect(screen.getByRole("alert").textContent).toBe("⌃⇧K is unavailable — it may already be in use. Try another.");
-    expect(screen.getByRole("button", { name: /^Activation shortcut/ }).textContent).toBe("⌥ + Space");
+    expect(screen.getByRole("alert").textContent).toBe("\u2066Ctrl+Shift+K\u2069 is unavailable — it may already be in use. Try another.");
+    expect(screen.getByRole("button", { name: /^Activation shortcut/ }).textContent).toBe("Alt + Space");
   });
 });
 
 describe("looks of the four forms", () => {
   it.each([
     { form: "setup", accelerator: "Alt+Space", look: "not-set", label: "Click to record" },
-    { form: "setup", accelerator: "Control+Shift+K", look: "set", label: "⌃⇧K" },
-    { form: "settings", accelerator: "Control+Command+D", look: "set", label: "⌃ + ⌘ + D" },
+    { form: "setup", accelerator: "Control+Shift+K", look: "set", label: "Ctrl+Shift+K" },
+    { form: "settings", accelerator: "Control+Command+D", look: "set", label: "Ctrl + Super + D" },
   ] as { form: RecorderForm; accelerator: string; look: string; label: string }[])(
     "shortcut, $form form, $accelerator: $look",
     async ({ form, accelerator, look, label }) => {
@@ -218,7 +218,7 @@ describe("a stored shortcut that another program holds", () => {
         </I18nProvider>,
       );
       await settle();
-      expect(screen.getByRole("alert").textContent).toBe("⌥ Space is unavailable — it may already be in use. Try another.");
+      expect(screen.getByRole("alert").textContent).toBe("\u2066Alt+Space\u2069 is unavailable — it may already be in use. Try another.");
       expect(fakeShell.bridge.calls("active_shortcut")).toHaveLength(1);
 
       native.current = "Alt+Space";

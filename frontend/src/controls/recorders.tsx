@@ -80,7 +80,7 @@ export function useFinalKeyRecorder(form: RecorderForm, options: FinalKeyRecorde
   return { recorder, state };
 }
 
-function errorText(t: (key: TextKey, params?: Record<string, unknown>) => string, error: RecorderError | null): string | null {
+export function errorText(t: (key: TextKey, params?: Record<string, unknown>) => string, error: RecorderError | null): string | null {
   return error ? t(error.key, error.params) : null;
 }
 
@@ -105,7 +105,15 @@ export function acceleratorLook(form: RecorderForm, state: AcceleratorRecorderSt
   return state.shown !== null && ACCELERATOR_PRESETS.includes(state.shown) ? "not-set" : "set";
 }
 
-export function AcceleratorRecorderControl({ recorder, state, disabled }: { recorder: AcceleratorRecorder; state: AcceleratorRecorderState; disabled?: boolean }) {
+export interface AcceleratorRecorderControlProps {
+  recorder: AcceleratorRecorder;
+  state: AcceleratorRecorderState;
+  disabled?: boolean;
+  /** The caller shows the error line itself, with this id (see `RecordingControl`). */
+  errorLineId?: string;
+}
+
+export function AcceleratorRecorderControl({ recorder, state, disabled, errorLineId }: AcceleratorRecorderControlProps) {
   const { t } = useI18n();
   const texts = ACCELERATOR_TEXTS[recorder.form];
   const look = acceleratorLook(recorder.form, state);
@@ -118,8 +126,10 @@ export function AcceleratorRecorderControl({ recorder, state, disabled }: { reco
       label={label}
       accessibleName={t(texts.name)}
       value={state.shown === null ? null : glyphs(state.shown)}
+      labelIsKeys
       clearLabel={busy ? t("common.stopRecording") : t(texts.clear)}
       error={errorText(t, state.error)}
+      errorLineId={errorLineId}
       disabled={disabled}
       onRecord={() => recorder.start()}
       onClear={() => (busy ? recorder.cancel() : void recorder.clear())}
@@ -149,6 +159,7 @@ export function FinalKeyRecorderControl({ recorder, state, disabled }: { recorde
       label={label}
       accessibleName={t(recorder.form === "setup" ? "settings.features.record" : "settings.features.keyToPress")}
       value={finalKeyLabel(state.selectedKey, state.customKey)}
+      labelIsKeys
       clearLabel={state.recording ? t("common.stopRecording") : t("settings.features.resetFinalKey")}
       error={errorText(t, state.error)}
       disabled={disabled}

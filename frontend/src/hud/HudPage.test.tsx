@@ -62,19 +62,19 @@ describe("the HUD page", () => {
     await act(async () =>
       bridge.calls("get_settings")[0]!.answer.resolve({ dictation: { shortcut: { enabled: true, accelerator: "Control+Shift+K" } } }),
     );
-    expect(screen.getByText("⌃⇧K to stop")).toBeTruthy();
+    expect(screen.getByText("\u2066Ctrl+Shift+K\u2069 to stop")).toBeTruthy();
     await act(async () =>
       bridge.emit("settings-changed", { settings: { dictation: { shortcut: { enabled: false, accelerator: "Control+Shift+K" } } }, origin: "settings" }),
     );
     expect(screen.getByText("Stop from the menu bar")).toBeTruthy();
     await act(async () => bridge.emit("settings-changed", { settings: { dictation: {} }, origin: "headless-cli" }));
-    expect(screen.getByText("⌥ Space to stop")).toBeTruthy();
+    expect(screen.getByText("\u2066Alt+Space\u2069 to stop")).toBeTruthy();
   });
 
   it("keeps the default shortcut when the settings cannot be read", async () => {
     await mountHud();
     await act(async () => bridge.calls("get_settings")[0]!.answer.reject("read failed"));
-    expect(screen.getByText("⌥ Space to stop")).toBeTruthy();
+    expect(screen.getByText("\u2066Alt+Space\u2069 to stop")).toBeTruthy();
   });
 
   it("drags the window on a primary press only, and logs a failed drag", async () => {

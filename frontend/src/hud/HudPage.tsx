@@ -91,7 +91,8 @@ export function HudPage() {
             ))}
           </div>
         )}
-        <div className="hud-text">
+        {/* The HUD's texts are English in every interface language, so they read left to right. */}
+        <div className="hud-text" dir="ltr" lang="en">
           <span className="hud-title">{texts.title}</span>
           <span className="hud-subtitle">{texts.subtitle}</span>
         </div>

@@ -3,8 +3,8 @@ import { hudMode, hudTexts } from "./hud-texts";
 
 describe("the HUD's texts", () => {
   it.each([
-    { mode: "listening", accelerator: null, enabled: true, title: "Listening…", subtitle: "⌥ Space to stop", indicator: "wave" },
-    { mode: "listening", accelerator: "Control+Command+D", enabled: true, title: "Listening…", subtitle: "⌃⌘D to stop", indicator: "wave" },
+    { mode: "listening", accelerator: null, enabled: true, title: "Listening…", subtitle: "\u2066Alt+Space\u2069 to stop", indicator: "wave" },
+    { mode: "listening", accelerator: "Control+Command+D", enabled: true, title: "Listening…", subtitle: "\u2066Ctrl+Super+D\u2069 to stop", indicator: "wave" },
     { mode: "listening", accelerator: "Control+Shift+K", enabled: false, title: "Listening…", subtitle: "Stop from the menu bar", indicator: "wave" },
     { mode: "listening", accelerator: null, enabled: false, title: "Listening…", subtitle: "Stop from the menu bar", indicator: "wave" },
     { mode: "transcribing", accelerator: "Alt+Space", enabled: true, title: "Transcribing…", subtitle: "On-device · Local model", indicator: "dots" },

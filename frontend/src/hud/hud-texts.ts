@@ -1,5 +1,5 @@
 // What the HUD shows. Its texts are English in every interface language.
-import { compactGlyphs } from "../controls/accelerator-glyphs";
+import { compactGlyphs, isolatedShortcut } from "../controls/accelerator-glyphs";
 
 export type HudMode = "listening" | "transcribing";
 
@@ -18,6 +18,6 @@ export function hudTexts(mode: HudMode, accelerator: string | null, shortcutEnab
   if (mode === "transcribing") {
     return { title: "Transcribing…", subtitle: "On-device · Local model", indicator: "dots" };
   }
-  const subtitle = shortcutEnabled ? `${compactGlyphs(accelerator)} to stop` : "Stop from the menu bar";
+  const subtitle = shortcutEnabled ? `${isolatedShortcut(compactGlyphs(accelerator))} to stop` : "Stop from the menu bar";
   return { title: "Listening…", subtitle, indicator: "wave" };
 }

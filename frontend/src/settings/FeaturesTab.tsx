@@ -1,5 +1,6 @@
 // The Features tab: the after-dictation key, the key it presses, and the Smart Turn model.
 import { smartTurnSupports } from "../controls/model-catalogue";
+import { isolatedShortcut } from "../controls/accelerator-glyphs";
 import { FINAL_KEY_PRESETS, finalKeyLabel } from "../controls/key-capture";
 import { FinalKeyRecorderControl, useFinalKeyRecorder } from "../controls/recorders";
 import { SmartTurnRow } from "../controls/SmartTurnRow";
@@ -25,7 +26,7 @@ export function FeaturesTab({ settings, copy, smartTurn }: FeaturesTabProps) {
   const storedKey = (typeof key?.selectedKey === "string" ? key.selectedKey.trim() : "") || "enter";
   const keyLine =
     supported && !FINAL_KEY_PRESETS.includes(storedKey)
-      ? t("settings.features.keyToPressUnknown", { key: finalKeyLabel(key?.selectedKey, key?.customKey) })
+      ? t("settings.features.keyToPressUnknown", { key: isolatedShortcut(finalKeyLabel(key?.selectedKey, key?.customKey)) })
       : t("settings.features.keyToPressSub");
 
   return (

@@ -39,10 +39,10 @@ describe("the key symbols' face", () => {
       file: file!,
       codePoints: unicodeRanges(face).map(([first]) => first),
     }));
-    expect(faces.map(({ file }) => file)).toEqual(["key-symbols.woff2", "key-symbols-mono.woff2"]);
+    expect(faces.map(({ file }) => file)).toEqual(["key-symbols.woff2"]);
     for (const { file, codePoints } of faces) expect(mappedCodePoints(join(outDir, file)), file).toEqual(codePoints);
     const needed = uncoveredSymbols(ACCELERATOR_GLYPHS, unicodeRanges(readFileSync(INTER_SHEET, "utf8")));
-    expect(needed).toContain("⌥".codePointAt(0));
+    expect(needed).toContain("←".codePointAt(0));
     expect(faces.flatMap(({ codePoints }) => codePoints).sort((a, b) => a - b)).toEqual(needed);
 
     const made = statSync(join(outDir, "key-symbols.woff2")).mtimeMs;

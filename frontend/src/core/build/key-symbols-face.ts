@@ -1,4 +1,4 @@
-// Makes the faces of the key symbols that the accelerator glyphs show and no Inter subset has (⌃⌥⇧⌘⎋…),
+// Makes the faces of the key symbols that shortcuts are shown with and no Inter subset has (← →),
 // cut from the DejaVu faces that the system would otherwise find for them. They join the "Inter Variable"
 // family, each with its own character range: without them, the first frame of a page that shows a
 // shortcut waited for the web view to look a system face up.

@@ -102,7 +102,7 @@ export function AfterDictationStep() {
                   disabled={!enabled}
                   onChange={() => void recorder.apply(key)}
                 />
-                <span>{finalKeyLabel(key, null)}</span>
+                <span dir="ltr">{finalKeyLabel(key, null)}</span>
               </label>
             ))}
           </div>

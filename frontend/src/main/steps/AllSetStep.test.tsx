@@ -23,9 +23,9 @@ const startButton = () => screen.getByRole("button", { name: /Start Dictating|St
 
 describe("the all-set screen", () => {
   it.each([
-    ["the stored shortcut", { dictation: { shortcut: { accelerator: "Control+Command+D" } } }, false, "⌃⌘D"],
-    ["no stored shortcut", { dictation: { shortcut: { accelerator: null } } }, false, "⌥ Space"],
-    ["a failed write", "disk full", true, "⌥ Space"],
+    ["the stored shortcut", { dictation: { shortcut: { accelerator: "Control+Command+D" } } }, false, "Ctrl+Super+D"],
+    ["no stored shortcut", { dictation: { shortcut: { accelerator: null } } }, false, "Alt+Space"],
+    ["a failed write", "disk full", true, "Alt+Space"],
   ])("marks setup complete on entry and shows %s", async (_name, answerValue, fails, glyphs) => {
     await mountAllSet();
     expect(bridge.calls("update_settings").map((call) => call.args.patch)).toEqual([{ general: { onboardingCompleted: true } }]);

@@ -63,7 +63,7 @@ export function AllSetStep() {
       </div>
       <h1 className="hero-title">{t("onboarding.allSet.title")}</h1>
       <p className="hero-text">
-        {t("onboarding.allSet.hintBefore")} <kbd className="shortcut-glyphs">{compactGlyphs(accelerator)}</kbd>{" "}
+        {t("onboarding.allSet.hintBefore")} <kbd className="shortcut-glyphs" dir="ltr">{compactGlyphs(accelerator)}</kbd>{" "}
         {t("onboarding.allSet.hintAfter")} {t("onboarding.allSet.privateHint")}
       </p>
       <div className="hero-actions">

@@ -1,5 +1,9 @@
-// Step 8: the dictation shortcut, recorded or picked from the presets.
-import { AcceleratorRecorderControl, useAcceleratorRecorder } from "../../controls/recorders";
+// Step 8: the dictation shortcut, recorded or picked from the presets, and under them why a shortcut
+// could not be taken.
+import { useId } from "react";
+import { compactGlyphs } from "../../controls/accelerator-glyphs";
+import { AcceleratorRecorderControl, errorText, useAcceleratorRecorder } from "../../controls/recorders";
+import { RecorderErrorLine } from "../../controls/RecordingControl";
 import { Icon } from "../../controls/Icon";
 import { ACCELERATOR_PRESETS } from "../../controls/key-capture";
 import { IconTile } from "../../controls/ui";
@@ -7,13 +11,12 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { useAssistant } from "../assistant-context";
 import { StepFrame } from "../StepFrame";
 
-/** How the presets read on their buttons. */
-const PRESET_GLYPHS: Readonly<Record<string, string>> = { "Alt+Space": "⌥ Space", "Control+Command+D": "⌃ ⌘ D" };
-
 export function ShortcutStep() {
   const { t } = useI18n();
   const { data } = useAssistant();
   const { recorder, state } = useAcceleratorRecorder("setup", { recorder: data.shortcut });
+  const errorLineId = useId();
+  const fnReasonId = useId();
   const busy = state.recording || state.starting;
   const custom = state.shown !== null && !ACCELERATOR_PRESETS.includes(state.shown);
   const preset = (accelerator: string) => (
@@ -24,7 +27,9 @@ export function ShortcutStep() {
       aria-pressed={state.shown === accelerator}
       onClick={() => void recorder.apply(accelerator)}
     >
-      <span className="preset-glyphs">{PRESET_GLYPHS[accelerator]}</span>
+      <span className="preset-glyphs" dir="ltr">
+        {compactGlyphs(accelerator)}
+      </span>
     </button>
   );
   const [first, ...rest] = ACCELERATOR_PRESETS;
@@ -39,18 +44,27 @@ export function ShortcutStep() {
             <span className="card-title">{t("onboarding.shortcut.cardTitle")}</span>
             <span className="card-sub">{t("onboarding.shortcut.cardSub")}</span>
           </div>
-          <AcceleratorRecorderControl recorder={recorder} state={state} />
+          <AcceleratorRecorderControl recorder={recorder} state={state} errorLineId={errorLineId} />
         </div>
         <h2 className="presets-heading">{t("onboarding.shortcut.quickPresets")}</h2>
         <div className="presets">
           {preset(first!)}
+          {/* The fn key alone never reaches the system's shortcuts here: the preset stays off and says why. */}
           {!custom && !busy && (
-            <button type="button" className="preset" disabled title={t("onboarding.shortcut.comingSoon")}>
-              <span className="preset-glyphs">fn fn</span>
-            </button>
+            <>
+              <button type="button" className="preset" disabled title={t("onboarding.shortcut.fnUnsupported")} aria-describedby={fnReasonId}>
+                <span className="preset-glyphs" dir="ltr">
+                  fn fn
+                </span>
+              </button>
+              <span id={fnReasonId} hidden>
+                {t("onboarding.shortcut.fnUnsupported")}
+              </span>
+            </>
           )}
           {rest.map(preset)}
         </div>
+        <RecorderErrorLine id={errorLineId} error={errorText(t, state.error)} className="shortcut-error" />
       </div>
     </StepFrame>
   );
