@@ -73,6 +73,8 @@ export class FakeNative {
     { id: "USB Headset", name: "USB Headset", isDefault: false },
   ];
   permissions: { [kind: string]: string } = { microphone: "granted", accessibility: "notDetermined" };
+  /** The system-settings links find no settings panel to open, as on a desktop without one. */
+  noSettingsPanel = false;
   updater: Json = { currentVersion: "0.0.0-e2e", status: "idle", availableVersion: null, notes: null };
   readonly calls: CommandCall[] = [];
   readonly openedUrls: string[] = [];
@@ -283,7 +285,11 @@ export class FakeNative {
   private shell(op: string, args: { [key: string]: Json }): null {
     if (op === "start_dragging") this.drags += 1;
     if (op === "close_window") this.closes += 1;
-    if (op === "open_url") this.openedUrls.push(String(args.url));
+    if (op === "open_url") {
+      this.openedUrls.push(String(args.url));
+      // As the shell answers on a desktop without a settings panel.
+      if (this.noSettingsPanel && String(args.url).startsWith("x-apple.systempreferences:")) throw `no settings panel on this desktop for ${args.url}`;
+    }
     return null;
   }
 

@@ -5,7 +5,9 @@ import { join } from "node:path";
 import { createRequire } from "node:module";
 import type { Page } from "playwright-core";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { LOCALES } from "../src/i18n/locales";
 import { FakeNative } from "./fake-native";
+import { findOverflows } from "./overflow";
 
 const ARTIFACTS = process.env.KESTRO_E2E_ARTIFACTS ?? join(import.meta.dirname, "..", "test-results");
 const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -267,6 +269,30 @@ describe("the About tab", () => {
     await native.emit("updater-state-changed", { currentVersion: "0.0.0-e2e", status: "downloading", availableVersion: "1.3.0", notes: null });
     await expect.poll(() => page.locator(".about-status").textContent()).toBe("Downloading version 1.3.0…");
     expect(await page.getByRole("button", { name: "Check for Updates" }).isDisabled()).toBe(true);
+  });
+});
+
+describe("every language", () => {
+  it("fits the texts of the Dictation, Permissions and About tabs, the no-settings-panel line included, in all 99", async () => {
+    native.noSettingsPanel = true;
+    native.permissions = { microphone: "granted", accessibility: "granted" };
+    native.installedModels.add("parakeet-tdt-0.6b-v3-int8");
+    const page = await openSettings("?settingsTab=permissions");
+    const note = page.locator('[data-row="microphone"] [role="status"]');
+    await page.locator('[data-row="microphone"] button').click();
+    await expect.poll(() => note.textContent()).toBe("This desktop has no settings panel to open.");
+    const failures: string[] = [];
+    for (const { code } of LOCALES) {
+      await native.changeSettings({ general: { interfaceLanguage: code } }, "headless-cli");
+      await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(code);
+      for (const tab of ["permissions", "dictation", "about"] as const) {
+        await page.locator(`#settings-tab-${tab}`).click();
+        await page.locator(`[data-tab="${tab}"]`).waitFor();
+        if (tab === "permissions") await expect.poll(() => note.textContent()).not.toBe("");
+        for (const overflow of await findOverflows(page)) failures.push(`${code} ${tab}: "${overflow.text}" ${overflow.reason}`);
+      }
+    }
+    expect(failures).toEqual([]);
   });
 });
 
