@@ -132,10 +132,10 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the front end in the running application", (
     }
   });
 
-  it("the script, the style sheet, the locales' texts and all eighteen font files answer with their content types and their whole contents", async () => {
+  it("the script, the style sheet, the locales' texts and all seventeen font files answer with their content types and their whole contents", async () => {
     const running = await start();
     const served = await servedFiles(running, "main");
-    expect(served.filter((file) => extension(file.path).startsWith(".woff"))).toHaveLength(18);
+    expect(served.filter((file) => extension(file.path).startsWith(".woff"))).toHaveLength(17);
     expect(new Set(served.map((file) => extension(file.path)))).toEqual(new Set(Object.keys(EXPECTED_TYPES)));
     for (const file of served) {
       expect({ path: file.path, status: file.status, type: file.type, bytes: file.bytes }).toEqual({

@@ -124,27 +124,25 @@ describe("the settings page", () => {
     await answer("accessibility_status", "granted");
     const row = (kind: string) => document.querySelector(`[data-row="${kind}"]`)!;
     const note = (kind: string) => row(kind).querySelector('[role="status"]')?.textContent;
-    const open = (kind: string) => fireEvent.click(row(kind).querySelector("button")!);
+    // Open, then the statuses read again as every action ends.
+    const open = async (kind: string) => {
+      await act(async () => {
+        fireEvent.click(row(kind).querySelector("button")!);
+        await flush();
+      });
+      await answer("microphone_status", "granted");
+      await answer("accessibility_status", "granted");
+    };
     expect([note("microphone"), note("accessibility")]).toEqual(["", ""]);
 
     bridge.openFailure = noPanel;
-    await act(async () => {
-      open("microphone");
-      await flush();
-    });
-    await answer("microphone_status", "granted");
-    await answer("accessibility_status", "granted");
+    await open("microphone");
     expect(bridge.openedUrls).toEqual(["x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"]);
     expect(printed).toHaveBeenCalledWith("Failed to open System Settings pane", "Privacy_Microphone", noPanel);
     expect([note("microphone"), note("accessibility")]).toEqual(["This desktop has no settings panel to open.", ""]);
 
     bridge.openFailure = undefined;
-    await act(async () => {
-      open("microphone");
-      await flush();
-    });
-    await answer("microphone_status", "granted");
-    await answer("accessibility_status", "granted");
+    await open("microphone");
     expect(note("microphone")).toBe("");
   });
 
