@@ -175,10 +175,16 @@ Status check_settings_size(std::string_view file_form) {
               std::to_string(file_form.size()) + " bytes)");
 }
 
-Status save_settings_file(const std::filesystem::path& path, const Settings& record) {
+Result<std::string> settings_file_bytes(const Settings& record) {
   auto bytes = encode_file_form(record);
   if (!bytes) return fail("encode settings", bytes.error());
   KESTRO_TRY(check_settings_size(*bytes));
+  return bytes;
+}
+
+Status save_settings_file(const std::filesystem::path& path, const Settings& record) {
+  auto bytes = settings_file_bytes(record);
+  if (!bytes) return fail(bytes.error());
   if (auto written = atomic_write(path, *bytes); !written) return fail("write settings", written.error());
   return {};
 }
