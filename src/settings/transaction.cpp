@@ -1,6 +1,7 @@
 #include "settings/transaction.hpp"
 
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,14 @@ Status choose_model(Settings& record, const std::optional<std::filesystem::path>
   return {};
 }
 
+// A saved version that the next start would set aside (and start from the defaults) would turn an
+// accepted change into the loss of every setting; 0 and 1 are read as they are.
+Status check_schema_version(const Settings& record) {
+  if (!set_aside_at_load(record.schema_version)) return {};
+  return fail(kApplyStep, "schemaVersion " + std::to_string(record.schema_version) +
+                              " is newer than the supported version " + std::to_string(kCurrentSchemaVersion));
+}
+
 // The record `patch` makes of `before`, with every check of the transaction except the size bound;
 // nothing is written.
 Result<Settings> candidate_record(const Settings& before, const Json& patch,
@@ -48,6 +57,7 @@ Result<Settings> candidate_record(const Settings& before, const Json& patch,
   auto record = read_settings(value);
   if (!record) return fail(kApplyStep, record.error());
   force_invariants(*record);
+  KESTRO_TRY(check_schema_version(*record));
   if (record->dictation.active_model_id != before.dictation.active_model_id) {
     KESTRO_TRY(choose_model(*record, models_root));
   }

@@ -1,8 +1,9 @@
 #pragma once
 // The one way settings change: a JSON merge patch applied to the record in force under the settings
-// lock, read back as a record, the changed choice of speech model checked, the file replaced crash-safely,
-// and only then the record in memory replaced. The desktop application's form then performs the change's
-// side effects outside the lock; the headless form performs none.
+// lock, read back as a record (one whose `schemaVersion` the next start would set aside is refused), the
+// changed choice of speech model checked, the file replaced crash-safely, and only then the record in
+// memory replaced. The desktop application's form then performs the change's side effects outside the
+// lock; the headless form performs none.
 
 #include <filesystem>
 #include <optional>

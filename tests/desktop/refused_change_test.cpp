@@ -1,7 +1,8 @@
 // Changes the settings owner answers as failed leave nothing in force, against the real desktop
 // application and the real headless host, forwarded and run by the host itself: a shortcut change whose
 // settings cannot be saved (a full folder, a read-only one) keeps the previous shortcut working and the
-// new one free, as presses through XTest show.
+// new one free, as presses through XTest show; a patch that sets a record version the next start would
+// set aside is refused, and the next start keeps every setting.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -138,6 +138,8 @@ std::vector<Case> cases() {
       {"forwarded clear_shortcut, read-only folder", Route::Forwarded, Folder::ReadOnly, kClearShortcut, kReadOnly},
       {"local set_shortcut, full folder", Route::Local, Folder::Full, kSetShortcut, kFull},
       {"local clear_shortcut, read-only folder", Route::Local, Folder::ReadOnly, kClearShortcut, kReadOnly},
+      {"forwarded schemaVersion 7", Route::Forwarded, Folder::Writable, kNewerVersion, kNewer},
+      {"local schemaVersion 7", Route::Local, Folder::Writable, kNewerVersion, kNewer},
   };
 }
 
@@ -147,13 +149,6 @@ const json kStored = {{"schemaVersion", 1},
                         {"shortcut", {{"enabled", true}, {"accelerator", kPrevious}}},
                         {"inputDeviceId", "Desk Mic"}}},
                       {"text", {{"customVocabulary", {"Kestro"}}}}};
-
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -201,7 +196,6 @@ void expect_previous_shortcut_in_force(DesktopProcess& app, XProbe& probe) {
   const std::size_t before = count_of(app.error_text(), kStartAttempt);
   probe.press_keys(kPreviousKeys);
   EXPECT_TRUE(eventually([&] { return count_of(app.error_text(), kStartAttempt) > before; }, kLimit))
-
       << kPrevious << " started nothing:\n"
       << app.error_text();
 }
@@ -217,7 +211,7 @@ TEST_F(RefusedChange, AFailedChangeLeavesThePreviousSettingsAndShortcutInForce) 
     const auto config = root / "config";
     ConfigMount mount(config);
     ASSERT_EQ(mount.error(), "");
-    std::ofstream(config / settings::kSettingsFileName) << kStored.dump();
+    write_file(config / settings::kSettingsFileName, kStored.dump());
     auto env = desktop_env(root.path());
     env["KESTRO_APP_DATA_DIR"] = (root / "host-data").string();
 
@@ -234,7 +228,7 @@ TEST_F(RefusedChange, AFailedChangeLeavesThePreviousSettingsAndShortcutInForce) 
     if (c.route == Route::Forwarded) ASSERT_TRUE(start()) << app->error_text();
     const json before = ask({{"command", "get_settings"}}, env);
     ASSERT_EQ(before.value("ok", false), true) << before.dump();
-    const std::string file_before = read_bytes(config / settings::kSettingsFileName);
+    const std::string file_before = read_file(config / settings::kSettingsFileName);
 
     if (c.folder == Folder::Full) ASSERT_TRUE(mount.fill());
     if (c.folder == Folder::ReadOnly) {
@@ -245,7 +239,7 @@ TEST_F(RefusedChange, AFailedChangeLeavesThePreviousSettingsAndShortcutInForce) 
 
     const json reply = ask(c.request, env);
     EXPECT_EQ(reply, (json{{"ok", false}, {"error", c.error}})) << (app ? app->error_text() : "");
-    EXPECT_EQ(read_bytes(config / settings::kSettingsFileName), file_before);
+    EXPECT_EQ(read_file(config / settings::kSettingsFileName), file_before);
     EXPECT_EQ(ask({{"command", "get_settings"}}, env), before) << "the settings in force changed";
 
     if (c.route == Route::Forwarded && c.request != kNewerVersion) expect_previous_shortcut_in_force(*app, probe);
@@ -258,7 +252,7 @@ TEST_F(RefusedChange, AFailedChangeLeavesThePreviousSettingsAndShortcutInForce) 
       }
       EXPECT_EQ(ask({{"command", "get_settings"}}, env), before);
       EXPECT_FALSE(std::filesystem::exists(config / "settings.json.bak"));
-      EXPECT_EQ(read_bytes(config / settings::kSettingsFileName), file_before);
+      EXPECT_EQ(read_file(config / settings::kSettingsFileName), file_before);
     }
     app.reset();
   }
