@@ -159,8 +159,9 @@ Status start_dictation_blocking(app::AppHandle& app) {
   auto platform = DictationPlatform::for_app(app);
   auto plan = check_start(app, *state, *platform);
   if (!plan) return fail_start(app, *phase, guard, plan.error());
-  auto session = StreamingSession::start(app, state->recognizer_cache(), std::move(plan->model), phase,
-                                         std::move(plan->after_dictation_key), std::move(plan->input_device), platform);
+  auto session =
+      StreamingSession::start(app, state->recognizer_cache(), std::move(plan->model), phase, state->phase_steps(),
+                              std::move(plan->after_dictation_key), std::move(plan->input_device), platform);
   if (!session) return fail_start(app, *phase, guard, session.error());
   return install_session(app, *state, guard, std::make_shared<StreamingSession>(std::move(*session)));
 }
@@ -177,8 +178,20 @@ Status start_dictation(app::AppHandle& app) {
   }
 }
 
-Result<bool> stop_dictation_with_outcome(app::AppHandle& app, EngineState& state) {
+namespace {
+
+struct Stopping {
+  PhaseGuard guard;
+  SessionHandle session;
+};
+
+// The stop's first step: the move to Transcribing, the session taken out of the slot and the
+// "transcribing" reports, all under the phase's step lock. A segment's move and its reports are taken
+// under the same lock, so none of them can land between this move and these reports; after them the
+// worker's moves fail and it reports no phase.
+Result<Stopping> begin_stop(app::AppHandle& app, EngineState& state) {
   const SharedPhase& phase = state.phase();
+  std::lock_guard step(*state.phase_steps());
   for (;;) {
     const EnginePhase current = load_phase(*phase);
     if (!is_recording(current)) {
@@ -202,7 +215,19 @@ Result<bool> stop_dictation_with_outcome(app::AppHandle& app, EngineState& state
 
   report_phase(app, kPhaseTranscribing);
   app::status_hud_show(app, app::StatusHudMode::Transcribing);
+  return Stopping{std::move(guard), std::move(session)};
+}
 
+}  // namespace
+
+Result<bool> stop_dictation_with_outcome(app::AppHandle& app, EngineState& state) {
+  auto begun = begin_stop(app, state);
+  if (!begun) return fail(begun.error());
+  const SharedPhase& phase = state.phase();
+  PhaseGuard guard = std::move(begun->guard);
+  SessionHandle session = std::move(begun->session);
+
+  // Not under the step lock: the worker takes it for its own (failing) moves while it drains.
   auto stopping = app.runtime().spawn_blocking(
       [session = std::move(session)] { return StreamingSession::stop(std::move(*session)); });
   EngineResult<SessionSummary> stopped;

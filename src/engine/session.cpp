@@ -80,10 +80,16 @@ EngineResult<SegmentOutcome> recognise_and_type(const StreamingContext& context,
   return SegmentOutcome::Typed;
 }
 
-void report_phase(app::AppHandle& app, std::string_view phase, app::StatusHudMode hud) {
-  app::on_engine_phase(app, phase);
-  emit_state(app, StatePayload{std::string(phase), std::nullopt, std::nullopt});
-  app::status_hud_show(app, hud);
+// One step of the segment's excursion: the move and its reports, taken whole under the phase's step lock,
+// so that a stop's own step comes entirely before it (and the move fails) or entirely after it.
+bool move_and_report(const StreamingContext& context, EnginePhase from, EnginePhase to, std::string_view phase,
+                     app::StatusHudMode hud) {
+  std::lock_guard step(*context.phase_steps);
+  if (!compare_and_swap_phase(*context.phase, from, to)) return false;
+  app::on_engine_phase(*context.app, phase);
+  emit_state(*context.app, StatePayload{std::string(phase), std::nullopt, std::nullopt});
+  app::status_hud_show(*context.app, hud);
+  return true;
 }
 
 }  // namespace
@@ -99,13 +105,14 @@ EngineResult<SegmentOutcome> decode_insert_segment(const StreamingContext& conte
   }
 
   // A stop that has moved the phase to Transcribing wins: then this segment reports no phase at all.
-  const bool moved = compare_and_swap_phase(*context.phase, EnginePhase::Recording, EnginePhase::Processing);
-  if (moved) report_phase(*context.app, kPhaseProcessing, app::StatusHudMode::Transcribing);
+  const bool moved = move_and_report(context, EnginePhase::Recording, EnginePhase::Processing, kPhaseProcessing,
+                                     app::StatusHudMode::Transcribing);
 
   auto result = recognise_and_type(context, *prepared, static_cast<std::int32_t>(*target_rate), needs_separator);
 
-  if (moved && compare_and_swap_phase(*context.phase, EnginePhase::Processing, EnginePhase::Recording)) {
-    report_phase(*context.app, kPhaseRecording, app::StatusHudMode::Listening);
+  if (moved) {
+    move_and_report(context, EnginePhase::Processing, EnginePhase::Recording, kPhaseRecording,
+                    app::StatusHudMode::Listening);
   }
   return result;
 }
@@ -134,6 +141,7 @@ std::string capture_stop_line(std::uint64_t session_id, const CaptureReport& rep
 
 EngineResult<StreamingSession> StreamingSession::start(app::AppHandle& app, SharedRecognizerCache recognizer_cache,
                                                        ResolvedDictationModel model, SharedPhase phase,
+                                                       SharedPhaseSteps phase_steps,
                                                        settings::AfterDictationKeySettings after_dictation_key,
                                                        std::optional<std::string> input_device,
                                                        std::shared_ptr<DictationPlatform> platform) {
@@ -146,6 +154,7 @@ EngineResult<StreamingSession> StreamingSession::start(app::AppHandle& app, Shar
                            std::move(model),
                            std::move(recognizer_cache),
                            std::move(phase),
+                           std::move(phase_steps),
                            capture->integrity,
                            std::move(after_dictation_key),
                            session_id,

@@ -60,6 +60,7 @@ struct StreamingContext {
   ResolvedDictationModel model;
   SharedRecognizerCache recognizer_cache;
   SharedPhase phase;
+  SharedPhaseSteps phase_steps;  // the engine's, shared with the stop
   std::shared_ptr<CaptureIntegrity> integrity;
   settings::AfterDictationKeySettings after_dictation_key;
   std::uint64_t session_id = 0;
@@ -102,6 +103,7 @@ class StreamingSession {
   // Starts the capture on `input_device` (the default device when absent), then the worker.
   static EngineResult<StreamingSession> start(app::AppHandle& app, SharedRecognizerCache recognizer_cache,
                                               ResolvedDictationModel model, SharedPhase phase,
+                                              SharedPhaseSteps phase_steps,
                                               settings::AfterDictationKeySettings after_dictation_key,
                                               std::optional<std::string> input_device,
                                               std::shared_ptr<DictationPlatform> platform);

@@ -120,7 +120,9 @@ std::ostream& operator<<(std::ostream& out, const EngineError& error) { return o
 // ---------------------------------------------------------------------------------------------------
 
 EngineState::EngineState()
-    : recognizer_cache_(std::make_shared<RecognizerCache>()), phase_(std::make_shared<PhaseCell>(0)) {}
+    : recognizer_cache_(std::make_shared<RecognizerCache>()),
+      phase_(std::make_shared<PhaseCell>(0)),
+      phase_steps_(std::make_shared<PhaseSteps>()) {}
 
 // ---------------------------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -52,6 +53,12 @@ void store_phase(PhaseCell& phase, EnginePhase value);
 bool compare_and_swap_phase(PhaseCell& phase, EnginePhase from, EnginePhase to);
 // Starting to ReservedForUpdate (1 to 5); an unknown byte value is not active.
 bool phase_is_active(std::uint8_t value);
+
+// Held across a move of the phase and the reports of that move, by the session worker and by the stop,
+// so that their reports reach the shell, the pages and the HUD in the order of the moves: once a stop has
+// reported "transcribing", the worker's moves fail and it reports nothing more.
+using PhaseSteps = std::mutex;
+using SharedPhaseSteps = std::shared_ptr<PhaseSteps>;
 
 // Stores `Idle` when it goes out of scope (also while unwinding) unless it was disarmed.
 class PhaseGuard {
@@ -183,8 +190,8 @@ using SharedRecognizerCache = std::shared_ptr<RecognizerCache>;
 class StreamingSession;
 using SessionSlot = PoisonLock<std::shared_ptr<StreamingSession>>;
 
-// Registered once with the application at start-up. The phase and the recogniser cache are shared:
-// every session's worker and the updater keep their own handles to them.
+// Registered once with the application at start-up. The phase, its step lock and the recogniser cache
+// are shared: every session's worker and the updater keep their own handles to them.
 class EngineState {
  public:
   EngineState();
@@ -192,12 +199,14 @@ class EngineState {
   EngineState& operator=(const EngineState&) = delete;
 
   const SharedPhase& phase() const { return phase_; }
+  const SharedPhaseSteps& phase_steps() const { return phase_steps_; }
   const SharedRecognizerCache& recognizer_cache() const { return recognizer_cache_; }
   SessionSlot& session_slot() { return session_slot_; }
 
  private:
   SharedRecognizerCache recognizer_cache_;
   SharedPhase phase_;
+  SharedPhaseSteps phase_steps_;
   SessionSlot session_slot_;
 };
 

@@ -38,7 +38,7 @@ bool written_by_newer_version(const Json& value) {
   auto found = value.find("schemaVersion");
   if (found == value.end()) return false;
   auto version = as_u64(*found);
-  return version && static_cast<std::uint32_t>(*version) > kCurrentSchemaVersion;
+  return version && set_aside_at_load(static_cast<std::uint32_t>(*version));
 }
 
 Settings load_record(const std::filesystem::path& path) {
@@ -82,6 +82,8 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+bool set_aside_at_load(std::uint32_t schema_version) { return schema_version > kCurrentSchemaVersion; }
 
 Result<std::filesystem::path> settings_path(const app::AppHandle& app) {
   std::filesystem::path dir;
@@ -175,10 +177,16 @@ Status check_settings_size(std::string_view file_form) {
               std::to_string(file_form.size()) + " bytes)");
 }
 
-Status save_settings_file(const std::filesystem::path& path, const Settings& record) {
+Result<std::string> settings_file_bytes(const Settings& record) {
   auto bytes = encode_file_form(record);
   if (!bytes) return fail("encode settings", bytes.error());
   KESTRO_TRY(check_settings_size(*bytes));
+  return bytes;
+}
+
+Status save_settings_file(const std::filesystem::path& path, const Settings& record) {
+  auto bytes = settings_file_bytes(record);
+  if (!bytes) return fail(bytes.error());
   if (auto written = atomic_write(path, *bytes); !written) return fail("write settings", written.error());
   return {};
 }

@@ -7,6 +7,7 @@
 // written again only when the first change is saved.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{512} << 10;
 // Fails with the refusal of a change when `file_form` (the record's file form) is over the bound:
 // "settings would exceed the 512 KiB limit (<n> bytes)".
 Status check_settings_size(std::string_view file_form);
+
+// Whether a file that holds this record version is set aside at load as one written by a newer version.
+bool set_aside_at_load(std::uint32_t schema_version);
 
 // The settings file of the desktop application: in KESTRO_CONFIG_DIR when that is present (any value),
 // else in the shell's per-user configuration directory; the directory is created with its parents,
@@ -78,6 +82,9 @@ class SettingsState {
   std::filesystem::path path_;
   PoisonLock<Settings> current_;
 };
+
+// The file form of `record` ("encode settings: " on failure), refused when it is over the size bound.
+Result<std::string> settings_file_bytes(const Settings& record);
 
 // Writes `record` in the file form to `path` ("encode settings: " / "write settings: " on failure); a
 // record over the size bound is refused and nothing is written.

@@ -1,6 +1,7 @@
 #include "settings/transaction.hpp"
 
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,31 @@ Status choose_model(Settings& record, const std::optional<std::filesystem::path>
   return {};
 }
 
+// A saved version that the next start would set aside (and start from the defaults) would turn an
+// accepted change into the loss of every setting; 0 and 1 are read as they are.
+Status check_schema_version(const Settings& record) {
+  if (!set_aside_at_load(record.schema_version)) return {};
+  return fail(kApplyStep, "schemaVersion " + std::to_string(record.schema_version) +
+                              " is newer than the supported version " + std::to_string(kCurrentSchemaVersion));
+}
+
+// The record `patch` makes of `before`, with every check of the transaction except the size bound;
+// nothing is written.
+Result<Settings> candidate_record(const Settings& before, const Json& patch,
+                                  const std::optional<std::filesystem::path>& models_root) {
+  if (deeper_than_limit(patch)) return fail(kApplyStep, "recursion limit exceeded");
+  Json value = to_value_form(before);
+  merge(value, patch);
+  auto record = read_settings(value);
+  if (!record) return fail(kApplyStep, record.error());
+  force_invariants(*record);
+  KESTRO_TRY(check_schema_version(*record));
+  if (record->dictation.active_model_id != before.dictation.active_model_id) {
+    KESTRO_TRY(choose_model(*record, models_root));
+  }
+  return record;
+}
+
 struct Change {
   Settings before;
   Settings after;
@@ -45,20 +71,11 @@ struct Change {
 
 Result<Change> run_transaction(SettingsState& state, const Json& patch,
                                const std::optional<std::filesystem::path>& models_root) {
-  if (deeper_than_limit(patch)) return fail(kApplyStep, "recursion limit exceeded");
   auto guard = state.lock();
   Change change{*guard, {}};
-
-  Json value = to_value_form(change.before);
-  merge(value, patch);
-  auto record = read_settings(value);
-  if (!record) return fail(kApplyStep, record.error());
-  change.after = std::move(*record);
-  force_invariants(change.after);
-
-  if (change.after.dictation.active_model_id != change.before.dictation.active_model_id) {
-    KESTRO_TRY(choose_model(change.after, models_root));
-  }
+  auto after = candidate_record(change.before, patch, models_root);
+  if (!after) return fail(after.error());
+  change.after = std::move(*after);
   KESTRO_TRY(save_settings_file(state.path(), change.after));
   *guard = change.after;
   return change;
@@ -124,16 +141,12 @@ Result<Settings> SettingsState::apply_headless_patch(const Json& patch) {
   return apply_headless_patch_in(*this, patch, model_download::models_root());
 }
 
-Status check_patch_within_size(SettingsState& state, const Json& patch) {
-  if (deeper_than_limit(patch)) return {};
-  Json value = to_value_form(state.snapshot());
-  merge(value, patch);
-  auto record = read_settings(value);
-  if (!record) return {};
-  force_invariants(*record);
-  auto bytes = encode_file_form(*record);
-  if (!bytes) return {};
-  return check_settings_size(*bytes);
+Status check_patch(SettingsState& state, const Json& patch) {
+  auto record = candidate_record(state.snapshot(), patch, model_download::models_root());
+  if (!record) return fail(record.error());
+  auto bytes = settings_file_bytes(*record);
+  if (!bytes) return fail(bytes.error());
+  return {};
 }
 
 void reconcile_autostart(platform::Autostart& autostart, bool enabled) {

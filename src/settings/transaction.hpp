@@ -1,8 +1,9 @@
 #pragma once
 // The one way settings change: a JSON merge patch applied to the record in force under the settings
-// lock, read back as a record, the changed choice of speech model checked, the file replaced crash-safely,
-// and only then the record in memory replaced. The desktop application's form then performs the change's
-// side effects outside the lock; the headless form performs none.
+// lock, read back as a record (one whose `schemaVersion` the next start would set aside is refused), the
+// changed choice of speech model checked, the file replaced crash-safely, and only then the record in
+// memory replaced. The desktop application's form then performs the change's side effects outside the
+// lock; the headless form performs none.
 
 #include <filesystem>
 #include <optional>
@@ -39,11 +40,12 @@ Result<Settings> apply_settings_patch_in(app::AppHandle& app, SettingsState& sta
 Result<Settings> apply_headless_patch_in(SettingsState& state, const Json& patch,
                                          const std::optional<std::filesystem::path>& models_root);
 
-// Whether the record that `patch` would make stays within the size bound (the bound's refusal when not);
-// nothing is written. For a change with an effect of its own outside the settings (a shortcut
-// registration), which must not happen when the settings cannot follow. Other problems of the patch are
-// left to the transaction.
-Status check_patch_within_size(SettingsState& state, const Json& patch);
+// Whether the transaction would take `patch` over the settings in force now: its refusal when not (the
+// record built by the same steps, the size bound included); nothing is written. For a change with an
+// effect of its own outside the settings (a shortcut registration), which need not be made at all when
+// the settings would refuse it. A change that lands in between can still make the transaction refuse:
+// such a caller undoes its effect when the transaction fails.
+Status check_patch(SettingsState& state, const Json& patch);
 
 // Makes the login item match `enabled`; failures are printed ("autostart reconcile failed: ...").
 // The application form uses the registered `platform::Autostart` and does nothing without one.

@@ -143,18 +143,25 @@ Result<settings::Settings> apply_patch_on_main_thread(app::AppHandle& app, Json 
 
 Result<settings::Settings> apply_shortcut_on_main_thread(app::AppHandle& app, std::optional<std::string> accelerator) {
   auto change = [accelerator = std::move(accelerator)](app::AppHandle& handle) -> Result<settings::Settings> {
-    // A shortcut whose settings could not be saved would be in force until the next start only.
-    if (auto state = handle.try_state<settings::SettingsState>()) {
-      KESTRO_TRY(settings::check_patch_within_size(*state, shortcut_patch(accelerator)));
-    }
-    auto shortcut = handle.try_state<shortcut::ActiveShortcut>();
-    if (!shortcut) return fail("active shortcut is not registered");
-    Status changed = accelerator ? shortcut::set_shortcut(handle, *shortcut, *accelerator, std::cerr)
-                                 : shortcut::clear_shortcut(handle, *shortcut);
-    if (!changed) return fail(changed.error());
     auto state = handle.try_state<settings::SettingsState>();
     if (!state) return fail("settings state is not registered");
-    return settings::apply_settings_patch(handle, *state, shortcut_patch(accelerator), settings::kOriginHeadlessCli);
+    const Json patch = shortcut_patch(accelerator);
+    // A refusal known now spares grabbing a combination only to let it go again.
+    KESTRO_TRY(settings::check_patch(*state, patch));
+    auto shortcut = handle.try_state<shortcut::ActiveShortcut>();
+    if (!shortcut) return fail("active shortcut is not registered");
+    // A registration whose settings were not saved would work although it was reported failed, and
+    // only until the next start: the registration stands only once the settings are saved.
+    Result<settings::Settings> saved = fail("settings were not saved");
+    auto save = [&]() -> Status {
+      saved = settings::apply_settings_patch(handle, *state, patch, settings::kOriginHeadlessCli);
+      if (!saved) return fail(saved.error());
+      return {};
+    };
+    Status changed = accelerator ? shortcut::set_shortcut(handle, *shortcut, *accelerator, std::cerr, save)
+                                 : shortcut::clear_shortcut(handle, *shortcut, save);
+    if (!changed) return fail(changed.error());
+    return saved;
   };
   return run_change_on_main_thread(app, "shortcut", std::move(change), kMainThreadWait);
 }

@@ -157,11 +157,11 @@ Status restore_suspended(app::AppHandle& app, ActiveShortcut& shortcut, Shortcut
 }
 
 Status set_shortcut(app::AppHandle& app, ActiveShortcut& shortcut, std::string accelerator,
-                    std::ostream& diagnostics) {
+                    std::ostream& diagnostics, const Commit& commit) {
   auto guard = shortcut.fields().lock();
   if (!guard) return fail(kPoisonedMessage);
   ShortcutFields& fields = **guard;
-  if (fields.current == accelerator && !fields.suspended) return {};
+  if (fields.current == accelerator && !fields.suspended) return commit ? commit() : Status{};
   const std::optional<std::string> previous = fields.current;
 
   auto restore_then = [&](std::string error) -> Status {
@@ -175,6 +175,12 @@ Status set_shortcut(app::AppHandle& app, ActiveShortcut& shortcut, std::string a
   if (auto registered = register_hotkey(app, shortcut, *hotkey); !registered) {
     return restore_then("shortcut conflict: could not register '" + accelerator + "': " + registered.error());
   }
+  if (commit) {
+    if (auto committed = commit(); !committed) {
+      unregister_hotkey(app, shortcut, *hotkey);
+      return committed;
+    }
+  }
   // The new hotkey is in place before the old one goes, so a press always finds one of them.
   if (!fields.suspended && previous && *previous != accelerator) {
     if (auto old = platform::parse_accelerator(*previous)) unregister_hotkey(app, shortcut, *old);
@@ -184,15 +190,18 @@ Status set_shortcut(app::AppHandle& app, ActiveShortcut& shortcut, std::string a
   return {};
 }
 
-Status clear_shortcut(app::AppHandle& app, ActiveShortcut& shortcut) {
+Status clear_shortcut(app::AppHandle& app, ActiveShortcut& shortcut, const Commit& commit) {
   auto guard = shortcut.fields().lock();
   if (!guard) return fail(kPoisonedMessage);
   ShortcutFields& fields = **guard;
+  std::optional<Hotkey> registered;
   if (!fields.suspended && fields.current) {
     auto hotkey = platform::parse_accelerator(*fields.current);
     if (!hotkey) return fail(invalid_text(*fields.current, hotkey.error()));
-    unregister_hotkey(app, shortcut, *hotkey);
+    registered = std::move(*hotkey);
   }
+  if (commit) KESTRO_TRY(commit());
+  if (registered) unregister_hotkey(app, shortcut, *registered);
   fields.current.reset();
   fields.suspended = false;
   return {};

@@ -71,9 +71,15 @@ Status register_hotkey(app::AppHandle& app, ActiveShortcut& shortcut, const plat
 // Unregisters `hotkey`; a failure is dropped.
 void unregister_hotkey(app::AppHandle& app, ActiveShortcut& shortcut, const platform::Hotkey& hotkey);
 
+// What a change must be followed by to stand, such as saving it in the settings. It runs with the lock
+// held, once the new combination is registered and while the previous one is still in force (registered,
+// or suspended for a recording); when it fails, the new one is let go, everything stays as it was, and
+// its error is the change's result.
+using Commit = std::function<Status()>;
+
 Status set_shortcut(app::AppHandle& app, ActiveShortcut& shortcut, std::string accelerator,
-                    std::ostream& diagnostics);
-Status clear_shortcut(app::AppHandle& app, ActiveShortcut& shortcut);
+                    std::ostream& diagnostics, const Commit& commit = {});
+Status clear_shortcut(app::AppHandle& app, ActiveShortcut& shortcut, const Commit& commit = {});
 Status suspend_shortcut_recording(app::AppHandle& app, ActiveShortcut& shortcut);
 Status restore_shortcut_recording(app::AppHandle& app, ActiveShortcut& shortcut);
 // Ends a suspension by registering `current` again; runs with the lock held (`locked` are its fields).

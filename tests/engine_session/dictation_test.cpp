@@ -203,7 +203,7 @@ TEST_F(Dictation, StartsOvertakenWhileTheCaptureOpensGiveUpSilently) {
     auto intruder =
         StreamingSession::start(app, engine->recognizer_cache(),
                                 *dictation_model_from_selection_in(models.path(), {testing::kModelId, "en", true}),
-                                engine->phase(), {}, std::nullopt, plain);
+                                engine->phase(), engine->phase_steps(), {}, std::nullopt, plain);
     **engine->session_slot().lock() = std::make_shared<StreamingSession>(std::move(*intruder));
     return opened_host();
   };
@@ -325,17 +325,18 @@ TEST_F(Dictation, LanguageChangeAfterASessionOfFailedSegmentsDoesNotStartAgain) 
   EXPECT_EQ(phase(), EnginePhase::Idle);
 }
 
+// Typing waits at a gate, so that a stop can land while a segment is being handled.
+struct GatedSink final : platform::KeySink {
+  std::shared_ptr<platform::KeySink> inner;
+  std::shared_future<void> gate;
+  std::unique_ptr<platform::KeyEventSource> create_source() override {
+    gate.wait();
+    return inner->create_source();
+  }
+  void pause(std::chrono::milliseconds duration) override { inner->pause(duration); }
+};
+
 TEST_F(Dictation, AStopDuringRecognitionNeverReportsRecordingAfterTranscribing) {
-  // Typing waits at a gate, so the stop lands while the segment is being handled.
-  struct GatedSink final : platform::KeySink {
-    std::shared_ptr<platform::KeySink> inner;
-    std::shared_future<void> gate;
-    std::unique_ptr<platform::KeyEventSource> create_source() override {
-      gate.wait();
-      return inner->create_source();
-    }
-    void pause(std::chrono::milliseconds duration) override { inner->pause(duration); }
-  };
   std::promise<void> open;
   auto gated = std::make_shared<GatedSink>();
   gated->inner = keys;
@@ -352,6 +353,52 @@ TEST_F(Dictation, AStopDuringRecognitionNeverReportsRecordingAfterTranscribing) 
   EXPECT_EQ(stopping.get(), false);
   EXPECT_EQ(ports->log(),
             joined({kProcessing, kTranscribing, {R"(event engine://transcript {"text":"hello world"})"}, kDone}));
+}
+
+TEST_F(Dictation, AStopAtASegmentsPhaseNoticeComesAfterTheSegmentsWholeStep) {
+  // The stop is issued from inside the worker's notice, between its move of the phase and the rest of its
+  // reports: the worker's step must be reported whole before the stop's, and after "transcribing" nothing
+  // may say "recording" or "processing" or show the HUD listening.
+  const std::string kTranscript = R"(event engine://transcript {"text":"hello world"})";
+  struct Case {
+    std::string notice;
+    bool hold_typing;  // until the stop has reported, so that the transcript comes after it
+    Lines expected;
+  };
+  const std::vector<Case> cases = {
+      {"on_engine_phase processing", true, joined({kProcessing, kTranscribing, {kTranscript}, kDone})},
+      {"on_engine_phase recording", false, joined({kProcessing, {kTranscript}, kRecording, kTranscribing, kDone})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notice);
+    std::promise<void> open;
+    auto gated = std::make_shared<GatedSink>();
+    gated->inner = keys;
+    gated->gate = open.get_future().share();
+    if (!c.hold_typing) open.set_value();
+    platform->key_sink = gated;
+    ASSERT_TRUE(start_dictation(app));
+    ports->clear();
+    std::future<Result<bool>> stopping;
+    std::atomic<bool> armed{true};
+    ports->set_on_call([&](const std::string& line) {
+      if (line != c.notice || !armed.exchange(false)) return;
+      stopping = std::async(std::launch::async, [this] { return stop_dictation_with_outcome(app, *engine); });
+      // Gives the stop the chance to overtake; it must not report anything before this step's reports end.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (count_of("on_engine_phase transcribing") == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    speak();
+    wait_for(kStateTranscribing);
+    if (c.hold_typing) open.set_value();
+    wait_for(kDone.back());
+    ports->set_on_call(nullptr);
+    EXPECT_EQ(stopping.get(), false);
+    EXPECT_EQ(ports->log(), c.expected);
+    EXPECT_EQ(phase(), EnginePhase::Idle);
+  }
 }
 
 TEST_F(Dictation, AWorkerThatPanicsFailsTheStop) {

@@ -22,8 +22,8 @@ ResolvedDictationModel installed_model(const std::filesystem::path& root) {
 
 TEST_F(Session, IdsCountFromOneAndAFailedCaptureUsesItsId) {
   auto start = [&](std::optional<std::string> device) {
-    return StreamingSession::start(app, engine->recognizer_cache(), installed_model(models.path()), engine->phase(), {},
-                                   std::move(device), platform);
+    return StreamingSession::start(app, engine->recognizer_cache(), installed_model(models.path()), engine->phase(),
+                                   engine->phase_steps(), {}, std::move(device), platform);
   };
   auto failed = start("Vanished Mic");
   ASSERT_FALSE(failed);
@@ -41,7 +41,7 @@ TEST_F(Session, DroppingWithoutAStopEndsTheCaptureAndLetsTheWorkerFinish) {
   std::shared_future<void> worker;
   {
     auto session = StreamingSession::start(app, engine->recognizer_cache(), installed_model(models.path()),
-                                           engine->phase(), {}, std::nullopt, platform);
+                                           engine->phase(), engine->phase_steps(), {}, std::nullopt, platform);
     ASSERT_TRUE(session);
     EXPECT_EQ(host->live_streams(), 1u);
     worker = session->worker_ended();
@@ -54,7 +54,7 @@ TEST_F(Session, StopWritesTheCaptureStopTraceLine) {
   // Set while no thread of the session runs: the environment is not safe to change under readers.
   setenv("KESTRO_DEBUG_AFTER_DICTATION", "", 1);
   auto session = StreamingSession::start(app, engine->recognizer_cache(), installed_model(models.path()),
-                                         engine->phase(), {}, std::nullopt, platform);
+                                         engine->phase(), engine->phase_steps(), {}, std::nullopt, platform);
   ASSERT_TRUE(session);
   ::testing::internal::CaptureStderr();
   auto summary = StreamingSession::stop(std::move(*session));
@@ -72,6 +72,7 @@ struct Segment : testing::DictationRig {
                            installed_model(models.path()),
                            engine->recognizer_cache(),
                            engine->phase(),
+                           engine->phase_steps(),
                            std::make_shared<CaptureIntegrity>(),
                            {},
                            7,

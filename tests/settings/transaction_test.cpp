@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "app/headless_app.hpp"
 #include "platform/fake_autostart.hpp"
@@ -178,11 +179,52 @@ TEST_F(Transaction, RecordEdgeCases) {
   EXPECT_EQ(reset->general.appearance, "auto");
   EXPECT_EQ(reset->text, TextSettings{});
   EXPECT_EQ(reset->features.unknown.count("later"), 1u);
+}
 
-  auto newer = apply(R"({"schemaVersion":2})");
-  ASSERT_TRUE(newer);
-  EXPECT_EQ(newer->schema_version, 2u);
-  EXPECT_NE(file().find("\"schemaVersion\": 2"), std::string::npos);
+TEST_F(Transaction, AVersionTheNextStartWouldSetAsideIsRefusedByEveryForm) {
+  struct Case {
+    std::string patch;
+    std::string refusal;  // empty: accepted, and it reads back at the next load
+  };
+  const std::string kNewer = "apply settings patch: schemaVersion ";
+  const std::vector<Case> cases = {
+      {R"({"schemaVersion":0})", ""},
+      {R"({"schemaVersion":1})", ""},
+      {R"({"schemaVersion":2})", kNewer + "2 is newer than the supported version 1"},
+      {R"({"schemaVersion":7,"dictation":{"language":"de"}})", kNewer + "7 is newer than the supported version 1"},
+      {R"({"schemaVersion":4294967295})", kNewer + "4294967295 is newer than the supported version 1"},
+      // Too large for the record: the reader refuses it before any version test.
+      {R"({"schemaVersion":4294967298})", "apply settings patch: "},
+  };
+  using Form = std::function<Result<Settings>(const Json&)>;
+  const std::vector<std::pair<std::string, Form>> forms = {
+      {"desktop", [&](const Json& patch) { return apply_settings_patch_in(app, state, patch, "main", models); }},
+      {"headless", [&](const Json& patch) { return apply_headless_patch_in(state, patch, models); }},
+  };
+  for (const auto& [form, run] : forms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(form + " " + c.patch);
+      ASSERT_TRUE(apply(R"({"schemaVersion":1,"dictation":{"language":"fr"}})"));
+      const std::string before_file = file();
+      const Settings before = state.snapshot();
+      ports->clear();
+      const Status checked = check_patch(state, json(c.patch));
+      auto result = run(json(c.patch));
+      if (c.refusal.empty()) {
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(checked) << checked.error();
+        EXPECT_EQ(SettingsState::load(state.path()).snapshot(), *result) << "set aside at load";
+        EXPECT_FALSE(fs::exists(temp / "settings.json.bak"));
+        continue;
+      }
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().starts_with(c.refusal)) << result.error();
+      EXPECT_EQ(checked, Status(fail(result.error()))) << "the check and the transaction disagree";
+      EXPECT_EQ(file(), before_file);
+      EXPECT_EQ(state.snapshot(), before);
+      EXPECT_TRUE(ports->log().empty());
+    }
+  }
 }
 
 std::string nested(std::size_t levels) {

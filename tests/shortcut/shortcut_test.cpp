@@ -88,13 +88,17 @@ TEST(ShortcutSetup, RegistersTheStoredShortcutOrFallsBack) {
 
 // One scripted sequence of operations on a shortcut that starts as "Alt+Space".
 struct Step {
-  const char* op;  // "set X", "clear", "suspend", "restore", "refuse X", "allow X"
+  // "set X", "clear", "suspend", "restore", "refuse X", "allow X"; "set X unsaved" and "clear unsaved" are
+  // changes whose save, run as their commit, fails with kUnsaved.
+  const char* op;
   std::string answer;  // "" for success
   Strings calls;       // hotkey layer calls made by the step
   std::optional<std::string> current;
   bool suspended;
   Strings registered;
 };
+
+const std::string kUnsaved = "write settings: No space left on device";
 
 void run_steps(const std::vector<Step>& steps) {
   Fixture f;
@@ -103,10 +107,15 @@ void run_steps(const std::vector<Step>& steps) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.op);
     f.layer->clear_calls();
-    const std::string op = step.op;
+    std::string op = step.op;
+    Commit commit;
+    if (op.ends_with(" unsaved")) {
+      op.resize(op.size() - std::string_view(" unsaved").size());
+      commit = [] { return Status(fail(kUnsaved)); };
+    }
     Status answer;
-    if (op.starts_with("set ")) answer = set_shortcut(f.app, shortcut, op.substr(4), f.diagnostics);
-    else if (op == "clear") answer = clear_shortcut(f.app, shortcut);
+    if (op.starts_with("set ")) answer = set_shortcut(f.app, shortcut, op.substr(4), f.diagnostics, commit);
+    else if (op == "clear") answer = clear_shortcut(f.app, shortcut, commit);
     else if (op == "suspend") answer = suspend_shortcut_recording(f.app, shortcut);
     else if (op == "restore") answer = restore_shortcut_recording(f.app, shortcut);
     else if (op.starts_with("refuse ")) f.layer->refuse(op.substr(7), "taken");
@@ -171,6 +180,26 @@ TEST(ShortcutChanges, AFailedRestoreKeepsTheSuspension) {
        "Alt+Space", true, {}},
       {"allow Alt+Space", "", {}, "Alt+Space", true, {}},
       {"restore", "", {"register Alt+Space"}, "Alt+Space", false, {"Alt+Space"}},
+  });
+}
+
+TEST(ShortcutChanges, AChangeWhoseSaveFailsLeavesTheShortcutAsItWas) {
+  // The previous combination stays in force until the save has succeeded, so undoing a change is letting
+  // go of the new one; a suspension for a recording stays a suspension.
+  run_steps({
+      {"set Control+D unsaved", kUnsaved, {"register Control+D", "unregister Control+D"}, "Alt+Space", false,
+       {"Alt+Space"}},
+      {"set Alt+Space unsaved", kUnsaved, {}, "Alt+Space", false, {"Alt+Space"}},
+      {"clear unsaved", kUnsaved, {}, "Alt+Space", false, {"Alt+Space"}},
+      {"suspend", "", {"unregister Alt+Space"}, "Alt+Space", true, {}},
+      {"set Control+D unsaved", kUnsaved, {"register Control+D", "unregister Control+D"}, "Alt+Space", true, {}},
+      {"set Alt+Space unsaved", kUnsaved, {"register Alt+Space", "unregister Alt+Space"}, "Alt+Space", true, {}},
+      {"clear unsaved", kUnsaved, {}, "Alt+Space", true, {}},
+      {"restore", "", {"register Alt+Space"}, "Alt+Space", false, {"Alt+Space"}},
+      // A refused combination never reaches the save.
+      {"refuse Shift+F1", "", {}, "Alt+Space", false, {"Alt+Space"}},
+      {"set Shift+F1 unsaved", "shortcut conflict: could not register 'Shift+F1': taken", {"register Shift+F1"},
+       "Alt+Space", false, {"Alt+Space"}},
   });
 }
 
