@@ -25,7 +25,9 @@ namespace kestro::settings_sync {
 struct SettingsIpcServer::Shared {
   std::weak_ptr<app::AppHandle> app;
   std::atomic<bool> stop{false};
-  std::atomic<std::size_t> connections{0};
+  // Connection threads still running, of this listener and of every one it replaced: they go on after a
+  // rebind, and an exit waits for all of them.
+  std::shared_ptr<std::atomic<std::size_t>> connections = std::make_shared<std::atomic<std::size_t>>(0);
   // Readable once the server stops: the accept thread sleeps until a client or this wakes it.
   UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
@@ -64,7 +66,8 @@ bool same_user(int fd) {
 void start_connection_thread(const std::shared_ptr<SettingsIpcServer::Shared>& shared, UniqueFd connection) {
   auto app = shared->app.lock();
   if (!app || !same_user(connection.get())) return;  // closed without a reply
-  ++shared->connections;
+  auto& connections = *shared->connections;
+  ++connections;
   try {
     // The application moves into the thread: the accept thread must never hold its last reference.
     std::thread([shared, app = std::move(app), fd = std::make_shared<UniqueFd>(std::move(connection))]() mutable {
@@ -72,12 +75,12 @@ void start_connection_thread(const std::shared_ptr<SettingsIpcServer::Shared>& s
       bool restart = false;
       app::run_guarded([&] { restart = serve_connection(*app, std::move(*fd)); }, "settings owner connection");
       // Answered: an exit that waits for the connections need not wait for the restart.
-      --shared->connections;
+      --*shared->connections;
       if (restart) app::run_guarded([&] { updater::restart_application(*app); }, "settings owner restart");
       app.reset();
     }).detach();
   } catch (...) {
-    --shared->connections;
+    --connections;
   }
 }
 
@@ -216,9 +219,10 @@ Result<bool> SettingsIpcServer::rebind() {
   std::lock_guard lock(mutex_);
   if (stopped_) return false;
   stop_accept_thread();
-  retired_.push_back(shared_);
+  // The stopped listener's state goes with its last connection; only the count carries over.
   auto shared = std::make_shared<Shared>();
   shared->app = shared_->app;
+  shared->connections = shared_->connections;
   shared_ = std::move(shared);
   KESTRO_TRY(listen_and_serve());
   return true;
@@ -260,9 +264,7 @@ void SettingsIpcServer::stop_accept_thread() {
 
 std::size_t SettingsIpcServer::active_connections() const {
   std::lock_guard lock(mutex_);
-  std::size_t running = shared_->connections.load();
-  for (const auto& retired : retired_) running += retired->connections.load();
-  return running;
+  return shared_->connections->load();
 }
 
 }  // namespace kestro::settings_sync

@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include <sys/types.h>
 
@@ -65,8 +64,6 @@ class SettingsIpcServer {
   std::filesystem::path socket_path_;
   mutable std::mutex mutex_;  // guards what follows: the watcher may rebind while the main thread stops
   std::shared_ptr<Shared> shared_;
-  // Listeners replaced by a rebind: their connections still count until they end.
-  std::vector<std::shared_ptr<Shared>> retired_;
   std::thread accept_thread_;
   FileIdentity bound_;
   bool stopped_ = false;
