@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/descriptor_reserve.hpp"
 #include "settings_sync/client.hpp"
 #include "settings_sync/handler.hpp"
 #include "settings_sync/owner_lock.hpp"
@@ -89,27 +88,10 @@ bool resource_shortage(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-// Descriptors that clients of the socket may never take: without a free one, GLib and WebKit end the
-// whole application the next time they start a thread or a main loop.
-constexpr std::size_t kDescriptorReserve = 16;
-
-// Whether accepting one more client would eat into the descriptors kept for the rest of the application.
-bool descriptors_run_short() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
-  DIR* listing = ::opendir("/proc/self/fd");
-  if (!listing) return errno == EMFILE || errno == ENFILE;
-  std::size_t open = 0;
-  while (const dirent* entry = ::readdir(listing)) open += entry->d_name[0] == '.' ? 0 : 1;
-  ::closedir(listing);
-  // The listing's own descriptor was among them, and it is free again.
-  return open + kDescriptorReserve > limit.rlim_cur;
-}
-
 // The next waiting client, or none with the reason; a client left waiting for want of descriptors counts
 // as a shortage.
 UniqueFd accept_client(int listener, int& error) {
-  if (descriptors_run_short()) {
+  if (platform::descriptors_run_short()) {
     pollfd waiting = {listener, POLLIN, 0};
     error = ::poll(&waiting, 1, 0) > 0 ? EMFILE : EAGAIN;
     return {};
