@@ -11,8 +11,13 @@ namespace kestro::settings_sync {
 
 Result<UniqueFd> open_lock_file(const std::filesystem::path& dir) {
   const auto path = dir / kOwnerLockFileName;
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  // Never through a link: the lock would be taken on some file elsewhere, which keeps nobody out of this
+  // folder. Without waiting, should the name be a pipe.
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
   if (!fd) return fail("open settings owner lock", errno_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail("open settings owner lock", errno_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail("open settings owner lock", "not a regular file");
   return fd;
 }
 
@@ -47,7 +52,7 @@ bool SettingsOwnerLock::holds_file_in(const std::filesystem::path& dir) const {
   struct stat held {};
   struct stat named {};
   if (!file_ || ::fstat(file_.get(), &held) != 0) return false;
-  if (::stat((dir / kOwnerLockFileName).c_str(), &named) != 0) return false;
+  if (::lstat((dir / kOwnerLockFileName).c_str(), &named) != 0) return false;
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 

@@ -17,7 +17,8 @@ inline constexpr const char* kOwnerSocketFileName = "settings.owner.sock";
 
 // Opens (creating when missing, mode 0600, never truncating) the lock file in `dir`:
 // "open settings owner lock: " + cause. The file is only ever locked; a file that other users could open
-// would let them hold the lock and stall the desktop application's start-up.
+// would let them hold the lock and stall the desktop application's start-up. A link is never followed,
+// and a name that is not a regular file fails ("not a regular file" for what opens).
 Result<UniqueFd> open_lock_file(const std::filesystem::path& dir);
 
 class SettingsOwnerLock {

@@ -5,7 +5,8 @@
 // running application, a headless host would find no owner, take a lock of its own on a new file and
 // change the settings behind the application's back. The watch notices such a change at once (inotify)
 // and puts everything back: the directory, the lock (taken again, on the file now named), the socket
-// (bound and served again) and, when it went too, the settings file with the settings in force.
+// (bound and served again) and, when it went too, the settings file with the settings in force. Each is
+// put back whatever became of the others; a failure is named once, with its path.
 
 #include <filesystem>
 #include <memory>
