@@ -2,11 +2,11 @@
 // Keeps the settings owner's files in place while the desktop application runs. The owner's claim rests
 // on names in the configuration directory: the lock is held on "settings.owner.lock" and commands are
 // served on "settings.owner.sock". When the directory or either file is removed (or replaced) under the
-// running application, a headless host would find no owner, take a lock of its own on a new file and
-// change the settings behind the application's back. The watch notices such a change at once (inotify)
-// and puts everything back: the directory, the lock (taken again, on the file now named), the socket
-// (bound and served again) and, when it went too, the settings file with the settings in force. Each is
-// put back whatever became of the others; a failure is named once, with its path.
+// running application, a client that looks for the owner by those names alone would find none (clients
+// of this build still find it by its abstract name, see `owner_abstract_name`). The watch notices such a
+// change at once (inotify) and puts everything back: the directory, the lock (taken again, on the file now
+// named), the socket (bound and served again) and, when it went too, the settings file with the settings
+// in force. Each is put back whatever became of the others; a failure is named once, with its path.
 
 #include <filesystem>
 #include <memory>

@@ -110,35 +110,55 @@ void pause_unless_stopped(const SettingsIpcServer::Shared& shared, std::chrono::
   ::poll(&wake, shared.wake ? 1 : 0, static_cast<int>(pause.count()));
 }
 
-void accept_loop(std::shared_ptr<SettingsIpcServer::Shared> shared, UniqueFd listener) {
+// What became of one accept: nothing to do, a failure to wait out, or the end of the server.
+enum class AcceptStep { Done, Shortage, Failed };
+
+AcceptStep accept_one(const std::shared_ptr<SettingsIpcServer::Shared>& shared, int listener, int& error) {
+  UniqueFd connection = accept_client(listener, error);
+  if (connection) {
+    start_connection_thread(shared, std::move(connection));
+    return AcceptStep::Done;
+  }
+  // No client after all, a signal, or a client that gave up before it was accepted: nothing ends.
+  if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) return AcceptStep::Done;
+  return resource_shortage(error) ? AcceptStep::Shortage : AcceptStep::Failed;
+}
+
+// Serves the socket file's listener and the abstract one (-1 when there is none) until the stop.
+void accept_loop(std::shared_ptr<SettingsIpcServer::Shared> shared, UniqueFd listener, int abstract_listener) {
   name_thread("kestro-owner");
   // A shortage is reported once, however many attempts it lasts, and each attempt waits longer; it is over
-  // once every waiting client has been accepted.
+  // once no client waits.
   std::optional<std::chrono::milliseconds> shortage_pause;
   while (!shared->stop.load(std::memory_order_acquire)) {
-    int error = 0;
-    UniqueFd connection = accept_client(listener.get(), error);
-    if (error == EAGAIN || error == EWOULDBLOCK) shortage_pause.reset();
-    if (connection) {
-      start_connection_thread(shared, std::move(connection));
-      continue;
+    // An idle owner wakes no thread: it waits for a client or the stop, without a time-out.
+    pollfd waits[3] = {{shared->wake.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}, {abstract_listener, POLLIN, 0}};
+    if (::poll(waits, 3, shared->wake ? -1 : 20) < 0 && errno != EINTR) {
+      std::fprintf(stderr, "settings owner socket failed: %s\n", errno_text(errno).c_str());
+      return;
     }
-    if (error == EAGAIN || error == EWOULDBLOCK) {
-      // An idle owner wakes no thread: wait for a client or the stop, without a time-out.
-      pollfd waits[2] = {{listener.get(), POLLIN, 0}, {shared->wake.get(), POLLIN, 0}};
-      ::poll(waits, shared->wake ? 2 : 1, shared->wake ? -1 : 20);
-      continue;
-    }
-    // A signal or a client that gave up before it was accepted ends nothing.
-    if (error == EINTR || error == ECONNABORTED) continue;
-    if (resource_shortage(error)) {
+    if (shared->stop.load(std::memory_order_acquire)) return;
+    bool short_of_resources = false;
+    for (int i = 1; i < 3; ++i) {
+      // A connection thread may have ended the server (and closed the abstract listener) meanwhile.
+      if (shared->stop.load(std::memory_order_acquire)) return;
+      if (waits[i].revents == 0) continue;
+      int error = 0;
+      const AcceptStep step = accept_one(shared, waits[i].fd, error);
+      if (step == AcceptStep::Failed) {
+        std::fprintf(stderr, "settings owner socket failed: %s\n", errno_text(error).c_str());
+        return;
+      }
+      if (step != AcceptStep::Shortage) continue;
       if (!shortage_pause) std::fprintf(stderr, "settings owner socket failed: %s\n", errno_text(error).c_str());
-      shortage_pause = shortage_pause ? std::min(*shortage_pause * 2, kLongestShortagePause) : kFirstShortagePause;
-      pause_unless_stopped(*shared, *shortage_pause);
+      short_of_resources = true;
+    }
+    if (!short_of_resources) {
+      if (waits[1].revents == 0 && waits[2].revents == 0) shortage_pause.reset();
       continue;
     }
-    std::fprintf(stderr, "settings owner socket failed: %s\n", errno_text(error).c_str());
-    break;
+    shortage_pause = shortage_pause ? std::min(*shortage_pause * 2, kLongestShortagePause) : kFirstShortagePause;
+    pause_unless_stopped(*shared, *shortage_pause);
   }
 }
 
@@ -170,6 +190,13 @@ Result<std::shared_ptr<SettingsIpcServer>> SettingsIpcServer::start(const std::s
   shared->app = app;
   std::shared_ptr<SettingsIpcServer> server(new SettingsIpcServer(dir / kOwnerSocketFileName, shared));
   std::lock_guard lock(server->mutex_);
+  // Without it the owner is found by its socket file alone, as long as that is in place.
+  auto abstract = listen_abstract(owner_abstract_name(dir));
+  if (abstract) {
+    server->abstract_ = std::move(*abstract);
+  } else {
+    std::fprintf(stderr, "settings owner socket: %s: %s\n", owner_abstract_name(dir).c_str(), abstract.error().c_str());
+  }
   KESTRO_TRY(server->listen_and_serve());
   return server;
 }
@@ -183,7 +210,7 @@ Status SettingsIpcServer::listen_and_serve() {
   struct stat info {};
   if (::fstatat(AT_FDCWD, socket_path_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) bound_ = {info.st_dev, info.st_ino};
   try {
-    accept_thread_ = std::thread(accept_loop, shared_, std::move(*listener));
+    accept_thread_ = std::thread(accept_loop, shared_, std::move(*listener), abstract_.get());
   } catch (const std::exception& ex) {
     return fail("start settings owner server", ex.what());
   }
@@ -225,6 +252,7 @@ void SettingsIpcServer::stop_accepting() {
   if (stopped_) return;
   stopped_ = true;
   stop_accept_thread();
+  abstract_.reset();
   std::error_code ec;
   std::filesystem::remove(socket_path_, ec);
 }

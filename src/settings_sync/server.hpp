@@ -1,6 +1,6 @@
 #pragma once
-// The settings owner's socket server: "settings.owner.sock" in the configuration directory, one accept
-// thread, one thread per connection. Each connection carries one request (ended by the client's
+// The settings owner's socket server: "settings.owner.sock" in the configuration directory and the owner's
+// abstract name beside it (see `owner_abstract_name`), one accept thread, one thread per connection. Each connection carries one request (ended by the client's
 // half-close) and gets one reply line (ended by the server's half-close). Peers running as another user
 // are refused. A shortage of descriptors or memory while accepting is reported once and waited out; any
 // other accept failure ends the server.
@@ -65,6 +65,8 @@ class SettingsIpcServer {
   mutable std::mutex mutex_;  // guards what follows: the watcher may rebind while the main thread stops
   std::shared_ptr<Shared> shared_;
   std::thread accept_thread_;
+  // The listener on the owner's abstract name; kept across rebinds, since nothing can take the name away.
+  UniqueFd abstract_;
   FileIdentity bound_;
   bool stopped_ = false;
 };
