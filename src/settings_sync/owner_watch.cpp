@@ -4,14 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/paths.hpp"
-#include "app/task_runtime.hpp"
 
 namespace kestro::settings_sync {
 
@@ -133,25 +130,21 @@ void restore_and_report(OwnerFilesWatch::Watched& watched) {
   if (restore(watched)) std::fprintf(stderr, "settings owner files restored in %s\n", watched.dir.c_str());
 }
 
-void watch_loop(const std::shared_ptr<OwnerFilesWatch::Watched>& watched, int stop) {
-  ::pthread_setname_np(::pthread_self(), "kestro-owner-fs");
-  restore_and_report(*watched);
+void watch_loop(OwnerFilesWatch::Watched& watched, const platform::PollThread::Stop& stop) {
+  restore_and_report(watched);
   while (true) {
-    pollfd waits[2] = {{watched->inotify.get(), POLLIN, 0}, {stop, POLLIN, 0}};
+    pollfd waits[2] = {{watched.inotify.get(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "watch settings owner files: %s\n", errno_text(errno).c_str());
       return;
     }
     if (waits[1].revents != 0) return;
-    if (drain_events(watched->inotify.get())) restore_and_report(*watched);
+    if (drain_events(watched.inotify.get())) restore_and_report(watched);
   }
 }
 
 }  // namespace
-
-OwnerFilesWatch::OwnerFilesWatch(std::shared_ptr<Watched> watched, UniqueFd stop)
-    : watched_(std::move(watched)), stop_(std::move(stop)) {}
 
 Result<std::shared_ptr<OwnerFilesWatch>> OwnerFilesWatch::start(const std::filesystem::path& dir,
                                                                 std::shared_ptr<SettingsOwnerLock> lock,
@@ -168,24 +161,10 @@ Result<std::shared_ptr<OwnerFilesWatch>> OwnerFilesWatch::start(const std::files
   if (!watched->inotify) return fail(kStep, errno_text(errno));
   // The first watch is in place before start returns: a removal right after start is noticed.
   if (auto directory = keep_directory(*watched); !directory) return fail(kStep, directory.error());
-  UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!stop) return fail(kStep, errno_text(errno));
-  const int stop_fd = stop.get();
-  std::shared_ptr<OwnerFilesWatch> watch(new OwnerFilesWatch(watched, std::move(stop)));
-  try {
-    watch->thread_ = std::thread([watched, stop_fd] {
-      app::run_guarded([&] { watch_loop(watched, stop_fd); }, "settings owner files watch");
-    });
-  } catch (const std::exception& ex) {
-    return fail(kStep, ex.what());
-  }
-  return watch;
-}
-
-OwnerFilesWatch::~OwnerFilesWatch() {
-  const std::uint64_t one = 1;
-  (void)!::write(stop_.get(), &one, sizeof one);
-  if (thread_.joinable()) thread_.join();
+  auto thread = platform::PollThread::start("kestro-owner-fs", "settings owner files watch",
+                                            [watched](const auto& stop) { watch_loop(*watched, stop); });
+  if (!thread) return fail(kStep, thread.error());
+  return std::shared_ptr<OwnerFilesWatch>(new OwnerFilesWatch(std::move(watched), std::move(*thread)));
 }
 
 }  // namespace kestro::settings_sync

@@ -10,9 +10,9 @@
 
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "app/result.hpp"
+#include "platform/poll_thread.hpp"
 #include "settings/state.hpp"
 #include "settings_sync/owner_lock.hpp"
 #include "settings_sync/server.hpp"
@@ -22,24 +22,21 @@ namespace kestro::settings_sync {
 
 class OwnerFilesWatch {
  public:
-  // Starts watching `dir` on a thread of its own ("watch settings owner files: " + cause on failure).
+  // Starts watching `dir` on a thread of its own ("watch settings owner files: " + cause on failure);
+  // dropping the watch stops the thread.
   static Result<std::shared_ptr<OwnerFilesWatch>> start(const std::filesystem::path& dir,
                                                         std::shared_ptr<SettingsOwnerLock> lock,
                                                         std::shared_ptr<SettingsIpcServer> server,
                                                         std::shared_ptr<settings::SettingsState> state);
-  // Stops and joins the thread.
-  ~OwnerFilesWatch();
-  OwnerFilesWatch(const OwnerFilesWatch&) = delete;
-  OwnerFilesWatch& operator=(const OwnerFilesWatch&) = delete;
 
   struct Watched;
 
  private:
-  OwnerFilesWatch(std::shared_ptr<Watched> watched, UniqueFd stop);
+  OwnerFilesWatch(std::shared_ptr<Watched> watched, std::unique_ptr<platform::PollThread> thread)
+      : watched_(std::move(watched)), thread_(std::move(thread)) {}
 
   std::shared_ptr<Watched> watched_;
-  UniqueFd stop_;
-  std::thread thread_;
+  std::unique_ptr<platform::PollThread> thread_;
 };
 
 }  // namespace kestro::settings_sync

@@ -7,12 +7,14 @@
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "platform/descriptor_reserve.hpp"
+#include "platform/poll_thread.hpp"
 #include "settings_sync/client.hpp"
 #include "settings_sync/handler.hpp"
 #include "settings_sync/owner_lock.hpp"
@@ -21,14 +23,12 @@
 
 namespace kestro::settings_sync {
 
+// What the accept threads and the connection threads share with the server; the same across rebinds.
 struct SettingsIpcServer::Shared {
   std::weak_ptr<app::AppHandle> app;
-  std::atomic<bool> stop{false};
-  // Connection threads still running, of this listener and of every one it replaced: they go on after a
-  // rebind, and an exit waits for all of them.
-  std::shared_ptr<std::atomic<std::size_t>> connections = std::make_shared<std::atomic<std::size_t>>(0);
-  // Readable once the server stops: the accept thread sleeps until a client or this wakes it.
-  UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  // Connection threads still running, of every listener the server has had: they go on after a rebind,
+  // and an exit waits for all of them.
+  std::atomic<std::size_t> connections{0};
 };
 
 namespace {
@@ -65,8 +65,7 @@ bool same_user(int fd) {
 void start_connection_thread(const std::shared_ptr<SettingsIpcServer::Shared>& shared, UniqueFd connection) {
   auto app = shared->app.lock();
   if (!app || !same_user(connection.get())) return;  // closed without a reply
-  auto& connections = *shared->connections;
-  ++connections;
+  ++shared->connections;
   try {
     // The application moves into the thread: the accept thread must never hold its last reference.
     std::thread([shared, app = std::move(app), fd = std::make_shared<UniqueFd>(std::move(connection))]() mutable {
@@ -74,12 +73,12 @@ void start_connection_thread(const std::shared_ptr<SettingsIpcServer::Shared>& s
       bool restart = false;
       app::run_guarded([&] { restart = serve_connection(*app, std::move(*fd)); }, "settings owner connection");
       // Answered: an exit that waits for the connections need not wait for the restart.
-      --*shared->connections;
+      --shared->connections;
       if (restart) app::run_guarded([&] { updater::restart_application(*app); }, "settings owner restart");
       app.reset();
     }).detach();
   } catch (...) {
-    --connections;
+    --shared->connections;
   }
 }
 
@@ -104,12 +103,6 @@ UniqueFd accept_client(int listener, int& error) {
 constexpr auto kFirstShortagePause = std::chrono::milliseconds(20);
 constexpr auto kLongestShortagePause = std::chrono::milliseconds(500);
 
-// Sleeps until the stop or `pause` has passed.
-void pause_unless_stopped(const SettingsIpcServer::Shared& shared, std::chrono::milliseconds pause) {
-  pollfd wake = {shared.wake.get(), POLLIN, 0};
-  ::poll(&wake, shared.wake ? 1 : 0, static_cast<int>(pause.count()));
-}
-
 // What became of one accept: nothing to do, a failure to wait out, or the end of the server.
 enum class AcceptStep { Done, Shortage, Failed };
 
@@ -125,23 +118,22 @@ AcceptStep accept_one(const std::shared_ptr<SettingsIpcServer::Shared>& shared, 
 }
 
 // Serves the socket file's listener and the abstract one (-1 when there is none) until the stop.
-void accept_loop(std::shared_ptr<SettingsIpcServer::Shared> shared, UniqueFd listener, int abstract_listener) {
-  name_thread("kestro-owner");
+void accept_loop(const std::shared_ptr<SettingsIpcServer::Shared>& shared, int listener, int abstract_listener,
+                 const platform::PollThread::Stop& stop) {
   // A shortage is reported once, however many attempts it lasts, and each attempt waits longer; it is over
   // once no client waits.
   std::optional<std::chrono::milliseconds> shortage_pause;
-  while (!shared->stop.load(std::memory_order_acquire)) {
+  while (!stop.requested()) {
     // An idle owner wakes no thread: it waits for a client or the stop, without a time-out.
-    pollfd waits[3] = {{shared->wake.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}, {abstract_listener, POLLIN, 0}};
-    if (::poll(waits, 3, shared->wake ? -1 : 20) < 0 && errno != EINTR) {
+    pollfd waits[3] = {{stop.fd(), POLLIN, 0}, {listener, POLLIN, 0}, {abstract_listener, POLLIN, 0}};
+    if (::poll(waits, 3, -1) < 0 && errno != EINTR) {
       std::fprintf(stderr, "settings owner socket failed: %s\n", errno_text(errno).c_str());
       return;
     }
-    if (shared->stop.load(std::memory_order_acquire)) return;
     bool short_of_resources = false;
     for (int i = 1; i < 3; ++i) {
-      // A connection thread may have ended the server (and closed the abstract listener) meanwhile.
-      if (shared->stop.load(std::memory_order_acquire)) return;
+      // The stop, or a connection thread that ended the server (and closed the abstract listener).
+      if (stop.requested()) return;
       if (waits[i].revents == 0) continue;
       int error = 0;
       const AcceptStep step = accept_one(shared, waits[i].fd, error);
@@ -158,7 +150,7 @@ void accept_loop(std::shared_ptr<SettingsIpcServer::Shared> shared, UniqueFd lis
       continue;
     }
     shortage_pause = shortage_pause ? std::min(*shortage_pause * 2, kLongestShortagePause) : kFirstShortagePause;
-    pause_unless_stopped(*shared, *shortage_pause);
+    stop.wait(*shortage_pause);
   }
 }
 
@@ -209,11 +201,13 @@ Status SettingsIpcServer::listen_and_serve() {
   KESTRO_TRY(listener);
   struct stat info {};
   if (::fstatat(AT_FDCWD, socket_path_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) bound_ = {info.st_dev, info.st_ino};
-  try {
-    accept_thread_ = std::thread(accept_loop, shared_, std::move(*listener), abstract_.get());
-  } catch (const std::exception& ex) {
-    return fail("start settings owner server", ex.what());
-  }
+  auto served = std::make_shared<UniqueFd>(std::move(*listener));
+  auto thread = platform::PollThread::start("kestro-owner", "settings owner socket",
+                                            [shared = shared_, served, abstract = abstract_.get()](const auto& stop) {
+                                              accept_loop(shared, served->get(), abstract, stop);
+                                            });
+  if (!thread) return fail("start settings owner server", thread.error());
+  accept_thread_ = std::move(*thread);
   return {};
 }
 
@@ -227,12 +221,8 @@ bool SettingsIpcServer::serves_its_path() const {
 Result<bool> SettingsIpcServer::rebind() {
   std::lock_guard lock(mutex_);
   if (stopped_) return false;
-  stop_accept_thread();
-  // The stopped listener's state goes with its last connection; only the count carries over.
-  auto shared = std::make_shared<Shared>();
-  shared->app = shared_->app;
-  shared->connections = shared_->connections;
-  shared_ = std::move(shared);
+  // The old listener closes with its thread; connections already accepted go on.
+  accept_thread_.reset();
   KESTRO_TRY(listen_and_serve());
   return true;
 }
@@ -251,30 +241,15 @@ void SettingsIpcServer::stop_accepting() {
   std::lock_guard lock(mutex_);
   if (stopped_) return;
   stopped_ = true;
-  stop_accept_thread();
+  accept_thread_.reset();
   abstract_.reset();
   std::error_code ec;
   std::filesystem::remove(socket_path_, ec);
 }
 
-void SettingsIpcServer::stop_accept_thread() {
-  if (shared_->stop.exchange(true, std::memory_order_acq_rel)) return;
-  const std::uint64_t one = 1;
-  if (shared_->wake) (void)!::write(shared_->wake.get(), &one, sizeof one);
-  if (accept_thread_.joinable()) {
-    // Destroyed from its own accept thread (it held the application's last reference): the thread sees
-    // the stop flag as soon as this returns.
-    if (accept_thread_.get_id() == std::this_thread::get_id()) {
-      accept_thread_.detach();
-    } else {
-      accept_thread_.join();
-    }
-  }
-}
-
 std::size_t SettingsIpcServer::active_connections() const {
   std::lock_guard lock(mutex_);
-  return shared_->connections->load();
+  return shared_->connections.load();
 }
 
 }  // namespace kestro::settings_sync

@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <sys/types.h>
 
 #include "app/app_handle.hpp"
 #include "app/result.hpp"
+#include "platform/poll_thread.hpp"
 #include "settings_sync/socket.hpp"
 
 namespace kestro::settings_sync {
@@ -58,13 +58,13 @@ class SettingsIpcServer {
 
   SettingsIpcServer(std::filesystem::path socket_path, std::shared_ptr<Shared> shared);
   void stop_accepting();
-  void stop_accept_thread();
   Status listen_and_serve();
 
   std::filesystem::path socket_path_;
   mutable std::mutex mutex_;  // guards what follows: the watcher may rebind while the main thread stops
   std::shared_ptr<Shared> shared_;
-  std::thread accept_thread_;
+  // The thread serving the current listener; dropping it stops it and closes the listener.
+  std::unique_ptr<platform::PollThread> accept_thread_;
   // The listener on the owner's abstract name; kept across rebinds, since nothing can take the name away.
   UniqueFd abstract_;
   FileIdentity bound_;

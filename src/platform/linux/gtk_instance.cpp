@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +25,7 @@
 
 #include "platform/descriptor_reserve.hpp"
 #include "platform/linux/gtk_shell.hpp"
+#include "platform/poll_thread.hpp"
 
 namespace kestro::platform::gtk {
 namespace {
@@ -204,7 +204,6 @@ ReadStep read_available(PendingHandOver& pending, std::string& failure) {
 
 struct HandOverReader::Loop {
   int listen_fd = -1;
-  int wake_fd = -1;
   std::function<void(SecondInstance)> deliver;
   std::vector<PendingHandOver> pending;
   Clock::time_point listener_paused_until{};
@@ -212,7 +211,7 @@ struct HandOverReader::Loop {
   // by its first failure, and ends with the next start handed over whole.
   bool in_trouble = false;
 
-  void run();
+  void run(const PollThread::Stop& stop);
   void accept_one();
   void finish(PendingHandOver& handover);
   void report(const std::string& text);
@@ -273,11 +272,11 @@ int HandOverReader::Loop::poll_timeout_ms() const {
   return static_cast<int>(std::max<long long>(left, 0));
 }
 
-void HandOverReader::Loop::run() {
+void HandOverReader::Loop::run(const PollThread::Stop& stop) {
   std::vector<pollfd> waits;
   for (;;) {
     waits.clear();
-    waits.push_back({wake_fd, POLLIN, 0});
+    waits.push_back({stop.fd(), POLLIN, 0});
     const bool listening = pending.size() < kMaxOpenHandOvers && Clock::now() >= listener_paused_until;
     waits.push_back({listening ? listen_fd : -1, POLLIN, 0});
     for (const auto& handover : pending) waits.push_back({handover.fd, POLLIN, 0});
@@ -311,28 +310,19 @@ Result<std::unique_ptr<HandOverReader>> HandOverReader::start(int listen_fd,
   auto loop = std::make_unique<Loop>();
   loop->listen_fd = listen_fd;
   loop->deliver = std::move(deliver);
-  loop->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (loop->wake_fd < 0) return fail("start the hand-over reader", errno_text());
   std::unique_ptr<HandOverReader> reader(new HandOverReader(std::move(loop)));
-  try {
-    reader->thread_ = std::thread([loop = reader->loop_.get()] {
-      ::pthread_setname_np(::pthread_self(), "kestro-instance");
-      loop->run();
-    });
-  } catch (const std::exception& e) {
-    return fail("start the hand-over reader", e.what());
-  }
+  auto thread = PollThread::start("kestro-instance", "single-instance reader",
+                                  [loop = reader->loop_.get()](const auto& stop) { loop->run(stop); });
+  if (!thread) return fail("start the hand-over reader", thread.error());
+  reader->thread_ = std::move(*thread);
   return reader;
 }
 
 HandOverReader::HandOverReader(std::unique_ptr<Loop> loop) : loop_(std::move(loop)) {}
 
 HandOverReader::~HandOverReader() {
-  const std::uint64_t one = 1;
-  (void)!::write(loop_->wake_fd, &one, sizeof one);
-  if (thread_.joinable()) thread_.join();
+  thread_.reset();
   for (auto& handover : loop_->pending) ::close(handover.fd);
-  ::close(loop_->wake_fd);
 }
 
 }  // namespace kestro::platform::gtk
