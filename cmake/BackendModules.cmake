@@ -11,6 +11,12 @@
 # through its run path, and an installed bundle keeps them in its lib/ folder.
 
 set(KESTRO_MODULE_DIR "${CMAKE_BINARY_DIR}/lib")
+# The build's `kestro` has this folder beside it and so loads every module from it alone
+# (src/platform/backend_module.cpp): the two inference libraries are linked into it as well.
+file(MAKE_DIRECTORY "${KESTRO_MODULE_DIR}")
+foreach(lib sherpa-onnx-c-api onnxruntime)
+  file(CREATE_LINK "${KESTRO_NATIVE_LIB_DIR}/lib${lib}.so" "${KESTRO_MODULE_DIR}/lib${lib}.so" SYMBOLIC)
+endforeach()
 set(KESTRO_MODULE_SOURCES "" CACHE INTERNAL "Sources that belong to backend modules, not to the core")
 set(KESTRO_MODULE_TARGETS "" CACHE INTERNAL "Backend module targets")
 

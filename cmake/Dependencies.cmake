@@ -30,7 +30,7 @@ target_compile_definitions(kestro_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECA
 target_link_libraries(kestro_deps INTERFACE
   Threads::Threads nlohmann_json::nlohmann_json OpenSSL::Crypto Eigen3::Eigen
   PkgConfig::ICU PkgConfig::SNDFILE PkgConfig::SOXR)
-# Every program that links the core finds the project's backend modules (cmake/BackendModules.cmake) and
-# the two inference libraries through its run path.
+# The build's test programs find the project's backend modules (cmake/BackendModules.cmake) and the two
+# inference libraries through their run path; the build's `kestro` loads them from <build>/lib beside it.
 set(CMAKE_BUILD_RPATH "${CMAKE_BINARY_DIR}/lib;${KESTRO_NATIVE_LIB_DIR}")
 set(CMAKE_INSTALL_RPATH "${KESTRO_NATIVE_LIB_DIR}")

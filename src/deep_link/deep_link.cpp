@@ -134,6 +134,31 @@ void handle_new_urls(app::AppHandle& app, const Routes& routes, std::string_view
   dispatch_urls(app, routes, *urls);
 }
 
+namespace {
+
+// The routes that `setup` was given, registered for the links that later starts hand to the settings
+// owner instead of the shell.
+struct RegisteredRoutes {
+  std::shared_ptr<const Routes> routes;
+};
+
+}  // namespace
+
+Status open_handed_over(app::AppHandle& app, std::vector<std::string> texts) {
+  auto registered = app.try_state<RegisteredRoutes>();
+  if (!registered) return fail("deep links are not set up");
+  auto urls = parse_urls(texts);
+  if (!urls) return fail(urls.error());
+  // In order with the links that the shell hands over, which arrive on the main thread too.
+  return app.run_on_main_thread([&app, routes = registered->routes, urls = std::move(*urls)] {
+    try {
+      dispatch_urls(app, *routes, urls);
+    } catch (...) {
+      print_line("failed to handle new URLs: " + app::panic_payload_message(std::current_exception()));
+    }
+  });
+}
+
 void setup(app::AppHandle& app, Routes routes) {
   auto shell = app::shell_of(app);
   if (!shell) {
@@ -141,6 +166,7 @@ void setup(app::AppHandle& app, Routes routes) {
     return;
   }
   auto shared_routes = std::make_shared<const Routes>(std::move(routes));
+  app.manage(std::make_shared<RegisteredRoutes>(RegisteredRoutes{shared_routes}));
   shell->on_new_urls([&app, shared_routes](const std::string& payload_json) {
     try {
       handle_new_urls(app, *shared_routes, payload_json);

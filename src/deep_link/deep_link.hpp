@@ -67,4 +67,9 @@ void handle_new_urls(app::AppHandle& app, const Routes& routes, std::string_view
 // was started with. Never fails to its caller.
 void setup(app::AppHandle& app, Routes routes);
 
+// The links of a later start that reached the settings owner rather than the single-instance guard (it
+// could not find the guard's folder): dispatched on the main thread like the ones the shell hands over.
+// Fails when `setup` has not run, when a text is not a URL, or when the main loop has ended.
+Status open_handed_over(app::AppHandle& app, std::vector<std::string> texts);
+
 }  // namespace kestro::deep_link

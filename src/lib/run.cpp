@@ -19,6 +19,7 @@
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/linux/xdg_url_scheme.hpp"
 #include "platform/opener.hpp"
+#include "platform/shell_rules.hpp"
 #include "settings_sync/server.hpp"
 #include "updater/config.hpp"
 #include "updater/triggers.hpp"
@@ -119,6 +120,22 @@ int run_app(bool probe, std::vector<std::string> arguments, std::optional<update
     if (!role) stop_process(role.error(), 1);
     if (*role == platform::InstanceRole::SecondaryForwarded) return 0;
   }
+  SetupOptions setup;
+  setup.probe = probe;
+  if (!probe) setup.hand_over_links = platform::rules::deep_link_arguments(arguments);
+  setup.hotkeys = []() -> Result<std::shared_ptr<platform::HotkeyLayer>> {
+    auto layer = platform::x11::open_hotkey_layer();
+    if (!layer) return fail(layer.error());
+    return std::shared_ptr<platform::HotkeyLayer>(std::move(*layer));
+  };
+  // Before any window and before the shell's loop, whose signal handling would hold a termination back
+  // until the wait ends: a start that cannot own the settings shows nothing, and ends on SIGTERM or SIGINT
+  // while it waits. A running application that could not be reached through the single-instance guard
+  // (its folder was removed, or this start has another one) takes the links here instead.
+  auto claimed = claim_settings(*app, setup);
+  if (!claimed) stop_process("Failed to setup app: " + claimed.error(), 1);
+  if (std::holds_alternative<StartHandedOver>(*claimed)) return 0;
+  auto claim = std::make_shared<std::optional<SettingsClaim>>(std::move(std::get<SettingsClaim>(*claimed)));
   register_url_scheme(executable);
   if (auto autostart = platform::user_xdg_autostart()) app->manage<platform::Autostart>(*autostart);
   // The self-update facility, with the compiled configuration's public key.
@@ -129,18 +146,11 @@ int run_app(bool probe, std::vector<std::string> arguments, std::optional<update
   updater::install_updater_port(*app);
   (*shell)->set_command_handler(command_dispatcher(app));
 
-  SetupOptions setup;
-  setup.probe = probe;
-  setup.hotkeys = []() -> Result<std::shared_ptr<platform::HotkeyLayer>> {
-    auto layer = platform::x11::open_hotkey_layer();
-    if (!layer) return fail(layer.error());
-    return std::shared_ptr<platform::HotkeyLayer>(std::move(*layer));
-  };
   bool ready = false;
   return (*shell)->run([&](platform::RunEvent& event) {
     if (event.kind == platform::RunEventKind::Ready) {
       auto started = create_start_windows(*app, config);
-      if (started) started = setup_app(app, setup);
+      if (started) started = setup_app(app, setup, std::move(**claim));
       if (!started) stop_process("Failed to setup app: " + started.error(), 1);
       ready = true;
     }

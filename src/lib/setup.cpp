@@ -15,6 +15,8 @@
 #include "settings/state.hpp"
 #include "settings/transaction.hpp"
 #include "settings/window.hpp"
+#include "settings_sync/client.hpp"
+#include "settings_sync/handler.hpp"
 #include "settings_sync/owner_lock.hpp"
 #include "settings_sync/owner_watch.hpp"
 #include "settings_sync/server.hpp"
@@ -27,6 +29,10 @@ namespace kestro::lib {
 namespace {
 
 constexpr auto kProbeExitDelay = std::chrono::milliseconds(250);
+// How long a start looks for the settings owner (attempts of 20 ms, about 2 s, as the headless host does),
+// and then waits for its answer: about five seconds in all.
+constexpr int kOwnerPatience = 100;
+constexpr auto kOwnerReplyWait = std::chrono::seconds(3);
 
 // The system's hotkey layer; when it cannot open, one that refuses every registration with the reason,
 // so the shortcut is still set up and its commands answer as for a combination the system refuses.
@@ -62,27 +68,65 @@ Status run_probe(app::DesktopApp& app) {
   return {};
 }
 
+// A start that finds the settings owned hands its links to the owner (nothing when it took them), else
+// takes the lock once it is free. An owner that neither answers nor lets go within about five seconds
+// (stopped, or not serving) ends the start with one line that names it and says what to do.
+Result<std::optional<settings_sync::SettingsOwnerLock>> owner_or_lock(const std::filesystem::path& dir,
+                                                                      const std::vector<std::string>& links) {
+  const settings_sync::NativeRequest hand_over{settings_sync::kOpenDeepLinksCommand, Json{{"urls", links}}, ""};
+  auto found = settings_sync::search_owner(dir, hand_over, {.attempts = kOwnerPatience, .reply_timeout = kOwnerReplyWait});
+  if (found && std::holds_alternative<settings_sync::Forwarded>(*found)) return std::nullopt;
+  if (found && std::holds_alternative<settings_sync::Acquired>(*found)) {
+    return std::move(std::get<settings_sync::Acquired>(*found).lock);
+  }
+  const auto holder = settings_sync::lock_holder(dir);
+  // A lock file that cannot be opened or locked is the step's own failure, whoever holds nothing.
+  if (!found && !holder) return fail(found.error());
+  const std::string held = "the settings in " + dir.string() + " are held by " + holder.value_or("another process");
+  const std::string what_to_do = "; quit it, then start Kestro again";
+  if (!found) return fail(held + ", which did not take this start (" + found.error() + ")" + what_to_do);
+  return fail(held + ", which does not answer" + what_to_do);
+}
+
 }  // namespace
 
-Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions& options) {
-  std::ostream& diagnostics = options.diagnostics ? *options.diagnostics : std::cerr;
-
+Result<std::variant<SettingsClaim, StartHandedOver>> claim_settings(app::DesktopApp& app, const SetupOptions& options) {
   if (!options.env("KESTRO_CONFIG_DIR")) {
-    if (auto dir = app->app_config_dir(); !dir) return fail("resolve app_config_dir for identity migration", dir.error());
+    if (auto dir = app.app_config_dir(); !dir) return fail("resolve app_config_dir for identity migration", dir.error());
   }
-  auto path = settings::settings_path(*app);
+  auto path = settings::settings_path(app);
   if (!path) return fail(path.error());
   // Only the root (or nothing) has no parent: "settings.json" alone lives in the working directory, which
   // is where an empty KESTRO_CONFIG_DIR puts it.
   if (path->empty() || *path == path->root_path()) return fail("settings path has no parent directory");
   const std::filesystem::path settings_dir = path->parent_path();
-  auto lock = settings_sync::SettingsOwnerLock::acquire(settings_dir);
-  if (!lock) return fail(lock.error());
+  if (!options.hand_over_links) {
+    auto lock = settings_sync::SettingsOwnerLock::acquire(settings_dir);
+    if (!lock) return fail(lock.error());
+    return SettingsClaim{*path, std::move(*lock)};
+  }
+  auto owned = owner_or_lock(settings_dir, *options.hand_over_links);
+  KESTRO_TRY(owned);
+  if (!*owned) return StartHandedOver{};
+  return SettingsClaim{*path, std::move(**owned)};
+}
 
-  auto state = std::make_shared<settings::SettingsState>(settings::SettingsState::load(*path));
+Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions& options) {
+  auto claimed = claim_settings(*app, options);
+  KESTRO_TRY(claimed);
+  if (!std::holds_alternative<SettingsClaim>(*claimed)) return {};
+  return setup_app(app, options, std::move(std::get<SettingsClaim>(*claimed)));
+}
+
+Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions& options, SettingsClaim claim) {
+  std::ostream& diagnostics = options.diagnostics ? *options.diagnostics : std::cerr;
+  const std::filesystem::path& path = claim.settings_path;
+  const std::filesystem::path settings_dir = path.parent_path();
+
+  auto state = std::make_shared<settings::SettingsState>(settings::SettingsState::load(path));
   settings::reconcile_autostart(*app, state->snapshot().general.launch_at_login);
   app->manage(state);
-  auto owner_lock = std::make_shared<settings_sync::SettingsOwnerLock>(std::move(*lock));
+  auto owner_lock = std::make_shared<settings_sync::SettingsOwnerLock>(std::move(claim.lock));
   app->manage(owner_lock);
 
   model_download::init(*app);

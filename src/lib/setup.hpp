@@ -3,14 +3,20 @@
 // exist, it runs on the main thread and registers every state object in a fixed order. A failing step
 // that stops start-up returns its text; the others print one line and the next step runs.
 
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "app/desktop_app.hpp"
 #include "app/paths.hpp"
 #include "app/result.hpp"
 #include "platform/hotkey.hpp"
+#include "settings_sync/owner_lock.hpp"
 
 namespace kestro::lib {
 
@@ -18,12 +24,30 @@ inline constexpr const char* kProbeReadyLine = "kestro-gui-launch-probe=ready";
 
 struct SetupOptions {
   bool probe = false;
+  // The `kestro:` links of an ordinary start. With them, a start that finds the settings owned by a running
+  // application hands the links to it and ends, and gives up within about five seconds when the owner
+  // neither answers nor lets go; without them (the launch probe), the start waits for the lock as long as
+  // it is held.
+  std::optional<std::vector<std::string>> hand_over_links;
   app::EnvLookup env = app::process_env;
   // The global-shortcut layer, made when the shortcut is set up (X11 in the application).
   std::function<Result<std::shared_ptr<platform::HotkeyLayer>>()> hotkeys;
   std::ostream* diagnostics = nullptr;  // standard error when null
 };
 
+// The settings file and the owner lock on its folder (the first four steps), taken before anything of the
+// application shows, so that a start which cannot own the settings shows nothing.
+struct SettingsClaim {
+  std::filesystem::path settings_path;
+  settings_sync::SettingsOwnerLock lock;
+};
+// The running owner took the start's links: this process ends.
+struct StartHandedOver {};
+Result<std::variant<SettingsClaim, StartHandedOver>> claim_settings(app::DesktopApp& app, const SetupOptions& options);
+
+// The rest of the set-up step, with the settings claimed.
+Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions& options, SettingsClaim claim);
+// Both, waiting for the lock as long as it is held.
 Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions& options);
 
 }  // namespace kestro::lib

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -25,33 +27,45 @@ LoadedModules& loaded_modules() {
   return *modules;
 }
 
-// The lib/ folder beside the program, held open from the start of the process (-1 when there is none, as
-// for the build's own programs, which find the modules along their run path). An installed update
-// exchanges the bundle folders under a running program: from then on its run path ($ORIGIN/lib, a path
-// as text) names the new version's modules, while this descriptor still names the folder the program
-// came from, so a module first used after the exchange is still one of its own version.
-int open_module_folder() {
+// The lib/ folder beside the program, held open from the start of the process (descriptor -1 when there is
+// none, as for the test programs of the build, which find the modules along their run path). A program
+// with a folder of its own (the build's `kestro` in <build>/lib, an installed bundle in its lib/) loads
+// every module from it and from nowhere else: its run path may name the modules of another build or
+// version. An installed update exchanges the bundle folders under a running program: from then on its run
+// path ($ORIGIN/lib, a path as text) names the new version's modules, while this descriptor still names
+// the folder the program came from, so a module first used after the exchange is still one of its own.
+struct ModuleFolder {
+  int descriptor = -1;
+  std::filesystem::path path;
+};
+
+ModuleFolder open_module_folder() {
   char program[PATH_MAX];
-  if (!::realpath("/proc/self/exe", program)) return -1;
-  const std::filesystem::path folder = std::filesystem::path(program).parent_path() / "lib";
-  return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!::realpath("/proc/self/exe", program)) return {};
+  ModuleFolder folder{-1, std::filesystem::path(program).parent_path() / "lib"};
+  folder.descriptor = ::open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return folder;
 }
 
-int module_folder() {
-  static const int folder = open_module_folder();
+const ModuleFolder& module_folder() {
+  static const ModuleFolder folder = open_module_folder();
   return folder;
 }
 
 // Taken while the process starts, before anything could have exchanged the folders.
-[[maybe_unused]] const int module_folder_at_start = module_folder();
+[[maybe_unused]] const ModuleFolder& module_folder_at_start = module_folder();
 
-// A bare module name that lies in the program's own lib/ folder is opened through the folder's
-// descriptor; the module's own $ORIGIN then names that folder too, so what it needs comes from there.
-std::string module_path(const std::string& file) {
-  const int folder = module_folder();
-  if (folder < 0 || file.find('/') != std::string::npos) return file;
-  if (::faccessat(folder, file.c_str(), F_OK, 0) != 0) return file;
-  return "/proc/self/fd/" + std::to_string(folder) + "/" + file;
+// What dlopen is given for a module: a path with a "/" as it is; a bare name through the descriptor of
+// the program's own folder (the module's own $ORIGIN then names that folder too, so what it needs comes
+// from there), or along the run path when the program has no folder. A bare name missing from the
+// program's own folder is an error that names the path it was looked for at.
+Result<std::string> module_path(const std::string& file) {
+  const ModuleFolder& folder = module_folder();
+  if (folder.descriptor < 0 || file.find('/') != std::string::npos) return file;
+  if (::faccessat(folder.descriptor, file.c_str(), F_OK, 0) != 0) {
+    return fail((folder.path / file).string(), std::strerror(errno));
+  }
+  return "/proc/self/fd/" + std::to_string(folder.descriptor) + "/" + file;
 }
 
 std::string last_dl_error() {
@@ -66,7 +80,9 @@ Result<void*> module_symbol(const std::string& file, const std::string& symbol) 
   std::lock_guard lock(modules.mutex);
   auto found = modules.handles.find(file);
   if (found == modules.handles.end()) {
-    void* handle = dlopen(module_path(file).c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto path = module_path(file);
+    if (!path) return fail("load " + file, path.error());
+    void* handle = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) return fail("load " + file, last_dl_error());
     found = modules.handles.emplace(file, handle).first;
   }

@@ -9,8 +9,9 @@ namespace kestro::settings_sync {
 namespace {
 
 // The answer of a connected owner: its result, or its error text, or a failure of the exchange.
-Result<Json> exchange(int fd, const NativeRequest& request) {
-  const auto timeout = request.command == "install_update" ? kInstallResponseTimeout : kResponseTimeout;
+Result<Json> exchange(int fd, const NativeRequest& request, std::optional<std::chrono::seconds> reply_timeout) {
+  const auto timeout =
+      reply_timeout.value_or(request.command == "install_update" ? kInstallResponseTimeout : kResponseTimeout);
   if (auto set = set_read_timeout(fd, timeout); !set) {
     return fail("configure settings owner response timeout", set.error());
   }
@@ -39,32 +40,54 @@ Status check_owner_user(int fd) {
   return {};
 }
 
-// One attempt to reach the owner: nothing when no owner listens.
-std::optional<Result<Json>> try_forward(const std::filesystem::path& config_dir, const NativeRequest& request) {
+// The owner by its abstract name, which anyone may bind: a listener of another user counts as none.
+std::optional<UniqueFd> connect_by_abstract_name(const std::filesystem::path& config_dir) {
+  auto connection = connect_abstract(owner_abstract_name(config_dir));
+  if (!connection || !check_owner_user(connection->get())) return std::nullopt;
+  return std::move(*connection);
+}
+
+// One attempt to reach the owner: nothing when no owner listens. Without its socket file (the folder or
+// the file was taken away and the owner has not put it back yet), a running owner still answers on its
+// abstract name.
+std::optional<Result<Json>> try_forward(const std::filesystem::path& config_dir, const NativeRequest& request,
+                                        std::optional<std::chrono::seconds> reply_timeout) {
   auto connection = connect_unix(config_dir / kOwnerSocketFileName);
   if (!connection) {
-    if (connection.error().kind == ConnectFailure::NoListener) return std::nullopt;
-    return Result<Json>(fail("connect to Kestro settings owner", connection.error().text));
-  }
-  if (auto owned = check_owner_user(connection->get()); !owned) {
+    if (connection.error().kind != ConnectFailure::NoListener) {
+      return Result<Json>(fail("connect to Kestro settings owner", connection.error().text));
+    }
+    auto found = connect_by_abstract_name(config_dir);
+    if (!found) return std::nullopt;
+    connection = std::move(*found);
+  } else if (auto owned = check_owner_user(connection->get()); !owned) {
     return Result<Json>(fail("connect to Kestro settings owner", owned.error()));
   }
-  return exchange(connection->get(), request);
+  return exchange(connection->get(), request, reply_timeout);
 }
 
 }  // namespace
 
-Result<OwnerRoute> route_or_acquire(const std::filesystem::path& config_dir, const NativeRequest& request) {
-  for (int attempt = 1; attempt <= kOwnerAttempts; ++attempt) {
-    if (auto answered = try_forward(config_dir, request)) {
+Result<OwnerSearch> search_owner(const std::filesystem::path& config_dir, const NativeRequest& request,
+                                 const OwnerSearchLimits& limits) {
+  for (int attempt = 1; attempt <= limits.attempts; ++attempt) {
+    if (auto answered = try_forward(config_dir, request, limits.reply_timeout)) {
       if (!*answered) return fail(answered->error());
-      return OwnerRoute(Forwarded{std::move(**answered)});
+      return OwnerSearch(Forwarded{std::move(**answered)});
     }
     auto lock = SettingsOwnerLock::try_acquire(config_dir);
     if (!lock) return fail(lock.error());
-    if (auto* held = std::get_if<SettingsOwnerLock>(&*lock)) return OwnerRoute(Acquired{std::move(*held)});
+    if (auto* held = std::get_if<SettingsOwnerLock>(&*lock)) return OwnerSearch(Acquired{std::move(*held)});
     std::this_thread::sleep_for(kOwnerRetryPause);
   }
+  return OwnerSearch(OwnerBusy{});
+}
+
+Result<OwnerRoute> route_or_acquire(const std::filesystem::path& config_dir, const NativeRequest& request) {
+  auto found = search_owner(config_dir, request, {});
+  KESTRO_TRY(found);
+  if (auto* forwarded = std::get_if<Forwarded>(&*found)) return OwnerRoute(std::move(*forwarded));
+  if (auto* acquired = std::get_if<Acquired>(&*found)) return OwnerRoute(std::move(*acquired));
   return fail(kOwnerUnavailable);
 }
 

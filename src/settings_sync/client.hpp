@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <variant>
 
 #include "app/json.hpp"
@@ -33,5 +34,17 @@ inline constexpr const char* kOwnerUnavailable =
 // the owner takes to answer. Once a connection was made its outcome is final. A listener of another user
 // is a failed connect: nothing is sent to it.
 Result<OwnerRoute> route_or_acquire(const std::filesystem::path& config_dir, const NativeRequest& request);
+
+// The search inside `route_or_acquire`, with its limits: attempts of 20 ms each, and the longest wait for
+// each piece of an answer (the command's own when none). `OwnerBusy` when the lock stayed held and no
+// owner answered.
+struct OwnerSearchLimits {
+  int attempts = kOwnerAttempts;
+  std::optional<std::chrono::seconds> reply_timeout;
+};
+struct OwnerBusy {};
+using OwnerSearch = std::variant<Forwarded, Acquired, OwnerBusy>;
+Result<OwnerSearch> search_owner(const std::filesystem::path& config_dir, const NativeRequest& request,
+                                 const OwnerSearchLimits& limits);
 
 }  // namespace kestro::settings_sync

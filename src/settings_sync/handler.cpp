@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "deep_link/deep_link.hpp"
 #include "engine/audio.hpp"
 #include "engine/state.hpp"
 #include "model_download/commands.hpp"
@@ -45,6 +46,20 @@ Result<Json> handle_gui_permission_request(const NativeRequest& request) {
     status = permissions::request_accessibility(calls);
   }
   return permissions::to_json(status);
+}
+
+// The links of a later start that could not reach the single-instance guard (its folder was gone, or it
+// ran with another runtime folder) and found this owner holding the settings instead.
+Result<Json> open_deep_links(app::AppHandle& app, const Json& args) {
+  const Json* urls = args.is_object() && args.contains("urls") ? &args["urls"] : nullptr;
+  if (!urls || !urls->is_array()) return fail("missing args.urls");
+  std::vector<std::string> texts;
+  for (const auto& url : *urls) {
+    if (!url.is_string()) return fail("missing args.urls");
+    texts.push_back(url.get<std::string>());
+  }
+  KESTRO_TRY(deep_link::open_handed_over(app, std::move(texts)));
+  return Json(nullptr);
 }
 
 Result<Json> encode(Result<settings::Settings> settings) {
@@ -116,6 +131,7 @@ Result<Json> handle_owner_command(app::AppHandle& app, settings::SettingsState& 
     KESTRO_TRY(updater::install_update_from_owner(app));
     return Json(nullptr);
   }
+  if (command == kOpenDeepLinksCommand) return open_deep_links(app, request.args);
   return fail("command " + command + " is not handled by the settings owner");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The settings owner's side of a forwarded command: the desktop application (or the test owner) runs one
-// of the fifteen shared-state commands with its registered state and answers a value or an error text.
+// of the fifteen shared-state commands with its registered state and answers a value or an error text
+// (and takes the links of a later start that found it instead of the single-instance guard).
 // Settings and shortcut changes are carried to the main thread, which the connection waits for at most
 // five seconds; a change that completes later still stands.
 
@@ -20,6 +21,10 @@ namespace kestro::settings_sync {
 
 // Exactly the commands that touch state shared with a running desktop application.
 bool routes_through_gui_owner(std::string_view command);
+
+// Sent by a later desktop start, never by the headless host: the start's `kestro:` links as
+// `args.urls`, followed as if the single-instance guard had handed them over. Answers null.
+inline constexpr const char* kOpenDeepLinksCommand = "open_deep_links";
 
 // The merge patch a shortcut change stores: the accelerator (null when clearing), enabled exactly when
 // there is one.

@@ -1,9 +1,16 @@
 #include "settings_sync/owner_lock.hpp"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <openssl/evp.h>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "app/paths.hpp"
 
@@ -11,9 +18,55 @@ namespace kestro::settings_sync {
 
 Result<UniqueFd> open_lock_file(const std::filesystem::path& dir) {
   const auto path = dir / kOwnerLockFileName;
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  // Never through a link: the lock would be taken on some file elsewhere, which keeps nobody out of this
+  // folder. Without waiting, should the name be a pipe.
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
   if (!fd) return fail("open settings owner lock", errno_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail("open settings owner lock", errno_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail("open settings owner lock", "not a regular file");
   return fd;
+}
+
+std::string owner_abstract_name(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(dir.empty() ? std::filesystem::path(".") : dir, ec);
+  if (ec) resolved = dir;
+  const std::string key = std::to_string(::geteuid()) + '\0' + resolved.native();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string name = std::string(app::kBundleIdentifier) + "/settings-owner/";
+  char hex[3];
+  for (unsigned int i = 0; i < 16 && i < length; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+    name += hex;
+  }
+  return name;
+}
+
+std::optional<std::string> lock_holder(const std::filesystem::path& dir) {
+  struct stat info {};
+  if (::lstat((dir / kOwnerLockFileName).c_str(), &info) != 0) return std::nullopt;
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%lu", ::major(info.st_dev), ::minor(info.st_dev),
+                static_cast<unsigned long>(info.st_ino));
+  // "1: FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF"; waiters follow with "->" and are not holders.
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, file;
+    fields >> number >> kind;
+    if (kind != "FLOCK") continue;
+    fields >> mode >> access >> pid >> file;
+    if (file != device) continue;
+    std::string holder = "process " + pid;
+    char program[PATH_MAX];
+    const ssize_t size = ::readlink(("/proc/" + pid + "/exe").c_str(), program, sizeof program - 1);
+    if (size > 0) holder += " (" + std::string(program, static_cast<std::size_t>(size)) + ")";
+    return holder;
+  }
+  return std::nullopt;
 }
 
 Result<SettingsOwnerLock> SettingsOwnerLock::acquire(const std::filesystem::path& dir) {
@@ -47,7 +100,7 @@ bool SettingsOwnerLock::holds_file_in(const std::filesystem::path& dir) const {
   struct stat held {};
   struct stat named {};
   if (!file_ || ::fstat(file_.get(), &held) != 0) return false;
-  if (::stat((dir / kOwnerLockFileName).c_str(), &named) != 0) return false;
+  if (::lstat((dir / kOwnerLockFileName).c_str(), &named) != 0) return false;
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 

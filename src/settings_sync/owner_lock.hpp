@@ -5,6 +5,8 @@
 // only tries it, and holds it while it runs a shared-state command itself.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "app/result.hpp"
@@ -17,8 +19,19 @@ inline constexpr const char* kOwnerSocketFileName = "settings.owner.sock";
 
 // Opens (creating when missing, mode 0600, never truncating) the lock file in `dir`:
 // "open settings owner lock: " + cause. The file is only ever locked; a file that other users could open
-// would let them hold the lock and stall the desktop application's start-up.
+// would let them hold the lock and stall the desktop application's start-up. A link is never followed,
+// and a name that is not a regular file fails ("not a regular file" for what opens).
 Result<UniqueFd> open_lock_file(const std::filesystem::path& dir);
+
+// The name, in the abstract socket namespace, on which the owner of `dir` serves besides its socket file:
+// it belongs to this user and to the folder as the path names it once resolved. While the folder or the
+// socket file is gone (and before the owner has put them back), clients still find the owner by it and
+// never take the lock of a new file beside a running owner.
+std::string owner_abstract_name(const std::filesystem::path& dir);
+
+// The process that holds the lock on the lock file in `dir`, as "process <id> (<program>)", or none when
+// the system does not say.
+std::optional<std::string> lock_holder(const std::filesystem::path& dir);
 
 class SettingsOwnerLock {
  public:

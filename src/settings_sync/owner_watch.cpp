@@ -4,14 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/paths.hpp"
-#include "app/task_runtime.hpp"
 
 namespace kestro::settings_sync {
 
@@ -24,6 +21,9 @@ struct OwnerFilesWatch::Watched {
   // The directory the watch is on; zero before the first one.
   dev_t device = 0;
   ino_t inode = 0;
+  // The failure last reported for each step (the folder, the lock, the socket, the settings file): a
+  // step that keeps failing the same way is reported once.
+  std::string reported[4];
 };
 
 namespace {
@@ -74,62 +74,77 @@ Result<bool> keep_directory(OwnerFilesWatch::Watched& watched) {
   return made || replaced;
 }
 
-// Takes the lock on the file the name now gives, then serves the socket again: a headless host that
-// looks meanwhile finds the lock held and waits for the socket. Answers whether anything was put back.
-Result<bool> restore(OwnerFilesWatch::Watched& watched) {
+enum Step { kFolder, kLock, kSocket, kSettingsFile };
+
+// Records how `step` went; a failure is printed, naming the path, unless it is the one printed last.
+template <class T>
+void report(OwnerFilesWatch::Watched& watched, Step step, const std::filesystem::path& path, const Result<T>& outcome) {
+  std::string& reported = watched.reported[step];
+  if (outcome) {
+    reported.clear();
+    return;
+  }
+  const std::string line = path.string() + ": " + outcome.error();
+  if (line == reported) return;
+  reported = line;
+  std::fprintf(stderr, "restore settings owner files: %s\n", line.c_str());
+}
+
+Result<bool> restore_lock(OwnerFilesWatch::Watched& watched) {
+  if (watched.lock->holds_file_in(watched.dir)) return false;
+  auto lock = SettingsOwnerLock::acquire(watched.dir);
+  KESTRO_TRY(lock);
+  *watched.lock = std::move(*lock);
+  return true;
+}
+
+Result<bool> restore_settings_file(OwnerFilesWatch::Watched& watched) {
+  auto guard = watched.state->lock();
+  std::error_code ec;
+  if (std::filesystem::exists(watched.state->path(), ec)) return false;
+  KESTRO_TRY(settings::save_settings_file(watched.state->path(), *guard));
+  return true;
+}
+
+// Puts back the folder, then takes the lock on the file the name now gives, then serves the socket again:
+// a headless host that looks meanwhile finds the lock held and waits for the socket. Each step is tried
+// whatever became of the others (a lock name taken by a directory must not keep the socket away).
+// Answers whether anything was put back.
+bool restore(OwnerFilesWatch::Watched& watched) {
   auto directory = keep_directory(watched);
-  KESTRO_TRY(directory);
-  bool restored = *directory;
-  if (!watched.lock->holds_file_in(watched.dir)) {
-    auto lock = SettingsOwnerLock::acquire(watched.dir);
-    KESTRO_TRY(lock);
-    *watched.lock = std::move(*lock);
-    restored = true;
-  }
-  if (!watched.server->serves_its_path()) {
-    auto rebound = watched.server->rebind();
-    KESTRO_TRY(rebound);
-    restored = restored || *rebound;
-  }
+  report(watched, kFolder, watched.dir, directory);
+  auto lock = restore_lock(watched);
+  report(watched, kLock, watched.dir / kOwnerLockFileName, lock);
+  auto socket = watched.server->serves_its_path() ? Result<bool>(false) : watched.server->rebind();
+  report(watched, kSocket, watched.server->socket_path(), socket);
+  const bool restored = directory.value_or(false) || lock.value_or(false) || socket.value_or(false);
   if (restored) {
     // The settings file may have gone with the rest; the next start must find the settings in force.
-    auto guard = watched.state->lock();
-    std::error_code ec;
-    if (!std::filesystem::exists(watched.state->path(), ec)) {
-      KESTRO_TRY(settings::save_settings_file(watched.state->path(), *guard));
-    }
+    auto file = restore_settings_file(watched);
+    report(watched, kSettingsFile, watched.state->path(), file);
   }
   return restored;
 }
 
 void restore_and_report(OwnerFilesWatch::Watched& watched) {
-  auto restored = restore(watched);
-  if (!restored) {
-    std::fprintf(stderr, "restore settings owner files: %s\n", restored.error().c_str());
-  } else if (*restored) {
-    std::fprintf(stderr, "settings owner files restored in %s\n", watched.dir.c_str());
-  }
+  if (restore(watched)) std::fprintf(stderr, "settings owner files restored in %s\n", watched.dir.c_str());
 }
 
-void watch_loop(const std::shared_ptr<OwnerFilesWatch::Watched>& watched, int stop) {
-  ::pthread_setname_np(::pthread_self(), "kestro-owner-fs");
-  restore_and_report(*watched);
+void watch_loop(OwnerFilesWatch::Watched& watched, const platform::PollThread::Stop& stop) {
+  restore_and_report(watched);
   while (true) {
-    pollfd waits[2] = {{watched->inotify.get(), POLLIN, 0}, {stop, POLLIN, 0}};
+    pollfd waits[2] = {{watched.inotify.get(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "watch settings owner files: %s\n", errno_text(errno).c_str());
       return;
     }
     if (waits[1].revents != 0) return;
-    if (drain_events(watched->inotify.get())) restore_and_report(*watched);
+    if (drain_events(watched.inotify.get())) restore_and_report(watched);
   }
 }
 
 }  // namespace
-
-OwnerFilesWatch::OwnerFilesWatch(std::shared_ptr<Watched> watched, UniqueFd stop)
-    : watched_(std::move(watched)), stop_(std::move(stop)) {}
 
 Result<std::shared_ptr<OwnerFilesWatch>> OwnerFilesWatch::start(const std::filesystem::path& dir,
                                                                 std::shared_ptr<SettingsOwnerLock> lock,
@@ -146,24 +161,10 @@ Result<std::shared_ptr<OwnerFilesWatch>> OwnerFilesWatch::start(const std::files
   if (!watched->inotify) return fail(kStep, errno_text(errno));
   // The first watch is in place before start returns: a removal right after start is noticed.
   if (auto directory = keep_directory(*watched); !directory) return fail(kStep, directory.error());
-  UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!stop) return fail(kStep, errno_text(errno));
-  const int stop_fd = stop.get();
-  std::shared_ptr<OwnerFilesWatch> watch(new OwnerFilesWatch(watched, std::move(stop)));
-  try {
-    watch->thread_ = std::thread([watched, stop_fd] {
-      app::run_guarded([&] { watch_loop(watched, stop_fd); }, "settings owner files watch");
-    });
-  } catch (const std::exception& ex) {
-    return fail(kStep, ex.what());
-  }
-  return watch;
-}
-
-OwnerFilesWatch::~OwnerFilesWatch() {
-  const std::uint64_t one = 1;
-  (void)!::write(stop_.get(), &one, sizeof one);
-  if (thread_.joinable()) thread_.join();
+  auto thread = platform::PollThread::start("kestro-owner-fs", "settings owner files watch",
+                                            [watched](const auto& stop) { watch_loop(*watched, stop); });
+  if (!thread) return fail(kStep, thread.error());
+  return std::shared_ptr<OwnerFilesWatch>(new OwnerFilesWatch(std::move(watched), std::move(*thread)));
 }
 
 }  // namespace kestro::settings_sync

@@ -2,16 +2,17 @@
 // Keeps the settings owner's files in place while the desktop application runs. The owner's claim rests
 // on names in the configuration directory: the lock is held on "settings.owner.lock" and commands are
 // served on "settings.owner.sock". When the directory or either file is removed (or replaced) under the
-// running application, a headless host would find no owner, take a lock of its own on a new file and
-// change the settings behind the application's back. The watch notices such a change at once (inotify)
-// and puts everything back: the directory, the lock (taken again, on the file now named), the socket
-// (bound and served again) and, when it went too, the settings file with the settings in force.
+// running application, a client that looks for the owner by those names alone would find none (clients
+// of this build still find it by its abstract name, see `owner_abstract_name`). The watch notices such a
+// change at once (inotify) and puts everything back: the directory, the lock (taken again, on the file now
+// named), the socket (bound and served again) and, when it went too, the settings file with the settings
+// in force. Each is put back whatever became of the others; a failure is named once, with its path.
 
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "app/result.hpp"
+#include "platform/poll_thread.hpp"
 #include "settings/state.hpp"
 #include "settings_sync/owner_lock.hpp"
 #include "settings_sync/server.hpp"
@@ -21,24 +22,21 @@ namespace kestro::settings_sync {
 
 class OwnerFilesWatch {
  public:
-  // Starts watching `dir` on a thread of its own ("watch settings owner files: " + cause on failure).
+  // Starts watching `dir` on a thread of its own ("watch settings owner files: " + cause on failure);
+  // dropping the watch stops the thread.
   static Result<std::shared_ptr<OwnerFilesWatch>> start(const std::filesystem::path& dir,
                                                         std::shared_ptr<SettingsOwnerLock> lock,
                                                         std::shared_ptr<SettingsIpcServer> server,
                                                         std::shared_ptr<settings::SettingsState> state);
-  // Stops and joins the thread.
-  ~OwnerFilesWatch();
-  OwnerFilesWatch(const OwnerFilesWatch&) = delete;
-  OwnerFilesWatch& operator=(const OwnerFilesWatch&) = delete;
 
   struct Watched;
 
  private:
-  OwnerFilesWatch(std::shared_ptr<Watched> watched, UniqueFd stop);
+  OwnerFilesWatch(std::shared_ptr<Watched> watched, std::unique_ptr<platform::PollThread> thread)
+      : watched_(std::move(watched)), thread_(std::move(thread)) {}
 
   std::shared_ptr<Watched> watched_;
-  UniqueFd stop_;
-  std::thread thread_;
+  std::unique_ptr<platform::PollThread> thread_;
 };
 
 }  // namespace kestro::settings_sync

@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include "platform/descriptor_reserve.hpp"
+#include "platform/poll_thread.hpp"
 #include "settings_sync/client.hpp"
 #include "settings_sync/handler.hpp"
 #include "settings_sync/owner_lock.hpp"
@@ -22,12 +23,12 @@
 
 namespace kestro::settings_sync {
 
+// What the accept threads and the connection threads share with the server; the same across rebinds.
 struct SettingsIpcServer::Shared {
   std::weak_ptr<app::AppHandle> app;
-  std::atomic<bool> stop{false};
+  // Connection threads still running, of every listener the server has had: they go on after a rebind,
+  // and an exit waits for all of them.
   std::atomic<std::size_t> connections{0};
-  // Readable once the server stops: the accept thread sleeps until a client or this wakes it.
-  UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
 namespace {
@@ -86,27 +87,10 @@ bool resource_shortage(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-// Descriptors that clients of the socket may never take: without a free one, GLib and WebKit end the
-// whole application the next time they start a thread or a main loop.
-constexpr std::size_t kDescriptorReserve = 16;
-
-// Whether accepting one more client would eat into the descriptors kept for the rest of the application.
-bool descriptors_run_short() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
-  DIR* listing = ::opendir("/proc/self/fd");
-  if (!listing) return errno == EMFILE || errno == ENFILE;
-  std::size_t open = 0;
-  while (const dirent* entry = ::readdir(listing)) open += entry->d_name[0] == '.' ? 0 : 1;
-  ::closedir(listing);
-  // The listing's own descriptor was among them, and it is free again.
-  return open + kDescriptorReserve > limit.rlim_cur;
-}
-
 // The next waiting client, or none with the reason; a client left waiting for want of descriptors counts
 // as a shortage.
 UniqueFd accept_client(int listener, int& error) {
-  if (descriptors_run_short()) {
+  if (platform::descriptors_run_short()) {
     pollfd waiting = {listener, POLLIN, 0};
     error = ::poll(&waiting, 1, 0) > 0 ? EMFILE : EAGAIN;
     return {};
@@ -119,41 +103,54 @@ UniqueFd accept_client(int listener, int& error) {
 constexpr auto kFirstShortagePause = std::chrono::milliseconds(20);
 constexpr auto kLongestShortagePause = std::chrono::milliseconds(500);
 
-// Sleeps until the stop or `pause` has passed.
-void pause_unless_stopped(const SettingsIpcServer::Shared& shared, std::chrono::milliseconds pause) {
-  pollfd wake = {shared.wake.get(), POLLIN, 0};
-  ::poll(&wake, shared.wake ? 1 : 0, static_cast<int>(pause.count()));
+// What became of one accept: nothing to do, a failure to wait out, or the end of the server.
+enum class AcceptStep { Done, Shortage, Failed };
+
+AcceptStep accept_one(const std::shared_ptr<SettingsIpcServer::Shared>& shared, int listener, int& error) {
+  UniqueFd connection = accept_client(listener, error);
+  if (connection) {
+    start_connection_thread(shared, std::move(connection));
+    return AcceptStep::Done;
+  }
+  // No client after all, a signal, or a client that gave up before it was accepted: nothing ends.
+  if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) return AcceptStep::Done;
+  return resource_shortage(error) ? AcceptStep::Shortage : AcceptStep::Failed;
 }
 
-void accept_loop(std::shared_ptr<SettingsIpcServer::Shared> shared, UniqueFd listener) {
-  name_thread("kestro-owner");
+// Serves the socket file's listener and the abstract one (-1 when there is none) until the stop.
+void accept_loop(const std::shared_ptr<SettingsIpcServer::Shared>& shared, int listener, int abstract_listener,
+                 const platform::PollThread::Stop& stop) {
   // A shortage is reported once, however many attempts it lasts, and each attempt waits longer; it is over
-  // once every waiting client has been accepted.
+  // once no client waits.
   std::optional<std::chrono::milliseconds> shortage_pause;
-  while (!shared->stop.load(std::memory_order_acquire)) {
-    int error = 0;
-    UniqueFd connection = accept_client(listener.get(), error);
-    if (error == EAGAIN || error == EWOULDBLOCK) shortage_pause.reset();
-    if (connection) {
-      start_connection_thread(shared, std::move(connection));
-      continue;
+  while (!stop.requested()) {
+    // An idle owner wakes no thread: it waits for a client or the stop, without a time-out.
+    pollfd waits[3] = {{stop.fd(), POLLIN, 0}, {listener, POLLIN, 0}, {abstract_listener, POLLIN, 0}};
+    if (::poll(waits, 3, -1) < 0 && errno != EINTR) {
+      std::fprintf(stderr, "settings owner socket failed: %s\n", errno_text(errno).c_str());
+      return;
     }
-    if (error == EAGAIN || error == EWOULDBLOCK) {
-      // An idle owner wakes no thread: wait for a client or the stop, without a time-out.
-      pollfd waits[2] = {{listener.get(), POLLIN, 0}, {shared->wake.get(), POLLIN, 0}};
-      ::poll(waits, shared->wake ? 2 : 1, shared->wake ? -1 : 20);
-      continue;
-    }
-    // A signal or a client that gave up before it was accepted ends nothing.
-    if (error == EINTR || error == ECONNABORTED) continue;
-    if (resource_shortage(error)) {
+    bool short_of_resources = false;
+    for (int i = 1; i < 3; ++i) {
+      // The stop, or a connection thread that ended the server (and closed the abstract listener).
+      if (stop.requested()) return;
+      if (waits[i].revents == 0) continue;
+      int error = 0;
+      const AcceptStep step = accept_one(shared, waits[i].fd, error);
+      if (step == AcceptStep::Failed) {
+        std::fprintf(stderr, "settings owner socket failed: %s\n", errno_text(error).c_str());
+        return;
+      }
+      if (step != AcceptStep::Shortage) continue;
       if (!shortage_pause) std::fprintf(stderr, "settings owner socket failed: %s\n", errno_text(error).c_str());
-      shortage_pause = shortage_pause ? std::min(*shortage_pause * 2, kLongestShortagePause) : kFirstShortagePause;
-      pause_unless_stopped(*shared, *shortage_pause);
+      short_of_resources = true;
+    }
+    if (!short_of_resources) {
+      if (waits[1].revents == 0 && waits[2].revents == 0) shortage_pause.reset();
       continue;
     }
-    std::fprintf(stderr, "settings owner socket failed: %s\n", errno_text(error).c_str());
-    break;
+    shortage_pause = shortage_pause ? std::min(*shortage_pause * 2, kLongestShortagePause) : kFirstShortagePause;
+    stop.wait(*shortage_pause);
   }
 }
 
@@ -185,6 +182,13 @@ Result<std::shared_ptr<SettingsIpcServer>> SettingsIpcServer::start(const std::s
   shared->app = app;
   std::shared_ptr<SettingsIpcServer> server(new SettingsIpcServer(dir / kOwnerSocketFileName, shared));
   std::lock_guard lock(server->mutex_);
+  // Without it the owner is found by its socket file alone, as long as that is in place.
+  auto abstract = listen_abstract(owner_abstract_name(dir));
+  if (abstract) {
+    server->abstract_ = std::move(*abstract);
+  } else {
+    std::fprintf(stderr, "settings owner socket: %s: %s\n", owner_abstract_name(dir).c_str(), abstract.error().c_str());
+  }
   KESTRO_TRY(server->listen_and_serve());
   return server;
 }
@@ -197,11 +201,13 @@ Status SettingsIpcServer::listen_and_serve() {
   KESTRO_TRY(listener);
   struct stat info {};
   if (::fstatat(AT_FDCWD, socket_path_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) bound_ = {info.st_dev, info.st_ino};
-  try {
-    accept_thread_ = std::thread(accept_loop, shared_, std::move(*listener));
-  } catch (const std::exception& ex) {
-    return fail("start settings owner server", ex.what());
-  }
+  auto served = std::make_shared<UniqueFd>(std::move(*listener));
+  auto thread = platform::PollThread::start("kestro-owner", "settings owner socket",
+                                            [shared = shared_, served, abstract = abstract_.get()](const auto& stop) {
+                                              accept_loop(shared, served->get(), abstract, stop);
+                                            });
+  if (!thread) return fail("start settings owner server", thread.error());
+  accept_thread_ = std::move(*thread);
   return {};
 }
 
@@ -215,11 +221,8 @@ bool SettingsIpcServer::serves_its_path() const {
 Result<bool> SettingsIpcServer::rebind() {
   std::lock_guard lock(mutex_);
   if (stopped_) return false;
-  stop_accept_thread();
-  retired_.push_back(shared_);
-  auto shared = std::make_shared<Shared>();
-  shared->app = shared_->app;
-  shared_ = std::move(shared);
+  // The old listener closes with its thread; connections already accepted go on.
+  accept_thread_.reset();
   KESTRO_TRY(listen_and_serve());
   return true;
 }
@@ -238,31 +241,15 @@ void SettingsIpcServer::stop_accepting() {
   std::lock_guard lock(mutex_);
   if (stopped_) return;
   stopped_ = true;
-  stop_accept_thread();
+  accept_thread_.reset();
+  abstract_.reset();
   std::error_code ec;
   std::filesystem::remove(socket_path_, ec);
 }
 
-void SettingsIpcServer::stop_accept_thread() {
-  if (shared_->stop.exchange(true, std::memory_order_acq_rel)) return;
-  const std::uint64_t one = 1;
-  if (shared_->wake) (void)!::write(shared_->wake.get(), &one, sizeof one);
-  if (accept_thread_.joinable()) {
-    // Destroyed from its own accept thread (it held the application's last reference): the thread sees
-    // the stop flag as soon as this returns.
-    if (accept_thread_.get_id() == std::this_thread::get_id()) {
-      accept_thread_.detach();
-    } else {
-      accept_thread_.join();
-    }
-  }
-}
-
 std::size_t SettingsIpcServer::active_connections() const {
   std::lock_guard lock(mutex_);
-  std::size_t running = shared_->connections.load();
-  for (const auto& retired : retired_) running += retired->connections.load();
-  return running;
+  return shared_->connections.load();
 }
 
 }  // namespace kestro::settings_sync

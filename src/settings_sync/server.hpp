@@ -1,6 +1,6 @@
 #pragma once
-// The settings owner's socket server: "settings.owner.sock" in the configuration directory, one accept
-// thread, one thread per connection. Each connection carries one request (ended by the client's
+// The settings owner's socket server: "settings.owner.sock" in the configuration directory and the owner's
+// abstract name beside it (see `owner_abstract_name`), one accept thread, one thread per connection. Each connection carries one request (ended by the client's
 // half-close) and gets one reply line (ended by the server's half-close). Peers running as another user
 // are refused. A shortage of descriptors or memory while accepting is reported once and waited out; any
 // other accept failure ends the server.
@@ -11,13 +11,12 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include <sys/types.h>
 
 #include "app/app_handle.hpp"
 #include "app/result.hpp"
+#include "platform/poll_thread.hpp"
 #include "settings_sync/socket.hpp"
 
 namespace kestro::settings_sync {
@@ -59,15 +58,15 @@ class SettingsIpcServer {
 
   SettingsIpcServer(std::filesystem::path socket_path, std::shared_ptr<Shared> shared);
   void stop_accepting();
-  void stop_accept_thread();
   Status listen_and_serve();
 
   std::filesystem::path socket_path_;
   mutable std::mutex mutex_;  // guards what follows: the watcher may rebind while the main thread stops
   std::shared_ptr<Shared> shared_;
-  // Listeners replaced by a rebind: their connections still count until they end.
-  std::vector<std::shared_ptr<Shared>> retired_;
-  std::thread accept_thread_;
+  // The thread serving the current listener; dropping it stops it and closes the listener.
+  std::unique_ptr<platform::PollThread> accept_thread_;
+  // The listener on the owner's abstract name; kept across rebinds, since nothing can take the name away.
+  UniqueFd abstract_;
   FileIdentity bound_;
   bool stopped_ = false;
 };

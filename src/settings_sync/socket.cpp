@@ -1,6 +1,7 @@
 #include "settings_sync/socket.hpp"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -22,10 +23,31 @@ Result<sockaddr_un> unix_address(const std::filesystem::path& path) {
   return address;
 }
 
-Result<UniqueFd> new_stream_socket() {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+struct AbstractAddress {
+  sockaddr_un address{};
+  socklen_t length = 0;
+};
+
+Result<AbstractAddress> abstract_address(const std::string& name) {
+  AbstractAddress abstract;
+  abstract.address.sun_family = AF_UNIX;
+  if (name.size() + 1 > sizeof abstract.address.sun_path) return fail("name must be shorter than SUN_LEN");
+  // A leading zero byte puts the name outside the file system; the name is not zero-terminated.
+  std::memcpy(abstract.address.sun_path + 1, name.data(), name.size());
+  abstract.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return abstract;
+}
+
+Result<UniqueFd> new_stream_socket(int flags = 0) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
   if (!fd) return fail(errno_text(errno));
   return fd;
+}
+
+Status make_non_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(errno_text(errno));
+  return {};
 }
 
 }  // namespace
@@ -75,9 +97,39 @@ Result<UniqueFd> listen_unix(const std::filesystem::path& path) {
   }
   if (::chmod(path.c_str(), 0600) != 0) return fail("protect settings owner socket", errno_text(errno));
   if (::listen(fd->get(), kListenBacklog) != 0) return fail("bind settings owner socket", errno_text(errno));
-  const int flags = ::fcntl(fd->get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    return fail("configure settings owner socket", errno_text(errno));
+  if (auto set = make_non_blocking(fd->get()); !set) return fail("configure settings owner socket", set.error());
+  return std::move(*fd);
+}
+
+std::expected<UniqueFd, ConnectError> connect_abstract(const std::string& name) {
+  auto fd = new_stream_socket(SOCK_NONBLOCK);
+  if (!fd) return std::unexpected(ConnectError{ConnectFailure::Other, fd.error()});
+  auto abstract = abstract_address(name);
+  if (!abstract) return std::unexpected(ConnectError{ConnectFailure::Other, abstract.error()});
+  int rc;
+  do {
+    rc = ::connect(fd->get(), reinterpret_cast<const sockaddr*>(&abstract->address), abstract->length);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int error = errno;
+    const bool no_listener = error == ECONNREFUSED || error == ECONNRESET || error == EAGAIN || error == ENOENT;
+    return std::unexpected(ConnectError{no_listener ? ConnectFailure::NoListener : ConnectFailure::Other,
+                                        errno_text(error)});
+  }
+  if (auto blocking = set_blocking(fd->get()); !blocking) {
+    return std::unexpected(ConnectError{ConnectFailure::Other, blocking.error()});
+  }
+  return std::move(*fd);
+}
+
+Result<UniqueFd> listen_abstract(const std::string& name) {
+  auto fd = new_stream_socket(SOCK_NONBLOCK);
+  if (!fd) return fail("bind settings owner socket", fd.error());
+  auto abstract = abstract_address(name);
+  if (!abstract) return fail("bind settings owner socket", abstract.error());
+  if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&abstract->address), abstract->length) != 0 ||
+      ::listen(fd->get(), kListenBacklog) != 0) {
+    return fail("bind settings owner socket", errno_text(errno));
   }
   return std::move(*fd);
 }

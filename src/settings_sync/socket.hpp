@@ -49,6 +49,12 @@ std::expected<UniqueFd, ConnectError> connect_unix(const std::filesystem::path& 
 // the socket never accepts at a wider mode. The texts are the bind/protect/configure failures.
 Result<UniqueFd> listen_unix(const std::filesystem::path& path);
 
+// The same for a name in the system's abstract socket namespace, which no file stands for: nothing in the
+// file system can take it away from its listener. The connection is made without waiting (a listener
+// whose backlog is full is `NoListener` too) and then blocks as usual.
+std::expected<UniqueFd, ConnectError> connect_abstract(const std::string& name);
+Result<UniqueFd> listen_abstract(const std::string& name);
+
 Status set_read_timeout(int fd, std::chrono::seconds timeout);
 Status set_blocking(int fd);
 

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -97,6 +99,48 @@ TEST_F(Desktop, TheProbeWaitsWhileTheOwnerLockIsHeldThenCompletes) {
   lock.reset();
   ASSERT_TRUE(probe.wait_for_line(kReady, kStartLimit)) << probe.error_text();
   EXPECT_EQ(probe.wait_exit(kStartLimit), 0) << probe.error_text();
+}
+
+// Whether the process `pid` waits for a file lock (the system lists the waiter after "->").
+bool waits_for_a_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  const std::string holder = " " + std::to_string(pid) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(holder) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(Desktop, AStartWaitingForTheOwnerLockEndsOnTermAndInt) {
+  REQUIRE_DISPLAY();
+  auto acquired = settings_sync::SettingsOwnerLock::acquire(config());
+  ASSERT_TRUE(acquired) << acquired.error();
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    DesktopProcess probe({"--kestro-gui-launch-probe"}, env);
+    ASSERT_TRUE(eventually([&] { return waits_for_a_lock(probe.pid()); }, kStartLimit)) << probe.error_text();
+    ::kill(probe.pid(), signal);
+    EXPECT_TRUE(probe.wait_exit(kStartLimit).has_value()) << "still waiting after the signal";
+    EXPECT_TRUE(probe.lines().empty());
+  }
+}
+
+// Held by a process that serves no settings socket (here: this test), the settings stop an ordinary start
+// with one line that names the holder and what to do.
+TEST_F(Desktop, AnOrdinaryStartWhoseSettingsAProcessHoldsWithoutAnsweringEndsWithOneLine) {
+  REQUIRE_DISPLAY();
+  auto acquired = settings_sync::SettingsOwnerLock::acquire(config());
+  ASSERT_TRUE(acquired) << acquired.error();
+  DesktopProcess start({"kestro://settings/about"}, env);
+  const auto status = start.wait_exit(kStartLimit);
+  ASSERT_TRUE(status.has_value()) << "the start waits without end";
+  EXPECT_EQ(*status, 1);
+  const std::string err = start.error_text();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("process " + std::to_string(::getpid()) + " "), std::string::npos) << err;
+  EXPECT_NE(err.find(config().string()), std::string::npos) << err;
+  EXPECT_NE(err.find("quit"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(config() / settings_sync::kOwnerSocketFileName));
 }
 
 TEST_F(Desktop, ASecondStartHandsOverAndEndsAtOnceWhileARestartComesBack) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -245,6 +246,77 @@ TEST(OwnerFiles, TakenAwayUnderTheRunningApplicationTheyComeBackLockedAndServed)
   // The application's own settings were saved where the next start reads them.
   ASSERT_TRUE(owner.restart());
   EXPECT_EQ(owner.ask(kGetSettings)["result"]["features"]["marker"], cases.back().name);
+}
+
+std::size_t lines_holding(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) count += line.find(part) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+// Something other than a regular file in place of the lock: the application never follows it, names it in
+// one line however often it looks again, and still serves its socket, which goes and comes back meanwhile.
+// Once the path is free again, the lock is back.
+TEST(OwnerFiles, ALockPathThatIsNoRegularFileIsNamedOnceAndTheSocketStillComesBack) {
+  REQUIRE_DISPLAY();
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string name;
+    fs::file_type type;
+    std::function<void(const fs::path& lock, const fs::path& outside, std::error_code& ec)> occupy;
+  };
+  const std::vector<Case> cases = {
+      {"a directory", fs::file_type::directory,
+       [](const auto& lock, const auto&, auto& ec) { fs::create_directory(lock, ec); }},
+      {"a symbolic link to a file outside the folder", fs::file_type::symlink,
+       [](const auto& lock, const auto& outside, auto& ec) { fs::create_symlink(outside, lock, ec); }},
+      {"a symbolic link to a directory", fs::file_type::symlink,
+       [](const auto& lock, const auto& outside, auto& ec) {
+         fs::create_directories(outside.string() + ".d", ec);
+         fs::create_directory_symlink(outside.string() + ".d", lock, ec);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Owner owner(true);
+    ASSERT_TRUE(owner.start());
+    const auto config = owner.config();
+    const auto lock = config / settings_sync::kOwnerLockFileName;
+    const auto socket = config / settings_sync::kOwnerSocketFileName;
+    const auto outside = config.parent_path() / "outside.lock";
+    // The application puts a removed lock file back at once: take the name until the occupant holds it.
+    const auto occupied = [&] { return fs::symlink_status(lock).type() == c.type; };
+    ASSERT_TRUE(eventually([&] {
+      std::error_code ec;
+      if (!occupied()) {
+        fs::remove(lock, ec);
+        c.occupy(lock, outside, ec);
+      }
+      return occupied();
+    }));
+    ASSERT_TRUE(eventually([&] { return lines_holding(owner.app()->error_text(), lock.string()) > 0; }, kStartLimit))
+        << owner.app()->error_text();
+    for (int round = 0; round < 3; ++round) {
+      std::filesystem::remove(socket);
+      ASSERT_TRUE(eventually(
+          [&] {
+            struct stat info {};
+            return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+          },
+          kStartLimit))
+          << owner.app()->error_text();
+      const json changed = owner.ask(update({{"features", {{"round", round}}}}));
+      ASSERT_EQ(changed.value("ok", false), true) << changed.dump() << owner.app()->error_text();
+    }
+    EXPECT_FALSE(std::filesystem::exists(outside)) << "the lock was opened through the link";
+    EXPECT_EQ(lines_holding(owner.app()->error_text(), lock.string()), 1u) << owner.app()->error_text();
+
+    std::filesystem::remove_all(lock);
+    ASSERT_TRUE(eventually([&] { return lock_is_held(config); }, kStartLimit)) << owner.app()->error_text();
+    EXPECT_EQ(owner.ask(kGetSettings)["result"]["features"]["round"], 2);
+    ASSERT_TRUE(owner.app()->running()) << owner.app()->error_text();
+  }
 }
 
 }  // namespace

@@ -147,12 +147,61 @@ std::string run_out_of_descriptors(DesktopSession& desktop, ChildProcess& kestro
   return "";
 }
 
+// The same on the instance socket: silent peers connect until the application takes no more of them.
+// It keeps as many descriptors back as the owner does.
+std::string run_instance_out_of_descriptors(DesktopSession& desktop, ChildProcess& kestro) {
+  const rlim_t soft = open_descriptors(kestro.pid()) + 24;
+  LoweredDescriptorLimit limit(kestro.pid(), soft);
+  if (!limit.lowered()) return "prlimit failed: " + std::string(std::strerror(errno));
+  std::vector<UniqueFd> peers;
+  // A full backlog turns a peer away: the application has stopped taking them.
+  const bool held_back = eventually([&] {
+    if (peers.size() >= 400) return false;
+    auto peer = connect_to(instance_socket(desktop), true);
+    if (!peer) return true;
+    peers.push_back(std::move(peer));
+    return false;
+  });
+  const std::size_t open_in_shortage = open_descriptors(kestro.pid());
+  limit.restore();
+  const std::size_t waiting = peers.size();
+  peers.clear();
+  if (!held_back) return "the application took every peer (" + std::to_string(waiting) + ")";
+  if (open_in_shortage + 8 > soft) {
+    return "the peers took the application's last descriptors (" + std::to_string(open_in_shortage) + " of " +
+           std::to_string(soft) + ")";
+  }
+  return "";
+}
+
+// Whether the application has closed every one of these connections.
+bool all_dropped(const std::vector<UniqueFd>& peers) {
+  return std::all_of(peers.begin(), peers.end(), [](const UniqueFd& peer) {
+    char byte;
+    return ::recv(peer.get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+  });
+}
+
+// Whether every connection is still open on the application's side (it has neither answered nor dropped it).
+bool all_still_open(const std::vector<UniqueFd>& peers) {
+  return std::all_of(peers.begin(), peers.end(), [](const UniqueFd& peer) {
+    char byte;
+    return ::recv(peer.get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  });
+}
+
 struct Case {
   std::string name;
   // Brings the fault about and answers what keeps it going while the probes run (nothing once it is over),
   // or a text when it could not be brought about.
   std::function<std::pair<std::shared_ptr<void>, std::string>(DesktopSession&, ChildProcess&)> fault;
   std::size_t owner_failure_lines;
+  // Lines of the instance socket's reader, at most; it names a run of misbehaving peers once.
+  std::size_t instance_lines;
+  // Checked as soon as the later start has ended, with what keeps the fault going.
+  std::function<std::string(const std::shared_ptr<void>&)> when_handed_over = [](const auto&) { return ""; };
+  // Waits, before the lines are counted, until the application is done with the misbehaving peers.
+  std::function<bool(const std::shared_ptr<void>&)> settled = [](const auto&) { return true; };
 };
 
 TEST(BusyChannels, MisbehavingPeersCostNothingButTheirOwnConnections) {
@@ -164,19 +213,34 @@ TEST(BusyChannels, MisbehavingPeersCostNothingButTheirOwnConnections) {
          const bool all = std::all_of(silent->peers.begin(), silent->peers.end(), [](auto& p) { return bool(p); });
          return {silent, all ? "" : "a silent peer could not connect"};
        },
-       0},
+       0, 1,
+       // Read beside the silent peers, not after them: they are still waiting when the later start has
+       // handed over its link.
+       [](const std::shared_ptr<void>& fault) -> std::string {
+         const auto& silent = *std::static_pointer_cast<SilentPeers>(fault);
+         return all_still_open(silent.peers) ? "" : "the later start was read only after a silent peer was dropped";
+       },
+       [](const std::shared_ptr<void>& fault) {
+         const auto& silent = *std::static_pointer_cast<SilentPeers>(fault);
+         return eventually([&] { return all_dropped(silent.peers); });
+       }},
       {"a peer of the instance socket that sends a byte at a time",
        [](DesktopSession& desktop, ChildProcess&) -> std::pair<std::shared_ptr<void>, std::string> {
          auto fd = connect_to(instance_socket(desktop));
          if (!fd) return {nullptr, "the trickling peer could not connect"};
          return {std::make_shared<TricklingPeer>(std::move(fd)), ""};
        },
-       0},
+       0, 1},
       {"a shortage of descriptors while peers wait on the owner socket",
        [](DesktopSession& desktop, ChildProcess& kestro) -> std::pair<std::shared_ptr<void>, std::string> {
          return {nullptr, run_out_of_descriptors(desktop, kestro)};
        },
-       1},
+       1, 1},
+      {"a shortage of descriptors while peers wait on the instance socket",
+       [](DesktopSession& desktop, ChildProcess& kestro) -> std::pair<std::shared_ptr<void>, std::string> {
+         return {nullptr, run_instance_out_of_descriptors(desktop, kestro)};
+       },
+       0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,6 +258,11 @@ TEST(BusyChannels, MisbehavingPeersCostNothingButTheirOwnConnections) {
     auto [fault, trouble] = c.fault(desktop, kestro);
     ASSERT_EQ(trouble, "") << kestro.error_output();
 
+    // A later start hands its link over and ends; the running application follows the link.
+    auto second = desktop.start_again({"kestro://settings/about"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(c.when_handed_over(fault), "");
+
     // A settings change routed to the application is applied on its main thread and answered.
     const std::string mark = nlohmann::json(c.name).dump();
     auto changed = headless(R"({"command":"update_settings","args":{"patch":{"fixtureProbe":)" + mark + "}}}");
@@ -201,9 +270,6 @@ TEST(BusyChannels, MisbehavingPeersCostNothingButTheirOwnConnections) {
     auto read_back = headless(R"({"command":"get_settings"})");
     EXPECT_NE(read_back.out.find(R"("fixtureProbe":)" + mark), std::string::npos) << read_back.out;
 
-    // A later start hands its link over and ends; the running application follows the link.
-    auto second = desktop.start_again({"kestro://settings/about"});
-    EXPECT_EQ(second.status, 0) << second.err;
     const auto opened_about = [&] {
       auto settings = nlohmann::json::parse(desktop.settings_text(), nullptr, false);
       if (!settings.is_object()) return false;
@@ -212,8 +278,11 @@ TEST(BusyChannels, MisbehavingPeersCostNothingButTheirOwnConnections) {
     };
     EXPECT_TRUE(eventually(opened_about, 30s)) << desktop.settings_text() << kestro.error_output();
 
+    EXPECT_TRUE(c.settled(fault));
     fault.reset();
     EXPECT_EQ(count_lines_starting(kestro.error_output(), "settings owner socket failed: "), c.owner_failure_lines)
+        << kestro.error_output();
+    EXPECT_LE(count_lines_starting(kestro.error_output(), "single instance: "), c.instance_lines)
         << kestro.error_output();
     EXPECT_FALSE(kestro.exit_status().has_value()) << kestro.error_output();
   }

@@ -12,6 +12,7 @@
 #include "settings_sync/client.hpp"
 #include "settings_sync/owner_lock.hpp"
 #include "settings_sync/server.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_owner.hpp"
 
@@ -103,6 +104,27 @@ TEST_F(OwnerServer, RefusesPeersOfAnotherUser) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a peer of another user got an answer";
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) count += entry.exists() ? 1 : 0;
+  return count;
+}
+
+// A socket file removed under the running owner is bound again as often as it goes, and every new
+// listener takes the place of the old one: nothing of the old ones stays open.
+TEST_F(OwnerServer, BindsItsSocketAgainAnyNumberOfTimesWithoutGainingDescriptors) {
+  const auto rebind = [&] {
+    std::filesystem::remove(socket());
+    auto rebound = owner_->server().rebind();
+    return rebound && *rebound && exchange_raw(socket(), R"({"command":"get_settings"})").starts_with(R"({"ok":true)");
+  };
+  ASSERT_TRUE(rebind());
+  const std::size_t before = open_descriptors();
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(rebind()) << i;
+  // Connection threads close their descriptors as they end.
+  EXPECT_TRUE(testing::eventually([&] { return open_descriptors() <= before; })) << open_descriptors() << " > " << before;
 }
 
 TEST(OwnerServerStart, ReplacesAStaleSocketFile) {

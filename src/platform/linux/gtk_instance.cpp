@@ -2,12 +2,13 @@
 // and listens on a socket beside it; a later start finds the lock held, hands its arguments and working
 // directory over the socket, and ends. Both descriptors are close-on-exec, so the guard never outlives a
 // restart's exec. The running instance reads the hand-overs on a thread of its own, never on the main
-// thread: a peer that connects and sends nothing, or sends slowly, costs only its own connection.
+// thread: a peer that connects and sends nothing, or sends slowly, costs only its own connection. Peers
+// never get the descriptors the rest of the application needs, and a run of misbehaving ones is named in
+// one line.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/descriptor_reserve.hpp"
 #include "platform/linux/gtk_shell.hpp"
+#include "platform/poll_thread.hpp"
 
 namespace kestro::platform::gtk {
 namespace {
@@ -173,19 +176,18 @@ Result<SecondInstance> parse_forwarded_start(const std::string& message) {
   return start;
 }
 
-void report(const std::string& text) { std::fprintf(stderr, "single instance: %s\n", text.c_str()); }
-
-// How one readable connection went on: still reading, complete, or failed (closed either way).
+// How one readable connection went on: still reading, complete, or failed (closed either way, with the
+// reason).
 enum class ReadStep { More, Complete, Failed };
 
-ReadStep read_available(PendingHandOver& pending) {
+ReadStep read_available(PendingHandOver& pending, std::string& failure) {
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(pending.fd, buffer, sizeof buffer);
     if (n > 0) {
       pending.message.append(buffer, static_cast<std::size_t>(n));
       if (pending.message.size() > kMaxMessage) {
-        report("a forwarded start is too long");
+        failure = "a forwarded start is too long";
         return ReadStep::Failed;
       }
       continue;
@@ -193,7 +195,7 @@ ReadStep read_available(PendingHandOver& pending) {
     if (n == 0) return ReadStep::Complete;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadStep::More;
-    report("read a forwarded start: " + errno_text());
+    failure = "read a forwarded start: " + errno_text();
     return ReadStep::Failed;
   }
 }
@@ -202,22 +204,38 @@ ReadStep read_available(PendingHandOver& pending) {
 
 struct HandOverReader::Loop {
   int listen_fd = -1;
-  int wake_fd = -1;
   std::function<void(SecondInstance)> deliver;
   std::vector<PendingHandOver> pending;
   Clock::time_point listener_paused_until{};
+  // Peers that misbehave come in runs (a client that keeps reconnecting, a flood): a run is named once,
+  // by its first failure, and ends with the next start handed over whole.
+  bool in_trouble = false;
 
-  void run();
+  void run(const PollThread::Stop& stop);
   void accept_one();
   void finish(PendingHandOver& handover);
+  void report(const std::string& text);
   int poll_timeout_ms() const;
 };
 
+void HandOverReader::Loop::report(const std::string& text) {
+  if (in_trouble) return;
+  in_trouble = true;
+  std::fprintf(stderr, "single instance: %s\n", text.c_str());
+}
+
 void HandOverReader::Loop::accept_one() {
+  // The peer waits in the backlog, and we try again shortly, while the application has too few
+  // descriptors to spare or none at all.
+  if (descriptors_run_short()) {
+    report("accept a forwarded start: " + std::string(std::strerror(EMFILE)));
+    listener_paused_until = Clock::now() + kShortagePause;
+    return;
+  }
   const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return;
-    // Out of descriptors or memory: the waiting peer stays in the backlog, and we try again shortly.
+    report("accept a forwarded start: " + errno_text());
     listener_paused_until = Clock::now() + kShortagePause;
     return;
   }
@@ -239,6 +257,7 @@ void HandOverReader::Loop::finish(PendingHandOver& handover) {
     report(start.error());
     return;
   }
+  in_trouble = false;
   deliver(std::move(*start));
 }
 
@@ -253,11 +272,11 @@ int HandOverReader::Loop::poll_timeout_ms() const {
   return static_cast<int>(std::max<long long>(left, 0));
 }
 
-void HandOverReader::Loop::run() {
+void HandOverReader::Loop::run(const PollThread::Stop& stop) {
   std::vector<pollfd> waits;
   for (;;) {
     waits.clear();
-    waits.push_back({wake_fd, POLLIN, 0});
+    waits.push_back({stop.fd(), POLLIN, 0});
     const bool listening = pending.size() < kMaxOpenHandOvers && Clock::now() >= listener_paused_until;
     waits.push_back({listening ? listen_fd : -1, POLLIN, 0});
     for (const auto& handover : pending) waits.push_back({handover.fd, POLLIN, 0});
@@ -266,9 +285,11 @@ void HandOverReader::Loop::run() {
     for (std::size_t i = 0; i < pending.size(); ++i) {
       auto& handover = pending[i];
       if (waits[i + 2].revents != 0) {
-        const ReadStep step = read_available(handover);
+        std::string failure;
+        const ReadStep step = read_available(handover, failure);
         if (step == ReadStep::Complete) finish(handover);
         if (step == ReadStep::Failed) {
+          report(failure);
           ::close(handover.fd);
           handover.fd = -1;
         }
@@ -289,28 +310,19 @@ Result<std::unique_ptr<HandOverReader>> HandOverReader::start(int listen_fd,
   auto loop = std::make_unique<Loop>();
   loop->listen_fd = listen_fd;
   loop->deliver = std::move(deliver);
-  loop->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (loop->wake_fd < 0) return fail("start the hand-over reader", errno_text());
   std::unique_ptr<HandOverReader> reader(new HandOverReader(std::move(loop)));
-  try {
-    reader->thread_ = std::thread([loop = reader->loop_.get()] {
-      ::pthread_setname_np(::pthread_self(), "kestro-instance");
-      loop->run();
-    });
-  } catch (const std::exception& e) {
-    return fail("start the hand-over reader", e.what());
-  }
+  auto thread = PollThread::start("kestro-instance", "single-instance reader",
+                                  [loop = reader->loop_.get()](const auto& stop) { loop->run(stop); });
+  if (!thread) return fail("start the hand-over reader", thread.error());
+  reader->thread_ = std::move(*thread);
   return reader;
 }
 
 HandOverReader::HandOverReader(std::unique_ptr<Loop> loop) : loop_(std::move(loop)) {}
 
 HandOverReader::~HandOverReader() {
-  const std::uint64_t one = 1;
-  (void)!::write(loop_->wake_fd, &one, sizeof one);
-  if (thread_.joinable()) thread_.join();
+  thread_.reset();
   for (auto& handover : loop_->pending) ::close(handover.fd);
-  ::close(loop_->wake_fd);
 }
 
 }  // namespace kestro::platform::gtk

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/poll_thread.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_rules.hpp"
 
@@ -201,7 +202,7 @@ class HandOverReader {
   struct Loop;
   explicit HandOverReader(std::unique_ptr<Loop> loop);
   std::unique_ptr<Loop> loop_;
-  std::thread thread_;
+  std::unique_ptr<PollThread> thread_;
 };
 
 // The JSON text of a list of strings (invalid UTF-8 replaced).

@@ -1,0 +1,219 @@
+// Later starts and headless commands that cannot reach the running application the usual way, against the
+// real application: its instance folder gone, or another one for the later start, or its settings folder
+// gone while it cannot put it back. A later start never waits without end and never becomes a second owner;
+// its links reach the running application. A settings change answered ok is the running application's and
+// reads back after a restart; the settings it had are never replaced by the defaults.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "settings_sync/owner_lock.hpp"
+#include "support/desktop_process.hpp"
+#include "support/host_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kStartLimit = 60s;
+
+// The running application (the fixture front end, which records the settings tabs it is asked to show)
+// in a folder of its own, and what reaches it.
+class Running {
+ public:
+  Running() : env_(desktop_env(root_.path())) {
+    for (const char* folder : {"tmp-a", "tmp-b", "runtime-b"}) {
+      std::filesystem::create_directories(root_ / folder);
+      std::filesystem::permissions(root_ / folder, std::filesystem::perms::owner_all);
+    }
+    std::filesystem::create_directories(config());
+    std::ofstream(config() / "settings.json")
+        << json{{"schemaVersion", 1}, {"fixtureRecordWindows", true}, {"general", {{"language", "de"}}}}.dump();
+  }
+  // Changes the environment of the application's next start (an empty value removes the entry).
+  void change(const std::map<std::string, std::string>& changes) { env_ = env(changes); }
+
+  const TempDir& root() const { return root_; }
+  std::filesystem::path config() const { return root_ / "config"; }
+  std::filesystem::path instance_dir() const {
+    return std::filesystem::path(env_.at("XDG_RUNTIME_DIR")) / "com.lanternforge.kestro";
+  }
+  std::map<std::string, std::string> env(const std::map<std::string, std::string>& changes = {}) const {
+    auto env = env_;
+    for (const auto& [name, value] : changes) {
+      if (value.empty()) {
+        env.erase(name);
+      } else {
+        env[name] = value;
+      }
+    }
+    return env;
+  }
+
+  ::testing::AssertionResult start() {
+    app_.reset();
+    app_ = std::make_unique<DesktopProcess>(std::vector<std::string>{}, env_, std::filesystem::path(),
+                                            fixture_app_executable());
+    if (!eventually([&] { return std::filesystem::exists(config() / settings_sync::kOwnerSocketFileName) &&
+                                 ask(json{{"command", "get_settings"}}).value("ok", false); },
+                    kStartLimit)) {
+      return ::testing::AssertionFailure() << "the application does not answer: " << app_->error_text();
+    }
+    return ::testing::AssertionSuccess();
+  }
+  DesktopProcess& app() { return *app_; }
+
+  // A later start of the application with `arguments`, in the environment with `changes`; a watchdog
+  // ends it when it hangs.
+  HostRun start_again(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& changes) {
+    return run_program(fixture_app_executable(), arguments, "", env(changes), {.time_limit = 60s});
+  }
+
+  // The headless host's answer to `request`.
+  json ask(const json& request) const {
+    auto host_env = env_;
+    host_env["KESTRO_APP_DATA_DIR"] = (root_ / "host-data").string();
+    const HostRun run = run_host(request.dump(), host_env);
+    auto reply = json::parse(run.out, nullptr, false);
+    if (!reply.is_object()) return {{"ok", false}, {"error", "unreadable reply: " + run.out + " / " + run.err}};
+    return reply;
+  }
+  json settings() const { return ask(json{{"command", "get_settings"}})["result"]; }
+
+  bool shows_tab(const std::string& tab) const {
+    std::ifstream in(config() / "settings.json");
+    auto saved = json::parse(in, nullptr, false);
+    if (!saved.is_object()) return false;
+    auto tabs = saved.value("fixtureSettingsTabs", json::array());
+    return std::find(tabs.begin(), tabs.end(), tab) != tabs.end();
+  }
+
+ private:
+  TempDir root_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<DesktopProcess> app_;
+};
+
+// Whether every thread of `pid` has stopped.
+bool all_threads_stopped(pid_t pid) {
+  std::error_code ec;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto state = text.find(") ");
+    if (state == std::string::npos || text[state + 2] != 'T') return false;
+    any = true;
+  }
+  return any;
+}
+
+// Stops a process until it goes (then SIGCONT, so that it can still be ended).
+struct Stopped {
+  pid_t pid;
+  explicit Stopped(pid_t p) : pid(p) {
+    ::kill(pid, SIGSTOP);
+    eventually([&] { return all_threads_stopped(pid); });
+  }
+  ~Stopped() { ::kill(pid, SIGCONT); }
+};
+
+// Two later starts, each with a link of its own, end by themselves with status 0, and the running
+// application follows both links.
+std::string later_starts_reach_the_application(Running& running, const std::map<std::string, std::string>& changes) {
+  for (const std::string tab : {"about", "general"}) {
+    auto later = running.start_again({"kestro://settings/" + tab}, changes);
+    if (later.timed_out) return "the later start for " + tab + " did not end: " + later.err;
+    if (later.status != 0) return "the later start for " + tab + " ended with " + std::to_string(later.status) + ": " + later.err;
+    if (!eventually([&] { return running.shows_tab(tab); }, kStartLimit)) return "the link to " + tab + " did not arrive";
+  }
+  return "";
+}
+
+// While the application is stopped and its settings folder is gone, a headless command changes a
+// setting; then the application goes on.
+std::string a_change_while_the_folder_is_gone(Running& running) {
+  json answer;
+  {
+    Stopped stopped(running.app().pid());
+    if (!all_threads_stopped(running.app().pid())) return "the application did not stop";
+    std::filesystem::remove_all(running.config());
+    std::thread host([&] { answer = running.ask(json{{"command", "update_settings"},
+                                                     {"args", {{"patch", {{"features", {{"marker", "answered"}}}}}}}}); });
+    // Only widens the time in which the folder is gone; nothing depends on its length.
+    std::this_thread::sleep_for(1s);
+    ::kill(running.app().pid(), SIGCONT);
+    host.join();
+  }
+  if (!answer.value("ok", false)) return "";  // refused: nothing was promised
+  if (running.settings()["features"]["marker"] != "answered") return "the application does not hold the answered change";
+  return "";
+}
+
+TEST(LaterStarts, ReachTheRunningApplicationOrEndWithoutEverBecomingASecondOwner) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    if (std::getenv("KESTRO_RIGS")) FAIL() << "KESTRO_RIGS is set but DISPLAY is not";
+    GTEST_SKIP() << "no display";
+  }
+  struct Case {
+    std::string name;
+    // The running application's environment, changed before it starts.
+    std::function<std::map<std::string, std::string>(const std::filesystem::path& root)> running;
+    std::function<std::string(Running&)> act;
+  };
+  const auto as_usual = [](const std::filesystem::path&) { return std::map<std::string, std::string>{}; };
+  const std::vector<Case> cases = {
+      {"its instance folder removed", as_usual,
+       [](Running& running) {
+         std::filesystem::remove_all(running.instance_dir());
+         return later_starts_reach_the_application(running, {});
+       }},
+      {"another runtime folder for the later start", as_usual,
+       [](Running& running) {
+         return later_starts_reach_the_application(running, {{"XDG_RUNTIME_DIR", (running.root() / "runtime-b").string()}});
+       }},
+      {"another temporary folder for the later start, neither with a runtime folder",
+       [](const std::filesystem::path& root) {
+         return std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", (root / "tmp-a").string()}};
+       },
+       [](Running& running) {
+         return later_starts_reach_the_application(running, {{"TMPDIR", (running.root() / "tmp-b").string()}});
+       }},
+      {"its settings folder gone while it is stopped", as_usual, a_change_while_the_folder_is_gone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Running running;
+    running.change(c.running(running.root().path()));
+    ASSERT_TRUE(running.start());
+    ASSERT_TRUE(running.ask(json{{"command", "update_settings"},
+                                 {"args", {{"patch", {{"features", {{"before", "kept"}}}}}}}})
+                    .value("ok", false));
+    EXPECT_EQ(c.act(running), "") << running.app().error_text();
+    EXPECT_TRUE(running.app().running()) << running.app().error_text();
+
+    // What the application held, the settings it started with included, is what the next start reads.
+    const json held = running.settings();
+    EXPECT_EQ(held["general"]["language"], "de");
+    EXPECT_EQ(held["features"]["before"], "kept");
+    ASSERT_TRUE(running.start());
+    const json after = running.settings();
+    EXPECT_EQ(after["general"]["language"], "de") << after.dump();
+    EXPECT_EQ(after["features"], held["features"]) << after.dump();
+  }
+}
+
+}  // namespace
+}  // namespace kestro::testing
