@@ -85,6 +85,8 @@ class PageSession {
   private readonly waiting = new Map<number, (reply: { result?: any; error?: any }) => void>();
   private targetId: string | undefined;
   private ready: Promise<void>;
+  /** The page went away: its window's page is looked for again. */
+  closed = false;
 
   private constructor(private readonly socket: WebSocket) {
     let markReady!: () => void;
@@ -100,8 +102,10 @@ class PageSession {
         this.waiting.delete(inner.id);
       }
     };
-    // A page that goes away (its program ended or replaced itself) answers nothing more.
+    // A page that goes away (its program ended or replaced itself, its web process ended) answers
+    // nothing more.
     socket.onclose = () => {
+      this.closed = true;
       for (const answer of this.waiting.values()) answer({ error: "the inspector connection closed" });
       this.waiting.clear();
     };
@@ -234,13 +238,19 @@ export class RunningApp {
     if (this.process.exitCode !== null) throw new Error(`the application ended instead of restarting: ${this.output.slice(output)}`);
   }
 
-  private forgetPages(): void {
+  /** Lets go of every page's inspector session; the next `page` looks for the windows' pages again. */
+  forgetPages(): void {
     for (const { session } of this.sessions.values()) session.close();
     this.sessions.clear();
   }
 
   get log(): string {
     return this.output;
+  }
+
+  /** The application's process id. */
+  get pid(): number {
+    return this.process.pid ?? 0;
   }
 
   private async targets(): Promise<string[]> {
@@ -251,7 +261,8 @@ export class RunningApp {
   /** The inspector session of the window with this label (once its page has rendered). */
   async page(label: string): Promise<PageSession> {
     const known = this.sessions.get(label);
-    if (known) return known.session;
+    if (known && !known.session.closed) return known.session;
+    this.sessions.delete(label);
     const taken = new Set([...this.sessions.values()].map((entry) => entry.path));
     for (const path of await this.targets()) {
       if (taken.has(path)) continue;

@@ -286,6 +286,37 @@ describe("the setup assistant in the browser", () => {
     expect(await page.getByRole("radio", { name: "Enter", exact: true }).isChecked()).toBe(true);
   });
 
+  it("the home view names the shortcut only while the application holds it", async () => {
+    // Set up before, with the model and both permissions there; another program took the shortcut first.
+    native.permissions = { microphone: "granted", accessibility: "granted" };
+    native.installedModels.add(PARAKEET);
+    native.settings = { ...(native.settings as object), general: { onboardingCompleted: true }, dictation: { activeModelId: PARAKEET, shortcut: { enabled: true, accelerator: null } } };
+    native.shortcut = { current: null, suspended: false };
+    const page = await openMain();
+    await page.getByRole("heading", { name: "You're all set" }).waitFor();
+    expect(await page.locator(".sidebar").count()).toBe(0);
+    await expect.poll(() => page.getByRole("alert").textContent()).toBe("\u2066Alt+Space\u2069 is unavailable — it may already be in use. Try another.");
+    expect(await page.locator(".shortcut-glyphs").count()).toBe(0);
+    expect(await page.locator(".hero-text").allTextContents()).toContain("Kestro runs entirely on your computer — always private.");
+    expect(await axeViolations(page)).toEqual([]);
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTIFACTS, "home-shortcut-unavailable.png") });
+
+    // The other program let go, and the shortcut is recorded again in the settings window: back in the
+    // main window, the hint names it.
+    const settings = await native.open("settings", "?settingsTab=dictation", { width: 720, height: 660 });
+    const pill = settings.getByRole("button", { name: /^Activation shortcut/ });
+    await pill.click();
+    await expect.poll(() => pill.textContent()).toBe("Enter shortcut");
+    await settings.keyboard.press("Alt+Space");
+    await expect.poll(() => native.grabbed).toBe("Alt+Space");
+    await page.bringToFront();
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await expect.poll(() => page.locator(".shortcut-glyphs").count()).toBe(1);
+    expect(await page.locator(".shortcut-glyphs").textContent()).toBe("Alt+Space");
+    expect(await page.getByRole("alert").count()).toBe(0);
+  });
+
   it("a language Smart Turn lacks goes from the after-dictation step straight to the permissions", async () => {
     const page = await openMain();
     await reachAfterDictation({ page, native, setup }, "is");

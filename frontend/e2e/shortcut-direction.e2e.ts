@@ -84,8 +84,13 @@ describe("shortcuts in Arabic", () => {
     await main.screenshot({ path: join(ARTIFACTS, "rtl-shortcut-step.png") });
 
     await native.emit("setup://open-step", 9);
+    await expectLeftToRight(alert, "Ctrl+Alt+←", "the all-set screen's unavailable line");
+    // Held, the shortcut is named in the all-set hint instead.
+    native.shortcut = { current: STORED, suspended: false };
+    await main.evaluate(() => window.dispatchEvent(new Event("focus")));
     await expectLeftToRight(main.locator("kbd.shortcut-glyphs"), "Ctrl+Alt+←", "the all-set hint");
     await main.screenshot({ path: join(ARTIFACTS, "rtl-all-set.png") });
+    native.shortcut = { current: null, suspended: false };
 
     const settings = await arabicPage("settings", "?settingsTab=dictation", { width: 720, height: 660 });
     await expectLeftToRight(settings.locator(".recorder-pill").first(), "Ctrl + Alt + ←", "the settings recorder");

@@ -115,7 +115,8 @@ int run_app(bool probe, std::vector<std::string> arguments, std::optional<update
   auto app = std::make_shared<app::DesktopApp>(*shell, app::DesktopApp::Options{});
 
   if (!probe) {
-    // The running instance is told of this start (its deep links reach it) and nothing else changes.
+    // The running instance is told of this start: its deep links reach it, and a start without one is
+    // the reopen run event, which brings a window of it forward.
     auto role = (*shell)->install_single_instance([](const platform::SecondInstance&) {});
     if (!role) stop_process(role.error(), 1);
     if (*role == platform::InstanceRole::SecondaryForwarded) return 0;

@@ -178,7 +178,7 @@ enum class RunEventKind {
   Ready,           // the loop runs; delivered once, first
   ExitRequested,   // Quit, `exit`, a restart, SIGTERM or SIGINT; `code` holds the status
   CloseRequested,  // the window manager's close, the bridge's close, `ShellWindow::close`; `label`
-  Reopen,          // the system asks the running application to reopen (only the fake produces it)
+  Reopen,          // the system asks the running application to reopen: a second start without a link
   Exit,            // the loop has ended: the last event before the process ends or is replaced
 };
 
@@ -414,7 +414,8 @@ class Shell {
 
   // Single-instance guard: `Primary` when this is the only running instance (`on_second_instance` then
   // runs on the main thread for each later start); `SecondaryForwarded` when one runs already and has
-  // been given our arguments: the caller ends the process at once.
+  // been given our arguments: the caller ends the process at once. A later start without a link of the
+  // deep-link scheme reaches the run-event handler as `Reopen`, after `on_second_instance`.
   virtual Result<InstanceRole> install_single_instance(std::function<void(const SecondInstance&)> on_second_instance) = 0;
 
   // Deep links of the application's own scheme: the URLs of our own arguments, and the URLs that later

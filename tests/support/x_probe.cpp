@@ -232,6 +232,8 @@ void XProbe::activate(WindowId window) {
 
 void XProbe::request_close(WindowId window) { send_to_window_manager(window, "_NET_CLOSE_WINDOW", CurrentTime, 2); }
 
+void XProbe::minimize(WindowId window) { send_to_window_manager(window, "WM_CHANGE_STATE", IconicState, 0); }
+
 void XProbe::press_keys(const std::vector<std::string>& keysym_names) {
   Display* display = as_display(display_);
   std::vector<KeyCode> codes;

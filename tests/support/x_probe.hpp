@@ -76,6 +76,8 @@ class XProbe {
   void activate(WindowId window);
   // Asks the window manager to close `window`, as a pager or a title bar's close button does.
   void request_close(WindowId window);
+  // Asks the window manager to minimise `window`, as a task list does.
+  void minimize(WindowId window);
 
   void press_keys(const std::vector<std::string>& keysym_names);  // pressed in order, released in reverse
   void move_pointer(XPoint to);

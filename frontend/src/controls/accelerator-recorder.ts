@@ -44,8 +44,16 @@ export function storedAccelerator(form: RecorderForm, settings: Settings | undef
 }
 
 /** The shortcut stored settings ask the application to hold: none while it is switched off. */
-function askedAccelerator(form: RecorderForm, settings: Settings): string | null {
+export function askedAccelerator(form: RecorderForm, settings: Settings): string | null {
   return settings.dictation?.shortcut?.enabled === false ? null : storedAccelerator(form, settings);
+}
+
+/**
+ * The unavailable line when the settings ask for a shortcut and the application holds none (`held` is
+ * the answer of `active_shortcut`); none otherwise.
+ */
+export function unheldShortcutError(asked: string | null | undefined, held: unknown): RecorderError | null {
+  return typeof asked === "string" && held === null ? unavailable(asked) : null;
 }
 
 export class AcceleratorRecorder extends RecorderStore<AcceleratorRecorderState> {
@@ -244,10 +252,10 @@ export class AcceleratorRecorder extends RecorderStore<AcceleratorRecorderState>
       return;
     }
     if (generation !== this.generation || this.inFlight || this.state.recording || this.state.starting) return;
-    const asked = this.asked;
-    if (asked !== null && asked !== undefined && held === null) {
+    const error = unheldShortcutError(this.asked, held);
+    if (error) {
       if (this.state.error !== null) return;
-      this.update({ error: unavailable(asked) });
+      this.update({ error });
       this.unregisteredShown = true;
     } else if (this.unregisteredShown) {
       this.update({ error: null });

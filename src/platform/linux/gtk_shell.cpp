@@ -399,7 +399,12 @@ void GtkShell::deliver_new_urls(const std::vector<std::string>& urls) {
 void GtkShell::deliver_second_instance(SecondInstance start) {
   if (second_instance_handler_) run_job([&] { second_instance_handler_(start); });
   auto urls = rules::deep_link_arguments(start.arguments);
-  if (!urls.empty()) deliver_new_urls(urls);
+  if (!urls.empty()) return deliver_new_urls(urls);
+  // Without a link, starting the application again (a launcher, or `kestro` typed again) is how a user
+  // of this desktop asks the running one to come forward: what a click on its Dock icon is elsewhere.
+  RunEvent reopen;
+  reopen.kind = RunEventKind::Reopen;
+  deliver_run_event(reopen);
 }
 
 namespace {

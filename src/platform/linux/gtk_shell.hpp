@@ -66,6 +66,8 @@ class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from
   void call_in_view(const char* function_body, GVariant* arguments);
   // The document the view shows now (main thread).
   std::string current_uri() const;
+  // Main thread: loads the view's document again (after its web process ended).
+  void load_page_again();
   const WindowOptions& options() const { return options_; }
   WindowParts& parts() { return parts_; }
 
@@ -74,6 +76,8 @@ class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from
   Status change(std::function<Status(WindowParts&)> change);
   template <class T>
   Result<T> query(std::function<Result<T>(WindowParts&)> read);
+  // The first page of the window, on the application's origin.
+  std::string page_uri() const;
 
   GtkShell& shell_;
   WindowOptions options_;

@@ -165,6 +165,29 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window
   }
 }
 
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended";
+    case WEBKIT_WEB_PROCESS_CRASHED:
+    default:
+      return "ended (crashed or killed)";
+  }
+}
+
+// The views share one web process: when it ends (a crash, the out-of-memory killer), every view is left
+// blank. Loading the page again starts a new process, and the new document gets the bridge script and
+// subscribes to its events again; the status HUD's page-load handler shows it again when it is meant to be
+// visible.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer window_pointer) {
+  auto* window = static_cast<GtkWindowHandle*>(window_pointer);
+  std::fprintf(stderr, "desktop shell: the web process of the %s window %s; loading its page again\n",
+               window->label().c_str(), termination_text(reason));
+  window->load_page_again();
+}
+
 void add_document_start_script(WebKitUserContentManager* content, const std::string& source) {
   const std::string allowed = std::string(kAppOrigin) + "/*";
   const gchar* allow_list[] = {allowed.c_str(), nullptr};
@@ -387,6 +410,7 @@ Status GtkWindowHandle::build(WebKitWebContext* context, WebKitWebView* related)
   g_signal_connect(parts_.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell_);
   g_signal_connect(parts_.view, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(parts_.view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(parts_.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(parts_.view, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(parts_.window, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(parts_.window, "focus-in-event", G_CALLBACK(on_focus_change), this);
@@ -396,9 +420,7 @@ Status GtkWindowHandle::build(WebKitWebContext* context, WebKitWebView* related)
                    }),
                    this);
 
-  std::string page = options_.page;
-  if (page.starts_with('/')) page.erase(0, 1);
-  webkit_web_view_load_uri(parts_.view, (std::string(kAppOrigin) + "/" + page).c_str());
+  webkit_web_view_load_uri(parts_.view, page_uri().c_str());
   gtk_widget_show(GTK_WIDGET(parts_.view));
   if (options_.visible) gtk_widget_show(parts_.window);
   return {};
@@ -432,6 +454,20 @@ void GtkWindowHandle::call_in_view(const char* function_body, GVariant* argument
   }
   webkit_web_view_call_async_javascript_function(parts_.view, function_body, -1, arguments, nullptr, nullptr, nullptr,
                                                  nullptr, nullptr);
+}
+
+std::string GtkWindowHandle::page_uri() const {
+  std::string page = options_.page;
+  if (page.starts_with('/')) page.erase(0, 1);
+  return std::string(kAppOrigin) + "/" + page;
+}
+
+void GtkWindowHandle::load_page_again() {
+  if (parts_.destroyed) return;
+  // The document it showed (a settings tab's query included), or its first page when it had none yet.
+  std::string uri = current_uri();
+  if (!rules::is_app_origin(uri)) uri = page_uri();
+  webkit_web_view_load_uri(parts_.view, uri.c_str());
 }
 
 std::string GtkWindowHandle::current_uri() const {

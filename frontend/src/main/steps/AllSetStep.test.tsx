@@ -70,3 +70,43 @@ describe("the all-set screen", () => {
     expect(close).toHaveBeenCalledTimes(closes);
   });
 });
+
+describe("the all-set screen and the shortcut the application holds", () => {
+  const unavailable = (keys: string) => `\u2066${keys}\u2069 is unavailable — it may already be in use. Try another.`;
+  const alert = () => screen.queryByRole("alert")?.textContent ?? null;
+
+  async function shownWith(shortcut: object, held: unknown, home = false, heldFails = false) {
+    await mountAllSet(home);
+    await answer(bridge, "update_settings", { dictation: { shortcut } });
+    await answer(bridge, "active_shortcut", held, heldFails);
+  }
+
+  it.each([
+    ["held: the hint names it", { enabled: true, accelerator: "Control+Command+D" }, "Control+Command+D", false, "Ctrl+Super+D", null],
+    ["none held: the line in its place", { enabled: true, accelerator: null }, null, false, undefined, unavailable("Alt+Space")],
+    ["none held, in the home view", { enabled: true, accelerator: "Control+Command+D" }, null, true, undefined, unavailable("Ctrl+Super+D")],
+    ["switched off, so none asked for", { enabled: false, accelerator: null }, null, false, "Alt+Space", null],
+  ])("%s", async (_name, shortcut, held, home, glyphs, line) => {
+    await shownWith(shortcut, held, home);
+    expect(bridge.calls("active_shortcut")).toHaveLength(1);
+    expect(hint()).toBe(glyphs);
+    expect(alert()).toBe(line);
+    expect(screen.getByText(/Kestro runs entirely on your/)).toBeTruthy();
+  });
+
+  it("a failed question keeps the hint", async () => {
+    await shownWith({ enabled: true, accelerator: null }, "no shortcut layer", false, true);
+    expect(hint()).toBe("Alt+Space");
+    expect(alert()).toBeNull();
+  });
+
+  it("asks again when the window comes back, and names the shortcut once it is held", async () => {
+    await shownWith({ enabled: true, accelerator: null }, null);
+    expect(alert()).toBe(unavailable("Alt+Space"));
+    fireEvent.focus(window);
+    await answer(bridge, "active_shortcut", "Alt+Space");
+    expect(bridge.calls("active_shortcut")).toHaveLength(2);
+    expect(alert()).toBeNull();
+    expect(hint()).toBe("Alt+Space");
+  });
+});

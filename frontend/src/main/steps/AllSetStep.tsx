@@ -1,10 +1,14 @@
 // The last step, and the home view: how to start dictating, Start Dictating and Open Settings.
-import { useEffect } from "react";
+import { useEffect, useId, useState } from "react";
 import { getBridge } from "../../core/bridge";
 import { openSettingsWindow, updateSettings } from "../../core/settings";
 import { useMounted } from "../../core/useMounted";
 import { useNativeEvents } from "../../core/useNativeEvents";
+import { useRefreshOnFocus } from "../../core/useRefreshOnFocus";
 import { compactGlyphs, DEFAULT_ACCELERATOR } from "../../controls/accelerator-glyphs";
+import { askedAccelerator, unheldShortcutError } from "../../controls/accelerator-recorder";
+import type { RecorderError } from "../../controls/recorder-store";
+import { RecorderErrorLine } from "../../controls/RecordingControl";
 import { useI18n } from "../../i18n/I18nProvider";
 import { useAssistant } from "../assistant-context";
 import { Icon } from "../../controls/Icon";
@@ -20,12 +24,18 @@ export function AllSetStep() {
   const { accelerator, starting } = data.allSet;
   const mounted = useMounted();
   const setStarting = (value: boolean) => update("allSet", (allSet) => ({ ...allSet, starting: value }));
+  // The shortcut the settings ask for, once known, and the recorders' line when the application holds none.
+  const [asked, setAsked] = useState<string | null | undefined>(undefined);
+  const [unheld, setUnheld] = useState<RecorderError | null>(null);
+  const unheldLineId = useId();
 
   useEffect(() => {
     updateSettings({ general: { onboardingCompleted: true } }).then(
       (settings) => {
         const stored = settings?.dictation?.shortcut?.accelerator;
-        if (mounted()) update("allSet", (allSet) => ({ ...allSet, accelerator: stored ?? DEFAULT_ACCELERATOR }));
+        if (!mounted()) return;
+        update("allSet", (allSet) => ({ ...allSet, accelerator: stored ?? DEFAULT_ACCELERATOR }));
+        if (settings) setAsked(askedAccelerator("setup", settings));
       },
       () => {
         // Not saved: the next start decides again; the hint keeps the default shortcut.
@@ -34,6 +44,21 @@ export function AllSetStep() {
   }, [mounted, update]);
 
   useNativeEvents({ "engine://state": () => setStarting(false) });
+
+  // Another program may hold the shortcut: asked again whenever the window comes back. A failed read
+  // changes nothing.
+  useRefreshOnFocus(
+    () =>
+      void getBridge()
+        .invoke("active_shortcut")
+        .then(
+          (held) => {
+            if (mounted()) setUnheld(unheldShortcutError(asked, held));
+          },
+          () => {},
+        ),
+    { poll: false, enabled: asked !== undefined },
+  );
 
   const startDictating = async () => {
     setStarting(true);
@@ -62,9 +87,15 @@ export function AllSetStep() {
         <Icon name="check" size={44} />
       </div>
       <h1 className="hero-title">{t("onboarding.allSet.title")}</h1>
+      <RecorderErrorLine id={unheldLineId} error={unheld ? t(unheld.key, unheld.params) : null} className="hero-alert" />
       <p className="hero-text">
-        {t("onboarding.allSet.hintBefore")} <kbd className="shortcut-glyphs" dir="ltr">{compactGlyphs(accelerator)}</kbd>{" "}
-        {t("onboarding.allSet.hintAfter")} {t("onboarding.allSet.privateHint")}
+        {unheld ? null : (
+          <>
+            {t("onboarding.allSet.hintBefore")} <kbd className="shortcut-glyphs" dir="ltr">{compactGlyphs(accelerator)}</kbd>{" "}
+            {t("onboarding.allSet.hintAfter")}{" "}
+          </>
+        )}
+        {t("onboarding.allSet.privateHint")}
       </p>
       <div className="hero-actions">
         <button type="button" className="button button-primary button-large" disabled={starting} onClick={startDictating}>

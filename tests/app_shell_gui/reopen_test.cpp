@@ -1,0 +1,108 @@
+// Starting the running application again without a link (a launcher, or `kestro` typed again) is how a
+// user of this desktop asks it to come forward: the first of its main and settings windows that is in use
+// comes back and takes the focus; with both closed, the start opens nothing.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+
+#include "support/desktop_session.hpp"
+#include "support/host_process.hpp"
+#include "support/x_probe.hpp"
+
+namespace kestro::testing {
+namespace {
+
+constexpr const char* kMain = "Kestro";
+constexpr const char* kSettings = "Kestro Settings";
+
+struct Windows {
+  XProbe::WindowId main = 0;
+  XProbe::WindowId settings = 0;
+};
+
+struct ReopenCase {
+  const char* name;
+  // What the user does to the windows before the second start.
+  std::function<void(XProbe&, const Windows&)> before;
+  // The window that the second start brings forward; none when it opens nothing.
+  const char* forward;
+};
+
+void PrintTo(const ReopenCase& given, std::ostream* out) { *out << given.name; }
+
+bool shown(XProbe& x, XProbe::WindowId window) { return x.is_viewable(window) && !x.is_iconic(window); }
+
+const ReopenCase kCases[] = {
+    {"MinimisedMain",
+     [](XProbe& x, const Windows& w) {
+       x.minimize(w.main);
+       ASSERT_TRUE(eventually([&] { return x.is_iconic(w.main); })) << "the window manager did not minimise";
+     },
+     kMain},
+    {"ClosedMainOpenSettings",
+     [](XProbe& x, const Windows& w) {
+       x.request_close(w.main);
+       ASSERT_TRUE(eventually([&] { return !x.is_viewable(w.main); }));
+     },
+     kSettings},
+    {"BothClosed",
+     [](XProbe& x, const Windows& w) {
+       x.request_close(w.main);
+       x.request_close(w.settings);
+       ASSERT_TRUE(eventually([&] { return !x.is_viewable(w.main) && !x.is_viewable(w.settings); }));
+     },
+     nullptr},
+};
+
+class SecondStart : public ::testing::TestWithParam<ReopenCase> {};
+
+TEST_P(SecondStart, BringsTheFirstWindowInUseForward) {
+  const ReopenCase& given = GetParam();
+  DesktopSession desktop({.program = kestro_executable()});
+  ASSERT_EQ(desktop.failure(), "");
+  ChildProcess& kestro = desktop.start_kestro({"kestro://settings/general"});
+  XProbe x(desktop.display());
+  ASSERT_TRUE(x.connected());
+  // The link opens the settings window once the set-up is done, so the running application sees the
+  // second start from then on.
+  Windows windows;
+  ASSERT_TRUE(eventually([&] {
+    windows.main = x.find_window(kMain).value_or(0);
+    windows.settings = x.find_window(kSettings).value_or(0);
+    return windows.main && windows.settings && x.is_viewable(windows.main) && x.is_viewable(windows.settings);
+  })) << kestro.error_output();
+  // The user works in another program meanwhile.
+  const XProbe::WindowId elsewhere = x.map_own_window("Elsewhere");
+  ASSERT_TRUE(eventually([&] {
+    if (x.active_window() == elsewhere) return true;
+    x.activate(elsewhere);
+    return false;
+  }));
+  given.before(x, windows);
+  if (::testing::Test::HasFatalFailure()) return;
+
+  const HostRun again = desktop.start_again({});
+  EXPECT_EQ(again.status, 0) << again.err;
+  if (given.forward) {
+    const XProbe::WindowId forward = given.forward == std::string(kMain) ? windows.main : windows.settings;
+    EXPECT_TRUE(eventually([&] { return shown(x, forward) && x.active_window() == forward; }))
+        << given.forward << " viewable " << x.is_viewable(forward) << " iconic " << x.is_iconic(forward) << "\n"
+        << kestro.error_output();
+  } else {
+    // A later start with a link is handled after the one without: once its settings window is open, the
+    // start without a link has been handled, and the main window stayed closed.
+    const HostRun link = desktop.start_again({"kestro://settings/about"});
+    EXPECT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(eventually([&] { return x.is_viewable(windows.settings); })) << kestro.error_output();
+    EXPECT_FALSE(x.is_viewable(windows.main));
+  }
+  EXPECT_FALSE(kestro.exit_status().has_value()) << kestro.error_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, SecondStart, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ReopenCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestro::testing
