@@ -235,7 +235,10 @@ SessionSummary run_streaming_loop(StreamingRuntime& runtime, AudioReceiver& rece
     state.clock_ms = saturating_add(state.clock_ms, duration_ms(chunk->samples.size(), chunk->sample_rate));
     SegmenterStep step = segmenter.push(chunk->samples, chunk->sample_rate);
     on_speech_flags(runtime, state, step, environment);
-    for (const auto& segment : step.segments) handle_segment(runtime, segment, state, false, environment);
+    for (auto& segment : step.segments) {
+      handle_segment(runtime, segment, state, false, environment);
+      segmenter.recycle(std::move(segment.samples));
+    }
     if (!step.unconfirmed && state.pending && state.pending->deadline_ms <= state.clock_ms) {
       post_pending(runtime, state, environment);
     }
