@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "platform/unicode.hpp"
 
 namespace kestro::engine {
 
@@ -206,11 +205,7 @@ OrderedJson to_ordered_json(const std::vector<InputDevice>& devices) {
 
 namespace {
 
-std::string unicode_lower(const std::string& text) {
-  std::string lower;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(lower);
-  return lower;
-}
+std::string unicode_lower(const std::string& text) { return platform::unicode().lower(text); }
 
 }  // namespace
 
