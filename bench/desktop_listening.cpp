@@ -2,8 +2,11 @@
 // the same source at the same time: a program that does nothing with the audio but carry it out, so what
 // the application takes beyond it is its own (capture, the segmenter, the rest of the process while a
 // dictation runs). The source is a null source of the rigs' audio server, which delivers silence on the
-// server's clock. Each round measures both over the same window; the median of the rounds'
-// ratios has a target (at most 1.3), printed with its spread.
+// server's clock. Each round measures both over the same window; the median of the rounds' ratios has a
+// target (at most 1.3), printed with its spread. Plain `parec` asks for the server's default buffering,
+// which here delivers the audio in pieces of about 2 s; a second `parec` asking for the 10 ms fragments
+// that the application takes (so that a segment's end is seen within 10 ms) is printed beside it, to
+// tell the cost of the fragments themselves from the application's own.
 // Needs the display, the session bus and the audio server of the test rigs:
 //   bash -c 'source scripts/rigs.sh && rigs_start && build/bench/kestro_bench_desktop_listening [kestro]'
 // An argument names another `kestro` executable to measure (an earlier build, say).
@@ -84,13 +87,13 @@ class SilentSource {
 // `parec` on the source, its output discarded; ended on every way out.
 class Parec {
  public:
-  explicit Parec(const std::string& source) {
+  Parec(const std::string& source, std::string option) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string program = "/usr/bin/parec", device = "--device=" + source;
-    char* argv[] = {program.data(), device.data(), nullptr};
+    char* argv[] = {program.data(), device.data(), option.empty() ? nullptr : option.data(), nullptr};
     if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -160,21 +163,25 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> app_ms, parec_ms, ratios;
+  std::vector<double> app_ms, parec_ms, fragments_ms, ratios;
   for (int round = 0; round < kRounds; ++round) {
-    Parec parec(silence.source());
-    if (parec.pid() <= 0) {
+    Parec parec(silence.source(), "");
+    Parec fragments(silence.source(), "--latency-msec=10");
+    if (parec.pid() <= 0 || fragments.pid() <= 0) {
       std::printf("desktop_listening: parec could not be started\n");
       return 1;
     }
     std::this_thread::sleep_for(kSettle);
     const double app_before = on_cpu_seconds(app.pid()), parec_before = on_cpu_seconds(parec.pid());
+    const double fragments_before = on_cpu_seconds(fragments.pid());
     std::this_thread::sleep_for(kWindow);
     const double app_cpu = on_cpu_seconds(app.pid()) - app_before;
     const double parec_cpu = on_cpu_seconds(parec.pid()) - parec_before;
+    const double fragments_cpu = on_cpu_seconds(fragments.pid()) - fragments_before;
     const double seconds = std::chrono::duration<double>(kWindow).count();
     app_ms.push_back(app_cpu / seconds * 1e3);
     parec_ms.push_back(parec_cpu / seconds * 1e3);
+    fragments_ms.push_back(fragments_cpu / seconds * 1e3);
     ratios.push_back(app_cpu / parec_cpu);
   }
   const bool still_recording = recording(host_env);
@@ -182,10 +189,12 @@ int main(int argc, char** argv) {
   app.terminate();
 
   const Spread ours = spread_of(app_ms), reference = spread_of(parec_ms), ratio = spread_of(ratios);
+  const Spread fragments = spread_of(fragments_ms);
   std::printf("listening to silence, %d rounds of %lld s; processor time per second (median, lowest-highest):\n",
               kRounds, static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWindow).count()));
   std::printf("  the application (every thread)  %.2f ms (%.2f-%.2f)\n", ours.median, ours.low, ours.high);
   std::printf("  parec on the same source        %.2f ms (%.2f-%.2f)\n", reference.median, reference.low, reference.high);
+  std::printf("  parec in 10 ms fragments        %.2f ms (%.2f-%.2f)\n", fragments.median, fragments.low, fragments.high);
   std::printf("  ratio %.2f (%.2f-%.2f), target <= %.1f: %s%s\n", ratio.median, ratio.low, ratio.high, kTarget,
               ratio.median <= kTarget ? "within the target" : "over the target",
               still_recording ? "" : " (the dictation had stopped before the end)");
