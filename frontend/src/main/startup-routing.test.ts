@@ -89,8 +89,8 @@ describe("start-up routing", () => {
   it("opens step 1 of fresh settings without waiting for the status reads", async () => {
     const decision = routeAtStart();
     await flush();
-    expect(bridge.invokes.map((call) => call.cmd).sort()).toEqual(
-      ["accessibility_status", "engine_status", "get_settings", "microphone_status"],
+    expect(bridge.invokes.map((call) => call.cmd)).toEqual(
+      ["get_settings", "microphone_status", "accessibility_status", "engine_status"],
     );
     bridge.calls("get_settings")[0]!.answer.resolve({ general: { onboardingResumeStep: 0 } });
     expect(await decision).toEqual(STEP_1);

@@ -26,9 +26,11 @@ async function readinessMissing(): Promise<boolean> {
 // The four reads start together. Unfinished setup without a stored step opens step 1 whatever the status
 // reads answer (a failed one opens step 1 too), so that decision is taken as soon as the settings are in.
 async function decide(): Promise<StartView> {
+  // The settings are asked first: their answer is the one that most often decides alone.
+  const settings = getSettings();
   const missing = readinessMissing();
   missing.catch(() => undefined); // awaited below only where the decision needs it
-  const general = (await getSettings())?.general ?? {};
+  const general = (await settings)?.general ?? {};
   if (general.onboardingCompleted === true) {
     if (!(await missing)) return { view: "home" };
     await updateSettings({ general: { onboardingCompleted: false, onboardingResumeStep: null } });
