@@ -1,10 +1,15 @@
-// The time from a window's creation to its page's first render in the real web view (the desktop shell
-// of the application, with its embedded front end and bridge), for the main window's page and the status
-// HUD's page, each beside an empty page of the same origin created the same way in the same run.
-// "Rendered" is the same mark for every page: its root (when it has one) holds elements, and a frame has
-// been drawn after that. A window is created only once the web process of the window before it has ended:
-// the end of a page costs the machine work too, which would otherwise count for the page after it. Needs a
-// display:
+// The time from a window's creation to the first frame of its page that a person can read, in the real web
+// view (the desktop shell of the application, with its embedded front end and bridge), for the main
+// window's page, the status HUD's page and the settings page, each beside an empty page of the same origin
+// created the same way in the same run, in turn, one window of each per round.
+// "Readable" is the same mark for every page: its root (when it has one) holds text, and a frame has been
+// drawn after that; a root that holds only elements without text (the main page's drag strip before its
+// start-up routing has decided) is not yet readable. The commands of the pages are refused here, as for a
+// page whose native side has nothing to answer: the main page's routing then opens the welcome step.
+// Each page's median and spread (lowest to highest) are printed, with the median of its rounds' ratios to
+// the empty page; the main page's ratio has a target. A window is created only once the web process of
+// the window before it has ended: the end of a page costs the machine work too, which would otherwise count
+// for the page after it. Needs a display:
 //   bash -c 'source scripts/rigs.sh && rigs_start && build/bench/kestro_bench_page_first_render'
 #include <brotli/encode.h>
 #include <unistd.h>
@@ -30,6 +35,8 @@ using Clock = std::chrono::steady_clock;
 using kestro::platform::AssetEntry;
 
 constexpr int kRounds = 12;
+// The main page's readable frame against the empty page's first frame.
+constexpr double kMainPageTarget = 1.3;
 constexpr const char* kBlankPage = "kestro-bench-blank.html";
 constexpr const char* kRenderedCommand = "bench_rendered";
 constexpr auto kGiveUpAfter = 180s;
@@ -37,8 +44,8 @@ constexpr auto kWebProcessEndWithin = 5s;
 
 constexpr const char kBlankHtml[] = "<!doctype html><html><head><meta charset=\"utf-8\"><title></title></head><body></body></html>";
 
-// Runs at the start of each document: once the root holds the page's first render (at once for a page
-// without one), the next drawn frame is reported to the bench's command handler.
+// Runs at the start of each document: once the root holds text (at once for a page without a root), the
+// next drawn frame is reported to the bench's command handler.
 constexpr const char kReportScript[] = R"js((function () {
   function report() {
     requestAnimationFrame(function () {
@@ -47,16 +54,19 @@ constexpr const char kReportScript[] = R"js((function () {
       }, 0);
     });
   }
+  function readable(root) {
+    return root.textContent.trim() !== "";
+  }
   function watch() {
     var root = document.getElementById("root");
-    if (!root || root.childElementCount > 0) return report();
+    if (!root || readable(root)) return report();
     var observer = new MutationObserver(function () {
-      if (root.childElementCount > 0) {
+      if (readable(root)) {
         observer.disconnect();
         report();
       }
     });
-    observer.observe(root, { childList: true });
+    observer.observe(root, { childList: true, subtree: true, characterData: true });
   }
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", watch);
   else watch();
@@ -78,12 +88,22 @@ std::vector<std::byte> brotli(std::string_view text) {
 struct Subject {
   std::string name;
   std::string page;
+  std::string label;  // empty: a label of the bench's own
   std::vector<double> ms;
 };
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+
+Spread spread_of(const std::vector<double>& values) {
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  return {median(values), *low, *high};
 }
 
 // Creates one window at a time, in turn for each subject, and closes it once its page reports.
@@ -96,7 +116,8 @@ class Rounds {
     if (round_ == kRounds + 1) return finish();
     const Subject& subject = subjects_[turn_];
     kestro::platform::WindowOptions options;
-    options.label = "bench-" + std::to_string(++windows_);
+    ++windows_;
+    options.label = subject.label.empty() ? "bench-" + std::to_string(windows_) : subject.label;
     options.page = subject.page;
     options.inner_size = {760, 600};
     options.init_scripts = {kReportScript};
@@ -117,12 +138,26 @@ class Rounds {
   }
 
  private:
+  // Each round's ratio is taken against the empty page of the same round, so a drift of the machine
+  // between rounds counts for neither side.
   void finish() {
-    const double reference = median(subjects_.front().ms);
-    for (const auto& subject : subjects_) {
-      const double ms = median(subject.ms);
-      std::printf("window creation to first render, %s: %.1f ms (median of %d); %.2fx the empty page\n",
-                  subject.name.c_str(), ms, kRounds, ms / reference);
+    const auto& reference = subjects_.front().ms;
+    const Spread empty = spread_of(reference);
+    std::printf("window creation to the first readable frame, %d rounds (median, lowest-highest):\n", kRounds);
+    std::printf("  %-24s %6.1f ms (%.1f-%.1f)\n", subjects_.front().name.c_str(), empty.median, empty.low, empty.high);
+    for (std::size_t i = 1; i < subjects_.size(); ++i) {
+      const auto& subject = subjects_[i];
+      std::vector<double> ratios;
+      for (std::size_t round = 0; round < subject.ms.size(); ++round) ratios.push_back(subject.ms[round] / reference[round]);
+      const Spread ms = spread_of(subject.ms);
+      const Spread ratio = spread_of(ratios);
+      std::printf("  %-24s %6.1f ms (%.1f-%.1f); %.2fx the empty page (%.2f-%.2f)", subject.name.c_str(), ms.median,
+                  ms.low, ms.high, ratio.median, ratio.low, ratio.high);
+      if (subject.page == "index.html" && subject.label.empty()) {
+        const bool within = ratio.median <= kMainPageTarget;
+        std::printf(", target <= %.2fx: %s", kMainPageTarget, within ? "within the target" : "over the target");
+      }
+      std::printf("\n");
     }
     shell_->exit(0);
   }
@@ -180,9 +215,10 @@ int main() {
     return 1;
   }
 
-  Rounds rounds(*shell, {{"empty page (reference)", kBlankPage, {}},
-                         {"main window page", "index.html", {}},
-                         {"status HUD page", "index.html?window=status-hud", {}}});
+  Rounds rounds(*shell, {{"empty page (reference)", kBlankPage, "", {}},
+                         {"main window page", "index.html", "", {}},
+                         {"status HUD page", "index.html?window=status-hud", "", {}},
+                         {"settings page", "index.html", "settings", {}}});
   (*shell)->set_command_handler([&rounds](const kestro::platform::Command& command, kestro::platform::Responder responder) {
     if (command.name != kRenderedCommand) return kestro::platform::CommandDisposition::NotFound;
     responder.resolve("null");

@@ -2,11 +2,12 @@
 // answers at once and the after-dictation key enabled. The audio arrives in real time, a 10 ms chunk
 // every 10 ms as from a microphone, so every wake-up of the worker counts. The reference is the same
 // audio, paced alike, only taken from a queue of its own, at the same time: its cost (the wake-ups and the
-// queue) is there for any consumer, so the loop is judged by what it costs beyond the reference (target:
-// under 0.2 % of one core).
+// queue) is there for any consumer. Several rounds, each with both; the loop is judged by the median of
+// the rounds' ratios (target: at most 1.1 times the reference), printed with their spread.
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -19,8 +20,9 @@ using namespace kestro;
 using namespace kestro::engine;
 
 constexpr std::uint32_t kRate = 48000;
-// The loop's own work, beyond the reference's, in percent of one core.
-constexpr double kTargetPercent = 0.2;
+constexpr double kTargetRatio = 1.1;
+constexpr int kRounds = 5;
+constexpr std::size_t kSecondsPerRound = 10;
 
 class InstantDetector final : public CompletionDetector {
  public:
@@ -102,16 +104,18 @@ class Worker {
   double cpu_ = 0;
 };
 
-}  // namespace
-
-int main() {
-  const std::size_t seconds = 20;
-  auto audio = make_audio(seconds);
-  StreamingEnvironment environment{{}, [](std::string_view language) { return language == "en"; }};
+struct Round {
+  double loop_cpu = 0;
+  double reference_cpu = 0;
   std::size_t segments = 0;
+};
+
+Round run_round(const std::vector<AudioChunk>& audio) {
+  Round round;
+  StreamingEnvironment environment{{}, [](std::string_view language) { return language == "en"; }};
   Worker loop([&](AudioReceiver& receiver) {
     InstantRuntime runtime;
-    segments = run_streaming_loop(runtime, receiver, environment).inserted_segments;
+    round.segments = run_streaming_loop(runtime, receiver, environment).inserted_segments;
   });
   Worker queue_alone([](AudioReceiver& receiver) {
     while (receiver.recv()) {
@@ -123,15 +127,41 @@ int main() {
     loop.send(audio[i]);
     queue_alone.send(audio[i]);
   }
-  const double loop_cpu = loop.finish();
-  const double queue_only = queue_alone.finish();
+  round.loop_cpu = loop.finish();
+  round.reference_cpu = queue_alone.finish();
+  return round;
+}
+
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+
+Spread spread_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+}  // namespace
+
+int main() {
+  const auto audio = make_audio(kSecondsPerRound);
+  std::vector<double> loop_ms, reference_ms, ratios;
+  std::size_t segments = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    const Round round = run_round(audio);
+    segments += round.segments;
+    loop_ms.push_back(round.loop_cpu / double(kSecondsPerRound) * 1e3);
+    reference_ms.push_back(round.reference_cpu / double(kSecondsPerRound) * 1e3);
+    ratios.push_back(round.loop_cpu / round.reference_cpu);
+  }
   if (segments == 0) std::printf("no segment was found\n");
-  const double own_percent = (loop_cpu - queue_only) / double(seconds) * 100.0;
-  std::printf("streaming loop, %zu s of 48 kHz audio in real time (%zu segments): %.3f ms CPU per second; "
-              "reference (the queue alone) %.3f ms; ratio %.2f\n",
-              seconds, segments, loop_cpu / double(seconds) * 1e3, queue_only / double(seconds) * 1e3,
-              loop_cpu / queue_only);
-  std::printf("  the loop's own work beyond the reference: %.4f %% of one core (target < %.1f %%): %s\n",
-              own_percent, kTargetPercent, own_percent < kTargetPercent ? "within the target" : "over the target");
+  const Spread loop = spread_of(loop_ms), reference = spread_of(reference_ms), ratio = spread_of(ratios);
+  std::printf("streaming loop, %d rounds of %zu s of 48 kHz audio in real time (%zu segments); CPU per second of "
+              "audio (median, lowest-highest):\n",
+              kRounds, kSecondsPerRound, segments);
+  std::printf("  the loop                  %.3f ms (%.3f-%.3f)\n", loop.median, loop.low, loop.high);
+  std::printf("  reference (queue alone)   %.3f ms (%.3f-%.3f)\n", reference.median, reference.low, reference.high);
+  std::printf("  ratio %.2f (%.2f-%.2f), target <= %.1f: %s\n", ratio.median, ratio.low, ratio.high, kTargetRatio,
+              ratio.median <= kTargetRatio ? "within the target" : "over the target");
   return 0;
 }

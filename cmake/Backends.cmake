@@ -26,3 +26,15 @@ kestro_backend_module(pulse LIBRARIES PkgConfig::PULSE)
 # Model and catalogue downloads.
 kestro_backend_module_sources(curl src/platform/linux/curl_http.cpp)
 kestro_backend_module(curl LIBRARIES CURL::libcurl)
+# Unicode character properties and conversions.
+kestro_backend_module_sources(icu src/platform/linux/icu_unicode.cpp)
+kestro_backend_module(icu LIBRARIES PkgConfig::ICU)
+# Sample-rate conversion of segments.
+kestro_backend_module_sources(soxr src/platform/linux/soxr_converter.cpp)
+kestro_backend_module(soxr LIBRARIES PkgConfig::SOXR)
+# WAV files of diagnostic dictations (libsndfile brings its codec libraries along).
+kestro_backend_module_sources(sndfile src/platform/linux/sndfile_reader.cpp)
+kestro_backend_module(sndfile LIBRARIES PkgConfig::SNDFILE)
+# SHA-256 of downloaded files.
+kestro_backend_module_sources(crypto src/platform/linux/crypto_sha256.cpp)
+kestro_backend_module(crypto LIBRARIES OpenSSL::Crypto)

@@ -24,12 +24,12 @@ foreach(lib sherpa-onnx-c-api onnxruntime)
 endforeach()
 
 add_library(kestro_deps INTERFACE)
-target_include_directories(kestro_deps SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+# ICU's headers only: the core decodes UTF-8 with its inline macros; everything else of ICU is in a module.
+target_include_directories(kestro_deps SYSTEM INTERFACE ${ASIO_INCLUDE_DIR} ${ICU_INCLUDE_DIRS})
 target_compile_definitions(kestro_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
-# libcurl, libpulse and X11 are linked by their backend modules only (cmake/Backends.cmake).
-target_link_libraries(kestro_deps INTERFACE
-  Threads::Threads nlohmann_json::nlohmann_json OpenSSL::Crypto Eigen3::Eigen
-  PkgConfig::ICU PkgConfig::SNDFILE PkgConfig::SOXR)
+# libcurl, libpulse, X11, ICU, libsndfile, libsoxr and libcrypto are linked by their backend modules only
+# (cmake/Backends.cmake): a program maps each of them only when it first uses it.
+target_link_libraries(kestro_deps INTERFACE Threads::Threads nlohmann_json::nlohmann_json Eigen3::Eigen)
 # The build's test programs find the project's backend modules (cmake/BackendModules.cmake) and the two
 # inference libraries through their run path; the build's `kestro` loads them from <build>/lib beside it.
 set(CMAKE_BUILD_RPATH "${CMAKE_BINARY_DIR}/lib;${KESTRO_NATIVE_LIB_DIR}")

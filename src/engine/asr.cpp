@@ -1,7 +1,5 @@
 #include "engine/asr.hpp"
 
-#include <unicode/ustring.h>
-
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -10,6 +8,7 @@
 #include "app/json.hpp"
 #include "engine/model_file_check.hpp"
 #include "engine/smart_turn_session.hpp"
+#include "platform/unicode.hpp"
 
 namespace kestro::engine {
 
@@ -32,23 +31,11 @@ struct PathText {
 
 PathText path_text(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t utf16_length = 0, substitutions = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &utf16_length, bytes.data(), static_cast<int32_t>(bytes.size()), 0xFFFD,
-                       &substitutions, &status);
-  std::vector<UChar> utf16(static_cast<std::size_t>(utf16_length) + 1);
-  status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &utf16_length, bytes.data(),
-                       static_cast<int32_t>(bytes.size()), 0xFFFD, &substitutions, &status);
-  if (U_FAILURE(status)) return {bytes, false};
+  std::size_t substitutions = 0;
+  const auto utf16 = platform::unicode().to_utf16(bytes, &substitutions);
+  if (!utf16) return {bytes, false};
   if (substitutions == 0) return {bytes, true};
-  int32_t utf8_length = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8(nullptr, 0, &utf8_length, utf16.data(), utf16_length, &status);
-  std::string shown(static_cast<std::size_t>(utf8_length), '\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF8(shown.data(), utf8_length + 1, &utf8_length, utf16.data(), utf16_length, &status);
-  return {shown, false};
+  return {platform::unicode().to_utf8(*utf16), false};
 }
 
 // The configuration borrows these texts; they must outlive the create call.

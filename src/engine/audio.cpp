@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "platform/unicode.hpp"
 
 namespace kestro::engine {
 
@@ -22,17 +21,27 @@ void send_chunk(const AudioSender& sender, std::vector<float> samples, std::uint
   }
 }
 
-std::vector<float> downmix(std::span<const float> interleaved, std::uint16_t channels) {
-  if (channels <= 1) return {interleaved.begin(), interleaved.end()};
+namespace {
+
+// Each sample converted as it is summed into its group.
+template <class T, class Convert>
+std::vector<float> downmix_converted(std::span<const T> interleaved, std::uint16_t channels, Convert convert) {
   std::vector<float> mono;
   mono.reserve((interleaved.size() + channels - 1) / channels);
   for (std::size_t start = 0; start < interleaved.size(); start += channels) {
     std::size_t end = std::min(interleaved.size(), start + channels);
     float sum = -0.0f;
-    for (std::size_t i = start; i < end; ++i) sum += interleaved[i];
+    for (std::size_t i = start; i < end; ++i) sum += convert(interleaved[i]);
     mono.push_back(sum / static_cast<float>(channels));
   }
   return mono;
+}
+
+}  // namespace
+
+std::vector<float> downmix(std::span<const float> interleaved, std::uint16_t channels) {
+  if (channels <= 1) return {interleaved.begin(), interleaved.end()};
+  return downmix_converted(interleaved, channels, [](float sample) { return sample; });
 }
 
 float i16_to_f32(std::int16_t sample) { return static_cast<float>(sample) / 32768.0f; }
@@ -56,6 +65,21 @@ std::vector<float> samples_to_f32(const platform::InputSamples& samples) {
   return std::visit(Convert{}, samples);
 }
 
+std::vector<float> mono_f32(const platform::InputSamples& samples, std::uint16_t channels) {
+  if (channels <= 1) return samples_to_f32(samples);
+  struct Mix {
+    std::uint16_t channels;
+    std::vector<float> operator()(std::span<const std::int16_t> in) const {
+      return downmix_converted(in, channels, i16_to_f32);
+    }
+    std::vector<float> operator()(std::span<const std::uint16_t> in) const {
+      return downmix_converted(in, channels, u16_to_f32);
+    }
+    std::vector<float> operator()(std::span<const float> in) const { return downmix(in, channels); }
+  };
+  return std::visit(Mix{channels}, samples);
+}
+
 namespace {
 
 using ReadySender = ChannelSender<Status>;
@@ -70,9 +94,7 @@ platform::DataCallback make_data_callback(AudioSender sender, std::shared_ptr<Ca
   return [sender = std::move(sender), integrity = std::move(integrity), channels,
           sample_rate](const platform::InputSamples& buffer) {
     try {
-      auto mono = samples_to_f32(buffer);
-      if (channels > 1) mono = downmix(mono, channels);
-      send_chunk(sender, std::move(mono), sample_rate, *integrity);
+      send_chunk(sender, mono_f32(buffer, channels), sample_rate, *integrity);
     } catch (...) {
       // Out of memory on the audio thread: the buffer is lost, the stream goes on.
     }
@@ -206,11 +228,7 @@ OrderedJson to_ordered_json(const std::vector<InputDevice>& devices) {
 
 namespace {
 
-std::string unicode_lower(const std::string& text) {
-  std::string lower;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(lower);
-  return lower;
-}
+std::string unicode_lower(const std::string& text) { return platform::unicode().lower(text); }
 
 }  // namespace
 

@@ -55,6 +55,9 @@ std::vector<float> downmix(std::span<const float> interleaved, std::uint16_t cha
 float i16_to_f32(std::int16_t sample);
 float u16_to_f32(std::uint16_t sample);
 std::vector<float> samples_to_f32(const platform::InputSamples& samples);
+// The chunk of one delivered buffer: `downmix(samples_to_f32(samples), channels)` (the converted samples
+// themselves for one channel), in one pass and one buffer.
+std::vector<float> mono_f32(const platform::InputSamples& samples, std::uint16_t channels);
 
 using AudioHostFactory = std::function<std::shared_ptr<platform::AudioHost>()>;
 

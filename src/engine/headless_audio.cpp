@@ -7,79 +7,47 @@
 #include <memory>
 #include <thread>
 
-#include <sndfile.h>
-
 namespace kestro::engine::headless {
 
 // ---- WAV -----------------------------------------------------------------------------------------------
 
-namespace {
-
-// Bits per sample of the integer encodings; nothing for floats; -1 for encodings that are neither.
-int integer_bits(int subtype) {
-  switch (subtype) {
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_PCM_S8:
-      return 8;
-    case SF_FORMAT_PCM_16:
-      return 16;
-    case SF_FORMAT_PCM_24:
-      return 24;
-    case SF_FORMAT_PCM_32:
-      return 32;
-    case SF_FORMAT_FLOAT:
-      return 0;
-    default:
-      return -1;
-  }
-}
-
-bool is_wav_container(int format) {
-  const int major = format & SF_FORMAT_TYPEMASK;
-  return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
-}
-
-SNDFILE* sound_file(void* file) { return static_cast<SNDFILE*>(file); }
-
-}  // namespace
-
-void WavReader::Closer::operator()(void* file) const { sf_close(sound_file(file)); }
-
-WavReader::WavReader(void* file, int bits, std::uint16_t channels, std::uint32_t sample_rate, std::uint64_t frames)
-    : file_(file), bits_(bits), channels_(channels), sample_rate_(sample_rate), frames_(frames) {}
+WavReader::WavReader(std::unique_ptr<platform::SoundFile> file, int bits, std::uint16_t channels,
+                     std::uint32_t sample_rate, std::uint64_t frames)
+    : file_(std::move(file)), bits_(bits), channels_(channels), sample_rate_(sample_rate), frames_(frames) {}
 
 Result<WavReader> WavReader::open(const std::filesystem::path& path) {
   const std::string open_step = "open WAV " + path.string();
-  SF_INFO info{};
-  std::unique_ptr<void, Closer> file(sf_open(path.c_str(), SFM_READ, &info));
-  if (!file) return fail(open_step, sf_strerror(nullptr));
-  if (!is_wav_container(info.format)) return fail(open_step, "not a WAV file");
-  const int bits = integer_bits(info.format & SF_FORMAT_SUBMASK);
-  if (bits < 0) return fail(open_step, "samples are neither integers nor 32-bit floats");
-  if (info.channels <= 0 || info.samplerate <= 0) return fail(kWavHeaderInvalid);
+  auto file = platform::open_sound_file(path);
+  if (!file) return fail(open_step, file.error());
+  const platform::SoundFileFormat& info = (*file)->format();
+  if (!info.wav_container) return fail(open_step, "not a WAV file");
+  if (info.integer_bits < 0) return fail(open_step, "samples are neither integers nor 32-bit floats");
+  if (info.channels <= 0 || info.sample_rate <= 0) return fail(kWavHeaderInvalid);
   if (info.channels > std::numeric_limits<std::uint16_t>::max()) return fail(kWavHeaderInvalid);
-  return WavReader(file.release(), bits, static_cast<std::uint16_t>(info.channels),
-                   static_cast<std::uint32_t>(info.samplerate), static_cast<std::uint64_t>(std::max<sf_count_t>(info.frames, 0)));
+  const int bits = info.integer_bits;
+  const auto channels = static_cast<std::uint16_t>(info.channels);
+  const auto rate = static_cast<std::uint32_t>(info.sample_rate);
+  const auto frames = static_cast<std::uint64_t>(std::max<std::int64_t>(info.frames, 0));
+  return WavReader(std::move(*file), bits, channels, rate, frames);
 }
 
 // The library hands integers over left-aligned in 32 bits (8-bit unsigned already re-centred); shifting
 // back gives the file's own value, which is then scaled by its bit depth.
 Result<std::vector<float>> WavReader::read(std::uint64_t count) {
-  SNDFILE* file = sound_file(file_.get());
-  const auto frames = static_cast<sf_count_t>(std::min<std::uint64_t>(count, INT64_MAX / channels_));
+  const auto frames = static_cast<std::int64_t>(std::min<std::uint64_t>(count, INT64_MAX / channels_));
   std::vector<float> samples(static_cast<std::size_t>(frames) * channels_);
-  sf_count_t read = 0;
+  std::int64_t read = 0;
   if (bits_ == 0) {
-    read = sf_readf_float(file, samples.data(), frames);
+    read = file_->read_floats(samples.data(), frames);
   } else {
     raw_.resize(samples.size());
-    read = sf_readf_int(file, raw_.data(), frames);
+    read = file_->read_integers(raw_.data(), frames);
     const int shift = 32 - bits_;
     const float divisor = std::ldexp(1.0f, bits_ - 1);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<sf_count_t>(read, 0)) * channels_; ++i)
+    for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<std::int64_t>(read, 0)) * channels_; ++i)
       samples[i] = static_cast<float>(raw_[i] >> shift) / divisor;
   }
-  if (sf_error(file) != SF_ERR_NO_ERROR || read < 0) return fail("decode WAV samples", sf_strerror(file));
+  if (file_->failed() || read < 0) return fail("decode WAV samples", file_->error_text());
   samples.resize(static_cast<std::size_t>(read) * channels_);
   return samples;
 }

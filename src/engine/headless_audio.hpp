@@ -16,6 +16,7 @@
 #include "app/result.hpp"
 #include "engine/audio.hpp"
 #include "engine/streaming.hpp"
+#include "platform/sound_file.hpp"
 
 namespace kestro::engine::headless {
 
@@ -35,12 +36,10 @@ class WavReader {
   Result<std::vector<float>> read(std::uint64_t count);
 
  private:
-  struct Closer {
-    void operator()(void* file) const;
-  };
-  WavReader(void* file, int bits, std::uint16_t channels, std::uint32_t sample_rate, std::uint64_t frames);
+  WavReader(std::unique_ptr<platform::SoundFile> file, int bits, std::uint16_t channels, std::uint32_t sample_rate,
+            std::uint64_t frames);
 
-  std::unique_ptr<void, Closer> file_;
+  std::unique_ptr<platform::SoundFile> file_;
   int bits_;  // 0 for floats
   std::uint16_t channels_;
   std::uint32_t sample_rate_;

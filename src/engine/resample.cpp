@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <numeric>
 
-#include <soxr.h>
+#include "platform/rate_converter.hpp"
 
 namespace kestro::engine {
 
@@ -25,32 +26,16 @@ std::size_t resampled_length(std::size_t input_length, std::uint32_t from_rate, 
 
 namespace {
 
-struct SoxrDelete {
-  void operator()(soxr_t resampler) const { soxr_delete(resampler); }
-};
-using SoxrHandle = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDelete>;
-
-SoxrHandle make_resampler(std::uint32_t from_rate, std::uint32_t to_rate) {
-  soxr_error_t error = nullptr;
-  soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  soxr_t resampler = soxr_create(from_rate, to_rate, 1, &error, &io, &quality, nullptr);
-  if (error != nullptr) return nullptr;
-  return SoxrHandle(resampler);
-}
-
 // Feeds one chunk (or, with `input` null, the end of input) and appends what comes out. A failed call
 // contributes nothing.
-void feed(soxr_t resampler, const float* input, std::size_t frames, std::vector<float>& scratch,
+void feed(platform::RateConverter& resampler, const float* input, std::size_t frames, std::vector<float>& scratch,
           std::vector<float>& output) {
   std::size_t used_total = 0;
   for (;;) {
     std::size_t used = 0;
     std::size_t produced = 0;
     const float* at = input != nullptr ? input + used_total : nullptr;
-    soxr_error_t error = soxr_process(resampler, at, frames - used_total, &used, scratch.data(), scratch.size(),
-                                      &produced);
-    if (error != nullptr) return;
+    if (!resampler.process(at, frames - used_total, &used, scratch.data(), scratch.size(), &produced)) return;
     output.insert(output.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(produced));
     used_total += used;
     bool input_left = input != nullptr && used_total < frames;
@@ -68,19 +53,23 @@ std::vector<float> resample(std::span<const float> samples, std::uint32_t from_r
   std::size_t expected = resampled_length(samples.size(), from_rate, to_rate);
   std::vector<float> output;
   output.reserve(expected + 2048);
-  auto resampler = make_resampler(from_rate, to_rate);
-  if (!resampler) return {};
+  auto resampler = platform::open_rate_converter(from_rate, to_rate);
+  if (!resampler) {
+    // Nothing comes out then, as for any failed call; the cause is worth a line all the same.
+    std::fprintf(stderr, "[engine::resample] %s\n", resampler.error().c_str());
+    return {};
+  }
   std::vector<float> scratch(chunks.output_frames + 64);
   std::size_t full = samples.size() / chunks.input_frames * chunks.input_frames;
   for (std::size_t at = 0; at < full; at += chunks.input_frames) {
-    feed(resampler.get(), samples.data() + at, chunks.input_frames, scratch, output);
+    feed(**resampler, samples.data() + at, chunks.input_frames, scratch, output);
   }
   // The last chunk is always fed, zero-padded, even when nothing remains of the input.
   std::vector<float> last(chunks.input_frames, 0.0f);
   std::copy(samples.begin() + static_cast<std::ptrdiff_t>(full), samples.end(), last.begin());
-  feed(resampler.get(), last.data(), last.size(), scratch, output);
+  feed(**resampler, last.data(), last.size(), scratch, output);
   // The converter holds back its filter delay until it is told the input ended.
-  feed(resampler.get(), nullptr, 0, scratch, output);
+  feed(**resampler, nullptr, 0, scratch, output);
   output.resize(std::min(expected, output.size()));
   return output;
 }

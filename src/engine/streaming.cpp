@@ -4,11 +4,11 @@
 #include <cmath>
 #include <limits>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "engine/resample.hpp"
 #include "model_download/selection.hpp"
+#include "platform/unicode.hpp"
 
 namespace kestro::engine {
 
@@ -235,7 +235,10 @@ SessionSummary run_streaming_loop(StreamingRuntime& runtime, AudioReceiver& rece
     state.clock_ms = saturating_add(state.clock_ms, duration_ms(chunk->samples.size(), chunk->sample_rate));
     SegmenterStep step = segmenter.push(chunk->samples, chunk->sample_rate);
     on_speech_flags(runtime, state, step, environment);
-    for (const auto& segment : step.segments) handle_segment(runtime, segment, state, false, environment);
+    for (auto& segment : step.segments) {
+      handle_segment(runtime, segment, state, false, environment);
+      segmenter.recycle(std::move(segment.samples));
+    }
     if (!step.unconfirmed && state.pending && state.pending->deadline_ms <= state.clock_ms) {
       post_pending(runtime, state, environment);
     }
@@ -265,7 +268,7 @@ std::string segment_text_for_insert(std::string_view text, bool needs_separator)
     std::int32_t at = 0;
     UChar32 first = 0;
     U8_NEXT(text.data(), at, static_cast<std::int32_t>(text.size()), first);
-    if (first >= 0 && u_hasBinaryProperty(first, UCHAR_WHITE_SPACE)) return std::string(text);
+    if (first >= 0 && platform::unicode().is_white_space(static_cast<char32_t>(first))) return std::string(text);
   }
   std::string spaced;
   spaced.reserve(text.size() + 1);

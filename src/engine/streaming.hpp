@@ -102,6 +102,24 @@ struct SegmenterStep {
   bool unconfirmed = false;  // after this chunk: speech has begun and is not confirmed
 };
 
+// The most recent samples up to a fixed count, kept in place: pushing a chunk overwrites the oldest
+// samples instead of moving the rest to the front.
+class RecentSamples {
+ public:
+  // Empties the buffer and sets how many samples it keeps.
+  void reset(std::size_t capacity);
+  void clear() { start_ = size_ = 0; }
+  void push(std::span<const float> samples);
+  // Appends the held samples to `out`, oldest first.
+  void append_to(std::vector<float>& out) const;
+  std::size_t size() const { return size_; }
+
+ private:
+  std::vector<float> buffer_;
+  std::size_t start_ = 0;  // the oldest sample
+  std::size_t size_ = 0;
+};
+
 class SpeechSegmenter {
  public:
   explicit SpeechSegmenter(std::uint64_t end_silence_ms) : end_silence_ms_(end_silence_ms) {}
@@ -109,6 +127,9 @@ class SpeechSegmenter {
   SegmenterStep push(std::span<const float> samples, std::uint32_t rate);
   // At the end of the session: the confirmed speech in progress, if any. Unconfirmed speech is dropped.
   std::optional<RawSegment> finish();
+  // Takes back the samples of a segment that has been handled, so that the next segment is collected in
+  // memory that is already in use instead of in fresh pages.
+  void recycle(std::vector<float> samples);
 
   float noise_floor() const { return noise_floor_; }
   bool in_speech() const { return in_speech_; }
@@ -120,11 +141,14 @@ class SpeechSegmenter {
   void update_noise_floor(float rms, bool voiced);
   RawSegment take_segment(bool ended_by_silence);
   void finish_into(SegmenterStep& step, bool ended_by_silence);
+  void start_speech(std::span<const float> samples, const SegmenterLimits& limits);
+  void take_rate(std::uint32_t rate);
   void clear();
 
   std::uint64_t end_silence_ms_;
   std::vector<float> segment_;
-  std::vector<float> pre_roll_;
+  std::vector<float> spare_;  // a handled segment's room, for the next one
+  RecentSamples pre_roll_;
   std::optional<std::uint32_t> rate_;
   std::uint64_t voiced_samples_ = 0;
   std::uint64_t silence_samples_ = 0;

@@ -22,11 +22,42 @@ float chunk_rms(std::span<const float> samples) {
 // The larger of the two, where a scaled floor that is not a number falls back to the minimum.
 float threshold_of(float minimum, float scaled_floor) { return scaled_floor > minimum ? scaled_floor : minimum; }
 
-void keep_last(std::vector<float>& samples, std::uint64_t count) {
-  if (samples.size() > count) samples.erase(samples.begin(), samples.end() - static_cast<std::ptrdiff_t>(count));
+}  // namespace
+
+void RecentSamples::reset(std::size_t capacity) {
+  buffer_.assign(capacity, 0.0f);
+  clear();
 }
 
-}  // namespace
+void RecentSamples::push(std::span<const float> samples) {
+  const std::size_t capacity = buffer_.size();
+  if (capacity == 0) return;
+  if (samples.size() >= capacity) {
+    std::copy(samples.end() - static_cast<std::ptrdiff_t>(capacity), samples.end(), buffer_.begin());
+    start_ = 0;
+    size_ = capacity;
+    return;
+  }
+  // Written after the newest sample, wrapping at the end; whatever is overwritten is the oldest.
+  std::size_t at = (start_ + size_) % capacity;
+  for (std::size_t copied = 0; copied < samples.size();) {
+    const std::size_t piece = std::min(samples.size() - copied, capacity - at);
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(copied), piece,
+                buffer_.begin() + static_cast<std::ptrdiff_t>(at));
+    copied += piece;
+    at = (at + piece) % capacity;
+  }
+  const std::size_t total = size_ + samples.size();
+  if (total > capacity) start_ = (start_ + total - capacity) % capacity;
+  size_ = std::min(total, capacity);
+}
+
+void RecentSamples::append_to(std::vector<float>& out) const {
+  const std::size_t first = std::min(size_, buffer_.size() - start_);
+  const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(start_);
+  out.insert(out.end(), begin, begin + static_cast<std::ptrdiff_t>(first));
+  out.insert(out.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size_ - first));
+}
 
 SegmenterLimits segmenter_limits(std::uint32_t rate, std::uint64_t end_silence_ms) {
   return {ceil_div(std::uint64_t{rate} * 160, 1000), ceil_div(std::uint64_t{rate} * 180, 1000),
@@ -76,6 +107,25 @@ void SpeechSegmenter::finish_into(SegmenterStep& step, bool ended_by_silence) {
   if (!segment.samples.empty()) step.segments.push_back(std::move(segment));
 }
 
+// The pre-roll's room depends on the rate, so it is set up whenever the rate is taken.
+void SpeechSegmenter::take_rate(std::uint32_t rate) {
+  clear();
+  rate_ = rate;
+  pre_roll_.reset(segmenter_limits(rate, end_silence_ms_).pre_roll);
+}
+
+// The segment gets room at once for the longest it normally grows to (12 s, the end silence and a chunk
+// past either), so that collecting it never moves what it already holds.
+void SpeechSegmenter::start_speech(std::span<const float> samples, const SegmenterLimits& limits) {
+  const std::size_t room = pre_roll_.size() + limits.max_segment + limits.end_silence + 2 * samples.size();
+  segment_.clear();
+  if (segment_.capacity() < room && spare_.capacity() >= room) std::swap(segment_, spare_);
+  segment_.reserve(room);
+  pre_roll_.append_to(segment_);
+  pre_roll_.clear();
+  segment_.insert(segment_.end(), samples.begin(), samples.end());
+}
+
 SegmenterStep SpeechSegmenter::push(std::span<const float> samples, std::uint32_t rate) {
   SegmenterStep step;
   if (samples.empty()) {
@@ -83,12 +133,10 @@ SegmenterStep SpeechSegmenter::push(std::span<const float> samples, std::uint32_
     return step;
   }
   if (!rate_) {
-    clear();
-    rate_ = rate;
+    take_rate(rate);
   } else if (*rate_ != rate) {
     if (confirmed()) finish_into(step, false);
-    clear();
-    rate_ = rate;
+    take_rate(rate);
   }
   const auto limits = segmenter_limits(rate, end_silence_ms_);
   const std::uint64_t n = samples.size();
@@ -99,15 +147,12 @@ SegmenterStep SpeechSegmenter::push(std::span<const float> samples, std::uint32_
   bool was_confirmed = false;
   if (!in_speech_) {
     if (!voiced) {
-      pre_roll_.insert(pre_roll_.end(), samples.begin(), samples.end());
-      keep_last(pre_roll_, limits.pre_roll);
+      pre_roll_.push(samples);
       return step;
     }
     step.started = true;
     in_speech_ = true;
-    segment_ = std::move(pre_roll_);
-    pre_roll_ = {};
-    segment_.insert(segment_.end(), samples.begin(), samples.end());
+    start_speech(samples, limits);
     voiced_samples_ = n;
     silence_samples_ = 0;
   } else {
@@ -126,8 +171,7 @@ SegmenterStep SpeechSegmenter::push(std::span<const float> samples, std::uint32_
   if (!is_confirmed) {
     if (silence_samples_ >= limits.confirmation) {
       clear();
-      pre_roll_.assign(samples.begin(), samples.end());
-      keep_last(pre_roll_, limits.pre_roll);
+      pre_roll_.push(samples);
       step.rejected = true;
     }
   } else if (silence_samples_ != 0 && silence_samples_ >= limits.end_silence) {
@@ -137,6 +181,12 @@ SegmenterStep SpeechSegmenter::push(std::span<const float> samples, std::uint32_
   }
   step.unconfirmed = in_speech_ && !confirmed();
   return step;
+}
+
+void SpeechSegmenter::recycle(std::vector<float> samples) {
+  if (samples.capacity() <= spare_.capacity()) return;
+  samples.clear();
+  spare_ = std::move(samples);
 }
 
 std::optional<RawSegment> SpeechSegmenter::finish() {

@@ -1,10 +1,11 @@
 #include "engine/sys_mac.hpp"
 
 #include <unicode/utf16.h>
-#include <unicode/ustring.h>
 
 #include <array>
 #include <utility>
+
+#include "platform/unicode.hpp"
 
 namespace kestro::engine {
 
@@ -139,14 +140,7 @@ void release_held(platform::KeyEventSource& source, std::vector<VirtualKey>& hel
 
 std::u16string to_utf16(std::string_view text) {
   if (text.empty()) return {};
-  std::u16string units(text.size(), u'\0');  // UTF-16 never needs more units than UTF-8 has bytes
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(units.data()), static_cast<int32_t>(units.size()), &length,
-                       text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return {};
-  units.resize(static_cast<std::size_t>(length));
-  return units;
+  return platform::unicode().to_utf16(text, nullptr).value_or(std::u16string());
 }
 
 std::vector<std::u16string> unicode_chunks(std::u16string_view units) {

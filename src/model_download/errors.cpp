@@ -7,9 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "app/unique_fd.hpp"
+#include "platform/sha256.hpp"
 
 namespace kestro::model_download {
 namespace {
@@ -93,10 +92,8 @@ IoResult<std::string> sha256_file(const std::filesystem::path& path) {
   app::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return std::unexpected(IoError::from_errno(errno));
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected(IoError::custom(IoError::Kind::Other, "sha256 digest could not be started"));
-  }
+  auto digest = platform::start_sha256();
+  if (!digest) return std::unexpected(IoError::custom(IoError::Kind::Other, digest.error()));
   std::vector<unsigned char> block(kHashBlockSize);
   for (;;) {
     ssize_t count = ::read(file.get(), block.data(), block.size());
@@ -105,12 +102,10 @@ IoResult<std::string> sha256_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
-    EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(count));
+    (*digest)->update(block.data(), static_cast<std::size_t>(count));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  return to_lower_hex(digest, length);
+  const auto bytes = (*digest)->finish();
+  return to_lower_hex(bytes.data(), bytes.size());
 }
 
 bool sha256_equal(std::string_view left, std::string_view right) {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "model_download/manifest.hpp"
 #include "model_download/store.hpp"
+#include "platform/unicode.hpp"
 #include "settings/event.hpp"
 #include "settings/state.hpp"
 
@@ -45,6 +45,23 @@ std::optional<SpeechModelSelection> choose(const std::optional<std::filesystem::
 
 }  // namespace
 
+namespace {
+
+bool white_space(UChar32 c) { return c >= 0 && platform::unicode().is_white_space(static_cast<char32_t>(c)); }
+
+// Where the code point that ends at `end` begins, when the bytes from there to `end` are exactly one
+// well-formed code point (its value in `c`); otherwise `c` is negative.
+std::int32_t code_point_before(const std::uint8_t* bytes, std::int32_t begin, std::int32_t end, UChar32& c) {
+  std::int32_t start = end - 1;
+  while (start > begin && end - start < 4 && U8_IS_TRAIL(bytes[start])) --start;
+  std::int32_t next = start;
+  U8_NEXT(bytes, next, end, c);
+  if (next != end) c = -1;
+  return start;
+}
+
+}  // namespace
+
 std::string_view trim_white_space(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
@@ -53,15 +70,14 @@ std::string_view trim_white_space(std::string_view text) {
     std::int32_t next = begin;
     UChar32 c = 0;
     U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (!white_space(c)) break;
     begin = next;
   }
   std::int32_t end = length;
   while (end > begin) {
-    std::int32_t previous = end;
     UChar32 c = 0;
-    U8_PREV(bytes, begin, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    const std::int32_t previous = code_point_before(bytes, begin, end, c);
+    if (!white_space(c)) break;
     end = previous;
   }
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));

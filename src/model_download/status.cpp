@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include <unicode/unistr.h>
-
 #include "model_download/store.hpp"
+#include "platform/unicode.hpp"
 
 namespace kestro::model_download {
 namespace fs = std::filesystem;
@@ -60,11 +59,7 @@ std::string_view row_state(bool resolved, bool downloadable, const std::optional
 
 }  // namespace
 
-std::string path_text(const fs::path& path) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(path.native()).toUTF8String(out);
-  return out;
-}
+std::string path_text(const fs::path& path) { return platform::well_formed_utf8(path.native()); }
 
 std::string speech_model_display_name(std::string_view id) {
   if (id == "parakeet-tdt-0.6b-v3-int8") return "Parakeet TDT 0.6b v3";

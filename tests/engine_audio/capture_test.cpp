@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 #include "engine/audio.hpp"
@@ -45,6 +46,27 @@ TEST(Downmix, ShortLastFrameIsDividedByTheChannelCount) {
   EXPECT_TRUE(downmix({}, 2).empty());
   // A sum that starts from negative zero keeps the sign of an all-negative-zero frame.
   EXPECT_TRUE(std::signbit(downmix(std::vector<float>{-0.0f, -0.0f}, 2)[0]));
+}
+
+// The audio callback converts and downmixes in one pass: the same values as the two steps one after the
+// other, for every sample format, channel count and a buffer that ends inside a frame.
+TEST(Downmix, OnePassEqualsConvertingThenDownmixing) {
+  const std::vector<std::int16_t> i16 = {32767, -32768, 0, 16384, -1, 7, -0, 12345};
+  const std::vector<std::uint16_t> u16 = {0, 65535, 32768, 49152, 1, 40000, 32767};
+  const std::vector<float> f32 = {-0.0f, -0.0f, 0.25f, -0.75f, 1.0f, 0.5f, 0.125f};
+  const std::vector<platform::InputSamples> buffers = {std::span<const std::int16_t>(i16),
+                                                       std::span<const std::uint16_t>(u16),
+                                                       std::span<const float>(f32)};
+  for (const auto& buffer : buffers) {
+    for (std::uint16_t channels : {1, 2, 3}) {
+      const auto expected = downmix(samples_to_f32(buffer), channels);
+      const auto mono = mono_f32(buffer, channels);
+      ASSERT_EQ(mono.size(), expected.size()) << channels;
+      for (std::size_t i = 0; i < mono.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(mono[i]), std::bit_cast<std::uint32_t>(expected[i])) << channels << " " << i;
+      }
+    }
+  }
 }
 
 TEST(SendChunk, FullQueueDropsAndCountsThenRecovers) {

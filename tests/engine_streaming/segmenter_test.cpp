@@ -59,6 +59,30 @@ TEST(SpeechSegmenter, PreRollKeepsTheLast160Milliseconds) {
   EXPECT_FALSE(segmenter.in_speech());
 }
 
+// Quiet chunks of any size, each sample a value of its own: the segment must begin with exactly the last
+// 160 ms of them, oldest first, however the chunks fell across the pre-roll's room.
+TEST(SpeechSegmenter, SpeechStartsWithTheLast160MillisecondsInOrder) {
+  const std::size_t kPreRoll = 7680;  // 160 ms at 48 kHz
+  for (std::size_t chunk : {480u, 336u, 1000u, 7680u, 9000u}) {
+    SpeechSegmenter segmenter(650);
+    std::vector<float> fed;
+    for (std::size_t at = 0; fed.size() < 3 * kPreRoll + 17; at += chunk) {
+      std::vector<float> samples(chunk);
+      for (std::size_t i = 0; i < chunk; ++i) samples[i] = static_cast<float>(fed.size() + i + 1) * 1e-7f;
+      ASSERT_FALSE(segmenter.push(samples, 48000).started) << chunk;
+      fed.insert(fed.end(), samples.begin(), samples.end());
+    }
+    ASSERT_EQ(segmenter.pre_roll_size(), kPreRoll) << chunk;
+    const auto speech = loud(48000, 200);
+    ASSERT_TRUE(segmenter.push(speech, 48000).confirmed) << chunk;
+    auto segment = segmenter.finish();
+    ASSERT_TRUE(segment.has_value()) << chunk;
+    std::vector<float> expected(fed.end() - static_cast<std::ptrdiff_t>(kPreRoll), fed.end());
+    expected.insert(expected.end(), speech.begin(), speech.end());
+    EXPECT_EQ(segment->samples, expected) << chunk;
+  }
+}
+
 TEST(SpeechSegmenter, ABurstOf100MillisecondsIsRejectedAfter180MillisecondsOfSilence) {
   SpeechSegmenter segmenter(650);
   feed(segmenter, 48000, 200, false);

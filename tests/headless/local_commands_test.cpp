@@ -56,9 +56,14 @@ TEST_F(LocalHost, AnswersEachCommandWithItsLineAndStatus) {
   }
 }
 
-// The device and network libraries are loaded by the commands that use them, never at start-up.
+// The device, network, Unicode, audio file, resampling and digest libraries are loaded by the commands that
+// use them, never at start-up.
 TEST_F(LocalHost, OnlyTheCommandsThatNeedThemLoadTheDeviceAndNetworkLibraries) {
-  const std::vector<std::string> heavy = {"libcurl.so", "libpulse.so", "libX11.so", "libXtst.so"};
+  const std::vector<std::string> devices = {"libcurl.so", "libpulse.so", "libX11.so", "libXtst.so"};
+  std::vector<std::string> heavy = devices;
+  for (const char* library : {"libicuuc.so", "libsndfile.so", "libsoxr.so", "libcrypto.so"}) heavy.push_back(library);
+  std::vector<std::string> all_but_unicode = heavy;
+  std::erase(all_but_unicode, "libicuuc.so");
   struct Case {
     std::string request;
     std::vector<std::string> loaded;
@@ -66,7 +71,8 @@ TEST_F(LocalHost, OnlyTheCommandsThatNeedThemLoadTheDeviceAndNetworkLibraries) {
   };
   const std::vector<Case> cases = {
       {R"({"command":"get_settings"})", {}, heavy},
-      {R"({"command":"model_status"})", {}, heavy},
+      // The status names the models folder, whose path text is made well-formed for the pages.
+      {R"({"command":"model_status"})", {}, all_but_unicode},
       {R"({"command":"app_version"})", {}, heavy},
       // libpulse brings parts of X11 with it.
       {R"({"command":"list_input_devices"})", {"libpulse.so"}, {"libcurl.so", "libXtst.so"}},

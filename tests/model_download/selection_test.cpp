@@ -90,6 +90,11 @@ TEST(TrimWhiteSpace, UnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_white_space("\u200ben"), "\u200ben");
   // Broken UTF-8 stops trimming, it is never dropped.
   EXPECT_EQ(trim_white_space(" \xff "), "\xff");
+  // At the end: a lone continuation byte (the last byte of U+00A0), a cut-off U+2028, an overlong space.
+  EXPECT_EQ(trim_white_space("en \xa0"), "en \xa0");
+  EXPECT_EQ(trim_white_space("en\xe2\x80 "), "en\xe2\x80");
+  EXPECT_EQ(trim_white_space("en\xc0\xa0"), "en\xc0\xa0");
+  EXPECT_EQ(trim_white_space("en \u2028\u00a0"), "en");
 }
 
 TEST(SmartTurnLanguage, ExactCodesAfterTrimming) {

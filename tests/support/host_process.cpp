@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -56,7 +57,14 @@ void read_until_end_or_deadline(int fd, pid_t pid, const HostLimits& limits, Hos
 
 }  // namespace
 
-std::string kestro_executable() { return std::string(KESTRO_BINARY_DIR) + "/kestro"; }
+// Every test and benchmark program lies one folder below the build's top, beside which `kestro` lies: found
+// from the running program, so a build that was moved or copied runs its own application.
+std::string kestro_executable() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::string(KESTRO_BINARY_DIR) + "/kestro";
+  return (self.parent_path().parent_path() / "kestro").string();
+}
 
 CStringArray::CStringArray(std::vector<std::string> items) : items_(std::move(items)) {
   for (auto& item : items_) pointers_.push_back(item.data());

@@ -86,6 +86,32 @@ describe("start-up routing", () => {
     expect((await route(reads, true)).view).toEqual(STEP_1);
   });
 
+  it("opens step 1 of fresh settings without waiting for the status reads", async () => {
+    const decision = routeAtStart();
+    await flush();
+    expect(bridge.invokes.map((call) => call.cmd)).toEqual(
+      ["get_settings", "microphone_status", "accessibility_status", "engine_status"],
+    );
+    bridge.calls("get_settings")[0]!.answer.resolve({ general: { onboardingResumeStep: 0 } });
+    expect(await decision).toEqual(STEP_1);
+    expect(bridge.calls("update_settings")).toEqual([]);
+  });
+
+  it.each([
+    ["a completed setup", { onboardingCompleted: true }],
+    ["a stored step", { onboardingResumeStep: 7 }],
+  ])("waits for the status reads with %s", async (_name, general) => {
+    let decided = false;
+    void routeAtStart().then(() => {
+      decided = true;
+    });
+    await flush();
+    bridge.calls("get_settings")[0]!.answer.resolve({ general });
+    await flush();
+    expect(decided).toBe(false);
+    expect(bridge.calls("update_settings")).toEqual([]);
+  });
+
   it("waits for the write before it opens the resumed step", async () => {
     let decided = false;
     const decision = routeAtStart().then((view) => {

@@ -23,16 +23,22 @@ async function readinessMissing(): Promise<boolean> {
   return engine?.modelReady !== true || microphone !== "granted" || accessibility !== "granted";
 }
 
+// The four reads start together. Unfinished setup without a stored step opens step 1 whatever the status
+// reads answer (a failed one opens step 1 too), so that decision is taken as soon as the settings are in.
 async function decide(): Promise<StartView> {
-  const [settings, missing] = await Promise.all([getSettings(), readinessMissing()]);
-  const general = settings?.general ?? {};
+  // The settings are asked first: their answer is the one that most often decides alone.
+  const settings = getSettings();
+  const missing = readinessMissing();
+  missing.catch(() => undefined); // awaited below only where the decision needs it
+  const general = (await settings)?.general ?? {};
   if (general.onboardingCompleted === true) {
-    if (!missing) return { view: "home" };
+    if (!(await missing)) return { view: "home" };
     await updateSettings({ general: { onboardingCompleted: false, onboardingResumeStep: null } });
     return FIRST_STEP;
   }
   const resume = general.onboardingResumeStep;
   if (!isStepNumber(resume)) return FIRST_STEP;
+  await missing;
   await updateSettings({ general: { onboardingResumeStep: null } });
   return { view: "onboarding", step: resume };
 }
