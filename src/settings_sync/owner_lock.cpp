@@ -2,11 +2,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
-#include <openssl/evp.h>
 #include <sstream>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -28,21 +29,31 @@ Result<UniqueFd> open_lock_file(const std::filesystem::path& dir) {
   return fd;
 }
 
+namespace {
+
+// FNV-1a, 64 bits: the name only has to tell folders apart (whoever listens under it is checked to be
+// this user), and every start of a headless host reckons it, so it costs no cryptographic library.
+std::uint64_t fnv1a(std::string_view bytes, std::uint64_t basis) {
+  std::uint64_t hash = basis;
+  for (unsigned char byte : bytes) {
+    hash ^= byte;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+}  // namespace
+
 std::string owner_abstract_name(const std::filesystem::path& dir) {
   std::error_code ec;
   auto resolved = std::filesystem::weakly_canonical(dir.empty() ? std::filesystem::path(".") : dir, ec);
   if (ec) resolved = dir;
   const std::string key = std::to_string(::geteuid()) + '\0' + resolved.native();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string name = std::string(app::kBundleIdentifier) + "/settings-owner/";
-  char hex[3];
-  for (unsigned int i = 0; i < 16 && i < length; ++i) {
-    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
-    name += hex;
-  }
-  return name;
+  char hex[33];
+  std::snprintf(hex, sizeof hex, "%016llx%016llx",
+                static_cast<unsigned long long>(fnv1a(key, 0xcbf29ce484222325ULL)),
+                static_cast<unsigned long long>(fnv1a(key, 0x84222325cbf29ce4ULL)));
+  return std::string(app::kBundleIdentifier) + "/settings-owner/" + hex;
 }
 
 std::optional<std::string> lock_holder(const std::filesystem::path& dir) {
