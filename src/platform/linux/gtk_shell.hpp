@@ -101,6 +101,7 @@ class GtkShell final : public Shell {
   Status open_url(const std::string& url) override;
   Result<TrayHandles> create_tray(TrayOptions options) override;
   bool prefers_dark_theme() override;
+  Status set_theme_variant(ThemeVariant variant) override;
   Status set_activation_policy(ActivationPolicy policy) override;
   ActivationPolicy activation_policy() const override;
 
@@ -117,6 +118,8 @@ class GtkShell final : public Shell {
   void deliver_new_urls(const std::vector<std::string>& urls);
   void deliver_second_instance(SecondInstance start);
   bool capability_allows(const std::string& label, std::string_view operation) const;
+  // Main thread: styles every window in the chosen variant of the desktop's theme (gtk_theme.cpp).
+  void apply_theme_variant();
   // Main thread: the monitors as GDK reports them, in physical pixels.
   static Result<std::vector<Monitor>> monitors_now();
 
@@ -144,6 +147,7 @@ class GtkShell final : public Shell {
   void start_exit(int code, bool restart);
   [[noreturn]] void finish(int code, bool restart);
   void set_up_web_context();
+  void follow_theme_setting();
   // Main thread: the view of a window that is still there, whose web process a new view joins; none
   // before the first window.
   WebKitWebView* any_view();
@@ -165,6 +169,8 @@ class GtkShell final : public Shell {
   std::function<void(const std::string&)> new_urls_handler_;
   std::vector<std::vector<std::string>> early_urls_;  // URLs that arrived before a handler
   WebKitWebContext* web_context_ = nullptr;
+  ThemeVariant theme_variant_ = ThemeVariant::System;
+  GtkCssProvider* theme_variant_provider_ = nullptr;  // GTK's; none for the system's variant
   bool exiting_ = false;
   int exit_code_ = 0;
   bool restart_requested_ = false;
