@@ -373,6 +373,9 @@ struct ShellConfig {
   std::function<void()> before_restart_exec;
   // The single-instance guard's lock and socket live here (created 0700).
   std::string runtime_dir;
+  // The application's icon as PNG images of several sizes: every window shows it to the window manager
+  // and the task lists.
+  std::vector<std::span<const std::byte>> window_icons;
 };
 
 // ---- The shell. -----------------------------------------------------------------------------------------

@@ -148,6 +148,7 @@ class GtkShell final : public Shell {
   [[noreturn]] void finish(int code, bool restart);
   void set_up_web_context();
   void follow_theme_setting();
+  void set_window_icons();
   // Main thread: the view of a window that is still there, whose web process a new view joins; none
   // before the first window.
   WebKitWebView* any_view();
