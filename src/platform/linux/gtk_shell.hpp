@@ -27,6 +27,12 @@ struct WindowParts {
   bool destroyed = false;
   std::optional<ButtonPress> last_press;  // root position in GDK (logical) coordinates
   std::uint32_t last_press_button = 0;
+  // A transparent window without a compositor is shaped to what its page paints (gtk_window.cpp).
+  guint shape_source = 0;           // the pending re-shape
+  bool snapshot_pending = false;    // a snapshot of the view is on its way
+  bool snapshot_again = false;      // the view painted again meanwhile
+  cairo_region_t* shape = nullptr;  // the shape in force; none while the window is whole
+  gulong composited_handler = 0;
 };
 
 class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from_this<GtkWindowHandle> {
@@ -61,6 +67,11 @@ class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from
   void request_close();
   // Main thread: the GTK window is gone; the label is free again.
   void on_destroyed();
+  // Main thread: a transparent window's shape follows its page and the compositor (gtk_window.cpp).
+  void reshape_soon();
+  void reshape();
+  void on_snapshot(cairo_surface_t* snapshot);
+  void apply_shape(cairo_region_t* shape);
   // Main thread: calls `function_body` in the view with `arguments` (an a{sv} GVariant, floating).
   void call_in_view(const char* function_body, GVariant* arguments);
   // The document the view shows now (main thread).
