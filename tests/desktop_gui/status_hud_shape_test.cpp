@@ -121,15 +121,19 @@ TEST_P(StatusHudShape, WithoutACompositorOnlyThePillShows) {
   const XPoint at = x.position(hud);
   const XRect area{at.x, at.y, size.x, size.y};
   const bool shaped = eventually(pill_shape);
-  // What the screen shows once the pill has painted and the screen holds still.
-  XCapture shot;
-  const bool whole = eventually([&] {
-    shot = x.capture_screen(area);
-    return unpainted(shot, x.bounding_shape(hud).value_or(std::vector<XRect>{})) == 0 && distinct_colours(shot) >= 16;
-  });
-  EXPECT_TRUE(shot.write_png(kept("without-compositor").string()));
+  // What the screen shows once every pixel of the shape has been painted, kept as `name`.
+  auto screen_once_painted = [&](const std::string& name) {
+    XCapture shot;
+    const bool whole = eventually([&] {
+      shot = x.capture_screen(area);
+      return unpainted(shot, x.bounding_shape(hud).value_or(std::vector<XRect>{})) == 0 && distinct_colours(shot) >= 16;
+    });
+    EXPECT_TRUE(shot.write_png(kept(name).string()));
+    EXPECT_TRUE(whole) << "parts of the pill never painted (" << kept(name) << ")";
+    return shot;
+  };
+  const XCapture shot = screen_once_painted("without-compositor");
   ASSERT_TRUE(shaped) << "the HUD is not shaped to its pill (" << kept("without-compositor") << ")";
-  EXPECT_TRUE(whole) << "parts of the pill never painted (" << kept("without-compositor") << ")";
 
   // On the screen: the backdrop at the corners, the dark pill with its white title in the middle.
   const Rgb backdrop{0x3c, 0xb3, 0x71};
@@ -167,13 +171,7 @@ TEST_P(StatusHudShape, WithoutACompositorOnlyThePillShows) {
     const auto shape = x.bounding_shape(hud);
     return shape && pill_shape() && extents(*shape).width > pill_extents.width;
   })) << "the shape did not follow the wider pill";
-  XCapture wider;
-  const bool wider_whole = eventually([&] {
-    wider = x.capture_screen(area);
-    return unpainted(wider, x.bounding_shape(hud).value_or(std::vector<XRect>{})) == 0 && distinct_colours(wider) >= 16;
-  });
-  EXPECT_TRUE(wider.write_png(kept("wider-pill").string()));
-  EXPECT_TRUE(wider_whole) << "parts of the wider pill never painted (" << kept("wider-pill") << ")";
+  const XCapture wider = screen_once_painted("wider-pill");
   for (XPoint corner : corners) EXPECT_EQ(rgb_at(wider, corner.x, corner.y), backdrop) << kept("wider-pill");
   set_shortcut(true);
   EXPECT_TRUE(eventually([&] { return extents(x.bounding_shape(hud).value_or(std::vector<XRect>{})) == pill_extents; }))
