@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -130,14 +131,16 @@ std::filesystem::path screenshot_path(const LookCase& look, const WindowCase& wi
   return screenshot_path(std::string(look.name) + "-" + window.file + ".ppm");
 }
 
-// Screenshots of `window` until two in a row are the same and show the page: a part that another window
-// covered until now may still wait for its repaint, and the page paints a while after the window maps.
-XCapture settled_capture(XProbe& x, XProbe::WindowId window, bool* painted) {
+// Screenshots of `window` until two in a row are the same and show the page (and what `ready` asks of it):
+// a part that another window covered until now may still wait for its repaint, and the page paints a
+// while after the window maps.
+XCapture settled_capture(XProbe& x, XProbe::WindowId window, bool* painted,
+                         const std::function<bool(const XCapture&)>& ready = {}) {
   XCapture shot;
   *painted = eventually([&] {
     XCapture previous = std::move(shot);
     shot = x.capture(window);
-    return shows_a_page(shot) && shot.rgb == previous.rgb;
+    return shows_a_page(shot) && shot.rgb == previous.rgb && (!ready || ready(shot));
   }, std::chrono::seconds(90));
   return shot;
 }
@@ -206,11 +209,12 @@ void expect_drags_by_its_strip(XProbe& x, XProbe::WindowId window, XProbe::Windo
 void expect_drop_down_list_in_the_look(XProbe& x, XProbe::WindowId main, const LookCase& look) {
   bool painted = false;
   const XCapture first_step = settled_capture(x, main, &painted);
+  ASSERT_EQ(x.active_window(), main) << "the keys would go elsewhere";
   x.press_keys({"Return"});
-  // The second step has painted once the window shows something else and then holds still.
-  ASSERT_TRUE(eventually([&] { return x.capture(main).rgb != first_step.rgb; })) << "Get Started did not lead on";
-  (void)settled_capture(x, main, &painted);
-  ASSERT_TRUE(painted);
+  // The second step (a sidebar beside the step) has painted once the window shows a page mostly unlike the
+  // first step and holds still.
+  (void)settled_capture(x, main, &painted, [&](const XCapture& shot) { return share_differing(shot, first_step, {0, 0}) > 0.2; });
+  ASSERT_TRUE(painted) << "Get Started did not lead on";
   for (int step = 0; step < 2; ++step) x.press_keys({"Shift_L", "Tab"});
   const XCapture page = settled_capture(x, main, &painted);
   x.press_keys({"space"});
@@ -262,6 +266,15 @@ TEST_P(TitleBarLook, BothWindowsAreNamedFramelessWithTheirButtonsOverThePageInOn
   XProbe x(desktop.display());
   ASSERT_TRUE(x.connected());
   const XProbe::WindowId elsewhere = x.map_own_window("Elsewhere");
+  // Both windows are there before any of them is looked at: a window that maps later takes the focus, and
+  // the keys meant for the other would go to it.
+  for (const WindowCase& which : {kMain, kSettings}) {
+    ASSERT_TRUE(eventually([&] {
+      const auto window = x.find_window(which.name);
+      return window && x.is_viewable(*window);
+    })) << "no window named " << which.name << "\n"
+        << kestro.error_output();
+  }
 
   for (const WindowCase& which : {kMain, kSettings}) {
     SCOPED_TRACE(which.name);
@@ -276,15 +289,17 @@ TEST_P(TitleBarLook, BothWindowsAreNamedFramelessWithTheirButtonsOverThePageInOn
 
     // The buttons' symbols stand out from the page beneath them: dark on the light theme's page, light on
     // the dark one's.
+    // The page starts as the desktop has it and takes the stored appearance once it has read the settings.
     ASSERT_TRUE(bring_forward(x, window, elsewhere));
     bool painted = false;
-    const XCapture shot = settled_capture(x, window, &painted);
+    const XCapture shot = settled_capture(x, window, &painted, [&](const XCapture& candidate) {
+      const Rgb page = ink_of_button(candidate, 0).page;
+      return look.dark ? page_is_dark(page) : page_is_light(page);
+    });
     ASSERT_FALSE(shot.rgb.empty());
     EXPECT_TRUE(shot.write_ppm(screenshot_path(look, which).string()));
-    ASSERT_TRUE(painted) << "the page never painted (" << screenshot_path(look, which) << ")";
-    const Rgb page = ink_of_button(shot, 0).page;
-    EXPECT_TRUE(look.dark ? page_is_dark(page) : page_is_light(page))
-        << "the page beneath the buttons is not the theme's: " << page.red << "," << page.green << "," << page.blue;
+    ASSERT_TRUE(painted) << "the page never painted in the " << (look.dark ? "dark" : "light") << " theme ("
+                         << screenshot_path(look, which) << ")";
     expect_readable_buttons(shot, look.dark, screenshot_path(look, which));
     // The setup assistant's language step (its second) has a drop-down; the list it opens is drawn in the
     // page's appearance, its texts 4.5:1 from its background. Before the drag: a press on the page takes
