@@ -42,13 +42,18 @@ int distinct_colours(const XCapture& shot) {
   return static_cast<int>(colours.size());
 }
 
-// Pixels inside the shape that show nothing painted (pure black: the pill is dark grey, its texts light).
+// Pixels inside the shape, away from its edge, that show nothing painted (pure black: the pill is dark
+// grey, its texts light). At the edge the page's snapshot and its picture on the screen may round a row
+// apart, and there the pill's shadow (black) shows.
 int unpainted(const XCapture& shot, const std::vector<XRect>& shape) {
   int count = 0;
   for (int y = 0; y < shot.height; ++y) {
     for (int x = 0; x < shot.width; ++x) {
       const XCapture::Pixel p = shot.at(x, y);
-      if (p.red == 0 && p.green == 0 && p.blue == 0 && inside(shape, {x, y})) ++count;
+      if (p.red != 0 || p.green != 0 || p.blue != 0) continue;
+      const bool interior = inside(shape, {x, y}) && inside(shape, {x - 1, y}) && inside(shape, {x + 1, y}) &&
+                            inside(shape, {x, y - 1}) && inside(shape, {x, y + 1});
+      if (interior) ++count;
     }
   }
   return count;
