@@ -10,12 +10,12 @@ packages=(
   nlohmann-json3-dev libasio-dev libicu-dev libssl-dev libcurl4-openssl-dev openssl
   libsndfile1-dev libsoxr-dev libeigen3-dev
   libpulse-dev pulseaudio pulseaudio-utils
-  libx11-dev libxtst-dev xvfb x11-utils x11-xkb-utils
+  libx11-dev libxtst-dev libxext-dev xvfb x11-utils x11-xkb-utils
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-onnx python3-numpy
   xdg-utils
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev
-  openbox xdotool dbus desktop-file-utils
+  openbox xdotool dbus desktop-file-utils librsvg2-bin hicolor-icon-theme
   libsodium-dev libarchive-dev minisign patchelf
   nodejs
   chromium fonts-noto-core fonts-noto-cjk fonts-dejavu-core python3-fonttools python3-brotli

@@ -36,6 +36,8 @@ class ShellPort {
   virtual void hide_settings_before_shortcut_dictation(AppHandle& app) = 0;
   // Re-renders the menu-bar icon and menu from current state; callable from any thread.
   virtual void refresh_menu(AppHandle&) {}
+  // The shell's own drawing follows the appearance setting now stored.
+  virtual void reconcile_appearance(AppHandle&) {}
 };
 
 class UpdaterPort {
@@ -66,6 +68,7 @@ void prepare_user_facing_window_show(AppHandle& app, std::string_view label);
 void reconcile_after_user_facing_window_show(AppHandle& app, std::string_view label);
 void hide_settings_before_shortcut_dictation(AppHandle& app);
 void refresh_menu(AppHandle& app);
+void reconcile_appearance(AppHandle& app);
 void spawn_deferred_auto_download(AppHandle& app);
 void request_language_change_restart(AppHandle& app);
 

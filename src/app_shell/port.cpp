@@ -1,5 +1,6 @@
 #include "app_shell/port.hpp"
 
+#include "app_shell/appearance.hpp"
 #include "app_shell/tray.hpp"
 #include "app_shell/window_policy.hpp"
 
@@ -21,5 +22,6 @@ void AppShellPort::hide_settings_before_shortcut_dictation(app::AppHandle& app) 
   app_shell::hide_settings_before_shortcut_dictation(app);
 }
 void AppShellPort::refresh_menu(app::AppHandle& app) { app_shell::refresh_menu(app); }
+void AppShellPort::reconcile_appearance(app::AppHandle& app) { app_shell::reconcile_appearance(app); }
 
 }  // namespace kestro::app_shell

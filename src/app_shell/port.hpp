@@ -1,7 +1,7 @@
 #pragma once
 // The shell's side of the calls that the settings store and the engine make upward: the engine notices,
-// the window-policy hooks and the menu refresh. The status HUD's calls are left to the desktop's port,
-// which derives from this one.
+// the window-policy hooks, the menu refresh and the appearance. The status HUD's calls are left to the
+// desktop's port, which derives from this one.
 
 #include "app/shell_port.hpp"
 
@@ -15,6 +15,7 @@ class AppShellPort : public app::ShellPort {
   void reconcile_after_user_facing_window_show(app::AppHandle& app, std::string_view label) override;
   void hide_settings_before_shortcut_dictation(app::AppHandle& app) override;
   void refresh_menu(app::AppHandle& app) override;
+  void reconcile_appearance(app::AppHandle& app) override;
 };
 
 }  // namespace kestro::app_shell

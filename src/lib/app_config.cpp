@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/app_icon.hpp"
 #include "kestro/version.hpp"
 #include "lib/embedded_assets.hpp"
 
@@ -17,6 +18,9 @@ constexpr const char kBridgeScript[] =
     ;
 
 constexpr std::size_t kConfigStackBytes = 8u << 20;
+// Window managers and task lists show window icons small; larger images would only weigh on every
+// window's properties.
+constexpr std::uint32_t kLargestWindowIcon = 128;
 
 platform::WindowOptions main_window() {
   platform::WindowOptions main;
@@ -115,6 +119,9 @@ platform::ShellConfig shell_config(const AppConfig& config, std::vector<std::str
   shell.arguments = std::move(arguments);
   shell.executable_path = std::move(executable_path);
   shell.runtime_dir = std::move(runtime_dir);
+  for (const app::AppIconImage& image : app::app_icon_images()) {
+    if (image.size > 0 && image.size <= kLargestWindowIcon) shell.window_icons.push_back(image.bytes);
+  }
   return shell;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/app_icon.hpp"
 #include "app/desktop_app.hpp"
 #include "app/paths.hpp"
 #include "app_shell/window_policy.hpp"
@@ -16,6 +17,7 @@
 #include "lib/setup.hpp"
 #include "platform/autostart.hpp"
 #include "platform/linux/x11_backend.hpp"
+#include "platform/linux/xdg_app_icon.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/linux/xdg_url_scheme.hpp"
 #include "platform/opener.hpp"
@@ -49,6 +51,16 @@ Status create_start_windows(app::DesktopApp& app, const AppConfig& config) {
     if (!window) return fail(window.error());
   }
   return {};
+}
+
+// The icon that the desktop entries name, in the user's icon theme; a failure costs only the icon.
+void install_app_icon() {
+  auto installed = [&]() -> Status {
+    auto dir = platform::default_icons_dir();
+    if (!dir) return fail(dir.error());
+    return platform::install_app_icon(*dir, app::app_icon_images());
+  }();
+  if (!installed) std::fprintf(stderr, "app icon: failed to install the icon: %s\n", installed.error().c_str());
 }
 
 // The desktop's way to our deep links; a failure costs only the links, never the start.
@@ -137,6 +149,7 @@ int run_app(bool probe, std::vector<std::string> arguments, std::optional<update
   if (!claimed) stop_process("Failed to setup app: " + claimed.error(), 1);
   if (std::holds_alternative<StartHandedOver>(*claimed)) return 0;
   auto claim = std::make_shared<std::optional<SettingsClaim>>(std::move(std::get<SettingsClaim>(*claimed)));
+  install_app_icon();
   register_url_scheme(executable);
   if (auto autostart = platform::user_xdg_autostart()) app->manage<platform::Autostart>(*autostart);
   // The self-update facility, with the compiled configuration's public key.

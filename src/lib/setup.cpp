@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app_shell/appearance.hpp"
 #include "app_shell/tray.hpp"
 #include "app_shell/window_policy.hpp"
 #include "deep_link/deep_link.hpp"
@@ -139,6 +140,7 @@ Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions
   app->manage(std::make_shared<updater::UpdaterRuntimeState>());
 
   app_shell::setup(*app);
+  app_shell::reconcile_appearance(*app);
   deep_link::setup(*app, {app_shell::open_setup_step, settings::open_settings_window_at});
   status_hud::setup(*app);
   set_up_shortcut(*app, options, diagnostics);

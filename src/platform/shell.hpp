@@ -329,6 +329,10 @@ struct TrayHandles {
 
 enum class ActivationPolicy { Regular, Accessory };
 
+// How the shell draws its own parts (the window buttons, the lists that a page's drop-downs open): as the
+// desktop's theme has them, or in that theme's light or dark variant.
+enum class ThemeVariant { System, Light, Dark };
+
 // ---- Configuration given when the shell is made. --------------------------------------------------------
 
 // One embedded file: its absolute path within the origin and its Brotli-compressed bytes.
@@ -369,6 +373,9 @@ struct ShellConfig {
   std::function<void()> before_restart_exec;
   // The single-instance guard's lock and socket live here (created 0700).
   std::string runtime_dir;
+  // The application's icon as PNG images of several sizes: every window shows it to the window manager
+  // and the task lists.
+  std::vector<std::span<const std::byte>> window_icons;
 };
 
 // ---- The shell. -----------------------------------------------------------------------------------------
@@ -429,6 +436,8 @@ class Shell {
   virtual Result<TrayHandles> create_tray(TrayOptions options) = 0;
   // Whether the desktop prefers a dark theme (template images are tinted for it).
   virtual bool prefers_dark_theme() = 0;
+  // The variant of every window, the ones made later included; from any thread.
+  virtual Status set_theme_variant(ThemeVariant variant) = 0;
 
   // Kept, without an effect on a desktop that has no dock.
   virtual Status set_activation_policy(ActivationPolicy policy) = 0;

@@ -86,6 +86,7 @@ void perform_side_effects(app::AppHandle& app, const Change& change, std::string
   const GeneralSettings& after = change.after.general;
   if (after.launch_at_login != before.launch_at_login) reconcile_autostart(app, after.launch_at_login);
   if (after.show_status_overlay != before.show_status_overlay) app::status_hud_reconcile_settings(app);
+  if (after.appearance != before.appearance) app::reconcile_appearance(app);
   emit_settings_changed(app, change.after, std::string(origin));
   if (change.after.dictation.language != change.before.dictation.language) {
     app::request_language_change_restart(app);

@@ -10,6 +10,7 @@
 
 #include "app_shell/canvas.hpp"
 #include "platform/tray_image.hpp"
+#include "support/tray_mark.hpp"
 
 namespace kestro::app_shell {
 namespace {
@@ -141,21 +142,57 @@ TEST(CanvasRoundedRect, PlainOrRoundAndClippedToTheCanvas) {
   }
 }
 
-TEST(TemplateTint, WhiteOnDarkBlackOnLightKeepingAlpha) {
-  const platform::RgbaImage mask{{0, 0, 0, 255, 10, 20, 30, 128, 0, 0, 0, 0}, 3, 1};
+// The mask's pixels take the ink (mixed with the outline where the mask is partly clear), and the four
+// pixels around it the outline's colour; beyond them the image stays clear.
+TEST(TemplateTint, InkOnTheMaskInsideAnOutlineOfTheOtherColourFourPixelsWide) {
+  platform::RgbaImage mask{std::vector<std::uint8_t>(12 * 4, 0), 12, 1};
+  mask.rgba[3] = 255;
+  mask.rgba[4 + 3] = 128;
   struct Case {
     bool dark;
-    std::vector<std::uint8_t> expected;
+    Pixel ink, half, outline, beyond;
   };
   const Case cases[] = {
-      {true, {255, 255, 255, 255, 255, 255, 255, 128, 255, 255, 255, 0}},
-      {false, {0, 0, 0, 255, 0, 0, 0, 128, 0, 0, 0, 0}},
+      {false, kBlackPixel, {127, 127, 127, 255}, kWhitePixel, {255, 255, 255, 0}},
+      {true, kWhitePixel, {128, 128, 128, 255}, kBlackPixel, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.dark ? "dark theme" : "light theme");
     const platform::RgbaImage tinted = platform::rules::tint_template_image(mask, c.dark);
-    EXPECT_EQ(tinted.rgba, c.expected) << "dark " << c.dark;
-    EXPECT_EQ(tinted.width, 3u);
-    EXPECT_EQ(tinted.height, 1u);
+    ASSERT_EQ(tinted.width, 12u);
+    ASSERT_EQ(tinted.height, 1u);
+    EXPECT_EQ(pixel_at(tinted, 0, 0), c.ink);
+    EXPECT_EQ(pixel_at(tinted, 1, 0), c.half);
+    for (std::uint32_t column = 2; column <= 5; ++column) EXPECT_EQ(pixel_at(tinted, column, 0), c.outline) << column;
+    for (std::uint32_t column = 6; column < 12; ++column) EXPECT_EQ(pixel_at(tinted, column, 0), c.beyond) << column;
+  }
+}
+
+// Xfce's stock panel is dark under a light theme; other panels are light under a dark one. The idle bars
+// read 3:1 on either, in either theme's ink, and so do the pills.
+constexpr testing::Rgb kDarkPanel{0x35, 0x35, 0x35};
+constexpr testing::Rgb kLightPanel{0xf0, 0xf0, 0xf0};
+
+TEST(TrayIconOnPanels, TheIdleBarsReadOnDarkAndLightPanelsInEitherTheme) {
+  const platform::RgbaImage mask = tray_icon_image(TrayVisual::Idle);
+  for (bool dark_theme : {false, true}) {
+    const platform::RgbaImage shown = platform::rules::tint_template_image(mask, dark_theme);
+    for (const testing::Rgb& panel : {kDarkPanel, kLightPanel}) {
+      SCOPED_TRACE(std::string(dark_theme ? "dark" : "light") + " theme on panel " + std::to_string(panel.red));
+      const testing::MarkReading reading = testing::read_mark(mask, shown, panel);
+      EXPECT_EQ(reading.parts, 6);
+      EXPECT_GE(reading.weakest_part, 3.0);
+      EXPECT_GE(reading.weakest_presence, 3.0);
+    }
+  }
+}
+
+TEST(TrayIconOnPanels, ThePillsStandOutFromDarkAndLightPanels) {
+  for (TrayVisual visual : {TrayVisual::Listening, TrayVisual::Busy, TrayVisual::Error}) {
+    for (const testing::Rgb& panel : {kDarkPanel, kLightPanel}) {
+      EXPECT_GE(testing::plate_contrast(tray_icon_image(visual), panel), 3.0)
+          << "visual " << int(visual) << " on panel " << panel.red;
+    }
   }
 }
 

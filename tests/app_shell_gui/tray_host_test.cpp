@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app_shell/canvas.hpp"
+#include "platform/tray_image.hpp"
 #include "settings_sync/owner_lock.hpp"
 #include "support/desktop_process.hpp"
 #include "support/eventually.hpp"
@@ -16,6 +17,8 @@
 #include "support/own_xvfb.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tray_host.hpp"
+#include "support/tray_mark.hpp"
+#include "support/x_probe.hpp"
 
 namespace kestro::testing {
 namespace {
@@ -140,8 +143,8 @@ TEST_F(TrayHostTest, TheHostSeesTheMenuTitleAndIconFile) {
   EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
   auto pixels = read_png(file);
   ASSERT_TRUE(pixels) << pixels.error();
-  EXPECT_TRUE(*pixels == app_shell::tray_icon_image(app_shell::TrayVisual::Idle))
-      << "the idle bars, tinted black for a light desktop";
+  EXPECT_TRUE(*pixels == platform::rules::tint_template_image(app_shell::tray_icon_image(app_shell::TrayVisual::Idle), false))
+      << "the idle bars, black in a white outline for a light desktop";
 }
 
 TEST_F(TrayHostTest, TheToggleReachesTheEngineAfterTheDelayAndQuitEndsWithZero) {
@@ -240,6 +243,64 @@ TEST(TrayHostLifecycle, AWatcherThatComesLateOrComesBackGetsTheItem) {
   }
   EXPECT_TRUE(app.running()) << app.output();
 }
+
+// The idle icon's file, as a host reads it, on the panels it has to read on: Xfce's stock panel is dark
+// while the desktop's theme is light, and other desktops pair a light panel with a dark theme. The icon,
+// laid over both panels, is kept (screenshots/tray-idle-<theme>.png in the test's working folder).
+struct DesktopTheme {
+  const char* name;
+  const char* gtk_settings;  // the desktop's GTK settings file (gtk-3.0/settings.ini)
+  bool dark;
+};
+
+class TrayIconFile : public ::testing::TestWithParam<DesktopTheme> {};
+
+TEST_P(TrayIconFile, TheIdleIconReadsOnADarkAndOnALightPanel) {
+  const DesktopTheme& theme = GetParam();
+  OwnXvfb xvfb;
+  ASSERT_FALSE(xvfb.name().empty()) << "Xvfb did not start";
+  TrayHost host;
+  ASSERT_FALSE(host.bus_address().empty()) << "the private session bus did not start";
+  TempDir root;
+  const auto env = desktop_env(root.path(), {{"DBUS_SESSION_BUS_ADDRESS", host.bus_address()}, {"DISPLAY", xvfb.name()}});
+  const std::filesystem::path gtk_settings = std::filesystem::path(env.at("XDG_CONFIG_HOME")) / "gtk-3.0";
+  std::filesystem::create_directories(gtk_settings);
+  write_file(gtk_settings / "settings.ini", theme.gtk_settings);
+  DesktopProcess app({}, env);
+  ASSERT_TRUE(host.wait_for_item()) << app.output();
+  auto icon = host.item_property("IconName");
+  ASSERT_TRUE(icon) << icon.error();
+  auto shown = read_png(*icon);
+  ASSERT_TRUE(shown) << shown.error();
+  const platform::RgbaImage mask = app_shell::tray_icon_image(app_shell::TrayVisual::Idle);
+  EXPECT_TRUE(*shown == platform::rules::tint_template_image(mask, theme.dark)) << "the ink of the " << theme.name << " theme";
+
+  const Rgb panels[] = {{0x35, 0x35, 0x35}, {0xf0, 0xf0, 0xf0}};
+  XCapture both;
+  both.width = static_cast<int>(shown->width) * 2;
+  both.height = static_cast<int>(shown->height);
+  for (int y = 0; y < both.height; ++y) {
+    for (int x = 0; x < both.width; ++x) {
+      const Rgb pixel = shown_on(*shown, x % static_cast<int>(shown->width), y, panels[x / shown->width]);
+      both.rgb.insert(both.rgb.end(), {static_cast<std::uint8_t>(pixel.red), static_cast<std::uint8_t>(pixel.green),
+                                       static_cast<std::uint8_t>(pixel.blue)});
+    }
+  }
+  std::filesystem::create_directories(std::filesystem::current_path() / "screenshots");
+  const auto kept = std::filesystem::current_path() / "screenshots" / (std::string("tray-idle-") + theme.name + ".png");
+  EXPECT_TRUE(both.write_png(kept.string()));
+  for (const Rgb& panel : panels) {
+    const MarkReading reading = read_mark(mask, *shown, panel);
+    EXPECT_EQ(reading.parts, 6);
+    EXPECT_GE(reading.weakest_part, 3.0) << "a bar on panel " << panel.red << " (" << kept << ")";
+    EXPECT_GE(reading.weakest_presence, 3.0) << "the mark on panel " << panel.red << " (" << kept << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopThemes, TrayIconFile,
+                         ::testing::Values(DesktopTheme{"light", "[Settings]\ngtk-theme-name=Adwaita\n", false},
+                                           DesktopTheme{"dark", "[Settings]\ngtk-application-prefer-dark-theme=1\n", true}),
+                         [](const ::testing::TestParamInfo<DesktopTheme>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestro::testing

@@ -67,7 +67,7 @@ TEST(XdgAutostart, ExecArgumentsAreQuotedAndEscaped) {
 
 TEST(XdgAutostart, EntryFile) {
   EXPECT_EQ(autostart_entry_text("/opt/kestro/kestro").value(),
-            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Kestro\nExec=\"/opt/kestro/kestro\"\n"
+            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Kestro\nIcon=kestro\nExec=\"/opt/kestro/kestro\"\n"
             "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/linux/xdg_app_icon.hpp"
 #include "platform/linux/xdg_url_scheme.hpp"
 #include "support/env_of.hpp"
 #include "support/host_process.hpp"
@@ -19,6 +20,7 @@ TEST(UrlSchemeEntry, IsAValidDesktopEntryForAnyExecutablePath) {
     auto text = url_scheme_entry_text(executable);
     ASSERT_TRUE(text) << text.error();
     EXPECT_NE(text->find("MimeType=x-scheme-handler/kestro;\n"), std::string::npos);
+    EXPECT_NE(text->find("\nIcon=kestro\n"), std::string::npos) << "the icon in the icon theme";
     EXPECT_NE(text->find(" %u\n"), std::string::npos);
     const fs::path entry = temp / kUrlSchemeEntryName;
     testing::write_file(entry, *text);
@@ -69,20 +71,24 @@ TEST(UrlSchemeEntry, IsWrittenAndMadeTheDefaultOnlyWhenItChanged) {
   EXPECT_EQ(runs, (Lines{made_default, made_default}));
 }
 
-TEST(UrlSchemeEntry, TheApplicationsFolderFollowsTheDataFolder) {
+// The entry's folder and the icon theme's sit side by side in the user's data folder.
+TEST(UrlSchemeEntry, TheApplicationsAndIconsFoldersFollowTheDataFolder) {
   struct Case {
     std::map<std::string, std::string> env;
-    std::string dir;
+    std::string share;
   };
   const std::vector<Case> cases = {
-      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}}, "/data/applications"},
-      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}}, "/home/u/.local/share/applications"},
-      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "relative"}}, "/home/u/.local/share/applications"},
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}}, "/data"},
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}}, "/home/u/.local/share"},
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "relative"}}, "/home/u/.local/share"},
   };
   for (const auto& c : cases) {
-    auto dir = default_applications_dir(env_of(c.env));
-    ASSERT_TRUE(dir) << dir.error();
-    EXPECT_EQ(dir->string(), c.dir);
+    auto applications = default_applications_dir(env_of(c.env));
+    ASSERT_TRUE(applications) << applications.error();
+    EXPECT_EQ(applications->string(), c.share + "/applications");
+    auto icons = default_icons_dir(env_of(c.env));
+    ASSERT_TRUE(icons) << icons.error();
+    EXPECT_EQ(icons->string(), c.share + "/icons");
   }
 }
 

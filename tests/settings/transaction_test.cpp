@@ -51,13 +51,13 @@ TEST_F(Transaction, SideEffectsFollowTheStoredChangeInOrderOutsideTheLock) {
     files.push_back(file());
   });
 
-  auto record = apply(R"({"general":{"launchAtLogin":true,"showStatusOverlay":false,"autoDownloadUpdates":true},
-                          "dictation":{"language":"de"}})");
+  auto record = apply(R"({"general":{"launchAtLogin":true,"showStatusOverlay":false,"autoDownloadUpdates":true,
+                                     "appearance":"dark"},"dictation":{"language":"de"}})");
   ASSERT_TRUE(record) << record.error();
   EXPECT_TRUE(record->general.launch_at_login);
   EXPECT_EQ(record->dictation.language, "de");
 
-  EXPECT_EQ(ports->log(), (Lines{"status_hud_reconcile_settings", changed_event(*record),
+  EXPECT_EQ(ports->log(), (Lines{"status_hud_reconcile_settings", "reconcile_appearance", changed_event(*record),
                                  "request_language_change_restart", "spawn_deferred_auto_download"}));
   EXPECT_EQ(autostart_calls_at_first_port_call, (Lines{"is_enabled", "enable"}));
   EXPECT_TRUE(autostart->enabled());
@@ -67,8 +67,8 @@ TEST_F(Transaction, SideEffectsFollowTheStoredChangeInOrderOutsideTheLock) {
   // The same patch again changes nothing, so only the announcement follows.
   ports->set_on_call(nullptr);
   ports->clear();
-  ASSERT_TRUE(apply(R"({"general":{"launchAtLogin":true,"showStatusOverlay":false,"autoDownloadUpdates":true},
-                        "dictation":{"language":"de"}})"));
+  ASSERT_TRUE(apply(R"({"general":{"launchAtLogin":true,"showStatusOverlay":false,"autoDownloadUpdates":true,
+                                   "appearance":"dark"},"dictation":{"language":"de"}})"));
   EXPECT_EQ(ports->log(), (Lines{changed_event(*record)}));
   EXPECT_EQ(autostart->calls(), (Lines{"is_enabled", "enable"}));
 

@@ -4,9 +4,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <fstream>
-
 
 namespace kestro::testing {
 namespace {
@@ -51,6 +52,30 @@ std::string title_of(Display* display, Window window) {
     XFree(name);
   }
   return title;
+}
+
+// The pixels of an image as 8-bit red, green and blue, whatever the visual's masks.
+XCapture to_capture(XImage* image) {
+  XCapture copy;
+  copy.width = image->width;
+  copy.height = image->height;
+  copy.rgb.reserve(static_cast<std::size_t>(copy.width) * copy.height * 3);
+  auto channel = [](unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const unsigned long value = (pixel & mask) >> shift, top = mask >> shift;
+    return static_cast<int>(value * 255 / top);
+  };
+  for (int y = 0; y < copy.height; ++y) {
+    for (int x = 0; x < copy.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      copy.rgb.push_back(static_cast<std::uint8_t>(channel(pixel, image->red_mask)));
+      copy.rgb.push_back(static_cast<std::uint8_t>(channel(pixel, image->green_mask)));
+      copy.rgb.push_back(static_cast<std::uint8_t>(channel(pixel, image->blue_mask)));
+    }
+  }
+  return copy;
 }
 
 std::optional<Window> search(Display* display, Window window, std::string_view title) {
@@ -177,26 +202,103 @@ XCapture XProbe::capture(WindowId window) {
   if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return copy;
   XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
   if (!image) return copy;
-  copy.width = image->width;
-  copy.height = image->height;
-  copy.rgb.reserve(static_cast<std::size_t>(copy.width) * copy.height * 3);
-  auto channel = [](unsigned long pixel, unsigned long mask) {
-    if (mask == 0) return 0;
-    int shift = 0;
-    while (!((mask >> shift) & 1)) ++shift;
-    const unsigned long value = (pixel & mask) >> shift, top = mask >> shift;
-    return static_cast<int>(value * 255 / top);
-  };
-  for (int y = 0; y < copy.height; ++y) {
-    for (int x = 0; x < copy.width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y);
-      copy.rgb.push_back(static_cast<std::uint8_t>(channel(pixel, image->red_mask)));
-      copy.rgb.push_back(static_cast<std::uint8_t>(channel(pixel, image->green_mask)));
-      copy.rgb.push_back(static_cast<std::uint8_t>(channel(pixel, image->blue_mask)));
-    }
-  }
+  copy = to_capture(image);
   XDestroyImage(image);
   return copy;
+}
+
+XCapture XProbe::capture_screen(XRect area) {
+  Display* display = as_display(display_);
+  XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y, static_cast<unsigned>(area.width),
+                            static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+  if (!image) return {};
+  XCapture copy = to_capture(image);
+  XDestroyImage(image);
+  return copy;
+}
+
+std::vector<XProbe::WindowId> XProbe::override_redirect_windows() {
+  Display* display = as_display(display_);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::vector<WindowId> found;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return found;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, children[i], &attributes) && attributes.override_redirect &&
+        attributes.map_state == IsViewable) {
+      found.push_back(children[i]);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::vector<WmIcon> XProbe::wm_icons(WindowId window) {
+  Display* display = as_display(display_);
+  Atom actual_type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<WmIcon> icons;
+  // Sizes and pixels, one image after the other: width, height, width * height pixels.
+  if (XGetWindowProperty(display, window, atom("_NET_WM_ICON"), 0, 1L << 22, False, XA_CARDINAL, &actual_type,
+                         &format, &count, &after, &data) == Success &&
+      data && format == 32) {
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; at + 2 <= count;) {
+      WmIcon icon{static_cast<int>(items[at]), static_cast<int>(items[at + 1]), {}};
+      const unsigned long pixels = static_cast<unsigned long>(icon.width) * icon.height;
+      at += 2;
+      if (icon.width <= 0 || icon.height <= 0 || at + pixels > count) break;
+      for (unsigned long i = 0; i < pixels; ++i) icon.argb.push_back(static_cast<std::uint32_t>(items[at + i]));
+      at += pixels;
+      icons.push_back(std::move(icon));
+    }
+  }
+  if (data) XFree(data);
+  return icons;
+}
+
+std::optional<std::vector<XRect>> XProbe::bounding_shape(WindowId window) {
+  Display* display = as_display(display_);
+  int bounding = 0, clip = 0, bx = 0, by = 0, cx = 0, cy = 0;
+  unsigned bw = 0, bh = 0, cw = 0, ch = 0;
+  if (!XShapeQueryExtents(display, window, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch) || !bounding) {
+    return std::nullopt;
+  }
+  int count = 0, ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+  std::vector<XRect> shape;
+  for (int i = 0; i < count; ++i) {
+    shape.push_back({rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height});
+  }
+  if (rectangles) XFree(rectangles);
+  return shape;
+}
+
+int XProbe::depth(WindowId window) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(as_display(display_), window, &attributes)) return 0;
+  return attributes.depth;
+}
+
+void XProbe::set_screen_background(std::uint32_t rgb) {
+  Display* display = as_display(display_);
+  XSetWindowBackground(display, DefaultRootWindow(display), rgb);
+  XClearWindow(display, DefaultRootWindow(display));
+  XSync(display, False);
+}
+
+bool XProbe::announce_compositing_manager(bool announce) {
+  Display* display = as_display(display_);
+  if (!selection_owner_) {
+    selection_owner_ = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
+  }
+  const Atom selection = atom("_NET_WM_CM_S0");
+  XSetSelectionOwner(display, selection, announce ? selection_owner_ : None, CurrentTime);
+  XSync(display, False);
+  return XGetSelectionOwner(display, selection) == (announce ? selection_owner_ : None);
 }
 
 XProbe::WindowId XProbe::map_own_window(const std::string& title) {
@@ -279,6 +381,15 @@ XCapture::Pixel XCapture::at(int x, int y) const {
   if (x < 0 || y < 0 || x >= width || y >= height) return {};
   const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
   return {rgb[at], rgb[at + 1], rgb[at + 2]};
+}
+
+bool XCapture::write_png(const std::string& path) const {
+  if (width <= 0 || height <= 0) return false;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3,
+                                               nullptr, nullptr);
+  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return saved;
 }
 
 bool XCapture::write_ppm(const std::string& path) const {

@@ -29,6 +29,19 @@ struct XCapture {
   Pixel at(int x, int y) const;
   // Written as a binary PPM file, which any image viewer opens.
   bool write_ppm(const std::string& path) const;
+  bool write_png(const std::string& path) const;
+};
+
+struct XRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const XRect&) const = default;
+};
+
+// One image of `_NET_WM_ICON`: its size and its pixels as 0xAARRGGBB, rows from the top.
+struct WmIcon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> argb;
 };
 
 class XProbe {
@@ -69,6 +82,21 @@ class XProbe {
   bool is_iconic(WindowId window);
   // What the mapped window shows now; empty when it cannot be read.
   XCapture capture(WindowId window);
+  // What the screen shows in that rectangle, whichever windows make it up.
+  XCapture capture_screen(XRect area);
+  // The mapped top-level windows that bypass the window manager (menus, drop-down lists, tooltips).
+  std::vector<WindowId> override_redirect_windows();
+  // The images of `_NET_WM_ICON`, in the order the window gives them.
+  std::vector<WmIcon> wm_icons(WindowId window);
+  // The window's bounding shape (X Shape extension) as rectangles in its own coordinates; none when the
+  // window is not shaped (it is then its whole rectangle).
+  std::optional<std::vector<XRect>> bounding_shape(WindowId window);
+  // Whether the window is drawn in a visual with an alpha channel (depth 32).
+  int depth(WindowId window);
+  // The root window's background, where no window covers it.
+  void set_screen_background(std::uint32_t rgb);
+  // Takes or gives up `_NET_WM_CM_S0`, the selection by which a compositing manager announces itself.
+  bool announce_compositing_manager(bool announce);
 
   // A plain window titled `title`, mapped.
   WindowId map_own_window(const std::string& title);
@@ -93,6 +121,7 @@ class XProbe {
   // A client message about `window` to the root window, the way pagers talk to the window manager.
   void send_to_window_manager(WindowId window, const char* message, long first, long second);
   void* display_ = nullptr;
+  unsigned long selection_owner_ = 0;
 };
 
 }  // namespace kestro::testing

@@ -146,6 +146,8 @@ int GtkShell::run(RunEventHandler handler) {
     return 1;
   }
   set_up_web_context();
+  follow_theme_setting();
+  set_window_icons();
   g_unix_fd_add(wake_fd_, G_IO_IN, &GtkShell::drain_queue, this);
   g_unix_signal_add(SIGTERM, &GtkShell::on_terminate_signal, this);
   g_unix_signal_add(SIGINT, &GtkShell::on_terminate_signal, this);

@@ -28,6 +28,12 @@ struct WindowParts {
   bool destroyed = false;
   std::optional<ButtonPress> last_press;  // root position in GDK (logical) coordinates
   std::uint32_t last_press_button = 0;
+  // A transparent window without a compositor is shaped to what its page paints (gtk_window.cpp).
+  guint shape_source = 0;           // the pending re-shape
+  bool snapshot_pending = false;    // a snapshot of the view is on its way
+  bool snapshot_again = false;      // the view painted again meanwhile
+  cairo_region_t* shape = nullptr;  // the shape in force; none while the window is whole
+  gulong composited_handler = 0;
 };
 
 class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from_this<GtkWindowHandle> {
@@ -62,6 +68,11 @@ class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from
   void request_close();
   // Main thread: the GTK window is gone; the label is free again.
   void on_destroyed();
+  // Main thread: a transparent window's shape follows its page and the compositor (gtk_window.cpp).
+  void reshape_soon();
+  void reshape();
+  void on_snapshot(cairo_surface_t* snapshot);
+  void apply_shape(cairo_region_t* shape);
   // Main thread: calls `function_body` in the view with `arguments` (an a{sv} GVariant, floating).
   void call_in_view(const char* function_body, GVariant* arguments);
   // The document the view shows now (main thread).
@@ -106,6 +117,7 @@ class GtkShell final : public Shell {
   Status open_url(const std::string& url) override;
   Result<TrayHandles> create_tray(TrayOptions options) override;
   bool prefers_dark_theme() override;
+  Status set_theme_variant(ThemeVariant variant) override;
   Status set_activation_policy(ActivationPolicy policy) override;
   ActivationPolicy activation_policy() const override;
 
@@ -122,6 +134,8 @@ class GtkShell final : public Shell {
   void deliver_new_urls(const std::vector<std::string>& urls);
   void deliver_second_instance(SecondInstance start);
   bool capability_allows(const std::string& label, std::string_view operation) const;
+  // Main thread: styles every window in the chosen variant of the desktop's theme (gtk_theme.cpp).
+  void apply_theme_variant();
   // Main thread: the monitors as GDK reports them, in physical pixels.
   static Result<std::vector<Monitor>> monitors_now();
 
@@ -149,6 +163,8 @@ class GtkShell final : public Shell {
   void start_exit(int code, bool restart);
   [[noreturn]] void finish(int code, bool restart);
   void set_up_web_context();
+  void follow_theme_setting();
+  void set_window_icons();
   // Main thread: the view of a window that is still there, whose web process a new view joins; none
   // before the first window.
   WebKitWebView* any_view();
@@ -170,6 +186,8 @@ class GtkShell final : public Shell {
   std::function<void(const std::string&)> new_urls_handler_;
   std::vector<std::vector<std::string>> early_urls_;  // URLs that arrived before a handler
   WebKitWebContext* web_context_ = nullptr;
+  ThemeVariant theme_variant_ = ThemeVariant::System;
+  GtkCssProvider* theme_variant_provider_ = nullptr;  // GTK's; none for the system's variant
   bool exiting_ = false;
   int exit_code_ = 0;
   bool restart_requested_ = false;

@@ -277,6 +277,57 @@ GtkWidget* overlay_title_bar_content(GtkWindow* window, GtkWidget* view, Logical
   return overlay;
 }
 
+// ---- The shape of a transparent window -------------------------------------------------------------------
+
+// Without a compositing manager nothing blends a transparent window with what lies beneath it, and its
+// clear parts show black. Such a window is shaped (X Shape extension) to what its page paints: the pixels
+// at least half opaque of a snapshot of its view, taken after each of the view's paints, so the shape
+// follows the page. With a compositor the window stays whole and its alpha channel does the work.
+
+gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer window_pointer) {
+  static_cast<GtkWindowHandle*>(window_pointer)->reshape_soon();
+  return FALSE;
+}
+
+void on_composited_changed(GdkScreen*, gpointer window_pointer) {
+  static_cast<GtkWindowHandle*>(window_pointer)->reshape_soon();
+}
+
+// The part of a snapshot that is at least half opaque, in its own pixels: the window's device pixels (a
+// snapshot at a scale factor of 2 has twice as many pixels each way as the view has logical ones).
+cairo_region_t* opaque_region(cairo_surface_t* snapshot) {
+  cairo_region_t* region = cairo_region_create();
+  if (cairo_surface_get_type(snapshot) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(snapshot) != CAIRO_FORMAT_ARGB32) {
+    return region;
+  }
+  cairo_surface_flush(snapshot);
+  const int width = cairo_image_surface_get_width(snapshot);
+  const int height = cairo_image_surface_get_height(snapshot);
+  const int stride = cairo_image_surface_get_stride(snapshot);
+  const unsigned char* data = cairo_image_surface_get_data(snapshot);
+  auto opaque = [](std::uint32_t pixel) { return (pixel >> 24) >= 128; };
+  for (int y = 0; data && y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < width;) {
+      if (!opaque(row[x])) {
+        ++x;
+        continue;
+      }
+      const int start = x;
+      while (x < width && opaque(row[x])) ++x;
+      const cairo_rectangle_int_t run{start, y, x - start, 1};
+      cairo_region_union_rectangle(region, &run);
+    }
+  }
+  return region;
+}
+
+bool same_region(const cairo_region_t* a, const cairo_region_t* b) {
+  if (!a || !b) return a == b;
+  return cairo_region_equal(a, b);
+}
+
 int scale_of(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor(window)); }
 
 GdkWindow* realised(GtkWidget* window) {
@@ -390,6 +441,20 @@ Status GtkWindowHandle::build(WebKitWebContext* context, WebKitWebView* related)
     gtk_widget_set_app_paintable(parts_.window, TRUE);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(parts_.view, &clear);
+    g_signal_connect_after(parts_.view, "draw", G_CALLBACK(on_view_drawn), this);
+    g_signal_connect_swapped(parts_.window, "map", G_CALLBACK(+[](gpointer window_pointer) {
+                               static_cast<GtkWindowHandle*>(window_pointer)->reshape_soon();
+                             }),
+                             this);
+    parts_.composited_handler = g_signal_connect(gtk_widget_get_screen(parts_.window), "composited-changed",
+                                                 G_CALLBACK(on_composited_changed), this);
+    // A new X window starts whole.
+    g_signal_connect_swapped(parts_.window, "realize", G_CALLBACK(+[](gpointer window_pointer) {
+                               auto& parts = static_cast<GtkWindowHandle*>(window_pointer)->parts();
+                               if (parts.shape) cairo_region_destroy(parts.shape);
+                               parts.shape = nullptr;
+                             }),
+                             this);
   }
   const int width = static_cast<int>(options_.inner_size.width);
   const int height = static_cast<int>(options_.inner_size.height);
@@ -444,7 +509,80 @@ void GtkWindowHandle::request_close() {
 void GtkWindowHandle::on_destroyed() {
   auto keep = weak_from_this().lock();
   parts_.destroyed = true;
+  if (parts_.composited_handler) g_signal_handler_disconnect(gtk_widget_get_screen(parts_.window), parts_.composited_handler);
+  parts_.composited_handler = 0;
+  if (parts_.shape_source) g_source_remove(parts_.shape_source);
+  parts_.shape_source = 0;
+  if (parts_.shape) cairo_region_destroy(parts_.shape);
+  parts_.shape = nullptr;
   shell_.forget_window(options_.label);
+}
+
+void GtkWindowHandle::reshape_soon() {
+  if (parts_.destroyed || parts_.shape_source) return;
+  // After the paint that asked for it: the window's own redraw runs at a higher priority than idle work.
+  parts_.shape_source = g_idle_add(+[](gpointer window_pointer) -> gboolean {
+    static_cast<GtkWindowHandle*>(window_pointer)->reshape();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void GtkWindowHandle::reshape() {
+  parts_.shape_source = 0;
+  if (parts_.destroyed || !gtk_widget_get_realized(parts_.window)) return;
+  if (gdk_screen_is_composited(gtk_widget_get_screen(parts_.window))) return apply_shape(nullptr);
+  // One snapshot at a time; a paint meanwhile asks for one more.
+  if (parts_.snapshot_pending) {
+    parts_.snapshot_again = true;
+    return;
+  }
+  parts_.snapshot_pending = true;
+  auto* self = new std::weak_ptr<GtkWindowHandle>(weak_from_this());
+  webkit_web_view_get_snapshot(
+      parts_.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer self_pointer) {
+        std::unique_ptr<std::weak_ptr<GtkWindowHandle>> weak(static_cast<std::weak_ptr<GtkWindowHandle>*>(self_pointer));
+        cairo_surface_t* snapshot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (auto window = weak->lock()) window->on_snapshot(snapshot);
+        if (snapshot) cairo_surface_destroy(snapshot);
+      },
+      self);
+}
+
+void GtkWindowHandle::on_snapshot(cairo_surface_t* snapshot) {
+  parts_.snapshot_pending = false;
+  if (parts_.destroyed) return;
+  if (snapshot && !gdk_screen_is_composited(gtk_widget_get_screen(parts_.window))) {
+    cairo_region_t* painted = opaque_region(snapshot);
+    // A page that has not painted yet keeps the shape it had.
+    if (cairo_region_is_empty(painted)) {
+      cairo_region_destroy(painted);
+    } else {
+      GtkAllocation place;
+      gtk_widget_get_allocation(GTK_WIDGET(parts_.view), &place);
+      const int scale = scale_of(parts_.window);
+      cairo_region_translate(painted, place.x * scale, place.y * scale);
+      apply_shape(painted);
+    }
+  }
+  if (parts_.snapshot_again) {
+    parts_.snapshot_again = false;
+    reshape_soon();
+  }
+}
+
+// Takes over `shape`; none makes the window whole.
+void GtkWindowHandle::apply_shape(cairo_region_t* shape) {
+  if (same_region(shape, parts_.shape)) {
+    if (shape) cairo_region_destroy(shape);
+    return;
+  }
+  x11_set_bounding_shape(gtk_widget_get_window(parts_.window), shape);
+  // What a wider shape uncovers was never drawn on the screen (the server reports no exposure of a
+  // window that it keeps off screen): the whole window is drawn again.
+  gtk_widget_queue_draw(parts_.window);
+  if (parts_.shape) cairo_region_destroy(parts_.shape);
+  parts_.shape = shape;
 }
 
 void GtkWindowHandle::call_in_view(const char* function_body, GVariant* arguments) {

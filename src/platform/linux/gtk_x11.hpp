@@ -14,5 +14,9 @@ void x11_init_threads();
 std::uint64_t x11_window_id(GdkWindow* window);
 // The X server's current time, for focus requests that focus-stealing prevention lets through.
 std::uint32_t x11_server_time(GdkWindow* window);
+// Sets the bounding shape (X Shape extension) of a realised toplevel to `shape`, in the window's device
+// pixels, or makes the window whole again with none. GDK is not asked: it sends a toplevel's new shape
+// only with the next change, so the last one would never arrive.
+void x11_set_bounding_shape(GdkWindow* window, const cairo_region_t* shape);
 
 }  // namespace kestro::platform::gtk

@@ -26,16 +26,18 @@ Result<std::filesystem::path> current_executable();
 // UTF-8 or holds a control character that a desktop entry cannot carry.
 Result<std::string> quote_exec_argument(std::string_view argument);
 
-// Puts a desktop entry file `dir`/`name` in place whole: written beside it and renamed, so that nobody
-// ever reads half an entry. `dir` exists.
+// Puts a file `dir`/`name` (a desktop entry, an icon) in place whole: written beside it and renamed, so
+// that nobody ever reads half of it. `dir` exists.
 Status install_desktop_entry(const std::filesystem::path& dir, std::string_view name, std::string_view text);
 
-// The first lines of every entry file of the application.
+// The first lines of every entry file of the application; the icon is the one in the icon theme
+// (xdg_app_icon.hpp).
 inline constexpr const char* kDesktopEntryHead =
     "[Desktop Entry]\n"
     "Type=Application\n"
     "Version=1.0\n"
-    "Name=Kestro\n";
+    "Name=Kestro\n"
+    "Icon=kestro\n";
 
 // The whole entry file for starting `executable`.
 Result<std::string> autostart_entry_text(const std::filesystem::path& executable);

@@ -14,6 +14,15 @@ std::string describe_policy(ActivationPolicy policy) {
   return policy == ActivationPolicy::Regular ? "regular" : "accessory";
 }
 
+std::string describe_variant(ThemeVariant variant) {
+  switch (variant) {
+    case ThemeVariant::Light: return "light";
+    case ThemeVariant::Dark: return "dark";
+    case ThemeVariant::System: break;
+  }
+  return "system";
+}
+
 }  // namespace
 
 // ---- Window handles -----------------------------------------------------------------------------------
@@ -649,6 +658,18 @@ void FakeShell::set_tray_connected(bool connected) {
 bool FakeShell::prefers_dark_theme() {
   std::lock_guard lock(mutex_);
   return prefers_dark_;
+}
+
+Status FakeShell::set_theme_variant(ThemeVariant variant) {
+  std::lock_guard lock(mutex_);
+  KESTRO_TRY(record_locked("set_theme_variant " + describe_variant(variant)));
+  theme_variant_ = variant;
+  return {};
+}
+
+ThemeVariant FakeShell::theme_variant() const {
+  std::lock_guard lock(mutex_);
+  return theme_variant_;
 }
 
 Status FakeShell::set_activation_policy(ActivationPolicy policy) {

@@ -17,6 +17,7 @@
 //   outer_position <label>              inner_size <label>      current_monitor <label>
 //   native_handle <label>               last_button_press <label>                    available_monitors
 //   emit <event> <payload>              open_url <url>          set_activation_policy <regular|accessory>
+//   set_theme_variant <system|light|dark>
 //   create_tray <id>                    tray set_icon <w>x<h> <template|plain>       tray set_tooltip <text>
 //   tray set_title <text|none>          tray set_visible <true|false>
 //   menu set_text <id> <text>           menu set_enabled <id> <true|false>
@@ -58,6 +59,7 @@ class FakeShell final : public Shell {
   Status open_url(const std::string& url) override;
   Result<TrayHandles> create_tray(TrayOptions options) override;
   bool prefers_dark_theme() override;
+  Status set_theme_variant(ThemeVariant variant) override;
   Status set_activation_policy(ActivationPolicy policy) override;
   ActivationPolicy activation_policy() const override;
 
@@ -114,6 +116,8 @@ class FakeShell final : public Shell {
   // What one view received: its events, and "focus true"/"focus false" notices, in order.
   std::vector<std::string> view_messages(const std::string& label) const;
   std::optional<int> exit_code() const;
+  // The variant last set (the desktop's own until then).
+  ThemeVariant theme_variant() const;
   int restart_count() const;
   bool loop_ended() const;
   std::vector<SecondInstance> forwarded_starts() const;  // our arguments, given to the running instance
@@ -189,6 +193,7 @@ class FakeShell final : public Shell {
   std::map<std::string, std::optional<ButtonPress>> button_presses_;
   std::vector<Monitor> monitors_;
   bool prefers_dark_ = false;
+  ThemeVariant theme_variant_ = ThemeVariant::System;
   bool other_instance_running_ = false;
   Result<std::vector<std::string>> launch_urls_ = std::vector<std::string>{};
   bool tray_connected_at_creation_ = true;

@@ -1,0 +1,82 @@
+// The light or dark variant of the desktop's GTK theme for the shell's own drawing: the window buttons
+// over the pages and the lists that the pages' drop-downs open follow the appearance the pages show. The
+// desktop's theme stays in place; the chosen variant of it lies just above it as a style provider of the
+// screen, so the application's own styles and the user's still come first.
+
+#include <string>
+#include <string_view>
+
+#include "platform/linux/gtk_shell.hpp"
+
+namespace kestro::platform::gtk {
+namespace {
+
+constexpr std::string_view kDarkSuffix = "-dark";
+constexpr const char* kFallbackTheme = "Adwaita";
+// GTK keeps the desktop's theme at the settings' priority (not at the theme's); the variant goes just
+// above it and below the application's own styles.
+constexpr guint kVariantPriority = GTK_STYLE_PROVIDER_PRIORITY_SETTINGS + 1;
+
+// The theme GTK draws with: GTK_THEME's name (without its ":variant"), else the desktop's theme setting.
+// A "-dark" theme counts as the dark variant of the theme it is named after.
+std::string base_theme_name() {
+  std::string name;
+  if (const char* forced = g_getenv("GTK_THEME"); forced && *forced) {
+    name = forced;
+    name.resize(name.find(':') == std::string::npos ? name.size() : name.find(':'));
+  } else if (GtkSettings* settings = gtk_settings_get_default()) {
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-theme-name", &theme, nullptr);
+    if (theme) name = theme;
+    g_free(theme);
+  }
+  if (name.size() > kDarkSuffix.size() && rules::ascii_lower(name).ends_with(kDarkSuffix)) {
+    name.resize(name.size() - kDarkSuffix.size());
+  }
+  return name.empty() ? kFallbackTheme : name;
+}
+
+void on_theme_setting_changed(GObject*, GParamSpec*, gpointer shell) { static_cast<GtkShell*>(shell)->apply_theme_variant(); }
+
+}  // namespace
+
+Status GtkShell::set_theme_variant(ThemeVariant variant) {
+  auto apply = [this, variant] {
+    theme_variant_ = variant;
+    apply_theme_variant();
+  };
+  if (is_main_thread()) {
+    apply();
+    return {};
+  }
+  return post(apply);
+}
+
+void GtkShell::apply_theme_variant() {
+  // Before the display is open there is nothing to style; the start applies the variant then.
+  GdkScreen* screen = gdk_display_get_default() ? gdk_screen_get_default() : nullptr;
+  if (!screen) return;
+  GtkCssProvider* wanted = nullptr;
+  if (theme_variant_ != ThemeVariant::System) {
+    // Owned by GTK, which keeps each theme it loaded.
+    wanted = gtk_css_provider_get_named(base_theme_name().c_str(), theme_variant_ == ThemeVariant::Dark ? "dark" : nullptr);
+  }
+  if (wanted == theme_variant_provider_) return;
+  if (theme_variant_provider_) {
+    gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(theme_variant_provider_));
+  }
+  if (wanted) {
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(wanted), kVariantPriority);
+  }
+  theme_variant_provider_ = wanted;
+}
+
+void GtkShell::follow_theme_setting() {
+  // The desktop may switch its theme while the application runs: the variant then comes from the new one.
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_setting_changed), this);
+  }
+  apply_theme_variant();
+}
+
+}  // namespace kestro::platform::gtk
