@@ -1,5 +1,6 @@
 #include "app/json.hpp"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -69,6 +70,17 @@ class CheckedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
   std::string error_;
 };
 
+// "<what> at line L column C" for the byte at `index`, counted as the command channel's reader counts
+// (lines 1-based, the column the number of bytes of the line up to and including that byte).
+std::string failure_at(std::string_view text, std::size_t index, std::string_view what) {
+  const auto before = text.substr(0, index);
+  const auto last_newline = before.rfind('\n');
+  const std::size_t start_of_line = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  const std::size_t column = index + 1 - start_of_line;
+  return std::string(what) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
 Result<std::string> dump(const auto& value, int indent) {
   try {
     return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::strict);
@@ -98,6 +110,12 @@ Result<Json> parse_json(std::string_view text, const JsonParseOptions& options) 
     return fail(ex.what());
   }
   if (!ok) return fail(sax.error().empty() ? std::string("invalid JSON") : sax.error());
+  // The parser takes a NUL byte outside a string for the end of the input, so it reads a value followed
+  // by a NUL and anything else as the value alone. A NUL inside a string, or before the value is
+  // complete, already failed; one left now is after the value.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail(failure_at(text, nul, "trailing characters"));
+  }
   return result;
 }
 

@@ -5,6 +5,8 @@
 namespace kestro {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(ParseJson, AcceptanceTable) {
   struct Case {
     std::string text;
@@ -28,6 +30,13 @@ TEST(ParseJson, AcceptanceTable) {
       {depth_128, {}, false, "recursion limit exceeded"},
       {"\"\xff\"", {}, false, ""},
       {R"("\ud800")", {}, false, ""},
+      // Nothing but white space after the value, a NUL byte neither.
+      {"123\0"s, {}, false, "trailing characters at line 1 column 4"},
+      {"{\"a\":1}\0garbage"s, {}, false, "trailing characters at line 1 column 8"},
+      {"[1,\n 2]\n \0"s, {}, false, "trailing characters at line 3 column 2"},
+      {"\0{}"s, {}, false, ""},
+      {"[1,\0 2]"s, {}, false, ""},
+      {"\"a\0b\""s, {}, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));

@@ -68,6 +68,11 @@ std::string huge_wav_header() {
   return header;
 }
 
+// What a file damaged after a value reads as: a NUL byte, then bytes of anything.
+void append_nul_and_garbage(const fs::path& path) {
+  write_file(path, read_file(path) + std::string(1, '\0') + "\x01garbage}");
+}
+
 void speech_wav_at(const fs::path& path) {
   const auto samples = joined({silence(8000), tone(1.0, 0.5), silence(16000)});
   write_wav(path, WavEncoding::S16, 1, 16000, samples);
@@ -124,6 +129,12 @@ std::vector<HostileCase> hostile_cases() {
        R"({"command":"get_settings"})", false, 0, kDefaultSettings, true},
       {"StdinDevZero", nullptr, "", true, 2,
        R"({"error":"read request: standard input is larger than the 64 MiB limit","ok":false})"},
+      {"SpeechRecordEndsInNul",
+       [](const Layout& at) {
+         install_fake_speech_model(at.models(), kGeneratedTransducerId);
+         append_nul_and_garbage(at.speech_model() / ".manifest.json");
+       },
+       R"({"command":"model_status"})", false, 0, kNotInstalled, true},
       {"SpeechRecordFifo", [](const Layout& at) { fifo_at(at.speech_model() / ".manifest.json"); },
        R"({"command":"model_status"})", false, 0, kNotInstalled, true},
       {"SpeechRecordDevZero", [](const Layout& at) { link_at(at.speech_model() / ".manifest.json", "/dev/zero"); },
@@ -253,6 +264,25 @@ TEST(ModelRemoval, NeverFollowsALinkOutOfTheModelsRoot) {
     EXPECT_EQ(tree_of(outside), before) << c.name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(models / c.link))) << c.name << ": the link was not removed";
   }
+}
+
+// A settings file whose value is followed by a NUL byte and more is set aside whole, and the defaults
+// are answered.
+TEST(SettingsLoad, AFileWithANulByteAfterItsValueIsSetAside) {
+  TempDir dir;
+  const fs::path config = dir / "config";
+  fs::create_directories(config);
+  write_file(config / "settings.json", R"({"dictation":{"language":"fr"}})");
+  append_nul_and_garbage(config / "settings.json");
+  const std::string damaged = read_file(config / "settings.json");
+  const HostRun answer = run_host(R"({"command":"get_settings"})", {{"HOME", dir.path().string()},
+                                                                    {"KESTRO_CONFIG_DIR", config.string()},
+                                                                    {"KESTRO_APP_DATA_DIR", (dir / "data").string()}},
+                                  HostLimits{.time_limit = kTimeLimit});
+  EXPECT_EQ(answer.status, 0) << answer.out << answer.err;
+  EXPECT_NE(answer.out.find(R"("language":"en")"), std::string::npos) << answer.out;
+  EXPECT_FALSE(fs::exists(config / "settings.json"));
+  EXPECT_EQ(read_file(config / "settings.json.corrupt"), damaged);
 }
 
 // A save killed before its rename leaves its temporary file; only those of processes that are gone go.

@@ -106,6 +106,7 @@ TEST(VerifyManifest, ReaderTable) {
       {"schema_version above u32", R"({"schema_version":4294967296})", "schema_version"},
       {"white space after the document", "{} \n\t", ""},
       {"text after the document", "{} x", "parse error"},
+      {"a NUL byte and more after the document", std::string("{}\0x", 4), "trailing characters at line 1 column 3"},
       {"two documents", "{}{}", "parse error"},
       {"byte-order mark", "\xEF\xBB\xBF{}", "byte-order mark"},
       {"not an object", "[]", "struct Manifest"},

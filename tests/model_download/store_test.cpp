@@ -184,6 +184,11 @@ TEST(ResolvedModel, Table) {
       {"as installed", [](const fs::path&) {}, true},
       {"no record", [](const fs::path& r) { fs::remove(r / "m" / ".manifest.json"); }, false},
       {"record not JSON", [](const fs::path& r) { write_file(r / "m" / ".manifest.json", "{"); }, false},
+      {"record followed by a NUL byte and more",
+       [](const fs::path& r) {
+         write_file(r / "m" / ".manifest.json", read_file(r / "m" / ".manifest.json") + std::string(1, '\0') + "x");
+       },
+       false},
       {"record id differs from directory",
        [&](const fs::path& r) { rewrite_record(r, [](Sentinel& s) { s.id = "n"; }); }, false},
       {"file one byte shorter", [](const fs::path& r) { write_file(r / "m" / "tokens.txt", std::string(49, 'x')); },

@@ -32,6 +32,8 @@ TEST(SettingsLoad, QuarantineTable) {
       {"empty file", "", Quarantine::Corrupt},
       {"a list", "[]", Quarantine::Corrupt},
       {"text after the value", R"({"dictation":{"language":"fr"}} x)", Quarantine::Corrupt},
+      {"a NUL byte and more after the value", std::string(R"({"dictation":{"language":"fr"}})") + '\0' + "x",
+       Quarantine::Corrupt},
       {"two values", "{} {}", Quarantine::Corrupt},
       {"not json", "settings", Quarantine::Corrupt},
       {"byte-order mark", "\xEF\xBB\xBF{}", Quarantine::Corrupt},
