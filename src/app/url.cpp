@@ -61,7 +61,7 @@ bool in_set(char32_t c, EncodeSet set) {
     case EncodeSet::C0Control: return false;
     case EncodeSet::Fragment: return in(" \"<>`");
     case EncodeSet::Query: return in(" \"#<>");
-    case EncodeSet::Path: return in(" \"#<>?`{}");
+    case EncodeSet::Path: return in(" \"#<>?^`{}");
     case EncodeSet::Userinfo: return in(" \"#<>?`{}/:;=@[\\]^|");
   }
   return true;
@@ -443,7 +443,15 @@ class Parser {
   }
 
   Status opaque_path(char32_t c) {
-    if (!begins_query_or_fragment(c) && c != kEof) append_encoded(*url_.opaque_path, c, EncodeSet::C0Control);
+    if (begins_query_or_fragment(c) || c == kEof) return {};
+    // The last space before "?" or "#" is encoded: without what follows it, a path ending in a space
+    // would not read back as itself, since a parse strips trailing spaces.
+    const char32_t next = at(pointer_ + 1);
+    if (c == ' ' && (next == '?' || next == '#')) {
+      *url_.opaque_path += "%20";
+      return {};
+    }
+    append_encoded(*url_.opaque_path, c, EncodeSet::C0Control);
     return {};
   }
 

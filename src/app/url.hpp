@@ -25,8 +25,9 @@ struct Url {
   // when the URL has no authority at all ("kestro:x", "kestro:/x").
   std::optional<std::string> host;
   std::optional<std::uint16_t> port;
-  // A URL whose scheme is not followed by "/" has one opaque path ("kestro:setup/x" -> "setup/x");
-  // every other URL has a list of segments ("kestro://h/a/b" -> {"a", "b"}).
+  // A URL whose scheme is not followed by "/" has one opaque path ("kestro:setup/x" -> "setup/x"; its
+  // last space before "?" or "#" encoded: "kestro:a  ?q" -> "a %20"); every other URL has a list of
+  // segments ("kestro://h/a/b" -> {"a", "b"}).
   std::optional<std::string> opaque_path;
   std::vector<std::string> path;
   std::optional<std::string> query;     // without "?"; "" for a bare "?"

@@ -1,10 +1,11 @@
-// The URL parser against Node's built-in `URL` on a few hundred inputs: generated ones (every part of a
-// URL drawn from a list of ordinary and awkward forms) and hand-picked ones. Both must agree on whether
-// a text is a URL and, when it is, on its serialisation.
+// The URL parser against the URL Standard's reference implementation (whatwg-url, run by Node) on a few
+// hundred inputs: generated ones (every part of a URL drawn from a list of ordinary and awkward forms)
+// and hand-picked ones. Both must agree on whether a text is a URL and, when it is, on its
+// serialisation. Node's own `URL` is not the oracle: Node 20's lags behind the Standard (it keeps the
+// last space of an opaque path before "?" unencoded, and drops the empty segment a ".." leaves).
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -108,28 +109,32 @@ const std::vector<std::string> kHandPicked = {
     "kestro://a@b@c/",
     "kestro:\xE2\x80\x8Bx",
     "kestro://h:00000000000000000080/",
+    // Spaces that end an opaque path: the last one before "?" or "#" is encoded, the others stay.
+    "kestro:setup  ?x",
+    "kestro:setup  #x",
+    "kestro:setup ?",
+    "kestro:setup #",
+    "kestro:a  b  ?x",
+    "kestro:a \t ?x",
+    "kestro: ?x",
+    "kestro:a ?x#y",
+    "kestro:a  #x?y",
+    "kestro:a %20?x",
+    "kestro:a  ",
+    "kestro:a  b",
+    "kestro://h/a ?x",
+    "kestro://h/..",
+    "kestro://h/a/../..",
 };
 
-// Node 20's parser drops the empty segment that a ".." leaves when it pops an already empty path:
-// "kestro://h/.." reads as "kestro://h" there, "kestro://h/" in the Standard (and here). Such an input is
-// counted as agreeing when that is the only difference.
-bool is_nodes_dropped_empty_segment(const std::string& input, const Url& ours, const std::string& theirs) {
-  std::string lower;
-  for (char c : input) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  const bool has_double_dot = lower.find("/..") != std::string::npos || lower.find("/.%2e") != std::string::npos ||
-                              lower.find("/%2e.") != std::string::npos || lower.find("/%2e%2e") != std::string::npos;
-  if (!has_double_dot || ours.opaque_path || ours.path != std::vector<std::string>{""}) return false;
-  Url without = ours;
-  without.path.clear();
-  return without.href() == theirs;
-}
-
-TEST(UrlDifferential, AgreesWithNodesUrlOnGeneratedAndHandPickedInputs) {
+TEST(UrlDifferential, AgreesWithTheReferenceImplementationOnGeneratedAndHandPickedInputs) {
   std::vector<std::string> inputs = generated_inputs();
   inputs.insert(inputs.end(), kHandPicked.begin(), kHandPicked.end());
 
   const char* path = std::getenv("PATH");
-  auto oracle = testing::run_program("/usr/bin/node", {std::string(KESTRO_SOURCE_DIR) + "/tests/app/url_oracle.mjs"},
+  auto oracle = testing::run_program("/usr/bin/node",
+                                     {std::string(KESTRO_SOURCE_DIR) + "/tests/app/url_oracle.mjs",
+                                      std::string(KESTRO_SOURCE_DIR) + "/frontend"},
                                      nlohmann::json(inputs).dump(), {{"PATH", path ? path : "/usr/bin:/bin"}},
                                      {.time_limit = std::chrono::seconds(60)});
   ASSERT_EQ(oracle.status, 0) << oracle.err;
@@ -143,10 +148,9 @@ TEST(UrlDifferential, AgreesWithNodesUrlOnGeneratedAndHandPickedInputs) {
     const std::string mine = ours ? ours->href() : "(refused: " + ours.error() + ")";
     if (hrefs[i].is_null() ? !ours : (ours && ours->href() == theirs)) {
       ++agreed;
-    } else if (ours && !hrefs[i].is_null() && is_nodes_dropped_empty_segment(inputs[i], *ours, theirs)) {
-      ++agreed;
     } else {
-      ADD_FAILURE() << "input " << nlohmann::json(inputs[i]).dump() << "\n  node: " << theirs << "\n  ours: " << mine;
+      ADD_FAILURE() << "input " << nlohmann::json(inputs[i]).dump() << "\n  whatwg-url: " << theirs
+                    << "\n  ours: " << mine;
     }
   }
   EXPECT_EQ(agreed, static_cast<int>(inputs.size()));

@@ -1,5 +1,5 @@
-// The URL parser's parts and the cases Node's `URL` cannot check: bytes that are not UTF-8, and the
-// inputs on which Node 20 differs from the URL Standard.
+// The URL parser's parts, and the cases the differential test cannot check (bytes that are not UTF-8)
+// or once could not (the inputs on which Node 20's `URL` differs from the URL Standard).
 
 #include <gtest/gtest.h>
 
@@ -35,6 +35,10 @@ TEST(Url, SplitsEveryPart) {
   Url opaque;
   opaque.scheme = "kestro";
   opaque.opaque_path = "setup/welcome";
+  Url spaces_before_query;
+  spaces_before_query.scheme = "kestro";
+  spaces_before_query.opaque_path = "setup %20";
+  spaces_before_query.query = "x";
   Url bare_query = url("kestro", "setup", {"welcome"});
   bare_query.query = "";
   Url encoded_user = url("kestro", "h", {});
@@ -43,6 +47,7 @@ TEST(Url, SplitsEveryPart) {
   const std::vector<PartsCase> cases = {
       {"kestro://u:p@[::1]:8080/a/b?q#f", full},
       {"kestro:setup/welcome", opaque},
+      {"kestro:setup  ?x", spaces_before_query},
       {"kestro:///welcome", url("kestro", "", {"welcome"})},
       {"kestro://setup:/welcome", url("kestro", "setup", {"welcome"})},
       {"kestro://setup/welcome?", bare_query},
@@ -74,6 +79,12 @@ TEST(Url, SerialisesWhatNodeCannotCheck) {
       {"kestro://h/a/../..", "kestro://h/"},
       {"kestro:/..", "kestro:/"},
       {"kestro://h/%2E%2e?x", "kestro://h/?x"},
+      // The last space of an opaque path before "?" or "#" is encoded (Node 20 keeps it), and so is "^" in
+      // a path segment (Node 20 keeps it too).
+      {"kestro:setup  ?x", "kestro:setup %20?x"},
+      {"kestro:a \t #x", "kestro:a %20#x"},
+      {"kestro://h/a^b", "kestro://h/a%5Eb"},
+      {"kestro:a^b", "kestro:a^b"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_url(c.input);
