@@ -1,10 +1,13 @@
 // The bundle script's own checks: a bundle carries its program's version, a password-protected signing
 // key is answered on the terminal, every argument is checked before anything is made, paths are the
-// caller's, and a run that fails leaves nothing of its own behind and an earlier release as it was.
+// caller's, a run that fails leaves nothing of its own behind and an earlier release as it was, and the
+// folder of a killed run is removed by the next run.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -12,6 +15,8 @@
 
 #include "kestro/version.hpp"
 #include "support/child_process.hpp"
+#include "support/process_stat.hpp"
+#include "support/process_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixtures.hpp"
 
@@ -193,6 +198,143 @@ TEST(BundleScript, AFailedRunLeavesTheEarlierReleaseInTheSameFolderAsItWas) {
   ASSERT_EQ(remade, 0) << output;
   EXPECT_EQ(names_in(run.out), (std::set<std::string>{"Kestro", archive, "notes.txt"}));
   EXPECT_EQ(tree_snapshot(run.out / "Kestro"), bundle);
+  EXPECT_TRUE(std::filesystem::is_empty(run.tmp));
+}
+
+// A folder before the system's on the script's PATH, with a `mv` that fails the first move to a path
+// ending in `failing_destination` and does every other move.
+struct FailingMove {
+  TempDir dir;
+
+  explicit FailingMove(const std::string& failing_destination) {
+    const auto failed = dir / "failed";
+    write_file(dir / "mv", "#!/bin/sh\n"
+                           "for destination; do :; done\n"
+                           "case $destination in *" + quoted(failing_destination) + ")\n"
+                           "  if [ ! -e " + quoted(failed.string()) + " ]; then\n"
+                           "    touch " + quoted(failed.string()) + "\n"
+                           "    echo \"mv: cannot move to '$destination': Input/output error\" >&2\n"
+                           "    exit 1\n"
+                           "  fi ;;\n"
+                           "esac\n"
+                           "exec /bin/mv \"$@\"\n");
+    std::filesystem::permissions(dir / "mv", std::filesystem::perms(0755));
+  }
+  std::string path_variable() const {
+    const char* path = std::getenv("PATH");
+    return "PATH=" + quoted(dir.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+  }
+  bool failed() const { return std::filesystem::exists(dir / "failed"); }
+};
+
+bool verifies(const SigningKey& key, const std::filesystem::path& archive) {
+  TempDir dir;
+  write_file(dir / "key.pub", unbase64(key.pubkey()));
+  auto [status, output] = run_shell("minisign -V -p " + quoted((dir / "key.pub").string()) + " -m " +
+                                    quoted(archive.string()) + " >/dev/null 2>&1");
+  return status == 0;
+}
+
+// Whichever of the renames that put a release in place fails, the earlier release is there again whole
+// afterwards, its bundle, archive and signatures, and nothing of the new one.
+TEST(BundleScript, AFailingMoveIntoPlaceLeavesTheEarlierReleaseWhole) {
+  SigningKey earlier_key;
+  SigningKey new_key;
+  ScriptRoot run;
+  auto [made, said] = run_shell(run.command("--sign " + quoted(earlier_key.secret_key_file().string())) + " 2>&1");
+  ASSERT_EQ(made, 0) << said;
+  // The same build makes the same bundle: this one tells the earlier release from the new one.
+  write_file(run.out / "Kestro" / "earlier-release", "kept");
+  write_file(run.out / "notes.txt", "kept");
+  const auto release = tree_snapshot(run.root.path());
+  const std::string archive = archive_name(kVersion);
+
+  struct Case {
+    const char* name;
+    std::string failing_destination;
+    bool signed_run;
+  };
+  const std::vector<Case> cases = {
+      {"setting the earlier bundle aside", "/earlier/Kestro", true},
+      {"setting the earlier signature text aside", "/earlier/" + archive + ".minisig.base64", true},
+      {"moving the new bundle in", "/out/Kestro", true},
+      {"moving the new archive in", "/out/" + archive, true},
+      {"moving the new signature in", "/out/" + archive + ".minisig", true},
+      {"moving the new signature text in, the last move", "/out/" + archive + ".minisig.base64", true},
+      {"moving an unsigned archive in over a signed one", "/out/" + archive, false},
+  };
+  const std::string sign = "--sign " + quoted(new_key.secret_key_file().string());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailingMove failing(c.failing_destination);
+    auto [status, output] =
+        run_shell("env " + failing.path_variable() + " " + run.command(c.signed_run ? sign : "") + " 2>&1");
+    EXPECT_TRUE(failing.failed()) << "the move never came: " << output;
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("Input/output error"), std::string::npos) << output;
+    EXPECT_EQ(tree_snapshot(run.root.path()), release) << output;
+    EXPECT_TRUE(verifies(earlier_key, run.out / archive));
+  }
+
+  auto [status, output] = run_shell(run.command(sign) + " 2>&1");
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_EQ(names_in(run.out),
+            (std::set<std::string>{"Kestro", archive, archive + ".minisig", archive + ".minisig.base64", "notes.txt"}));
+  EXPECT_FALSE(std::filesystem::exists(run.out / "Kestro" / "earlier-release"));
+  EXPECT_TRUE(verifies(new_key, run.out / archive));
+}
+
+bool has_ended(pid_t pid) {
+  const auto stat = process_stat(pid);
+  return !stat || stat->state == 'Z';
+}
+
+std::vector<std::filesystem::path> work_folders_in(const std::filesystem::path& out) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& name : names_in(out)) {
+    if (name.starts_with(".kestro-bundle-")) found.push_back(out / name);
+  }
+  return found;
+}
+
+// A run killed with its programs leaves its work folder; the next run removes it, but never the work
+// folder of a run that is still going.
+TEST(BundleScript, TheNextRunRemovesTheFolderOfAKilledRunButNotThatOfARunStillGoing) {
+  PasswordKey key;
+  ScriptRoot run;
+  std::filesystem::create_directories(run.out);
+  const char* path = std::getenv("PATH");
+  // Its signing waits for the password on standard input, which this test holds.
+  ChildProcess going({kBundleScript, "--build", kBuild, "--out", run.out.string(), "--sign", key.secret_key.string()},
+                     {{"PATH", path ? path : "/usr/bin:/bin"}, {"TMPDIR", run.tmp.string()}});
+  ASSERT_TRUE(going.started());
+  ASSERT_TRUE(eventually([&] { return going.error_output().find("Password: ") != std::string::npos; },
+                         std::chrono::minutes(3)))
+      << going.error_output();
+  const auto work = work_folders_in(run.out);
+  ASSERT_EQ(work.size(), 1u);
+  const auto going_work = tree_snapshot(work.front());
+
+  auto [status, output] = run_shell(run.command("") + " 2>&1");
+  ASSERT_EQ(status, 0) << output;
+  ASSERT_EQ(work_folders_in(run.out), work) << "the folder of the run still going was removed";
+  EXPECT_EQ(tree_snapshot(work.front()), going_work);
+
+  const auto killed = process_tree(going.pid());
+  ASSERT_GE(killed.size(), 2u) << "the signing program is not running";
+  for (pid_t pid : killed) ::kill(pid, SIGKILL);
+  EXPECT_EQ(going.wait(), 128 + SIGKILL);
+  ASSERT_TRUE(eventually([&] {
+    for (pid_t pid : killed) {
+      if (!has_ended(pid)) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(work_folders_in(run.out), work) << "the killed run's folder is left";
+
+  auto [next, said] = run_shell(run.command("") + " 2>&1");
+  ASSERT_EQ(next, 0) << said;
+  EXPECT_EQ(names_in(run.out), (std::set<std::string>{"Kestro", archive_name(kVersion)}));
   EXPECT_TRUE(std::filesystem::is_empty(run.tmp));
 }
 
