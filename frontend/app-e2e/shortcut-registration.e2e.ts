@@ -8,6 +8,7 @@ import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, s
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { describe, expect, it } from "vitest";
+import { OTHER_DESKTOP_PARTS } from "../src/i18n/build/check";
 import { appTestScope, clickOn, KESTRO, loadTestMicrophone, RunningApp, SKIP_OUTSIDE_RIGS, textOf, until } from "./app-driver";
 
 const scope = appTestScope();
@@ -147,6 +148,7 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the status HUD when the window manager holds
     const shown = `({ visibility: document.visibilityState, title: ${textOf(".hud-title")}, subtitle: ${textOf(".hud-subtitle")} })`;
     const listening = (subtitle: string) => (now: object) => JSON.stringify(now) === JSON.stringify({ visibility: "visible", title: "Listening…", subtitle });
     await until(() => running.evaluate<object>(hud, shown), listening("Stop from the tray icon"), "the HUD without a shortcut");
+    expect(OTHER_DESKTOP_PARTS.exec(await running.evaluate<string>(hud, "document.body.innerText"))?.[0]).toBeUndefined();
 
     // A combination no one holds, set while the dictation runs: the HUD names it.
     running.headless({ command: "set_shortcut", args: { accelerator: "Control+Shift+J" } });
