@@ -36,6 +36,9 @@
 // input, the X display's XTEST): common.openSystemSettings, common.systemSettings,
 // settings.permissions.microphoneDeniedDetail, onboarding.accessibility.blocked,
 // onboarding.allSet.error.mic, onboarding.allSet.error.ax.
+//
+// onboarding.language.supported takes the number of languages as {count}, so that each language writes
+// it in its own digits.
 
 export const ENGLISH = {
   "common.back": "Back",
@@ -367,7 +370,7 @@ export const ENGLISH = {
   "onboarding.language.title": "Choose Your Language",
   "onboarding.language.body": "Select the language you'll dictate in. Kestro uses your choice for transcription accuracy, and you can change it anytime in Settings.",
   "onboarding.language.selectPlaceholder": "Select a language",
-  "onboarding.language.supported": "99 languages supported",
+  "onboarding.language.supported": "{count} languages supported",
   "onboarding.model.title": "Download Speech Model",
   "onboarding.model.body": "Kestro downloads the best on-device model for your dictation language. Your audio stays on this computer.",
   "onboarding.model.subtitle": "{count} languages · {size} · runs offline",
