@@ -1,12 +1,12 @@
 // What a Linux user reads in the running application: shortcuts by this desktop's key names and left to
-// right in Arabic (the setup step and the settings), no page naming another desktop's computer, system
-// or file manager, and a Permissions row that says why its Open button opened nothing on a desktop
-// without a settings panel.
+// right in Arabic (the setup step and the settings), no page naming another desktop's computer, system,
+// file manager or parts, a Permissions row that says why its Open button opened nothing on a desktop
+// without a settings panel, and numbers and sizes as the interface language writes them.
 import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { OTHER_DESKTOP_NAMES } from "../src/i18n/build/check";
+import { OTHER_DESKTOP_NAMES, OTHER_DESKTOP_PARTS } from "../src/i18n/build/check";
 import { appTestScope, KESTRO, RunningApp, SKIP_OUTSIDE_RIGS, textOf, until } from "./app-driver";
 
 const scope = appTestScope();
@@ -90,7 +90,8 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("this desktop's words in the running applicat
       await until(() => running.evaluate<string | null>("settings", "document.querySelector('[data-tab]')?.dataset.tab ?? null"), (shown) => shown === tab, `the ${tab} tab`);
       if (tab === "about") await until(() => pageText(running, "settings"), (text) => text.includes("On-device dictation for Linux"), "the About tagline");
       if (tab === "dictation") await until(() => pageText(running, "settings"), (text) => text.includes("Open Folder"), "the models folder button");
-      expect(OTHER_DESKTOP_NAMES.exec(await pageText(running, "settings"))?.[0], `the ${tab} tab`).toBeUndefined();
+      const text = await pageText(running, "settings");
+      expect((OTHER_DESKTOP_NAMES.exec(text) ?? OTHER_DESKTOP_PARTS.exec(text))?.[0], `the ${tab} tab`).toBeUndefined();
     }
 
     // This desktop has no settings panel (no gnome-control-center on the test display): the row says so.
@@ -100,5 +101,25 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("this desktop's words in the running applicat
     expect(await running.evaluate<string | null>("settings", textOf(note))).toBe("");
     await running.pointerClick("settings", "[data-row='microphone'] button");
     await until(() => running.evaluate<string | null>("settings", textOf(note)), (text) => text === "This desktop has no settings panel to open.", "the row's reason");
+  });
+
+  it.each([
+    // The sizes of the speech models (0.7, 1.0 and 3.2 GB) and their language counts.
+    { locale: "de", sizes: ["0,7", "1,0"], foreignDigits: null },
+    { locale: "fa", sizes: ["۰٫۷", "۱٫۰"], foreignDigits: /[0-9]/u },
+  ])("writes the model list's numbers and sizes as $locale does", async ({ locale, sizes, foreignDigits }) => {
+    const running = await RunningApp.start((home) => {
+      mkdirSync(join(home, "config"), { recursive: true });
+      writeFileSync(join(home, "config", "settings.json"), JSON.stringify({ general: { interfaceLanguage: locale } }));
+    });
+    scope.app = running;
+    openLink(running, "kestro://settings/dictation");
+    const details = `[...document.querySelectorAll("[data-model] .model-row-detail")].map((line) => line.textContent)`;
+    const shown = await until(
+      () => running.evaluate<string[]>("settings", details),
+      (lines) => lines.length > 1 && sizes.every((size) => lines.some((line) => line.includes(size))),
+      `the model rows' sizes in ${locale}`,
+    );
+    if (foreignDigits) expect(shown.filter((line) => foreignDigits.test(line))).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 // The web front end inside the running application on the test display: each window's page comes from the
 // embedded asset table with the content types its files need, a settings change made by another process
 // reaches the open pages, and the status HUD follows dictation.
-import { readdirSync, readFileSync, statSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { appTestScope, loadTestMicrophone, RunningApp, SKIP_OUTSIDE_RIGS, textOf, until } from "./app-driver";
@@ -11,6 +11,8 @@ const DIST = process.env.KESTRO_FRONTEND_DIST ?? join(import.meta.dirname, "..",
 const ORIGIN = "kestro-app://localhost";
 const PARAKEET = "parakeet-tdt-0.6b-v3-int8";
 const MICROPHONE = `KestroHudMic${process.pid}`;
+// The HUD names the shortcut the application holds: one that no other program on the shared display grabs.
+const HUD_SHORTCUT = "Control+Alt+Shift+H";
 const scope = appTestScope();
 
 async function start(): Promise<RunningApp> {
@@ -162,7 +164,12 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the front end in the running application", (
 
   it("the status HUD loads its page and shows Listening… while dictation runs", async () => {
     scope.cleanups.push(loadTestMicrophone(MICROPHONE));
-    const running = await start();
+    scope.app = await RunningApp.start((home) => {
+      mkdirSync(join(home, "config"), { recursive: true });
+      writeFileSync(join(home, "config", "settings.json"), JSON.stringify({ dictation: { shortcut: { enabled: true, accelerator: HUD_SHORTCUT } } }));
+    });
+    const running = scope.app;
+    await until(() => running.invoke("main", "active_shortcut"), (held) => held === HUD_SHORTCUT, "the shortcut held");
     running.installGeneratedModel("transducer", PARAKEET);
     running.headless({ command: "update_settings", args: { patch: { general: { showStatusOverlay: true }, dictation: { inputDeviceId: MICROPHONE } } } });
     await running.invoke("main", "toggle_dictation");
@@ -171,7 +178,7 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the front end in the running application", (
     const seen = `({ visibility: document.visibilityState, title: document.querySelector(".hud-title")?.textContent, subtitle: document.querySelector(".hud-subtitle")?.textContent })`;
     await until(
       () => running.evaluate<object>(hud, seen),
-      (now) => JSON.stringify(now) === JSON.stringify({ visibility: "visible", title: "Listening…", subtitle: "\u2066Alt+Space\u2069 to stop" }),
+      (now) => JSON.stringify(now) === JSON.stringify({ visibility: "visible", title: "Listening…", subtitle: "\u2066Ctrl+Alt+Shift+H\u2069 to stop" }),
       "the HUD shown, listening",
     );
     expect(await running.invoke(hud, "status_hud_state")).toBe("listening");

@@ -1,13 +1,15 @@
 // The running application when its stored shortcut cannot be registered: on a desktop whose window
 // manager grabbed Alt+Space first (openbox binds it to its window menu), and without the global-shortcut
 // layer at all. The setup assistant's shortcut step and the settings' shortcut row say so, a shortcut
-// that can be registered clears the line, and the shortcut commands answer with their own texts.
+// that can be registered clears the line, and the shortcut commands answer with their own texts. The
+// status HUD names no shortcut that pressing would not stop the dictation with.
 import { spawnSync } from "node:child_process";
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { appTestScope, clickOn, KESTRO, RunningApp, SKIP_OUTSIDE_RIGS, textOf, until } from "./app-driver";
+import { OTHER_DESKTOP_PARTS } from "../src/i18n/build/check";
+import { appTestScope, clickOn, KESTRO, loadTestMicrophone, RunningApp, SKIP_OUTSIDE_RIGS, textOf, until } from "./app-driver";
 
 const scope = appTestScope();
 
@@ -16,6 +18,8 @@ const STEP_ALERT = ".key-card [role='alert']";
 const ROW_ALERT = "[data-row='activationShortcut'] [role='alert']";
 /** The shortcut step of the setup assistant, where a start resumes with this setting. */
 const SHORTCUT_STEP = 8;
+const PARAKEET = "parakeet-tdt-0.6b-v3-int8";
+const MICROPHONE = `KestroHeldMic${process.pid}`;
 
 /**
  * A copy of `kestro` whose own lib/ folder holds every module of the build but an unloadable
@@ -122,5 +126,34 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("a stored shortcut the running application co
     const cleared = forwarded(running, { command: "clear_shortcut" });
     expect(cleared.ok).toBe(true);
     expect(running.settingsFile().dictation.shortcut).toMatchObject({ enabled: false });
+  });
+});
+
+describe.skipIf(SKIP_OUTSIDE_RIGS)("the status HUD when the window manager holds Alt+Space", () => {
+  it("says to stop from the tray icon, and names the shortcut once one is held", async () => {
+    if (!process.env.KESTRO_WM_DISPLAY) throw new Error("the rigs' window-manager display is not set");
+    scope.cleanups.push(loadTestMicrophone(MICROPHONE));
+    const running = await RunningApp.start((_home, env) => {
+      env.DISPLAY = process.env.KESTRO_WM_DISPLAY;
+    });
+    scope.app = running;
+    await until(() => running.log, (log) => log.includes("shortcut: failed to register 'Alt+Space'"), "the start-up line", 60_000);
+    running.installGeneratedModel("transducer", PARAKEET);
+    running.headless({ command: "update_settings", args: { patch: { general: { showStatusOverlay: true }, dictation: { inputDeviceId: MICROPHONE } } } });
+    expect(running.settingsFile().dictation.shortcut).toMatchObject({ enabled: true });
+
+    await running.invoke("main", "toggle_dictation");
+    await running.engineRecording(true);
+    const hud = "status-hud";
+    const shown = `({ visibility: document.visibilityState, title: ${textOf(".hud-title")}, subtitle: ${textOf(".hud-subtitle")} })`;
+    const listening = (subtitle: string) => (now: object) => JSON.stringify(now) === JSON.stringify({ visibility: "visible", title: "Listening…", subtitle });
+    await until(() => running.evaluate<object>(hud, shown), listening("Stop from the tray icon"), "the HUD without a shortcut");
+    expect(OTHER_DESKTOP_PARTS.exec(await running.evaluate<string>(hud, "document.body.innerText"))?.[0]).toBeUndefined();
+
+    // A combination no one holds, set while the dictation runs: the HUD names it.
+    running.headless({ command: "set_shortcut", args: { accelerator: "Control+Shift+J" } });
+    await until(() => running.evaluate<object>(hud, shown), listening("\u2066Ctrl+Shift+J\u2069 to stop"), "the HUD with the shortcut now held");
+    await running.invoke("main", "toggle_dictation");
+    await running.engineRecording(false);
   });
 });

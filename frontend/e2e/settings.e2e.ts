@@ -224,7 +224,7 @@ describe("the dictation tab", () => {
       modelId: WHISPER, bytesDownloaded: 700_000_000, totalBytes: total, currentFileRole: "decoder", currentFileIndex: 1, fileCount: 3,
     });
     await expect.poll(() => row.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("68");
-    expect(await row.locator(".model-row-detail").textContent()).toMatch(/^0\.7 GB of 1\.0 GB · \d+ MB\/s · about \d+ min left$/);
+    expect(await row.locator(".model-row-detail").textContent()).toMatch(/^0\.7 GB of 1\.0 GB · [\d,]+ MB\/s · about \d+ min left$/);
     await native.emit("model-download://state", { modelId: WHISPER, phase: "verifying", message: "decoder" });
     await expect.poll(() => row.getByRole("progressbar").getAttribute("aria-label")).toBe("Verifying");
     native.installedModels.add(WHISPER);

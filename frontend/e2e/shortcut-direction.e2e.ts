@@ -100,6 +100,8 @@ describe("shortcuts in Arabic", () => {
     await expectLeftToRight(settings.locator('[data-row="keyToPress"] .recorder-pill'), "Ctrl + /", "the key recorder");
     await expectLeftToRight(settings.locator('[data-row="keyToPress"] .settings-row-sub'), "Ctrl + /", "the current key line");
 
+    // The HUD names the shortcut that stops the dictation: the one held.
+    native.shortcut = { current: STORED, suspended: false };
     native.hudMode = "listening";
     const hud = await arabicPage("status-hud", "?window=status-hud", { width: 260, height: 68 });
     await expectLeftToRight(hud.locator(".hud-subtitle"), "\u2066Ctrl+Alt+←\u2069 to stop", "the HUD");

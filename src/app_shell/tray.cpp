@@ -13,8 +13,8 @@
 #include "engine/after_dictation.hpp"
 #include "engine/control.hpp"
 #include "platform/hotkey.hpp"
-#include "settings/state.hpp"
 #include "settings/window.hpp"
+#include "shortcut/shortcut.hpp"
 #include "updater/triggers.hpp"
 
 namespace kestro::app_shell {
@@ -23,7 +23,6 @@ namespace {
 using engine::EnginePhase;
 
 constexpr auto kMenuToggleDelay = std::chrono::milliseconds(75);
-constexpr const char* kDefaultAccelerator = "Alt+Space";
 
 struct MenuLines {
   std::string status;
@@ -62,10 +61,11 @@ std::string settings_item_text(std::optional<StartRecovery> recovery) {
   return *recovery == StartRecovery::Permissions ? "Open Permissions..." : "Open Dictation Settings...";
 }
 
-settings::Shortcut current_shortcut(const app::AppHandle& app) {
-  auto settings = app.try_state<settings::SettingsState>();
-  if (!settings) return settings::Shortcut{};
-  return settings->snapshot().dictation.shortcut;
+// None before the shortcut is set up, and whenever no combination could be registered.
+std::optional<std::string> shortcut_in_force(const app::AppHandle& app) {
+  auto shortcut = app.try_state<shortcut::ActiveShortcut>();
+  if (!shortcut) return std::nullopt;
+  return shortcut->in_force();
 }
 
 std::string recovery_field(std::optional<StartRecovery> recovery) {
@@ -160,9 +160,9 @@ std::string shown_accelerator(const std::string& accelerator) {
 
 }  // namespace
 
-std::string shortcut_hint(const settings::Shortcut& shortcut) {
-  if (!shortcut.enabled) return {};
-  return "  " + shown_accelerator(shortcut.accelerator.value_or(kDefaultAccelerator));
+std::string shortcut_hint(const std::optional<std::string>& in_force) {
+  if (!in_force) return {};
+  return "  " + shown_accelerator(*in_force);
 }
 
 // ---- Set-up ------------------------------------------------------------------------------------------
@@ -234,7 +234,7 @@ void refresh_menu(app::AppHandle& app) {
 
   apply_tray_visual(app, visual_for(phase, error.has_value()));
   (void)tray->status_item->set_text(lines.status);
-  (void)tray->toggle_item->set_text(lines.toggle + shortcut_hint(current_shortcut(app)));
+  (void)tray->toggle_item->set_text(lines.toggle + shortcut_hint(shortcut_in_force(app)));
   (void)tray->toggle_item->set_enabled(lines.toggle_enabled);
   (void)tray->update_item->set_text(update.text);
   (void)tray->update_item->set_enabled(update.enabled);

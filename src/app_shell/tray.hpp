@@ -14,7 +14,6 @@
 #include "app_shell/state.hpp"
 #include "engine/state.hpp"
 #include "platform/shell.hpp"
-#include "settings/settings.hpp"
 
 namespace kestro::app_shell {
 
@@ -59,7 +58,8 @@ TrayVisual visual_for(engine::EnginePhase phase, bool error_present);
 std::optional<StartRecovery> recovery_for(std::string_view code, std::string_view message);
 // "m:ss", minutes counting past 59.
 std::string format_clock(std::uint64_t seconds);
-// Two spaces and the accelerator by this desktop's key names ("  Ctrl+Alt+Space"); empty when the shortcut is off.
-std::string shortcut_hint(const settings::Shortcut& shortcut);
+// Two spaces and the accelerator in force by this desktop's key names ("  Ctrl+Alt+Space"); empty when
+// the application holds none (switched off, or taken by another program), as pressing it does nothing.
+std::string shortcut_hint(const std::optional<std::string>& in_force);
 
 }  // namespace kestro::app_shell

@@ -93,6 +93,16 @@ std::shared_ptr<platform::HotkeyLayer> unavailable_layer(std::string cause) {
 ActiveShortcut::ActiveShortcut(std::shared_ptr<platform::HotkeyLayer> layer, PressActions actions)
     : layer_(std::move(layer)), actions_(std::move(actions)) {}
 
+std::optional<std::string> ActiveShortcut::in_force() const {
+  std::lock_guard lock(published_mutex_);
+  return published_;
+}
+
+void ActiveShortcut::publish(std::optional<std::string> current) {
+  std::lock_guard lock(published_mutex_);
+  published_ = std::move(current);
+}
+
 PressActions press_actions_for(app::AppHandle& app, std::function<void()> request_toggle) {
   app::AppHandle* handle = &app;  // the handle outlives every registration
   return {
@@ -137,8 +147,10 @@ void setup(app::AppHandle& app, std::shared_ptr<platform::HotkeyLayer> layer, Pr
   const settings::Shortcut stored =
       settings_state ? settings_state->snapshot().dictation.shortcut : settings::Shortcut{};
   auto current = setup_current(app, *shortcut, stored, diagnostics);
+  shortcut->publish(current);
   if (auto fields = shortcut->fields().lock()) (*fields)->current = std::move(current);
   app.manage(std::move(shortcut));
+  app::refresh_menu(app);
 }
 
 Status restore_suspended(app::AppHandle& app, ActiveShortcut& shortcut, ShortcutFields& locked) {
@@ -156,8 +168,10 @@ Status restore_suspended(app::AppHandle& app, ActiveShortcut& shortcut, Shortcut
   return {};
 }
 
-Status set_shortcut(app::AppHandle& app, ActiveShortcut& shortcut, std::string accelerator,
-                    std::ostream& diagnostics, const Commit& commit) {
+namespace {
+
+Status set_locked(app::AppHandle& app, ActiveShortcut& shortcut, std::string accelerator, std::ostream& diagnostics,
+                  const Commit& commit) {
   auto guard = shortcut.fields().lock();
   if (!guard) return fail(kPoisonedMessage);
   ShortcutFields& fields = **guard;
@@ -187,10 +201,11 @@ Status set_shortcut(app::AppHandle& app, ActiveShortcut& shortcut, std::string a
   }
   fields.current = std::move(accelerator);
   fields.suspended = false;
+  shortcut.publish(fields.current);
   return {};
 }
 
-Status clear_shortcut(app::AppHandle& app, ActiveShortcut& shortcut, const Commit& commit) {
+Status clear_locked(app::AppHandle& app, ActiveShortcut& shortcut, const Commit& commit) {
   auto guard = shortcut.fields().lock();
   if (!guard) return fail(kPoisonedMessage);
   ShortcutFields& fields = **guard;
@@ -204,7 +219,24 @@ Status clear_shortcut(app::AppHandle& app, ActiveShortcut& shortcut, const Commi
   if (registered) unregister_hotkey(app, shortcut, *registered);
   fields.current.reset();
   fields.suspended = false;
+  shortcut.publish(std::nullopt);
   return {};
+}
+
+}  // namespace
+
+// The menu is refreshed once the lock is let go: its rendering takes the updater's locks and the shell's.
+Status set_shortcut(app::AppHandle& app, ActiveShortcut& shortcut, std::string accelerator,
+                    std::ostream& diagnostics, const Commit& commit) {
+  Status changed = set_locked(app, shortcut, std::move(accelerator), diagnostics, commit);
+  app::refresh_menu(app);
+  return changed;
+}
+
+Status clear_shortcut(app::AppHandle& app, ActiveShortcut& shortcut, const Commit& commit) {
+  Status changed = clear_locked(app, shortcut, commit);
+  app::refresh_menu(app);
+  return changed;
 }
 
 Status suspend_shortcut_recording(app::AppHandle& app, ActiveShortcut& shortcut) {

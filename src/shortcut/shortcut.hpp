@@ -11,6 +11,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -50,10 +51,18 @@ class ActiveShortcut {
   platform::HotkeyLayer& layer() const { return *layer_; }
   const PressActions& actions() const { return actions_; }
 
+  // `current` as the last change left it, read without waiting for a change in progress: the menu reads
+  // it on any thread, the main thread included, which a change may be waiting for while it holds the lock.
+  std::optional<std::string> in_force() const;
+  // Called by the operations below once `current` has changed.
+  void publish(std::optional<std::string> current);
+
  private:
   std::shared_ptr<platform::HotkeyLayer> layer_;
   PressActions actions_;
   PoisonLock<ShortcutFields> fields_;
+  mutable std::mutex published_mutex_;
+  std::optional<std::string> published_;
 };
 
 // What the shortcut works with when the system's hotkey layer could not be opened: every registration is
@@ -63,6 +72,7 @@ std::shared_ptr<platform::HotkeyLayer> unavailable_layer(std::string cause);
 
 // Start-up: registers the stored shortcut (or "Alt+Space" when none is stored, or when the stored one
 // fails), prints one line per failure on `diagnostics`, and registers `ActiveShortcut` in every case.
+// It, `set_shortcut` and `clear_shortcut` end by refreshing the menu, whose hint names the shortcut in force.
 void setup(app::AppHandle& app, std::shared_ptr<platform::HotkeyLayer> layer, PressActions actions,
            std::ostream& diagnostics);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The shell's rules against the recording fake shell: an engine state whose phase byte the test sets,
-// settings in force that the test replaces, and a status-line clock that the test moves.
+// settings that the test replaces, a global shortcut in force (Alt+Space unless the test holds another or
+// none), and a status-line clock that the test moves.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "app_shell/tray.hpp"
 #include "engine/state.hpp"
 #include "settings/state.hpp"
+#include "shortcut/shortcut.hpp"
 #include "support/fake_desktop.hpp"
 
 namespace kestro::testing {
@@ -21,6 +23,8 @@ class ShellRulesTest : public ::testing::Test {
   ShellRulesTest() {
     desktop.app.manage(engine);
     desktop.app.manage(settings);
+    shortcut->publish("Alt+Space");
+    desktop.app.manage(shortcut);
     desktop.start();
   }
 
@@ -36,11 +40,7 @@ class ShellRulesTest : public ::testing::Test {
   std::shared_ptr<app_shell::AppShellState> shell_state() { return app_shell::shell_state(desktop.app); }
 
   void set_phase(std::uint8_t value) { engine->phase()->store(value); }
-  void set_shortcut(bool enabled, std::optional<std::string> accelerator) {
-    auto guard = settings->lock();
-    guard->dictation.shortcut.enabled = enabled;
-    guard->dictation.shortcut.accelerator = std::move(accelerator);
-  }
+  void hold_shortcut(std::optional<std::string> accelerator) { shortcut->publish(std::move(accelerator)); }
 
   std::string item_text(const std::string& id) { return desktop.shell->menu_item(id).value().text; }
   bool item_enabled(const std::string& id) { return desktop.shell->menu_item(id).value().enabled; }
@@ -61,6 +61,8 @@ class ShellRulesTest : public ::testing::Test {
   std::shared_ptr<engine::EngineState> engine = std::make_shared<engine::EngineState>();
   std::shared_ptr<settings::SettingsState> settings =
       std::make_shared<settings::SettingsState>(desktop.dirs / "settings.json", settings::Settings{});
+  std::shared_ptr<shortcut::ActiveShortcut> shortcut =
+      std::make_shared<shortcut::ActiveShortcut>(shortcut::unavailable_layer("not in these tests"), shortcut::PressActions{});
   std::atomic<std::int64_t> clock_seconds{1000};
 };
 

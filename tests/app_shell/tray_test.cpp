@@ -79,8 +79,8 @@ TEST_F(TrayTest, RefreshTableOverPhaseErrorShortcutRecoveryAndClock) {
   struct Case {
     std::uint8_t phase;
     std::optional<std::string> error;
-    bool shortcut_enabled;
-    std::optional<std::string> accelerator;
+    // The shortcut in force; the settings ask for Alt+Space throughout.
+    std::optional<std::string> held;
     std::optional<std::int64_t> clock_seconds;  // seconds since the recording clock was set
     std::optional<StartRecovery> recovery;
     std::string status, toggle;
@@ -89,40 +89,41 @@ TEST_F(TrayTest, RefreshTableOverPhaseErrorShortcutRecoveryAndClock) {
     std::string settings_item;
   };
   const Case cases[] = {
-      {0, {}, true, {}, {}, {}, "Idle", "Start Dictation  Alt+Space", true, TrayVisual::Idle, "Settings..."},
-      {0, "boom", true, {}, {}, {}, "Error: boom", "Start Dictation  Alt+Space", true, TrayVisual::Error,
+      {0, {}, "Alt+Space", {}, {}, "Idle", "Start Dictation  Alt+Space", true, TrayVisual::Idle, "Settings..."},
+      // Asked for but taken by another program: pressing it does nothing, so the menu names none.
+      {0, {}, {}, {}, {}, "Idle", "Start Dictation", true, TrayVisual::Idle, "Settings..."},
+      {0, "boom", "Alt+Space", {}, {}, "Error: boom", "Start Dictation  Alt+Space", true, TrayVisual::Error,
        "Settings..."},
-      {7, {}, true, {}, {}, {}, "Idle", "Start Dictation  Alt+Space", true, TrayVisual::Idle, "Settings..."},
-      {7, "late", false, {}, {}, {}, "Error: late", "Start Dictation", true, TrayVisual::Error, "Settings..."},
-      {1, "boom", true, {}, {}, {}, "Starting...", "Starting...  Alt+Space", false, TrayVisual::Error,
+      {7, {}, "Alt+Space", {}, {}, "Idle", "Start Dictation  Alt+Space", true, TrayVisual::Idle, "Settings..."},
+      {7, "late", {}, {}, {}, "Error: late", "Start Dictation", true, TrayVisual::Error, "Settings..."},
+      {1, "boom", "Alt+Space", {}, {}, "Starting...", "Starting...  Alt+Space", false, TrayVisual::Error,
        "Settings..."},
-      {1, {}, true, "Control+Alt+Space", {}, {}, "Starting...", "Starting...  Ctrl+Alt+Space", false,
+      {1, {}, "Control+Alt+Space", {}, {}, "Starting...", "Starting...  Ctrl+Alt+Space", false,
        TrayVisual::Busy, "Settings..."},
-      {2, {}, true, "Command+Shift+D", 7, {}, "Listening 0:07", "Stop Dictation  Shift+Super+D", true,
+      {2, {}, "Command+Shift+D", 7, {}, "Listening 0:07", "Stop Dictation  Shift+Super+D", true,
        TrayVisual::Listening, "Settings..."},
-      {2, {}, true, "Control+Command+D", 3725, {}, "Listening 62:05", "Stop Dictation  Ctrl+Super+D", true,
+      {2, {}, "Control+Command+D", 3725, {}, "Listening 62:05", "Stop Dictation  Ctrl+Super+D", true,
        TrayVisual::Listening, "Settings..."},
-      {2, {}, false, {}, {}, {}, "Listening 0:00", "Stop Dictation", true, TrayVisual::Listening, "Settings..."},
-      {2, "mic gone", true, {}, 5, StartRecovery::Dictation, "Error: mic gone", "Stop Dictation  Alt+Space", true,
+      {2, {}, {}, {}, {}, "Listening 0:00", "Stop Dictation", true, TrayVisual::Listening, "Settings..."},
+      {2, "mic gone", "Alt+Space", 5, StartRecovery::Dictation, "Error: mic gone", "Stop Dictation  Alt+Space", true,
        TrayVisual::Error, "Open Dictation Settings..."},
-      {3, {}, true, {}, 60, {}, "Processing...", "Stop Dictation  Alt+Space", true, TrayVisual::Busy,
+      {3, {}, "Alt+Space", 60, {}, "Processing...", "Stop Dictation  Alt+Space", true, TrayVisual::Busy,
        "Settings..."},
-      {3, "x", true, {}, {}, StartRecovery::Permissions, "Error: x", "Stop Dictation  Alt+Space", true,
+      {3, "x", "Alt+Space", {}, StartRecovery::Permissions, "Error: x", "Stop Dictation  Alt+Space", true,
        TrayVisual::Error, "Open Permissions..."},
-      {4, {}, true, {}, {}, {}, "Decoding...", "Decoding...  Alt+Space", false, TrayVisual::Busy, "Settings..."},
-      {4, "x", true, {}, {}, {}, "Decoding...", "Decoding...  Alt+Space", false, TrayVisual::Error,
+      {4, {}, "Alt+Space", {}, {}, "Decoding...", "Decoding...  Alt+Space", false, TrayVisual::Busy, "Settings..."},
+      {4, "x", "Alt+Space", {}, {}, "Decoding...", "Decoding...  Alt+Space", false, TrayVisual::Error,
        "Settings..."},
-      {5, {}, true, {}, {}, {}, "Updating...", "Updating...  Alt+Space", false, TrayVisual::Busy, "Settings..."},
-      {0, {}, true, {}, {}, StartRecovery::Permissions, "Idle", "Start Dictation  Alt+Space", true,
+      {5, {}, "Alt+Space", {}, {}, "Updating...", "Updating...  Alt+Space", false, TrayVisual::Busy, "Settings..."},
+      {0, {}, "Alt+Space", {}, StartRecovery::Permissions, "Idle", "Start Dictation  Alt+Space", true,
        TrayVisual::Idle, "Open Permissions..."},
   };
   auto state = shell_state();
   for (const Case& c : cases) {
     const std::string why = "phase " + std::to_string(c.phase) + " error " + c.error.value_or("none") +
-                            " accelerator " +
-                            c.accelerator.value_or("null");
+                            " held " + c.held.value_or("none");
     set_phase(c.phase);
-    set_shortcut(c.shortcut_enabled, c.accelerator);
+    hold_shortcut(c.held);
     app_shell::set_engine_error(desktop.app, c.error, c.recovery);
     std::optional<app_shell::MonotonicClock::time_point> started;
     if (c.clock_seconds) started = state->now() - std::chrono::seconds(*c.clock_seconds);
@@ -141,32 +142,29 @@ TEST_F(TrayTest, RefreshTableOverPhaseErrorShortcutRecoveryAndClock) {
   }
 }
 
-// The hint names the keys as this desktop prints them, whatever spelling the stored accelerator uses.
+// The hint names the keys as this desktop prints them, whatever spelling the accelerator in force uses.
 TEST(TrayShortcutHint, NamesTheKeysByThisDesktopsNames) {
   struct Case {
-    bool enabled;
-    std::optional<std::string> accelerator;
+    std::optional<std::string> in_force;
     std::string hint;
   };
   const Case cases[] = {
-      {true, {}, "  Alt+Space"},
-      {true, "Control+Shift+J", "  Ctrl+Shift+J"},
-      {true, "Control+Super+D", "  Ctrl+Super+D"},
-      {true, "command+control+d", "  Ctrl+Super+D"},
-      {true, "Option+Cmd+Space", "  Alt+Super+Space"},
-      {true, "Shift+Alt+Ctrl+Super+K", "  Ctrl+Alt+Shift+Super+K"},
-      {true, "Alt+Escape", "  Alt+Esc"},
-      {true, "Control+Left", "  Ctrl+\u2190"},
-      {true, "Control+F13", "  Ctrl+F13"},
-      // What the shortcut reader refuses is shown as it is stored.
-      {true, "Hyper+K", "  Hyper+K"},
-      {false, "Control+Shift+J", ""},
+      {"Alt+Space", "  Alt+Space"},
+      {"Control+Shift+J", "  Ctrl+Shift+J"},
+      {"Control+Super+D", "  Ctrl+Super+D"},
+      {"command+control+d", "  Ctrl+Super+D"},
+      {"Option+Cmd+Space", "  Alt+Super+Space"},
+      {"Shift+Alt+Ctrl+Super+K", "  Ctrl+Alt+Shift+Super+K"},
+      {"Alt+Escape", "  Alt+Esc"},
+      {"Control+Left", "  Ctrl+\u2190"},
+      {"Control+F13", "  Ctrl+F13"},
+      // What the shortcut reader refuses is shown as it is held.
+      {"Hyper+K", "  Hyper+K"},
+      // None held: switched off, or taken by another program.
+      {std::nullopt, ""},
   };
   for (const Case& c : cases) {
-    settings::Shortcut shortcut;
-    shortcut.enabled = c.enabled;
-    shortcut.accelerator = c.accelerator;
-    EXPECT_EQ(app_shell::shortcut_hint(shortcut), c.hint) << c.accelerator.value_or("null");
+    EXPECT_EQ(app_shell::shortcut_hint(c.in_force), c.hint) << c.in_force.value_or("none");
   }
 }
 

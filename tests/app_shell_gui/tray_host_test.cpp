@@ -1,6 +1,7 @@
 // The menu-bar icon of the running `kestro` as a tray host sees it: a StatusNotifierWatcher on a private
 // session bus reads the item, its icon file and its menu, opens the menu and clicks items the way a panel
-// does; the watcher comes late, leaves and comes back, and the bus itself goes away.
+// does; the watcher comes late, leaves and comes back, and the bus itself goes away; a window manager
+// holds the default shortcut.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "platform/tray_image.hpp"
 #include "settings_sync/owner_lock.hpp"
 #include "support/desktop_process.hpp"
+#include "support/desktop_session.hpp"
 #include "support/eventually.hpp"
 #include "support/host_process.hpp"
 #include "support/own_xvfb.hpp"
@@ -198,6 +200,43 @@ TEST_F(TrayHostTest, OpeningTheMenuRendersTheShortcutSetSinceTheLastRendering) {
     auto toggle = wait_for_entry(host, c.toggle);
     EXPECT_TRUE(toggle) << toggle.error() << "\n" << app->output();
   }
+}
+
+// Polls the host until the entry whose label starts with `label_prefix` reads exactly `label`.
+bool wait_for_label(TrayHost& host, const std::string& label_prefix, const std::string& label) {
+  return eventually([&] {
+    auto entry = host.entry_starting(label_prefix);
+    return entry && entry->label == label;
+  }, std::chrono::seconds(20));
+}
+
+// openbox binds Alt+Space to its window menu, so pressing it never reaches Kestro: the toggle names no
+// shortcut, and from then on names each one the application holds, without the menu being opened.
+TEST(TrayHostUnderAWindowManager, TheToggleNamesOnlyTheShortcutTheApplicationHolds) {
+  TrayHost host;
+  ASSERT_FALSE(host.bus_address().empty()) << "the private session bus did not start";
+  DesktopSession desktop({.program = kestro_executable(),
+                          .window_manager_keys = true,
+                          .env = {{"DBUS_SESSION_BUS_ADDRESS", host.bus_address()}}});
+  ASSERT_EQ(desktop.failure(), "");
+  desktop.write_settings(R"({"schemaVersion":1,"dictation":{"shortcut":{"enabled":true,"accelerator":"Alt+Space"}}})");
+  ChildProcess& app = desktop.start_kestro();
+  ASSERT_TRUE(host.wait_for_item()) << app.error_output();
+  ASSERT_TRUE(eventually([&] {
+    return app.error_output().find("shortcut: failed to register 'Alt+Space': the key combination Alt+Space is "
+                                   "already grabbed by another program") != std::string::npos;
+  })) << app.error_output();
+  // The title comes with the first rendering, after the toggle's text of that rendering.
+  auto title = wait_for_property(host, "Title", "Kestro - Idle");
+  ASSERT_TRUE(title && *title == "Kestro - Idle") << app.error_output();
+  EXPECT_TRUE(wait_for_label(host, "Start Dictation", "Start Dictation")) << app.error_output();
+
+  const auto held = run_host(R"({"command":"set_shortcut","args":{"accelerator":"Control+Shift+J"}})", desktop.env());
+  ASSERT_TRUE(held.out.starts_with(R"({"ok":true)")) << held.out << held.err;
+  EXPECT_TRUE(wait_for_label(host, "Start Dictation", "Start Dictation  Ctrl+Shift+J")) << app.error_output();
+  const auto cleared = run_host(R"({"command":"clear_shortcut"})", desktop.env());
+  ASSERT_TRUE(cleared.out.starts_with(R"({"ok":true)")) << cleared.out << cleared.err;
+  EXPECT_TRUE(wait_for_label(host, "Start Dictation", "Start Dictation")) << app.error_output();
 }
 
 const std::string kBusLost = "tray: the session bus went away; going on without the menu-bar icon\n";

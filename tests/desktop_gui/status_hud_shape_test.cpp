@@ -161,24 +161,24 @@ TEST_P(StatusHudShape, WithoutACompositorOnlyThePillShows) {
   ASSERT_TRUE(x.announce_compositing_manager(false));
   EXPECT_TRUE(eventually(pill_shape)) << "not shaped again once the compositor went";
 
-  // The page's subtitle grows (the shortcut switched off: "Stop from the menu bar"), and so do the pill and
-  // the shape; switched on again, both are as before.
+  // The page's subtitle grows (the shortcut let go: "Stop from the tray icon"), and so do the pill and the
+  // shape; held again, both are as before.
   auto host_env = desktop.env();
   host_env["KESTRO_APP_DATA_DIR"] = (desktop.data_home() / "host-data").string();
-  auto set_shortcut = [&](bool enabled) {
-    const HostRun changed = run_host(std::string(R"({"command":"update_settings","args":{"patch":{"dictation":{"shortcut":{"enabled":)") +
-                                         (enabled ? "true" : "false") + "}}}}}",
-                                     host_env);
+  auto hold_shortcut = [&](bool held) {
+    const HostRun changed =
+        run_host(held ? R"({"command":"set_shortcut","args":{"accelerator":"Alt+Space"}})" : R"({"command":"clear_shortcut"})",
+                 host_env);
     ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
   };
-  set_shortcut(false);
+  hold_shortcut(false);
   EXPECT_TRUE(eventually([&] {
     const auto shape = x.bounding_shape(hud);
     return shape && pill_shape() && extents(*shape).width > pill_extents.width;
   })) << "the shape did not follow the wider pill";
   const XCapture wider = screen_once_painted("wider-pill");
   for (XPoint corner : corners) EXPECT_EQ(rgb_at(wider, corner.x, corner.y), backdrop) << kept("wider-pill");
-  set_shortcut(true);
+  hold_shortcut(true);
   EXPECT_TRUE(eventually([&] { return extents(x.bounding_shape(hud).value_or(std::vector<XRect>{})) == pill_extents; }))
       << "the shape did not follow the pill back: " << extents(x.bounding_shape(hud).value_or(std::vector<XRect>{})).width
       << " pixels wide instead of " << pill_extents.width;

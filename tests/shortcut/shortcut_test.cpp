@@ -78,6 +78,7 @@ TEST(ShortcutSetup, RegistersTheStoredShortcutOrFallsBack) {
     for (const auto& refused : c.refused) f.layer->refuse(refused, "taken");
     auto& shortcut = f.run_setup();
     EXPECT_EQ(f.fields(shortcut).current, c.current);
+    EXPECT_EQ(shortcut.in_force(), c.current);
     EXPECT_FALSE(f.fields(shortcut).suspended);
     EXPECT_EQ(f.layer->registered(), c.registered);
     EXPECT_EQ(f.diagnostics.str(), c.lines);
@@ -123,6 +124,7 @@ void run_steps(const std::vector<Step>& steps) {
     EXPECT_EQ(answer ? std::string() : answer.error(), step.answer);
     EXPECT_EQ(f.layer->calls(), step.calls);
     EXPECT_EQ(f.fields(shortcut).current, step.current);
+    EXPECT_EQ(shortcut.in_force(), step.current);
     EXPECT_EQ(f.fields(shortcut).suspended, step.suspended);
     EXPECT_EQ(f.layer->registered(), step.registered);
   }
@@ -224,6 +226,28 @@ TEST(ShortcutChanges, APoisonedLockRefusesEveryOperation) {
   EXPECT_EQ(suspend_shortcut_recording(f.app, shortcut).error(), "active shortcut poisoned");
   EXPECT_EQ(restore_shortcut_recording(f.app, shortcut).error(), "active shortcut poisoned");
   EXPECT_TRUE(f.layer->calls().empty());
+}
+
+// The menu's hint names the shortcut in force: the start-up and every change refresh the menu once the
+// change is in place and its lock let go, so that the rendering can read it from any thread.
+TEST(ShortcutChanges, TheStartAndEveryChangeRefreshTheMenuWithTheShortcutNowInForce) {
+  Fixture f;
+  f.store(true, std::nullopt);
+  auto ports = testing::install_recording_ports(f.app);
+  std::vector<std::optional<std::string>> rendered;
+  ports->set_on_call([&](const std::string& line) {
+    if (line != "refresh_menu") return;
+    auto shortcut = f.app.try_state<ActiveShortcut>();
+    ASSERT_TRUE(shortcut) << "registered before the refresh";
+    EXPECT_TRUE(shortcut->fields().try_lock().has_value()) << "the lock is let go before the refresh";
+    rendered.push_back(shortcut->in_force());
+  });
+  auto& shortcut = f.run_setup();
+  f.layer->refuse("Shift+F1", "taken");
+  EXPECT_TRUE(set_shortcut(f.app, shortcut, "Control+D", f.diagnostics));
+  EXPECT_FALSE(set_shortcut(f.app, shortcut, "Shift+F1", f.diagnostics));
+  EXPECT_TRUE(clear_shortcut(f.app, shortcut));
+  EXPECT_EQ(rendered, (std::vector<std::optional<std::string>>{"Alt+Space", "Control+D", "Control+D", std::nullopt}));
 }
 
 TEST(ShortcutCommands, FindTheRegisteredState) {

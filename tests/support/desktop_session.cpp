@@ -84,10 +84,13 @@ void DesktopSession::start_audio_server() {
 }
 
 void DesktopSession::start_window_manager(const DesktopOptions& options) {
-  write_file(temp_ / "openbox.xml", kOpenboxConfig);
-  openbox_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"/usr/bin/openbox", "--sm-disable", "--config-file", (temp_ / "openbox.xml").string()},
-      env_);
+  std::vector<std::string> argv{"/usr/bin/openbox", "--sm-disable"};
+  // Its own configuration is the system's (/etc/xdg/openbox/rc.xml): the home has none.
+  if (!options.window_manager_keys) {
+    write_file(temp_ / "openbox.xml", kOpenboxConfig);
+    argv.insert(argv.end(), {"--config-file", (temp_ / "openbox.xml").string()});
+  }
+  openbox_ = std::make_unique<ChildProcess>(std::move(argv), env_);
   XProbe probe(display());
   if (!probe.connected() || !eventually([&] { return probe.window_manager_running(); })) {
     failure_ = "openbox did not start: " + openbox_->error_output();

@@ -1,6 +1,6 @@
 #pragma once
 // A private desktop for one test: its own X server with the openbox window manager (two workspaces, no
-// key bindings, a click focuses and raises), its own audio server whose default microphone records
+// key bindings unless asked for, a click focuses and raises), its own audio server whose default microphone records
 // silence, a temporary home with its own XDG folders, and the desktop application started in it.
 
 #include <filesystem>
@@ -24,6 +24,9 @@ struct DesktopOptions {
   std::string program = fixture_app_executable();
   // GDK_SCALE of the application.
   int scale = 1;
+  // openbox with its own key bindings, as a user's desktop has them: Alt+Space opens its window menu, so
+  // the application cannot hold that shortcut. Without, openbox binds no key.
+  bool window_manager_keys = false;
   // `_NET_WORKAREA` (x, y, width, height in screen pixels), set with xprop once the window manager runs.
   std::optional<std::vector<long>> work_area;
   // Further entries of the application's environment (GTK_THEME, LANGUAGE, ...).

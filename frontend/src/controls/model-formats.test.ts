@@ -1,6 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { formatGb, formatGbDownloaded, formatMb, percentage, remainingSeconds, transferText } from "./model-formats";
+import { translator } from "../i18n/text";
 import { english } from "./translate";
+
+/** Engines differ in the kind of space between a number and its unit. */
+const spaced = (text: string) => text.replace(/[\u00a0\u202f]/gu, " ");
 
 describe("sizes", () => {
   it.each([
@@ -10,7 +14,7 @@ describe("sizes", () => {
     { bytes: 0, gb: "0.0 GB" },
     { bytes: 1_250_000_000, gb: "1.3 GB" },
   ])("$bytes bytes read $gb", ({ bytes, gb }) => {
-    expect(formatGb(bytes)).toBe(gb);
+    expect(formatGb(bytes, "en-US")).toBe(gb);
   });
 
   it.each([
@@ -20,7 +24,7 @@ describe("sizes", () => {
     { bytes: 99_999_999, gb: "0.0 GB" },
     { bytes: 1_000_000_000, gb: "1.0 GB" },
   ])("downloaded $bytes bytes are cut to $gb", ({ bytes, gb }) => {
-    expect(formatGbDownloaded(bytes)).toBe(gb);
+    expect(formatGbDownloaded(bytes, "en-US")).toBe(gb);
   });
 
   it.each([
@@ -28,7 +32,24 @@ describe("sizes", () => {
     { bytes: 12_600_000, mb: "13 MB" },
     { bytes: 499_999, mb: "0 MB" },
   ])("$bytes bytes read $mb", ({ bytes, mb }) => {
-    expect(formatMb(bytes)).toBe(mb);
+    expect(formatMb(bytes, "en-US")).toBe(mb);
+  });
+
+  // The digits and decimal sign of the interface language; the unit's short name is the engine's.
+  it.each([
+    { locale: "de", gb: "0,7", downloaded: "1,2", mb: "13" },
+    { locale: "fr", gb: "0,7", downloaded: "1,2", mb: "13" },
+    { locale: "fa", gb: "۰٫۷", downloaded: "۱٫۲", mb: "۱۳" },
+    { locale: "bn", gb: "০.৭", downloaded: "১.২", mb: "১৩" },
+    { locale: "mr", gb: "०.७", downloaded: "१.२", mb: "१३" },
+  ] as const)("in $locale sizes read $gb, $downloaded and $mb", ({ locale, gb, downloaded, mb }) => {
+    expect(formatGb(670_478_772, locale)).toContain(gb);
+    expect(formatGbDownloaded(1_290_000_000, locale)).toContain(downloaded);
+    expect(formatMb(12_600_000, locale)).toContain(mb);
+  });
+
+  it("reads 0,7 GB in German", () => {
+    expect(spaced(formatGb(670_478_772, "de"))).toBe("0,7 GB");
   });
 });
 
@@ -66,5 +87,12 @@ describe("the transfer line", () => {
     { downloaded: 3_240_000_000, total: 3_248_410_393, rate: 1_000_000, text: "3.2 GB of 3.2 GB · 1 MB/s · about 1 min left" },
   ])("$text", ({ downloaded, total, rate, text }) => {
     expect(transferText(english, downloaded, total, rate)).toBe(text);
+  });
+
+  it("writes its numbers as the interface language does", () => {
+    expect(spaced(transferText(translator("de"), 1_234_567_890, 3_248_410_393, 12_600_000))).toBe("1,2 GB von 3,2 GB · 13 MB/s · noch etwa 3 Min.");
+    const persian = transferText(translator("fa"), 1_234_567_890, 3_248_410_393, 126_000_000);
+    for (const number of ["۱٫۲", "۳٫۲", "۱۲۶", "۱"]) expect(persian).toContain(number);
+    expect(persian).not.toMatch(/[0-9]/u);
   });
 });

@@ -1,22 +1,24 @@
-// Sizes, percentages and the transfer line of a download.
+// Sizes, percentages and the transfer line of a download, sizes as the interface language writes them.
+import type { LocaleCode } from "../i18n/locales";
+import { formatSize } from "../i18n/numbers";
 import type { Translate } from "./translate";
 
-/** Bytes in GB to the nearest tenth, ".0" kept: 670,478,772 bytes read "0.7 GB". */
-export function formatGb(bytes: number): string {
-  return `${(Math.round(bytes / 1e8) / 10).toFixed(1)} GB`;
+/** Bytes in GB to the nearest tenth, ".0" kept: 670,478,772 bytes read "0.7 GB" ("0,7 GB" in German). */
+export function formatGb(bytes: number, locale: LocaleCode): string {
+  return formatSize(locale, Math.round(bytes / 1e8) / 10, "gigabyte", 1);
 }
 
 /**
  * Bytes in GB cut down to one decimal, for the amount downloaded so far (1.29 reads 1.2). Dividing by
  * 10^8 first keeps the cut exact: 2.3 GB as 2.3 × 10 would be 22.999… and read 2.2.
  */
-export function formatGbDownloaded(bytes: number): string {
-  return `${(Math.floor(bytes / 1e8) / 10).toFixed(1)} GB`;
+export function formatGbDownloaded(bytes: number, locale: LocaleCode): string {
+  return formatSize(locale, Math.floor(bytes / 1e8) / 10, "gigabyte", 1);
 }
 
 /** Bytes in MB to the nearest whole number. */
-export function formatMb(bytes: number): string {
-  return `${Math.round(bytes / 1e6)} MB`;
+export function formatMb(bytes: number, locale: LocaleCode): string {
+  return formatSize(locale, Math.round(bytes / 1e6), "megabyte", 0);
 }
 
 /** 0 without a total, else the share to the nearest whole number, kept between 0 and 100. */
@@ -39,9 +41,9 @@ export function remainingText(t: Translate, seconds: number): string {
 
 /** "1.2 GB of 3.2 GB · 13 MB/s · about 3 min left", or shorter without a rate or a time left. */
 export function transferText(t: Translate, downloaded: number, total: number, rate?: number): string {
-  const amounts = { downloaded: formatGbDownloaded(downloaded), total: formatGb(total) };
+  const amounts = { downloaded: formatGbDownloaded(downloaded, t.locale), total: formatGb(total, t.locale) };
   if (rate === undefined || total === 0) return t("settings.dictation.models.transferBasic", amounts);
-  const speed = formatMb(rate);
+  const speed = formatMb(rate, t.locale);
   const seconds = remainingSeconds(downloaded, total, rate);
   if (seconds === undefined) return t("settings.dictation.models.transferWithRate", { ...amounts, speed });
   return t("settings.dictation.models.transferWithEta", { ...amounts, speed, remaining: remainingText(t, seconds) });

@@ -183,7 +183,7 @@ export function modelRows(context: RowContext): ModelRow[] {
       ];
       const includes = supports && required;
       if (includes) parts.push(t("settings.dictation.models.includesLanguage", { language: languageName }));
-      if (row.totalSize > 0) parts.push(formatGb(row.totalSize));
+      if (row.totalSize > 0) parts.push(formatGb(row.totalSize, t.locale));
       if (!includes) {
         if (isPrimary) parts.push(t("settings.dictation.models.fastest"));
         else if (languages.length === largestCount) parts.push(t("settings.dictation.models.mostLanguages"));

@@ -24,8 +24,8 @@ function subtitle(t: Translate, state: SmartTurnState): string {
     case "downloading":
       if (state.totalBytes > 0) {
         return t("settings.dictation.models.transferBasic", {
-          downloaded: formatMb(state.bytesDownloaded),
-          total: formatMb(state.totalBytes),
+          downloaded: formatMb(state.bytesDownloaded, t.locale),
+          total: formatMb(state.totalBytes, t.locale),
         });
       }
       break;

@@ -57,7 +57,7 @@ describe("the HUD page", () => {
     expect(pill().querySelector('[data-indicator="wave"]')!.children).toHaveLength(7);
   });
 
-  it("follows the shortcut settings; a disabled shortcut stops from the menu bar", async () => {
+  it("follows the shortcut settings until the application says which shortcut it holds", async () => {
     await mountHud();
     await act(async () =>
       bridge.calls("get_settings")[0]!.answer.resolve({ dictation: { shortcut: { enabled: true, accelerator: "Control+Shift+K" } } }),
@@ -66,9 +66,35 @@ describe("the HUD page", () => {
     await act(async () =>
       bridge.emit("settings-changed", { settings: { dictation: { shortcut: { enabled: false, accelerator: "Control+Shift+K" } } }, origin: "settings" }),
     );
-    expect(screen.getByText("Stop from the menu bar")).toBeTruthy();
+    expect(screen.getByText("Stop from the tray icon")).toBeTruthy();
     await act(async () => bridge.emit("settings-changed", { settings: { dictation: {} }, origin: "headless-cli" }));
     expect(screen.getByText("\u2066Alt+Space\u2069 to stop")).toBeTruthy();
+    // Every ask failed: what the settings ask for stays.
+    await act(async () => {
+      for (const ask of bridge.calls("active_shortcut")) ask.answer.reject("active shortcut poisoned");
+    });
+    expect(screen.getByText("\u2066Alt+Space\u2069 to stop")).toBeTruthy();
+  });
+
+  it("says how to stop otherwise while the application holds no shortcut, and asks again at every reveal", async () => {
+    await mountHud();
+    await act(async () => bridge.calls("get_settings")[0]!.answer.resolve({ dictation: { shortcut: { enabled: true, accelerator: null } } }));
+    const asks = () => bridge.calls("active_shortcut");
+    const before = asks().length;
+    await act(async () => {
+      for (const ask of asks()) ask.answer.resolve(null);
+    });
+    expect(screen.getByText("Stop from the tray icon")).toBeTruthy();
+
+    await act(async () => bridge.emit("status-hud://state", "listening"));
+    expect(asks()).toHaveLength(before + 1);
+    await act(async () => bridge.emit("status-hud://state", "listening"));
+    expect(asks()).toHaveLength(before + 2);
+    // The newer answer first; the older one, arriving late, is dropped.
+    await act(async () => asks()[before + 1]!.answer.resolve("Control+D"));
+    expect(screen.getByText("\u2066Ctrl+D\u2069 to stop")).toBeTruthy();
+    await act(async () => asks()[before]!.answer.resolve(null));
+    expect(screen.getByText("\u2066Ctrl+D\u2069 to stop")).toBeTruthy();
   });
 
   it("keeps the default shortcut when the settings cannot be read", async () => {

@@ -1,8 +1,10 @@
-import { useEffect, useLayoutEffect, useState, type PointerEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent } from "react";
+import { DEFAULT_ACCELERATOR } from "../controls/accelerator-glyphs";
 import { getBridge } from "../core/bridge";
+import { useMounted } from "../core/useMounted";
 import { useSettingsSync } from "../core/useSettingsSync";
 import { startWindowDrag } from "../core/window-drag";
-import { hudMode, hudTexts, type HudMode } from "./hud-texts";
+import { hudMode, hudTexts, stopShortcut, type HudMode } from "./hud-texts";
 import "./hud.css";
 
 const WAVE_BAR_HEIGHTS = [10, 20, 32, 16, 26, 12, 22];
@@ -19,9 +21,10 @@ function useStatusHudDocument(): void {
   }, []);
 }
 
-/** The stored mode, then every revealed mode, each applied as it arrives. */
-function useHudMode(): HudMode {
+/** The stored mode, then every revealed mode, each applied as it arrives; `reveals` counts the reveals. */
+function useHudMode(): { mode: HudMode; reveals: number } {
   const [mode, setMode] = useState<HudMode>("listening");
+  const [reveals, setReveals] = useState(0);
   useEffect(() => {
     let active = true;
     let unsubscribe: (() => void) | undefined;
@@ -32,7 +35,9 @@ function useHudMode(): HudMode {
     );
     bridge
       .listen("status-hud://state", ({ payload }) => {
-        if (active) setMode(hudMode(payload));
+        if (!active) return;
+        setMode(hudMode(payload));
+        setReveals((count) => count + 1);
       })
       .then(
         (stop) => {
@@ -46,24 +51,48 @@ function useHudMode(): HudMode {
       unsubscribe?.();
     };
   }, []);
-  return mode;
+  return { mode, reveals };
 }
 
-function useShortcut(): { accelerator: string | null; enabled: boolean } {
-  const [shortcut, setShortcut] = useState({ accelerator: null as string | null, enabled: true });
+/** The shortcut the settings ask for: none while switched off; the default while they cannot be read. */
+function useAskedShortcut(): { asked: string | null } {
+  const [shortcut, setShortcut] = useState<{ asked: string | null }>({ asked: DEFAULT_ACCELERATOR });
   useSettingsSync({
     onSnapshot: (settings) => {
       const value = settings?.dictation?.shortcut;
-      setShortcut({
-        accelerator: typeof value?.accelerator === "string" ? value.accelerator : null,
-        enabled: value?.enabled !== false,
-      });
+      const accelerator = typeof value?.accelerator === "string" ? value.accelerator : DEFAULT_ACCELERATOR;
+      setShortcut({ asked: value?.enabled === false ? null : accelerator });
     },
     onError: (_error, phase) => {
-      if (phase === "load") setShortcut({ accelerator: null, enabled: true });
+      if (phase === "load") setShortcut({ asked: DEFAULT_ACCELERATOR });
     },
   });
   return shortcut;
+}
+
+/**
+ * The shortcut the application holds (`active_shortcut`; none when another program took it), asked on
+ * mount and again whenever `askAgain` changes. Undefined until the first answer; a failed ask changes
+ * nothing, and an answer to an older ask that comes after a newer one's is dropped.
+ */
+function useHeldShortcut(askAgain: readonly unknown[]): string | null | undefined {
+  const [held, setHeld] = useState<string | null | undefined>(undefined);
+  const mounted = useMounted();
+  const asks = useRef({ sent: 0, applied: 0 });
+  useEffect(() => {
+    const ask = ++asks.current.sent;
+    getBridge()
+      .invoke("active_shortcut")
+      .then(
+        (answer) => {
+          if (!mounted() || ask < asks.current.applied) return;
+          asks.current.applied = ask;
+          setHeld(typeof answer === "string" ? answer : null);
+        },
+        () => {},
+      );
+  }, askAgain);
+  return held;
 }
 
 function startDrag(event: PointerEvent<HTMLDivElement>): void {
@@ -72,9 +101,11 @@ function startDrag(event: PointerEvent<HTMLDivElement>): void {
 
 export function HudPage() {
   useStatusHudDocument();
-  const mode = useHudMode();
-  const shortcut = useShortcut();
-  const texts = hudTexts(mode, shortcut.accelerator, shortcut.enabled);
+  const { mode, reveals } = useHudMode();
+  const settings = useAskedShortcut();
+  // Asked again at every reveal and settings change: the shortcut held may have changed meanwhile.
+  const held = useHeldShortcut([reveals, settings]);
+  const texts = hudTexts(mode, stopShortcut(held, settings.asked));
   return (
     <div className="hud-page" data-page="status-hud">
       <div className="hud-pill" role="status" aria-label={texts.title} onPointerDown={startDrag}>

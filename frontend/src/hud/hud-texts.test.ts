@@ -1,16 +1,24 @@
 import { describe, expect, it } from "vitest";
-import { hudMode, hudTexts } from "./hud-texts";
+import { hudMode, hudTexts, stopShortcut } from "./hud-texts";
 
 describe("the HUD's texts", () => {
   it.each([
-    { mode: "listening", accelerator: null, enabled: true, title: "Listening…", subtitle: "\u2066Alt+Space\u2069 to stop", indicator: "wave" },
-    { mode: "listening", accelerator: "Control+Command+D", enabled: true, title: "Listening…", subtitle: "\u2066Ctrl+Super+D\u2069 to stop", indicator: "wave" },
-    { mode: "listening", accelerator: "Control+Shift+K", enabled: false, title: "Listening…", subtitle: "Stop from the menu bar", indicator: "wave" },
-    { mode: "listening", accelerator: null, enabled: false, title: "Listening…", subtitle: "Stop from the menu bar", indicator: "wave" },
-    { mode: "transcribing", accelerator: "Alt+Space", enabled: true, title: "Transcribing…", subtitle: "On-device · Local model", indicator: "dots" },
-    { mode: "transcribing", accelerator: null, enabled: false, title: "Transcribing…", subtitle: "On-device · Local model", indicator: "dots" },
-  ] as const)("$mode, $accelerator, enabled $enabled", ({ mode, accelerator, enabled, ...shown }) => {
-    expect(hudTexts(mode, accelerator, enabled)).toEqual(shown);
+    { mode: "listening", stop: "Alt+Space", title: "Listening…", subtitle: "\u2066Alt+Space\u2069 to stop", indicator: "wave" },
+    { mode: "listening", stop: "Control+Command+D", title: "Listening…", subtitle: "\u2066Ctrl+Super+D\u2069 to stop", indicator: "wave" },
+    { mode: "listening", stop: null, title: "Listening…", subtitle: "Stop from the tray icon", indicator: "wave" },
+    { mode: "transcribing", stop: "Alt+Space", title: "Transcribing…", subtitle: "On-device · Local model", indicator: "dots" },
+    { mode: "transcribing", stop: null, title: "Transcribing…", subtitle: "On-device · Local model", indicator: "dots" },
+  ] as const)("$mode, stopped by $stop", ({ mode, stop, ...shown }) => {
+    expect(hudTexts(mode, stop)).toEqual(shown);
+  });
+
+  it.each([
+    { held: undefined, asked: "Control+Shift+K", stop: "Control+Shift+K", why: "not known yet: what the settings ask for" },
+    { held: undefined, asked: null, stop: null, why: "not known yet, switched off" },
+    { held: null, asked: "Alt+Space", stop: null, why: "asked for but taken by another program" },
+    { held: "Alt+Space", asked: "Control+Shift+K", stop: "Alt+Space", why: "the stored one refused, the default held" },
+  ] as const)("stops with $stop when $why", ({ held, asked, stop }) => {
+    expect(stopShortcut(held, asked)).toBe(stop);
   });
 
   it.each([

@@ -10,14 +10,13 @@ import {
   type ReactNode,
 } from "react";
 import { useSettingsSync } from "../core/useSettingsSync";
-import type { TextKey } from "./en-US";
 import type { LocaleCode } from "./locales";
 import { browserLanguages, resolveLocale, textDirection } from "./resolve";
-import { loadLocaleTables, localeTablesState, lookup, subscribeLocaleTables, type TextParams } from "./text";
+import { loadLocaleTables, localeTablesState, subscribeLocaleTables, translator, type Translate } from "./text";
 
 export interface I18n {
   locale: LocaleCode;
-  t: (key: TextKey, params?: TextParams) => string;
+  t: Translate;
 }
 
 const I18nContext = createContext<I18n | undefined>(undefined);
@@ -65,7 +64,7 @@ export function I18nProvider({ children }: { children: ReactNode }) {
     document.documentElement.dir = textDirection(locale);
   }, [locale]);
 
-  const value = useMemo<I18n | undefined>(() => locale && { locale, t: (key, params) => lookup(locale, key, params) }, [locale]);
+  const value = useMemo<I18n | undefined>(() => locale && { locale, t: translator(locale) }, [locale]);
   return value ? <I18nContext.Provider value={value}>{children}</I18nContext.Provider> : null;
 }
 

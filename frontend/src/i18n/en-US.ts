@@ -30,6 +30,15 @@
 //
 // Texts this desktop adds, for what it cannot do: settings.permissions.openUnavailable (no settings panel
 // to open) and onboarding.shortcut.fnUnsupported (the fn key alone never reaches the system).
+//
+// Texts that name what this desktop has where the screens name another's settings application: the
+// desktop's settings, and what to check where there is nothing to grant (the sound server's microphone
+// input, the X display's XTEST): common.openSystemSettings, common.systemSettings,
+// settings.permissions.microphoneDeniedDetail, onboarding.accessibility.blocked,
+// onboarding.allSet.error.mic, onboarding.allSet.error.ax.
+//
+// onboarding.language.supported takes the number of languages as {count}, so that each language writes
+// it in its own digits.
 
 export const ENGLISH = {
   "common.back": "Back",
@@ -43,8 +52,8 @@ export const ENGLISH = {
   "common.enable": "Enable",
   "common.enabled": "Enabled",
   "common.openSettings": "Open Settings",
-  "common.openSystemSettings": "Open System Settings",
-  "common.systemSettings": "System Settings",
+  "common.openSystemSettings": "Open Desktop Settings",
+  "common.systemSettings": "Desktop Settings",
   "common.unavailable": "Unavailable",
   "common.versionFallback": "-",
   "interfaceLanguage.system": "System Default",
@@ -281,7 +290,7 @@ export const ENGLISH = {
   "settings.permissions.notRequested": "Not requested",
   "settings.permissions.microphoneNotRequestedDetail": "Allow microphone access before starting dictation.",
   "settings.permissions.denied": "Denied",
-  "settings.permissions.microphoneDeniedDetail": "Turn on Microphone access in System Settings.",
+  "settings.permissions.microphoneDeniedDetail": "Check the sound server's microphone input.",
   "settings.permissions.restricted": "Restricted",
   "settings.permissions.microphoneRestrictedDetail": "Microphone access is restricted by the system or device management.",
   "settings.permissions.microphoneUnsupportedDetail": "Microphone status is unavailable on this platform.",
@@ -341,7 +350,7 @@ export const ENGLISH = {
   "onboarding.accessibility.title": "Allow Accessibility Access",
   "onboarding.accessibility.body": "Kestro needs Accessibility access to type dictated text into the app you are using.",
   "onboarding.accessibility.rowTitle": "Accessibility",
-  "onboarding.accessibility.blocked": "Grant access in System Settings, then return here.",
+  "onboarding.accessibility.blocked": "Check that the X display offers XTEST, then return here.",
   "onboarding.accessibility.restartKestro": "Restart",
   "onboarding.permissions.title": "Permissions",
   "onboarding.permissions.body": "Allow microphone input and Accessibility so Kestro can hear you and insert dictated text where you are typing.",
@@ -361,7 +370,7 @@ export const ENGLISH = {
   "onboarding.language.title": "Choose Your Language",
   "onboarding.language.body": "Select the language you'll dictate in. Kestro uses your choice for transcription accuracy, and you can change it anytime in Settings.",
   "onboarding.language.selectPlaceholder": "Select a language",
-  "onboarding.language.supported": "99 languages supported",
+  "onboarding.language.supported": "{count} languages supported",
   "onboarding.model.title": "Download Speech Model",
   "onboarding.model.body": "Kestro downloads the best on-device model for your dictation language. Your audio stays on this computer.",
   "onboarding.model.subtitle": "{count} languages · {size} · runs offline",
@@ -440,8 +449,8 @@ export const ENGLISH = {
   "onboarding.allSet.starting": "Starting...",
   "onboarding.allSet.start": "Start Dictating",
   "onboarding.allSet.error.model": "The speech model isn't ready. Download it in Settings and try again.",
-  "onboarding.allSet.error.mic": "Kestro can't use the microphone. Allow access in System Settings.",
-  "onboarding.allSet.error.ax": "Kestro needs Accessibility access to insert text. Allow it in System Settings.",
+  "onboarding.allSet.error.mic": "Kestro can't use the microphone. Check the sound server's microphone input.",
+  "onboarding.allSet.error.ax": "Kestro needs the X display's XTEST extension to insert text.",
   "onboarding.allSet.error.secureInput": "Secure input is on in another app, so Kestro can't type there.",
   "onboarding.allSet.error.empty": "No speech was detected. Try again.",
   "onboarding.allSet.error.decode": "The recording couldn't be transcribed. Try again.",

@@ -157,6 +157,22 @@ describe("text lookup", () => {
     expect(fillPlaceholders(text, params)).toBe(filled);
   });
 
+  it.each([
+    ["de", { step: 2, total: 8 }, "Schritt 2 von 8"],
+    ["fa", { step: 2, total: 8 }, "مرحلهٔ ۲ از ۸"],
+    ["mr", { step: 12, total: 1234 }, "१,२३४ पैकी पायरी १२"],
+    // A text stays as it was given.
+    ["de", { step: 1234.5, total: "8" }, "Schritt 1.234,5 von 8"],
+  ] as const)("writes the numbers of a text as %s does: %j", (locale, params, text) => {
+    expect(lookup(locale, "onboarding.stepCounter", params)).toBe(text);
+  });
+
+  it("writes the number of languages supported in the language's digits", () => {
+    expect(lookup("en-US", "onboarding.language.supported", { count: 99 })).toBe("99 languages supported");
+    expect(lookup("fa", "onboarding.language.supported", { count: 99 })).toBe("پشتیبانی از ۹۹ زبان");
+    expect(lookup("bn", "onboarding.language.supported", { count: 99 })).toBe("৯৯টি ভাষা সমর্থিত");
+  });
+
   it("uses English for the English-only keys in every locale and each language's own name", () => {
     expect(lookup("de", "settings.updater.ready", { version: "2.0" })).toBe("Version 2.0 is ready to install");
     expect(lookup("ja", "interfaceLanguage.de")).toBe("Deutsch");

@@ -2,9 +2,16 @@
 import { ENGLISH, type TextKey } from "./en-US";
 import type { LocaleCode } from "./locales";
 import { readLocaleTexts } from "./locale-texts";
+import { formatNumber } from "./numbers";
 import { buildTables, type GeneratedLocale, type TextTable } from "./tables";
 
 export type TextParams = Readonly<Record<string, unknown>>;
+
+/** A text function bound to one locale, which also writes the numbers and sizes that go into its texts. */
+export interface Translate {
+  (key: TextKey, params?: TextParams): string;
+  readonly locale: LocaleCode;
+}
 
 export type LocaleTablesState =
   | { readonly status: "pending" }
@@ -49,11 +56,15 @@ export function subscribeLocaleTables(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
-/** Replaces each {name} by its parameter; a missing, null or undefined one gives "". */
-export function fillPlaceholders(text: string, params?: TextParams): string {
+/**
+ * Replaces each {name} by its parameter, a number as `locale` writes it; a missing, null or undefined one
+ * gives "".
+ */
+export function fillPlaceholders(text: string, params?: TextParams, locale: LocaleCode = "en-US"): string {
   return text.replace(/\{([A-Za-z0-9_]+)\}/g, (_whole, name: string) => {
     const value = params?.[name];
-    return value === undefined || value === null ? "" : String(value);
+    if (value === undefined || value === null) return "";
+    return typeof value === "number" ? formatNumber(locale, value) : String(value);
   });
 }
 
@@ -63,5 +74,9 @@ export function fillPlaceholders(text: string, params?: TextParams): string {
  */
 export function lookup(locale: LocaleCode, key: TextKey, params?: TextParams): string {
   const text = (tables[locale] ?? ENGLISH)[key];
-  return text === undefined ? key : fillPlaceholders(text, params);
+  return text === undefined ? key : fillPlaceholders(text, params, locale);
+}
+
+export function translator(locale: LocaleCode): Translate {
+  return Object.assign((key: TextKey, params?: TextParams) => lookup(locale, key, params), { locale });
 }

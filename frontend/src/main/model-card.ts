@@ -48,7 +48,8 @@ export function modelErrorText(t: Translate, card: ModelCardState): string {
   return t(kindText ?? "onboarding.model.status.failed");
 }
 
-const sizeOf = (download: SpeechDownloadState, model: SpeechModel) => formatGb(download.totalBytes || model.totalSize);
+const sizeOf = (t: Translate, download: SpeechDownloadState, model: SpeechModel) =>
+  formatGb(download.totalBytes || model.totalSize, t.locale);
 
 function statusLine(t: Translate, card: ModelCardState, model: SpeechModel): string {
   const { download } = card;
@@ -61,14 +62,14 @@ function statusLine(t: Translate, card: ModelCardState, model: SpeechModel): str
       return t("onboarding.model.status.connecting");
     case "downloading":
       return t("onboarding.model.status.downloading", {
-        downloaded: formatGb(download.bytesDownloaded),
-        total: formatGb(download.totalBytes),
+        downloaded: formatGb(download.bytesDownloaded, t.locale),
+        total: formatGb(download.totalBytes, t.locale),
       });
     case "verifying":
       return t("onboarding.model.status.verifying");
     case "done":
     case "present":
-      return t("onboarding.model.status.downloaded", { size: sizeOf(download, model) });
+      return t("onboarding.model.status.downloaded", { size: sizeOf(t, download, model) });
     case "cancelled":
       return t("onboarding.model.status.paused");
     case "error":
@@ -108,7 +109,7 @@ export function modelCardView(t: Translate, card: ModelCardState, model: SpeechM
   return {
     title: model.name,
     subtitle:
-      line || t("onboarding.model.subtitle", { count: model.languages.length, size: formatGb(model.totalSize) }),
+      line || t("onboarding.model.subtitle", { count: model.languages.length, size: formatGb(model.totalSize, t.locale) }),
     error: card.download.phase === "error",
     ready: card.ready,
     action: actionOf(t, card.download),

@@ -27,8 +27,8 @@ function statusLine(t: Translate, state: SmartTurnState): string {
       return t("onboarding.smartTurn.status.connecting");
     case "downloading":
       return t("onboarding.smartTurn.status.downloading", {
-        downloaded: formatMb(state.bytesDownloaded),
-        total: formatMb(state.totalBytes),
+        downloaded: formatMb(state.bytesDownloaded, t.locale),
+        total: formatMb(state.totalBytes, t.locale),
       });
     case "verifying":
       return t("onboarding.smartTurn.status.verifying");

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import contextFile from "../context.json";
 import { ENGLISH } from "../en-US";
 import { ARRAY_KEYS } from "../tables";
-import { checkContext, checkLocaleFile, OTHER_DESKTOP_NAMES } from "./check";
+import { STOP_WITHOUT_SHORTCUT } from "../../hud/hud-texts";
+import { checkContext, checkEnglish, checkLocaleFile, OTHER_DESKTOP_NAMES, OTHER_DESKTOP_PARTS, REWORDED_FOR_THIS_DESKTOP } from "./check";
 import { arrayOf, TRANSLATABLE_KEYS } from "./keyed";
 
 const complete = (): Record<string, unknown> =>
@@ -13,6 +14,27 @@ describe("the English texts", () => {
     expect(Object.entries(ENGLISH).filter(([, text]) => OTHER_DESKTOP_NAMES.test(text))).toEqual([]);
     // Words that only begin like the other desktop's name stay allowed.
     expect(["Machine learning", "Macedonian", "Machen Sie weiter"].filter((text) => OTHER_DESKTOP_NAMES.test(text))).toEqual([]);
+  });
+
+  it("name this desktop's tray, settings and keys, not another desktop's parts, the HUD's texts included", () => {
+    expect(checkEnglish(ENGLISH)).toEqual([]);
+    expect(OTHER_DESKTOP_PARTS.test(STOP_WITHOUT_SHORTCUT)).toBe(false);
+  });
+
+  it.each([
+    ["Stop from the menu bar", "menu bar"],
+    ["Open the Menu Bar", "Menu Bar"],
+    ["Allow access in System Settings.", "System Settings"],
+    ["Keep Kestro in the Dock", "Dock"],
+    ["Press \u2318 Space", "\u2318"],
+    ["\u2325 Space to stop", "\u2325"],
+    ["Kestro runs on this Mac", "Mac"],
+  ])("refuses %j in English", (text, named) => {
+    expect(checkEnglish({ "common.back": text })).toEqual([`en-US: common.back names another desktop (${named})`]);
+  });
+
+  it("leaves words that only contain another desktop's part's name", () => {
+    expect(checkEnglish({ a: "Docking station", b: "the system's settings", c: "Shift+Alt" })).toEqual([]);
   });
 });
 
@@ -72,6 +94,16 @@ describe("checking a keyed locale file", () => {
       error: "fr: settings.about.tagline names another desktop (macOS)",
     },
     {
+      fault: "another desktop's Command sign",
+      edit: (f: Record<string, unknown>) => (f["onboarding.allSet.hintAfter"] = "Appuyez sur \u2318 D n’importe où."),
+      error: "fr: onboarding.allSet.hintAfter names another desktop (\u2318)",
+    },
+    {
+      fault: "another desktop's Option sign",
+      edit: (f: Record<string, unknown>) => (f["onboarding.allSet.hintAfter"] = "\u2325 Espace"),
+      error: "fr: onboarding.allSet.hintAfter names another desktop (\u2325)",
+    },
+    {
       fault: "another desktop's file manager",
       edit: (f: Record<string, unknown>) => (f["settings.dictation.models.showInFinder"] = "Voir dans le Finder"),
       error: "fr: settings.dictation.models.showInFinder names another desktop (Finder)",
@@ -117,10 +149,20 @@ describe("the translators' context", () => {
     expect(checkContext(context)).toEqual([]);
   });
 
+  it("flags for translators every key that once named another desktop's parts", () => {
+    expect(Object.keys(REWORDED_FOR_THIS_DESKTOP)).toHaveLength(6);
+    for (const key of Object.keys(REWORDED_FOR_THIS_DESKTOP)) expect(context[key]!.note).toMatch(/^reworded for this desktop: /);
+  });
+
   it.each([
     { fault: "a key left out", edit: (c: Record<string, Record<string, unknown>>) => delete c["common.back"] },
     { fault: "wrong placeholders", edit: (c: Record<string, Record<string, unknown>>) => (c["onboarding.stepCounter"]!.placeholders = ["step"]) },
     { fault: "a length hint below the English", edit: (c: Record<string, Record<string, unknown>>) => (c["common.continue"]!.maxLength = 3) },
+    { fault: "a reworded key without its flag", edit: (c: Record<string, Record<string, unknown>>) => delete c["common.systemSettings"]!.note },
+    {
+      fault: "a reworded key whose note does not say so",
+      edit: (c: Record<string, Record<string, unknown>>) => (c["onboarding.allSet.error.ax"]!.note = "an error message"),
+    },
   ])("fails on $fault", ({ edit }) => {
     const copy = structuredClone(context);
     edit(copy);

@@ -17,6 +17,43 @@ const BIDI_CONTROLS = /[\u200E\u200F\u061C\u202A-\u202E\u2066-\u2069]/u;
  */
 export const OTHER_DESKTOP_NAMES = /macOS|Finder|\bMac(?![a-z]{3})/u;
 
+/**
+ * Another desktop's parts and key symbols as English names them: the bar at the top of its screen, its
+ * settings application, its application bar, and the Command and Option signs. Here the application's
+ * icon sits in the panel's tray, the settings are the desktop's, and keys read Super and Alt.
+ */
+export const OTHER_DESKTOP_PARTS = /[Mm]enu[ -]?[Bb]ar|System Settings|\bDock\b|[\u2318\u2325]/u;
+
+/** The Command and Option signs, which read the same in every language. */
+const OTHER_DESKTOP_KEY_SIGNS = /[\u2318\u2325]/u;
+
+/**
+ * Keys whose English once named another desktop's parts, with what it named: their translations were
+ * made from that English and are redone from the English as it reads now, and their context note tells
+ * translators what this desktop has instead.
+ */
+export const REWORDED_FOR_THIS_DESKTOP: Readonly<Partial<Record<TextKey, string>>> = {
+  "common.openSystemSettings": "System Settings",
+  "common.systemSettings": "System Settings",
+  "settings.permissions.microphoneDeniedDetail": "System Settings",
+  "onboarding.accessibility.blocked": "System Settings",
+  "onboarding.allSet.error.mic": "System Settings",
+  "onboarding.allSet.error.ax": "System Settings",
+};
+
+/** The note that flags a reworded key for translators begins with this. */
+export const REWORDED_NOTE = "reworded for this desktop:";
+
+/** The English texts that name another desktop's computer, system, file manager or parts. */
+export function checkEnglish(english: Readonly<Record<string, string>>): string[] {
+  const errors: string[] = [];
+  for (const [key, text] of Object.entries(english)) {
+    const named = OTHER_DESKTOP_NAMES.exec(text) ?? OTHER_DESKTOP_PARTS.exec(text);
+    if (named) errors.push(`en-US: ${key} names another desktop (${named[0]})`);
+  }
+  return errors;
+}
+
 function sameList(a: readonly string[], b: readonly string[]): boolean {
   return a.length === b.length && a.every((item, i) => item === b[i]);
 }
@@ -54,7 +91,8 @@ export function checkLocaleFile(code: string, file: unknown): CheckReport {
       );
     }
     if (BIDI_CONTROLS.test(text)) report.errors.push(`${code}: ${key} holds a bidirectional control character`);
-    if (OTHER_DESKTOP_NAMES.test(text)) report.errors.push(`${code}: ${key} names another desktop (${OTHER_DESKTOP_NAMES.exec(text)![0]})`);
+    const named = OTHER_DESKTOP_NAMES.exec(text) ?? OTHER_DESKTOP_KEY_SIGNS.exec(text);
+    if (named) report.errors.push(`${code}: ${key} names another desktop (${named[0]})`);
     if (text === english) equalToEnglish += 1;
   }
   if (equalToEnglish > 0) report.warnings.push(`${code}: ${equalToEnglish} texts equal to the English ones`);
@@ -66,6 +104,7 @@ interface KeyContext {
   control?: unknown;
   placeholders?: unknown;
   maxLength?: unknown;
+  note?: unknown;
 }
 
 /** context.json: one entry per English key, in the English order, naming the English placeholders. */
@@ -87,6 +126,9 @@ export function checkContext(context: unknown): string[] {
     }
     if (typeof entry.maxLength !== "number" || entry.maxLength < ENGLISH[key].length) {
       errors.push(`context.json: ${key} needs a length hint no shorter than its English text`);
+    }
+    if (key in REWORDED_FOR_THIS_DESKTOP && !(typeof entry.note === "string" && entry.note.startsWith(REWORDED_NOTE))) {
+      errors.push(`context.json: ${key} once named ${REWORDED_FOR_THIS_DESKTOP[key]}: its note must begin "${REWORDED_NOTE}" and say what this desktop has`);
     }
   }
   return errors;

@@ -1,12 +1,13 @@
 // `npm run i18n:generate` and `npm run i18n:check`.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { checkContext, checkLocaleFile } from "./check";
+import { ENGLISH } from "../en-US";
+import { checkContext, checkEnglish, checkLocaleFile } from "./check";
 import { generateLocaleTables, readLocaleFile } from "./generate";
 import { TRANSLATED_LOCALES } from "./keyed";
 
 function check(i18nDir: string): number {
-  const errors: string[] = [];
+  const errors: string[] = checkEnglish(ENGLISH);
   const warnings: string[] = [];
   for (const code of TRANSLATED_LOCALES) {
     let file: unknown;

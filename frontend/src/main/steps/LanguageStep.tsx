@@ -46,7 +46,7 @@ export function LanguageStep() {
             </option>
           ))}
         </select>
-        <p className="field-note">{t("onboarding.language.supported")}</p>
+        <p className="field-note">{t("onboarding.language.supported", { count: spokenLanguages().length })}</p>
       </div>
     </StepFrame>
   );

@@ -45,11 +45,11 @@ describe("the permissions step", () => {
     expect(continueButton().disabled).toBe(false);
   });
 
-  it("a failed microphone check reads Access denied with only System Settings, and stops polling", async () => {
+  it("a failed microphone check reads Access denied with only Desktop Settings, and stops polling", async () => {
     await mountPermissions();
     await answer(bridge, "microphone_status", "no capture", true);
     expect(rowText("microphone")).toBe("Access denied");
-    expect(rowButtons("microphone")).toEqual(["System Settings"]);
+    expect(rowButtons("microphone")).toEqual(["Desktop Settings"]);
     await tick(3000);
     expect(checks("microphone_status")).toBe(1);
   });
@@ -81,17 +81,17 @@ describe("the permissions step", () => {
     expect(rowText("microphone")).toBe("Enabled");
   });
 
-  it("Accessibility: returning from System Settings without access blocks the row; Restart stores 7 and relaunches", async () => {
+  it("Accessibility: returning from the desktop's settings without access blocks the row; Restart stores 7 and relaunches", async () => {
     const open = vi.spyOn(bridge, "openExternalUrl");
     await mountPermissions();
     await answer(bridge, "accessibility_status", "notDetermined");
     expect(rowText("accessibility")).toBe("Not yet enabled");
-    fireEvent.click(within(row("accessibility")).getByRole("button", { name: "System Settings" }));
+    fireEvent.click(within(row("accessibility")).getByRole("button", { name: "Desktop Settings" }));
     await act(flush);
     expect(open).toHaveBeenCalledWith("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
     await answer(bridge, "accessibility_status", "notDetermined");
-    expect(rowText("accessibility")).toBe("Grant access in System Settings, then return here.");
-    expect(rowButtons("accessibility")).toEqual(["System Settings", "Restart"]);
+    expect(rowText("accessibility")).toBe("Check that the X display offers XTEST, then return here.");
+    expect(rowButtons("accessibility")).toEqual(["Desktop Settings", "Restart"]);
 
     fireEvent.click(within(row("accessibility")).getByRole("button", { name: "Restart" }));
     expect(bridge.calls("update_settings").map((call) => call.args.patch)).toEqual([{ general: { onboardingResumeStep: 7 } }]);
@@ -103,7 +103,7 @@ describe("the permissions step", () => {
   it("Restart does not relaunch when the resume step could not be stored", async () => {
     await mountPermissions();
     await answer(bridge, "accessibility_status", "notDetermined");
-    fireEvent.click(within(row("accessibility")).getByRole("button", { name: "System Settings" }));
+    fireEvent.click(within(row("accessibility")).getByRole("button", { name: "Desktop Settings" }));
     await act(flush);
     await answer(bridge, "accessibility_status", "notDetermined");
     fireEvent.click(within(row("accessibility")).getByRole("button", { name: "Restart" }));
@@ -120,7 +120,7 @@ describe("the permissions step", () => {
     // The next plain check counts as after the attempt: the user was prompted.
     await tick(1000);
     await answer(bridge, "accessibility_status", "notDetermined");
-    expect(rowText("accessibility")).toBe("Grant access in System Settings, then return here.");
+    expect(rowText("accessibility")).toBe("Check that the X display offers XTEST, then return here.");
   });
 
   it("answers that arrive after the step was left are dropped", async () => {
