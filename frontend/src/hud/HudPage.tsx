@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useState, type PointerEvent } from "react";
+import { useEffect, useId, useLayoutEffect, useState, type PointerEvent } from "react";
 import { getBridge } from "../core/bridge";
 import { useSettingsSync } from "../core/useSettingsSync";
 import { startWindowDrag } from "../core/window-drag";
@@ -75,9 +75,12 @@ export function HudPage() {
   const mode = useHudMode();
   const shortcut = useShortcut();
   const texts = hudTexts(mode, shortcut.accelerator, shortcut.enabled);
+  const titleId = useId();
+  const subtitleId = useId();
   return (
     <div className="hud-page" data-page="status-hud">
-      <div className="hud-pill" role="status" aria-label={texts.title} onPointerDown={startDrag}>
+      {/* Named by the title, then the subtitle: a name of the title alone would hide the subtitle. */}
+      <div className="hud-pill" role="status" aria-labelledby={`${titleId} ${subtitleId}`} onPointerDown={startDrag}>
         {texts.indicator === "wave" ? (
           <div className="hud-wave" aria-hidden="true" data-indicator="wave">
             {WAVE_BAR_HEIGHTS.map((height, i) => (
@@ -93,8 +96,12 @@ export function HudPage() {
         )}
         {/* The HUD's texts are English in every interface language, so they read left to right. */}
         <div className="hud-text" dir="ltr" lang="en">
-          <span className="hud-title">{texts.title}</span>
-          <span className="hud-subtitle">{texts.subtitle}</span>
+          <span className="hud-title" id={titleId}>
+            {texts.title}
+          </span>
+          <span className="hud-subtitle" id={subtitleId}>
+            {texts.subtitle}
+          </span>
         </div>
       </div>
     </div>
