@@ -32,6 +32,10 @@ async function showing(running: RunningApp, expected: Screen, what: string): Pro
   await until(() => screen(running), (seen) => JSON.stringify(seen) === JSON.stringify(expected), what);
 }
 
+/** The step heading that has the focus, for screen readers to start from; none when another element has it. */
+const focusedHeading = (running: RunningApp) =>
+  running.evaluate<string | null>("main", `document.activeElement?.matches(".step-title, .hero-title") ? document.activeElement.textContent : null`);
+
 async function continueWhenEnabled(running: RunningApp): Promise<void> {
   await until(() => running.evaluate<boolean>("main", `document.querySelector("${CONTINUE}")?.disabled === false`), Boolean, "Continue enabled");
   await running.pointerClick("main", CONTINUE);
@@ -64,10 +68,13 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the setup assistant in the running applicati
     await until(() => running.settingsFile().dictation?.activeModelId, (id) => id === PARAKEET, "the active model");
     await continueWhenEnabled(running);
 
-    // Step 4 with the key left off skips Smart Turn; on Linux both permissions are granted at once.
+    // Step 4 with the key left off skips Smart Turn; on Linux both permissions are granted at once. Each
+    // step shows with the focus on its heading.
     await until(() => screen(running), (seen) => seen.counter === "Step 4 of 8", "the after-dictation step");
+    await until(() => focusedHeading(running), (heading) => heading === "After Dictation Key", "the focus on the step's heading");
     await continueWhenEnabled(running);
     await showing(running, PERMISSIONS, "the permissions step");
+    await until(() => focusedHeading(running), (heading) => heading === "Permissions", "the focus on the step's heading");
     await until(
       () => running.evaluate<string[]>("main", `[...document.querySelectorAll("[data-permission]")].map((row) => row.dataset.state)`),
       (states) => states.length === 2 && states.every((state) => state === "granted"),
@@ -82,6 +89,7 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the setup assistant in the running applicati
     await continueWhenEnabled(running);
 
     await showing(running, ALL_SET, "the last step");
+    await until(() => focusedHeading(running), (heading) => heading === "You're all set", "the focus on the last step's heading");
     await until(() => running.settingsFile().general.onboardingCompleted, (done) => done === true, "setup completed");
     await until(() => running.evaluate<string | null>("main", textOf(".shortcut-glyphs")), (glyphs) => glyphs === "Ctrl+Super+D", "the shortcut's glyphs");
 

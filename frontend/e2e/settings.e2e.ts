@@ -1,16 +1,15 @@
 // The settings window against the fake shell: tabs and keyboard, the recorders with real keys, settings
 // reaching every window, a scripted model download, the About tab, and axe on every tab in both themes.
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { createRequire } from "node:module";
 import type { Page } from "playwright-core";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { LOCALES } from "../src/i18n/locales";
+import { axeViolations } from "./axe";
 import { FakeNative } from "./fake-native";
 import { findOverflows } from "./overflow";
 
 const ARTIFACTS = process.env.KESTRO_E2E_ARTIFACTS ?? join(import.meta.dirname, "..", "test-results");
-const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const TABS = ["general", "dictation", "features", "permissions", "about"] as const;
 const WHISPER = "whisper-large-v3-turbo-int8";
 
@@ -31,17 +30,7 @@ async function openSettings(query = ""): Promise<Page> {
 const selectedTab = (page: Page) => page.locator('[role="tab"][aria-selected="true"]').getAttribute("id");
 const focusedTab = (page: Page) => page.evaluate(() => document.activeElement?.id ?? null);
 
-async function seriousViolations(page: Page): Promise<string[]> {
-  await page.addScriptTag({ content: AXE });
-  return page.evaluate(async () => {
-    const result = await (window as any).axe.run(document, {
-      runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa", "best-practice"] },
-    });
-    return result.violations
-      .filter((v: { impact: string }) => v.impact === "serious" || v.impact === "critical")
-      .map((v: { id: string; help: string; nodes: { target: string[] }[] }) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(" ")).join(", ")})`);
-  });
-}
+const seriousViolations = (page: Page) => axeViolations(page, { bestPractice: true, seriousOnly: true });
 
 describe("tabs", () => {
   it("opens on the query's tab, follows select-tab texts only, and moves with the keyboard", async () => {

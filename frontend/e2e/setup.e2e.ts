@@ -1,16 +1,15 @@
 // The setup assistant and the home view in the browser, against the fake shell.
-import { mkdirSync, readFileSync } from "node:fs";
-import { createRequire } from "node:module";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { LOCALES } from "../src/i18n/locales";
+import { axeViolations } from "./axe";
 import { FakeNative } from "./fake-native";
 import { SetupFake } from "./fake-setup";
 import { findOverflows } from "./overflow";
 
 const ARTIFACTS = process.env.KESTRO_E2E_ARTIFACTS ?? join(import.meta.dirname, "..", "test-results");
-const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const WHISPER = "whisper-large-v3-turbo-int8";
 const SMART_TURN = "smart-turn-v3.2-cpu";
 
@@ -50,18 +49,6 @@ async function openMain(shell: FakeNative = native): Promise<Page> {
 async function useLanguage(page: Page, code: string, shell: FakeNative = native): Promise<void> {
   await shell.changeSettings({ general: { interfaceLanguage: code } }, "settings");
   await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(code);
-}
-
-async function axeViolations(page: Page): Promise<string[]> {
-  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: AXE });
-  return page.evaluate(async () => {
-    const result = await (window as any).axe.run(document, {
-      runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"] },
-    });
-    return result.violations.map((v: { id: string; help: string; nodes: { target: string[] }[] }) =>
-      `${v.id}: ${v.help} (${v.nodes.map((node) => node.target.join(" ")).join(", ")})`,
-    );
-  });
 }
 
 const pressContinue = (page: Page) => page.locator(".step-footer .button-primary").click();

@@ -1,12 +1,11 @@
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { createRequire } from "node:module";
 import type { Page } from "playwright-core";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { axeViolations } from "./axe";
 import { FakeNative } from "./fake-native";
 
 const ARTIFACTS = process.env.KESTRO_E2E_ARTIFACTS ?? join(import.meta.dirname, "..", "test-results");
-const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 let native: FakeNative;
 beforeEach(async () => {
@@ -27,17 +26,6 @@ const documentState = (page: Page) =>
 
 async function until<T>(read: () => Promise<T>, wanted: Partial<T>): Promise<void> {
   await expect.poll(read).toMatchObject(wanted);
-}
-
-async function axeViolations(page: Page): Promise<string[]> {
-  await page.addScriptTag({ content: AXE });
-  return page.evaluate(async () => {
-    // The HUD is an overlay, not a document: landmark and heading best practices do not apply.
-    const result = await (window as any).axe.run(document, {
-      runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"] },
-    });
-    return result.violations.map((v: { id: string; help: string }) => `${v.id}: ${v.help}`);
-  });
 }
 
 describe("windows in the fake shell", () => {
@@ -126,6 +114,7 @@ describe("the HUD window", () => {
     expect(layout.pill).toBe("rgba(29, 29, 31, 0.94)");
     expect(layout.inter).toBe(true);
     expect(layout.font).toMatch(/^"Inter Variable"/);
+    // The HUD is an overlay, not a document: axe's landmark and heading best practices do not apply.
     expect(await axeViolations(hud)).toEqual([]);
 
     mkdirSync(ARTIFACTS, { recursive: true });

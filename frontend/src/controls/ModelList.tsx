@@ -1,8 +1,11 @@
-// The speech-model section of the settings page: the rows in their groups, and the models folder.
+// The speech-model section of the settings page: the rows in their groups, and the models folder. Each
+// row's buttons are named with its model; its downloads are read out, and a control that a download
+// replaces hands the focus on within its row.
+import { useFocusHandOver } from "../core/useFocusHandOver";
 import { useI18n } from "../i18n/I18nProvider";
 import { Icon } from "./Icon";
 import { groupRows, modelRows, type ModelRow, type RowAction } from "./model-rows";
-import { Badge, IconTile, ProgressControl } from "./ui";
+import { Badge, DownloadAnnouncer, IconTile, ProgressControl } from "./ui";
 import type { SpeechModels } from "./useSpeechModels";
 
 export interface ModelListProps {
@@ -14,25 +17,41 @@ export interface ModelListProps {
 
 function ActionButton({ row, action, models, onSelect }: { row: ModelRow; action: RowAction; models: SpeechModels; onSelect: (id: string) => void }) {
   const { t } = useI18n();
+  const model = row.title;
   switch (action) {
     case "download":
     case "retry":
       return (
-        <button type="button" className="button button-primary" onClick={() => models.startDownload(row.id)}>
+        <button
+          type="button"
+          className="button button-primary"
+          aria-label={t(action === "retry" ? "settings.dictation.models.retryNamed" : "settings.dictation.models.downloadNamed", { model })}
+          onClick={() => models.startDownload(row.id)}
+        >
           <Icon name="download" size={14} />
           {t(action === "retry" ? "settings.dictation.models.retry" : "settings.dictation.models.download")}
         </button>
       );
     case "select":
       return (
-        <button type="button" className="button button-secondary" onClick={() => onSelect(row.id)}>
+        <button
+          type="button"
+          className="button button-secondary"
+          aria-label={t("settings.dictation.models.selectNamed", { model })}
+          onClick={() => onSelect(row.id)}
+        >
           <Icon name="check" size={14} />
           {t("settings.dictation.models.select")}
         </button>
       );
     case "remove":
       return (
-        <button type="button" className="button button-danger" onClick={() => models.remove(row.id)}>
+        <button
+          type="button"
+          className="button button-danger"
+          aria-label={t("settings.dictation.models.removeNamed", { model })}
+          onClick={() => models.remove(row.id)}
+        >
           {t("settings.dictation.models.remove")}
         </button>
       );
@@ -42,11 +61,11 @@ function ActionButton({ row, action, models, onSelect }: { row: ModelRow; action
 function ModelRowView({ row, models, onSelect }: { row: ModelRow; models: SpeechModels; onSelect: (id: string) => void }) {
   const { t } = useI18n();
   return (
-    <li className="model-row" data-model={row.id} data-highlighted={row.highlighted || undefined}>
+    <li className="model-row" data-model={row.id} data-highlighted={row.highlighted || undefined} data-focus-part={row.id}>
       <IconTile filled={row.tileFilled}>
         <Icon name="waveform" size={18} />
       </IconTile>
-      <div className="model-row-text">
+      <div className="model-row-text" data-focus-status tabIndex={-1}>
         <div className="model-row-title">
           <span>{row.title}</span>
           {row.badge ? <Badge badge={row.badge} /> : null}
@@ -66,10 +85,13 @@ function ModelRowView({ row, models, onSelect }: { row: ModelRow; models: Speech
 export function ModelList({ models, language, activeModelId, onSelect }: ModelListProps) {
   const { t } = useI18n();
   const { snapshot } = models;
-  const groups = groupRows(t, modelRows({ snapshot, downloads: models.downloads, language, activeModelId, t }));
+  const rows = modelRows({ snapshot, downloads: models.downloads, language, activeModelId, t });
+  const groups = groupRows(t, rows);
   const root = snapshot.kind === "ready" ? snapshot.status.modelsRoot : undefined;
+  const { ref, focusProps } = useFocusHandOver<HTMLElement>();
+  const announced = snapshot.kind === "unavailable" ? [] : rows.map((row) => ({ id: row.id, name: row.title, activity: row.activity, detail: row.detail }));
   return (
-    <section className="settings-group" aria-labelledby="speech-models-heading">
+    <section className="settings-group" aria-labelledby="speech-models-heading" ref={ref} {...focusProps}>
       <h2 className="settings-group-heading" id="speech-models-heading">
         {t("settings.dictation.speechModels")}
       </h2>
@@ -105,6 +127,7 @@ export function ModelList({ models, language, activeModelId, onSelect }: ModelLi
           {t("settings.dictation.models.showInFinder")}
         </button>
       </div>
+      <DownloadAnnouncer downloads={announced} />
     </section>
   );
 }

@@ -3,8 +3,9 @@
 // recorder's error.
 // The button is named by the recorder's purpose followed by what it shows (the key, the shortcut, the
 // recording prompt), so the visible text stays part of the name; when it shows just its purpose, the
-// value in force is its description.
-import { useEffect, useId, useRef } from "react";
+// value in force is its description. It is a toggle button, pressed while it records, and a polite
+// status beside it says that it records and what a recording set.
+import { useEffect, useId, useRef, type MouseEvent } from "react";
 import { Icon } from "./Icon";
 import "./controls.css";
 
@@ -21,6 +22,8 @@ export interface RecordingControlProps {
   labelIsKeys?: boolean;
   clearLabel: string;
   error: string | null;
+  /** What the status says: that a recording runs, what the last one set, or nothing. */
+  status: string;
   /**
    * Where the caller shows the error line itself (the setup step puts it under its presets): the id that
    * line carries. Without it the line shows under the control.
@@ -34,7 +37,8 @@ export interface RecordingControlProps {
 }
 
 export function RecordingControl(props: RecordingControlProps) {
-  const { look, label, accessibleName, value = null, labelIsKeys = false, clearLabel, error, errorLineId, disabled = false, onRecord, onClear, onCancel } = props;
+  const { look, label, accessibleName, value = null, labelIsKeys = false, clearLabel, error, status, errorLineId, disabled = false, onRecord, onClear, onCancel } =
+    props;
   const ownErrorId = useId();
   const errorId = errorLineId ?? ownErrorId;
   const nameId = useId();
@@ -48,6 +52,12 @@ export function RecordingControl(props: RecordingControlProps) {
   useEffect(() => {
     if (look === "recording") pill.current?.focus();
   }, [look]);
+  // The clear mark may go with what it cleared: a keyboard user who used it goes on from the pill.
+  const clear = (event: MouseEvent<HTMLButtonElement>) => {
+    const fromKeyboard = document.activeElement === event.currentTarget;
+    onClear();
+    if (fromKeyboard) pill.current?.focus();
+  };
   return (
     <div className="recorder">
       <div className="recorder-control" data-look={look}>
@@ -57,6 +67,7 @@ export function RecordingControl(props: RecordingControlProps) {
           type="button"
           className={look === "not-set" ? "button button-secondary recorder-record" : "recorder-pill"}
           data-recording={look === "recording" || undefined}
+          aria-pressed={look === "recording"}
           disabled={disabled}
           aria-label={showsPurpose ? accessibleName : undefined}
           aria-labelledby={showsPurpose ? undefined : `${nameId} ${labelId}`}
@@ -85,12 +96,15 @@ export function RecordingControl(props: RecordingControlProps) {
             disabled={disabled}
             // Keeps the focus on the pill, so leaving it does not cancel before the clear mark acts.
             onMouseDown={(event) => event.preventDefault()}
-            onClick={onClear}
+            onClick={clear}
           >
             <Icon name="close" size={10} />
           </button>
         )}
       </div>
+      <span className="visually-hidden" role="status">
+        {status}
+      </span>
       {errorLineId === undefined ? <RecorderErrorLine id={errorId} error={error} /> : null}
     </div>
   );

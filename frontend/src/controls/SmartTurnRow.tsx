@@ -1,8 +1,11 @@
-// The Smart Turn row of the settings page: its subscriptions run while the row is shown.
+// The Smart Turn row of the settings page: its subscriptions run while the row is shown. Its buttons
+// are named with the model, its download is read out, and a control that the download replaces hands
+// the focus on within the row.
+import { useFocusHandOver } from "../core/useFocusHandOver";
 import { useI18n } from "../i18n/I18nProvider";
 import { Icon } from "./Icon";
 import { smartTurnRow } from "./smart-turn-row";
-import { Badge, IconTile, ProgressControl } from "./ui";
+import { Badge, DownloadAnnouncer, IconTile, ProgressControl } from "./ui";
 import { useSmartTurnRow, type SmartTurnStore } from "./useSmartTurn";
 
 export function SmartTurnRow({ store, language }: { store: SmartTurnStore; language: unknown }) {
@@ -10,12 +13,21 @@ export function SmartTurnRow({ store, language }: { store: SmartTurnStore; langu
   const actions = useSmartTurnRow(store, language);
   const view = smartTurnRow(t, store.state, language);
   const { action } = view;
+  const model = view.title;
+  const { ref, focusProps } = useFocusHandOver<HTMLDivElement>();
   return (
-    <div className="settings-row model-row" data-model="smart-turn" data-dimmed={view.supported ? undefined : true}>
+    <div
+      className="settings-row model-row"
+      data-model="smart-turn"
+      data-dimmed={view.supported ? undefined : true}
+      data-focus-part="smart-turn"
+      ref={ref}
+      {...focusProps}
+    >
       <IconTile dimmed={!view.supported}>
         <Icon name="turn" size={18} />
       </IconTile>
-      <div className="model-row-text">
+      <div className="model-row-text" data-focus-status tabIndex={-1}>
         <div className="model-row-title">
           <span>{view.title}</span>
           <Badge badge={view.badge} />
@@ -27,24 +39,31 @@ export function SmartTurnRow({ store, language }: { store: SmartTurnStore; langu
           <ProgressControl progress={action.progress} cancelLabel={t("common.cancel")} onCancel={actions.cancel} />
         ) : null}
         {action?.kind === "download" ? (
-          <button type="button" className="button button-primary" disabled={!action.enabled} onClick={actions.start}>
+          <button
+            type="button"
+            className="button button-primary"
+            disabled={!action.enabled}
+            aria-label={t("settings.dictation.models.downloadNamed", { model })}
+            onClick={actions.start}
+          >
             <Icon name="download" size={14} />
             {t("settings.features.download")}
           </button>
         ) : null}
         {action?.kind === "retry" ? (
-          <button type="button" className="button button-primary" onClick={actions.start}>
+          <button type="button" className="button button-primary" aria-label={t("settings.dictation.models.retryNamed", { model })} onClick={actions.start}>
             <Icon name="download" size={14} />
             {t("settings.dictation.models.retry")}
           </button>
         ) : null}
         {action?.kind === "remove" ? (
-          <button type="button" className="button button-danger" onClick={actions.remove}>
+          <button type="button" className="button button-danger" aria-label={t("settings.dictation.models.removeNamed", { model })} onClick={actions.remove}>
             <Icon name="trash" size={14} />
             {t("settings.features.removeSmartTurnModel")}
           </button>
         ) : null}
       </div>
+      <DownloadAnnouncer downloads={[{ id: "smart-turn", name: model, activity: view.activity, detail: view.subtitle }]} />
     </div>
   );
 }

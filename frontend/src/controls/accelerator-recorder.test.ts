@@ -174,6 +174,28 @@ describe("recording", () => {
     expect(made.state.shown).toBe("Alt+Space");
   });
 
+  it("knows the accelerator its last recording saved, until the next start or change", async () => {
+    const made = await recording();
+    press("KeyK", { ctrlKey: true, altKey: true });
+    expect(made.state.recorded).toBeNull();
+    await native.settle();
+    expect(made.state.recorded).toBe("Control+Alt+K");
+    made.start();
+    expect(made.state.recorded).toBeNull();
+    made.cancel();
+    const applying = made.apply("Control+Command+D");
+    await native.settle();
+    await applying;
+    expect(made.state).toMatchObject({ shown: "Control+Command+D", recorded: null });
+
+    native.refused.add("Control+Shift+J");
+    made.start();
+    await native.answer("suspend_shortcut_recording");
+    press("KeyJ", { ctrlKey: true, shiftKey: true });
+    await native.settle();
+    expect(made.state).toMatchObject({ recorded: null, error: { key: "onboarding.shortcut.unavailable" } });
+  });
+
   it("a failed suspension shows that recording is unavailable", async () => {
     native.failing.add("suspend_shortcut_recording");
     const made = recorder();

@@ -22,6 +22,8 @@ export interface AcceleratorRecorderState {
   /** A start waits for the shortcut's suspension. */
   starting: boolean;
   error: RecorderError | null;
+  /** The accelerator the last recording saved; none once another start, apply or removal came. */
+  recorded: string | null;
 }
 
 function shortcutPatch(enabled: boolean, accelerator: string | null): SettingsPatch {
@@ -78,7 +80,7 @@ export class AcceleratorRecorder extends RecorderStore<AcceleratorRecorderState>
     target?: Window,
   ) {
     const initial = form === "setup" ? DEFAULT_ACCELERATOR : null;
-    super({ shown: initial, recording: false, starting: false, error: null });
+    super({ shown: initial, recording: false, starting: false, error: null, recorded: null });
     this.lastSaved = initial;
     this.keys = new RecordingKeys(target);
   }
@@ -113,7 +115,7 @@ export class AcceleratorRecorder extends RecorderStore<AcceleratorRecorderState>
     const mine = ++this.attempt;
     this.generation += 1;
     this.starting = mine;
-    this.update({ starting: true, error: null });
+    this.update({ starting: true, error: null, recorded: null });
     const settle = (): boolean => {
       if (this.starting === mine) this.starting = null;
       if (this.state.starting !== (this.starting !== null)) this.update({ starting: this.starting !== null });
@@ -178,20 +180,24 @@ export class AcceleratorRecorder extends RecorderStore<AcceleratorRecorderState>
     void this.apply(accelerator, wasSuspended);
   }
 
-  /** Writes and registers an accelerator (a recorded one, a preset or the reset). */
+  /**
+   * Writes and registers an accelerator (a recorded one, a preset or the reset). `wasSuspended`: a
+   * recording captured it.
+   */
   async apply(accelerator: string, wasSuspended = false): Promise<void> {
     if (accelerator === this.lastSaved && !wasSuspended) return;
     const previous = this.lastSaved;
     this.generation += 1;
     this.inFlight = true;
     this.userApplied = true;
-    this.update({ shown: accelerator, error: null });
+    this.update({ shown: accelerator, error: null, recorded: null });
     try {
       await this.write(shortcutPatch(true, accelerator));
       await this.invoke("set_shortcut", { accelerator });
       this.lastSaved = accelerator;
       this.askFor(accelerator);
       this.inFlight = false;
+      if (wasSuspended) this.update({ recorded: accelerator });
       return;
     } catch {
       // Shown and written back below.
@@ -210,7 +216,7 @@ export class AcceleratorRecorder extends RecorderStore<AcceleratorRecorderState>
     if (previous === null) return;
     this.generation += 1;
     this.inFlight = true;
-    this.update({ shown: null, error: null });
+    this.update({ shown: null, error: null, recorded: null });
     try {
       await this.write(shortcutPatch(false, null));
       await this.invoke("clear_shortcut");

@@ -52,6 +52,26 @@ describe("after-dictation key recording", () => {
     expect(press("KeyA").defaultPrevented).toBe(false);
   });
 
+  it("knows the key its last recording saved, until the next start or apply; a failed save none", async () => {
+    const made = recorder();
+    made.start();
+    press("Tab", { shiftKey: true });
+    await native.settle();
+    expect(made.state.recorded).toBe("shift-tab");
+    made.start();
+    expect(made.state.recorded).toBeNull();
+    made.cancel();
+    const applying = made.apply("enter");
+    await native.settle();
+    await applying;
+    expect(made.state.recorded).toBeNull();
+    native.failing.add("update_settings");
+    made.start();
+    press("Space");
+    await native.settle();
+    expect(made.state).toMatchObject({ recorded: null, error: { key: "settings.features.recordFinalKeySaveError" } });
+  });
+
   it("an unreplayable key shows why and goes on recording; the next key clears it", async () => {
     const made = recorder();
     made.start();

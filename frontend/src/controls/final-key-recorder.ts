@@ -11,6 +11,8 @@ export interface FinalKeyRecorderState {
   customKey: string | null;
   recording: boolean;
   error: RecorderError | null;
+  /** The key the last recording saved; none once another start or apply came. */
+  recorded: string | null;
 }
 
 /** Whether the key may be recorded: Smart Turn supports the language, and the key is switched on. */
@@ -46,7 +48,7 @@ export class FinalKeyRecorder extends RecorderStore<FinalKeyRecorderState> {
     private readonly write: SettingsWriter,
     target?: Window,
   ) {
-    super({ selectedKey: DEFAULT_FINAL_KEY, customKey: null, recording: false, error: null });
+    super({ selectedKey: DEFAULT_FINAL_KEY, customKey: null, recording: false, error: null, recorded: null });
     this.keys = new RecordingKeys(target);
   }
 
@@ -60,7 +62,7 @@ export class FinalKeyRecorder extends RecorderStore<FinalKeyRecorderState> {
       (press) => this.keyDown(press),
       () => this.cancel(),
     );
-    this.update({ recording: true, error: null });
+    this.update({ recording: true, error: null, recorded: null });
   }
 
   cancel(): void {
@@ -81,20 +83,21 @@ export class FinalKeyRecorder extends RecorderStore<FinalKeyRecorderState> {
     else if (capture.kind === "key") {
       this.keys.remove();
       this.update({ recording: false });
-      void this.apply(capture.selectedKey, capture.label);
+      void this.apply(capture.selectedKey, capture.label, true);
     }
   }
 
-  /** Writes a key with its label (presets and the reset pass no label). */
-  async apply(selectedKey: string, customKey: string | null = null): Promise<void> {
+  /** Writes a key with its label (presets and the reset pass no label); `recorded`: a recording captured it. */
+  async apply(selectedKey: string, customKey: string | null = null, recorded = false): Promise<void> {
     if (this.form === "setup" && !this.conditions.supported) return;
     const previous = this.lastSaved;
     this.inFlight = true;
     this.userApplied = true;
-    this.update({ selectedKey, customKey, error: null });
+    this.update({ selectedKey, customKey, error: null, recorded: null });
     try {
       await this.write({ features: { afterDictationKey: { selectedKey, customKey } } });
       this.lastSaved = { selectedKey, customKey };
+      if (recorded) this.update({ recorded: selectedKey });
     } catch {
       this.update({ ...previous, error: SAVE_FAILED });
     }

@@ -1,5 +1,6 @@
 // The rows of the settings page's speech-model list: the page's model status and download states,
 // read for the spoken language, become what each row shows and offers.
+import type { DownloadActivity } from "./download-announcements";
 import { englishName, modelsForLanguage, normalizeSpokenLanguage, PRIMARY_MODEL, recommendedModel, SPEECH_MODELS } from "./model-catalogue";
 import { formatGb, percentage, transferText } from "./model-formats";
 import { speechInProgress, type ModelStatus, type SpeechDownloadState, type SpeechModelStatusRow, type SpeechPhase } from "./speech-download";
@@ -35,6 +36,8 @@ export interface ModelRow {
   installed: boolean;
   highlighted: boolean;
   tileFilled: boolean;
+  /** What the row's download does, for the announcements. */
+  activity: DownloadActivity;
 }
 
 export interface ModelGroup {
@@ -126,6 +129,24 @@ function progressOf(t: Translate, state: SpeechDownloadState): RowProgress {
   return { percent, text, accessibleName };
 }
 
+function activityOf(state: SpeechDownloadState, progress: RowProgress | null): DownloadActivity {
+  switch (state.phase) {
+    case "connecting":
+    case "verifying":
+      return { kind: state.phase };
+    case "downloading":
+      return { kind: "downloading", percent: progress?.percent ?? 0 };
+    case "done":
+    case "present":
+      return { kind: "ready" };
+    case "error":
+    case "cancelled":
+      return { kind: "stopped", failed: state.phase === "error" };
+    default:
+      return { kind: "idle" };
+  }
+}
+
 export function modelRows(context: RowContext): ModelRow[] {
   const { snapshot, downloads, t } = context;
   const language = normalizeSpokenLanguage(context.language);
@@ -197,16 +218,18 @@ export function modelRows(context: RowContext): ModelRow[] {
     if (canSelect) actions.push("select");
     if (canRemove) actions.push("remove");
 
+    const progress = downloading ? progressOf(t, state) : null;
     return {
       id: row.id,
       title: row.name ?? SPEECH_MODELS.find((model) => model.id === row.id)?.name ?? row.id,
       badge,
       detail,
-      progress: downloading ? progressOf(t, state) : null,
+      progress,
       actions,
       installed,
       highlighted: active || downloading || required,
       tileFilled: active,
+      activity: activityOf(state, progress),
     };
   });
 }

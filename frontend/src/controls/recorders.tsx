@@ -6,7 +6,7 @@ import { updateSettings, type Settings, type SettingsPatch } from "../core/setti
 import { useRefreshOnFocus } from "../core/useRefreshOnFocus";
 import { useI18n } from "../i18n/I18nProvider";
 import type { TextKey } from "../i18n/en-US";
-import { compactGlyphs, spacedGlyphs } from "./accelerator-glyphs";
+import { compactGlyphs, isolatedShortcut, spacedGlyphs } from "./accelerator-glyphs";
 import { AcceleratorRecorder, type AcceleratorRecorderState, type RecorderForm, type SettingsWriter } from "./accelerator-recorder";
 import { FinalKeyRecorder, type FinalKeyRecorderState } from "./final-key-recorder";
 import { ACCELERATOR_PRESETS, FINAL_KEY_PRESETS, finalKeyLabel } from "./key-capture";
@@ -120,6 +120,11 @@ export function AcceleratorRecorderControl({ recorder, state, disabled, errorLin
   const glyphs = recorder.form === "setup" ? compactGlyphs : spacedGlyphs;
   const label = look === "recording" ? t(texts.recording) : look === "set" ? glyphs(state.shown) : t(texts.notSet);
   const busy = state.recording || state.starting;
+  let status = "";
+  if (state.recording) status = t("common.recorder.recording");
+  else if (state.recorded !== null && state.recorded === state.shown) {
+    status = t("common.recorder.shortcutSet", { shortcut: isolatedShortcut(compactGlyphs(state.recorded)) });
+  }
   return (
     <RecordingControl
       look={look}
@@ -129,6 +134,7 @@ export function AcceleratorRecorderControl({ recorder, state, disabled, errorLin
       labelIsKeys
       clearLabel={busy ? t("common.stopRecording") : t(texts.clear)}
       error={errorText(t, state.error)}
+      status={status}
       errorLineId={errorLineId}
       disabled={disabled}
       onRecord={() => recorder.start()}
@@ -153,6 +159,11 @@ export function FinalKeyRecorderControl({ recorder, state, disabled }: { recorde
       : look === "set"
         ? finalKeyLabel(state.selectedKey, state.customKey)
         : t("settings.features.record");
+  let status = "";
+  if (state.recording) status = t("common.recorder.recording");
+  else if (state.recorded !== null && state.recorded === state.selectedKey) {
+    status = t("common.recorder.keySet", { key: isolatedShortcut(finalKeyLabel(state.selectedKey, state.customKey)) });
+  }
   return (
     <RecordingControl
       look={look}
@@ -162,6 +173,7 @@ export function FinalKeyRecorderControl({ recorder, state, disabled }: { recorde
       labelIsKeys
       clearLabel={state.recording ? t("common.stopRecording") : t("settings.features.resetFinalKey")}
       error={errorText(t, state.error)}
+      status={status}
       disabled={disabled}
       onRecord={() => recorder.start()}
       onClear={() => (state.recording ? recorder.cancel() : void recorder.reset())}

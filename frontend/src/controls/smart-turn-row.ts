@@ -1,4 +1,5 @@
 // What the settings page's Smart Turn row shows for a state and the spoken language.
+import type { DownloadActivity } from "./download-announcements";
 import { englishName, smartTurnSupports } from "./model-catalogue";
 import { formatMb, percentage } from "./model-formats";
 import type { RowBadge, RowProgress } from "./model-rows";
@@ -17,6 +18,8 @@ export interface SmartTurnRowView {
   subtitle: string;
   badge: RowBadge;
   action: SmartTurnAction | null;
+  /** What the download does, for the announcements. */
+  activity: DownloadActivity;
 }
 
 function subtitle(t: Translate, state: SmartTurnState): string {
@@ -87,6 +90,22 @@ function action(t: Translate, state: SmartTurnState): SmartTurnAction {
   return { kind: "download", enabled: false };
 }
 
+function activityOf(state: SmartTurnState, action: SmartTurnAction): DownloadActivity {
+  switch (state.availability) {
+    case "connecting":
+    case "verifying":
+      return { kind: state.availability };
+    case "downloading":
+      return { kind: "downloading", percent: (action.kind === "progress" ? action.progress.percent : null) ?? 0 };
+    case "installed":
+      return { kind: "ready" };
+    case "failed":
+      return { kind: "stopped", failed: state.errorKind !== "cancelled" };
+    default:
+      return { kind: "idle" };
+  }
+}
+
 export function smartTurnRow(t: Translate, state: SmartTurnState, language: unknown): SmartTurnRowView {
   const title = t("settings.features.smartTurnModel");
   if (!smartTurnSupports(language)) {
@@ -96,7 +115,9 @@ export function smartTurnRow(t: Translate, state: SmartTurnState, language: unkn
       subtitle: t("settings.features.smartTurnUnsupportedSub", { language: englishName(typeof language === "string" ? language.trim() : "") }),
       badge: { text: t("settings.features.smartTurnUnsupportedBadge"), tone: "neutral", dot: false },
       action: null,
+      activity: { kind: "idle" },
     };
   }
-  return { supported: true, title, subtitle: subtitle(t, state), badge: badge(t, state), action: action(t, state) };
+  const offered = action(t, state);
+  return { supported: true, title, subtitle: subtitle(t, state), badge: badge(t, state), action: offered, activity: activityOf(state, offered) };
 }

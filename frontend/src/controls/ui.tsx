@@ -1,5 +1,8 @@
-// Small pieces the pages draw with: badges, the progress control with its cancel button, and switches.
-import type { ReactNode } from "react";
+// Small pieces the pages draw with: badges, the progress control with its cancel button, switches, and
+// the live regions that read out downloads.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useI18n } from "../i18n/I18nProvider";
+import { nextAnnouncement, type AnnouncedDownload, type Announcement, type DownloadActivity } from "./download-announcements";
 import { Icon } from "./Icon";
 import "./controls.css";
 import type { RowBadge, RowProgress } from "./model-rows";
@@ -76,5 +79,31 @@ export function IconTile({ children, filled = false, dimmed = false }: { childre
     <span className="icon-tile" data-filled={filled || undefined} data-dimmed={dimmed || undefined} aria-hidden="true">
       {children}
     </span>
+  );
+}
+
+/**
+ * Reads out what the downloads of these rows do: a polite region for their progress, an alert for a
+ * failure (added with its text, so that it is announced as it appears).
+ */
+export function DownloadAnnouncer({ downloads }: { downloads: readonly AnnouncedDownload[] }) {
+  const { t } = useI18n();
+  const seen = useRef(new Map<string, DownloadActivity>());
+  const [said, setSaid] = useState<Announcement | null>(null);
+  useEffect(() => {
+    const next = nextAnnouncement(t, seen.current, downloads);
+    if (next) setSaid(next);
+  });
+  return (
+    <>
+      <p className="visually-hidden" aria-live="polite" data-live="downloads">
+        {said && !said.urgent ? said.text : ""}
+      </p>
+      {said?.urgent ? (
+        <p className="visually-hidden" role="alert" data-live="download-failure">
+          {said.text}
+        </p>
+      ) : null}
+    </>
   );
 }

@@ -36,11 +36,12 @@ describe("the HUD page", () => {
 
   it("applies the stored mode and revealed modes in arrival order: a late answer wins", async () => {
     await mountHud();
-    expect(pill().getAttribute("aria-label")).toBe("Listening…");
+    // The pill is named by its title and then its subtitle, so both are read.
+    expect(screen.getByRole("status", { name: /^Listening… .+/ })).toBe(pill());
     await act(async () => bridge.emit("status-hud://state", "transcribing"));
-    expect(pill().getAttribute("aria-label")).toBe("Transcribing…");
+    expect(screen.getByRole("status", { name: "Transcribing… On-device · Local model" })).toBe(pill());
     await act(async () => bridge.calls("status_hud_state")[0]!.answer.resolve("listening"));
-    expect(pill().getAttribute("aria-label")).toBe("Listening…");
+    expect(screen.getByRole("status", { name: /^Listening… .+/ })).toBe(pill());
     await act(async () => bridge.emit("status-hud://state", "transcribing"));
     expect(screen.getByText("On-device · Local model")).toBeTruthy();
     expect(pill().querySelector('[data-indicator="dots"]')!.getAttribute("aria-hidden")).toBe("true");

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, type PointerEvent } from "react";
 import { DEFAULT_ACCELERATOR } from "../controls/accelerator-glyphs";
 import { getBridge } from "../core/bridge";
 import { useMounted } from "../core/useMounted";
@@ -106,9 +106,12 @@ export function HudPage() {
   // Asked again at every reveal and settings change: the shortcut held may have changed meanwhile.
   const held = useHeldShortcut([reveals, settings]);
   const texts = hudTexts(mode, stopShortcut(held, settings.asked));
+  const titleId = useId();
+  const subtitleId = useId();
   return (
     <div className="hud-page" data-page="status-hud">
-      <div className="hud-pill" role="status" aria-label={texts.title} onPointerDown={startDrag}>
+      {/* Named by the title, then the subtitle: a name of the title alone would hide the subtitle. */}
+      <div className="hud-pill" role="status" aria-labelledby={`${titleId} ${subtitleId}`} onPointerDown={startDrag}>
         {texts.indicator === "wave" ? (
           <div className="hud-wave" aria-hidden="true" data-indicator="wave">
             {WAVE_BAR_HEIGHTS.map((height, i) => (
@@ -124,8 +127,12 @@ export function HudPage() {
         )}
         {/* The HUD's texts are English in every interface language, so they read left to right. */}
         <div className="hud-text" dir="ltr" lang="en">
-          <span className="hud-title">{texts.title}</span>
-          <span className="hud-subtitle">{texts.subtitle}</span>
+          <span className="hud-title" id={titleId}>
+            {texts.title}
+          </span>
+          <span className="hud-subtitle" id={subtitleId}>
+            {texts.subtitle}
+          </span>
         </div>
       </div>
     </div>

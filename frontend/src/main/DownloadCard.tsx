@@ -1,5 +1,7 @@
 // The card of a model download in the assistant: icon, name, status line, badge and one action (a
-// progress control that can cancel, or a button that starts the download again).
+// progress control that can cancel, or a button that starts the download again). The focus on a
+// control that the download replaces goes on to what replaces it.
+import { useFocusHandOver } from "../core/useFocusHandOver";
 import { Icon, type IconName } from "../controls/Icon";
 import { IconTile, ProgressControl } from "../controls/ui";
 import { useI18n } from "../i18n/I18nProvider";
@@ -18,12 +20,13 @@ interface DownloadCardProps {
 
 export function DownloadCard({ icon, title, subtitle, error, badge, action, onStart, onCancel }: DownloadCardProps) {
   const { t } = useI18n();
+  const { ref, focusProps } = useFocusHandOver<HTMLDivElement>();
   return (
-    <div className="card download-card">
+    <div className="card download-card" data-focus-part="download" ref={ref} {...focusProps}>
       <IconTile>
         <Icon name={icon} size={18} />
       </IconTile>
-      <div className="card-text">
+      <div className="card-text" data-focus-status tabIndex={-1}>
         <span className="card-title">{title}</span>
         <span className="card-sub" data-tone={error ? "error" : undefined}>
           {subtitle}

@@ -2,6 +2,7 @@
 import { useEffect, useRef, type ReactNode } from "react";
 import { useI18n } from "../i18n/I18nProvider";
 import { useAssistant } from "./assistant-context";
+import { useFocusOnShow } from "./useFocusOnShow";
 
 interface StepFrameProps {
   title: string;
@@ -9,7 +10,7 @@ interface StepFrameProps {
   children?: ReactNode;
   /** Continue can be pressed (default: always). */
   canContinue?: boolean;
-  /** Continue takes the focus whenever this turns true. */
+  /** Continue takes the focus whenever this turns true; otherwise the heading has it when the step shows. */
   focusContinue?: boolean;
 }
 
@@ -17,13 +18,16 @@ export function StepFrame({ title, body, children, canContinue = true, focusCont
   const { t } = useI18n();
   const { next, back } = useAssistant();
   const continueButton = useRef<HTMLButtonElement>(null);
+  const heading = useFocusOnShow<HTMLHeadingElement>(focusContinue && canContinue);
   useEffect(() => {
     if (focusContinue && canContinue) continueButton.current?.focus();
   }, [focusContinue, canContinue]);
   return (
     <>
       <div className="step-body scroll-panel">
-        <h1 className="step-title">{title}</h1>
+        <h1 className="step-title" ref={heading} tabIndex={-1}>
+          {title}
+        </h1>
         <p className="step-text">{body}</p>
         {children}
       </div>

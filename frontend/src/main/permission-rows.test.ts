@@ -3,6 +3,7 @@ import {
   accessibilityChecked,
   accessibilityRowState,
   microphoneRowState,
+  newlyGranted,
   rowView,
   shouldPoll,
 } from "./permission-rows";
@@ -74,5 +75,16 @@ describe("permission rows", () => {
     ["granted clears the mark", ax(undefined, { hasPrompted: true }), "granted", true, false],
   ])("Accessibility check: %s", (_name, data, status, afterAttempt, mark) => {
     expect(accessibilityChecked(data, status, afterAttempt)).toMatchObject({ status, checkedAfterAttempt: mark });
+  });
+
+  it.each([
+    { previous: ["notDetermined", "denied"], current: ["granted", "granted"], granted: ["microphone", "accessibility"] },
+    { previous: ["notDetermined", "notDetermined"], current: ["granted", "notDetermined"], granted: ["microphone"] },
+    // The first answer of a check is no change: a step that opens on granted rows announces nothing.
+    { previous: [undefined, undefined], current: ["granted", "granted"], granted: [] },
+    { previous: ["granted", "notDetermined"], current: ["granted", "denied"], granted: [] },
+  ])("from $previous to $current, newly granted: $granted", ({ previous, current, granted }) => {
+    const statuses = ([microphone, accessibility]: (string | undefined)[]) => ({ microphone, accessibility });
+    expect(newlyGranted(statuses(previous), statuses(current))).toEqual(granted);
   });
 });

@@ -75,6 +75,14 @@ export function rowView(kind: PermissionKind, state: RowState): RowView {
   }
 }
 
+export type PermissionStatuses = Readonly<Record<PermissionKind, string | undefined>>;
+
+/** The permissions granted since the last statuses that were known and not granted. */
+export function newlyGranted(previous: PermissionStatuses, current: PermissionStatuses): PermissionKind[] {
+  const kinds: PermissionKind[] = ["microphone", "accessibility"];
+  return kinds.filter((kind) => previous[kind] !== undefined && previous[kind] !== "granted" && current[kind] === "granted");
+}
+
 /** The data after an Accessibility check: the attempt mark is the one passed, else whether we prompted. */
 export function accessibilityChecked(data: AccessibilityData, status: string, afterAttempt?: boolean): AccessibilityData {
   const checkedAfterAttempt = status === "granted" ? false : (afterAttempt ?? data.hasPrompted);

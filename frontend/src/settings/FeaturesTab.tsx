@@ -1,4 +1,5 @@
 // The Features tab: the after-dictation key, the key it presses, and the Smart Turn model.
+import { useId } from "react";
 import { smartTurnSupports } from "../controls/model-catalogue";
 import { isolatedShortcut } from "../controls/accelerator-glyphs";
 import { FINAL_KEY_PRESETS, finalKeyLabel } from "../controls/key-capture";
@@ -22,6 +23,7 @@ export function FeaturesTab({ settings, copy, smartTurn }: FeaturesTabProps) {
   const supported = smartTurnSupports(language);
   const key = settings.features?.afterDictationKey;
   const enabled = key?.enabled === true;
+  const enabledTextId = useId();
   const finalKey = useFinalKeyRecorder("settings", { write: copy.write, settings, supported, enabled });
   const storedKey = (typeof key?.selectedKey === "string" ? key.selectedKey.trim() : "") || "enter";
   const keyLine =
@@ -37,16 +39,18 @@ export function FeaturesTab({ settings, copy, smartTurn }: FeaturesTabProps) {
           dimmed={!supported}
           label={t("settings.features.afterDictationKey")}
           sub={supported ? t("settings.features.afterDictationKeySub") : t("settings.features.afterDictationUnavailableSub")}
-          control={({ subId }) =>
+          control={({ labelId, subId }) =>
             supported ? (
               <label className="checkbox">
+                {/* Named by its row, then its own text: "Enabled" alone says nothing of what it enables. */}
                 <input
                   type="checkbox"
                   checked={enabled}
+                  aria-labelledby={`${labelId} ${enabledTextId}`}
                   aria-describedby={subId}
                   onChange={(event) => void copy.write({ features: { afterDictationKey: { enabled: event.target.checked } } }).catch(() => {})}
                 />
-                <span>{t("common.enabled")}</span>
+                <span id={enabledTextId}>{t("common.enabled")}</span>
               </label>
             ) : (
               <span className="settings-row-value">{t("settings.features.unavailable")}</span>

@@ -48,11 +48,19 @@ export function SettingsPage() {
   const permissions = usePermissionsStore();
   const about = useAboutStore();
   const tabButtons = useRef(new Map<TabId, HTMLButtonElement>());
+  // The window opens, or is asked for a tab, with the focus on the selected tab: a screen reader starts
+  // there, and a panel that is replaced takes no focus with it.
+  const [tabFocusRequests, requestTabFocus] = useState(0);
+  useEffect(() => {
+    tabButtons.current.get(tab)?.focus();
+  }, [tabFocusRequests]);
 
   useEscapeCloses();
   useNativeEvents({
     "settings://select-tab": (payload) => {
-      if (isTabId(payload)) setTab(payload);
+      if (!isTabId(payload)) return;
+      setTab(payload);
+      requestTabFocus((requests) => requests + 1);
     },
   });
 

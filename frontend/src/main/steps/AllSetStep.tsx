@@ -13,6 +13,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { useAssistant } from "../assistant-context";
 import { Icon } from "../../controls/Icon";
 import { PrivateLine } from "../PrivateLine";
+import { useFocusOnShow } from "../useFocusOnShow";
 
 function closeMainWindow(): Promise<void> {
   return getBridge().closeCurrentWindow();
@@ -28,6 +29,7 @@ export function AllSetStep() {
   const [asked, setAsked] = useState<string | null | undefined>(undefined);
   const [unheld, setUnheld] = useState<RecorderError | null>(null);
   const unheldLineId = useId();
+  const heading = useFocusOnShow<HTMLHeadingElement>();
 
   useEffect(() => {
     updateSettings({ general: { onboardingCompleted: true } }).then(
@@ -86,7 +88,9 @@ export function AllSetStep() {
       <div className="hero-check">
         <Icon name="check" size={44} />
       </div>
-      <h1 className="hero-title">{t("onboarding.allSet.title")}</h1>
+      <h1 className="hero-title" ref={heading} tabIndex={-1}>
+        {t("onboarding.allSet.title")}
+      </h1>
       <RecorderErrorLine id={unheldLineId} error={unheld ? t(unheld.key, unheld.params) : null} className="hero-alert" />
       <p className="hero-text">
         {unheld ? null : (

@@ -74,9 +74,9 @@ describe("the permissions step", () => {
   it("a microphone request shows Requesting access… with Enable disabled, then the answer", async () => {
     await mountPermissions();
     await answer(bridge, "microphone_status", "notDetermined");
-    fireEvent.click(within(row("microphone")).getByRole("button", { name: "Enable" }));
+    fireEvent.click(within(row("microphone")).getByRole("button", { name: "Enable Microphone" }));
     expect(rowText("microphone")).toBe("Requesting access…");
-    expect((within(row("microphone")).getByRole("button", { name: "Enable" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(row("microphone")).getByRole("button", { name: "Enable Microphone" }) as HTMLButtonElement).disabled).toBe(true);
     await answer(bridge, "request_microphone", "granted");
     expect(rowText("microphone")).toBe("Enabled");
   });
@@ -114,7 +114,7 @@ describe("the permissions step", () => {
   it("an Accessibility request after a prompt is not blocked until a check after an attempt", async () => {
     await mountPermissions();
     await answer(bridge, "accessibility_status", "notDetermined");
-    fireEvent.click(within(row("accessibility")).getByRole("button", { name: "Enable" }));
+    fireEvent.click(within(row("accessibility")).getByRole("button", { name: "Enable Accessibility" }));
     await answer(bridge, "request_accessibility", "notDetermined");
     expect(rowText("accessibility")).toBe("Not yet enabled");
     // The next plain check counts as after the attempt: the user was prompted.

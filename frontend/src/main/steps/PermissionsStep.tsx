@@ -1,8 +1,9 @@
 // Step 7: the microphone and Accessibility rows, checked at once, on focus and every second until settled.
-import { useEffect } from "react";
+import { useEffect, useRef, useState } from "react";
 import { getBridge } from "../../core/bridge";
 import { updateSettings } from "../../core/settings";
 import { useMounted } from "../../core/useMounted";
+import { useFocusHandOver } from "../../core/useFocusHandOver";
 import { useRefreshOnFocus } from "../../core/useRefreshOnFocus";
 import { useI18n } from "../../i18n/I18nProvider";
 import { useAssistant } from "../assistant-context";
@@ -12,10 +13,12 @@ import {
   accessibilityChecked,
   accessibilityRowState,
   microphoneRowState,
+  newlyGranted,
   rowView,
   shouldPoll,
   SYSTEM_SETTINGS_PANES,
   type PermissionKind,
+  type PermissionStatuses,
   type RowAction,
   type RowButton,
   type RowState,
@@ -114,34 +117,59 @@ function usePermissionRows() {
     if (bothGranted) complete(PERMISSIONS_STEP);
   }, [bothGranted, complete]);
 
-  return { states, run, canContinue: states.microphone === "granted" && states.accessibility === "granted" };
+  const statuses = { microphone: microphone.status, accessibility: accessibility.status };
+  return { states, statuses, run, canContinue: states.microphone === "granted" && states.accessibility === "granted" };
 }
 
-const ROWS: readonly { kind: PermissionKind; title: "onboarding.microphone.rowTitle" | "onboarding.accessibility.rowTitle" }[] = [
-  { kind: "microphone", title: "onboarding.microphone.rowTitle" },
-  { kind: "accessibility", title: "onboarding.accessibility.rowTitle" },
-];
+const ROW_TITLES: Readonly<Record<PermissionKind, "onboarding.microphone.rowTitle" | "onboarding.accessibility.rowTitle">> = {
+  microphone: "onboarding.microphone.rowTitle",
+  accessibility: "onboarding.accessibility.rowTitle",
+};
+const KINDS: readonly PermissionKind[] = ["microphone", "accessibility"];
+
+/** What a check or request has just granted, for the polite live region; the last text stays. */
+function useGrantedAnnouncement(statuses: PermissionStatuses): string {
+  const { t } = useI18n();
+  const previous = useRef(statuses);
+  const [said, setSaid] = useState("");
+  useEffect(() => {
+    const granted = newlyGranted(previous.current, statuses);
+    previous.current = statuses;
+    if (granted.length === 0) return;
+    setSaid(granted.map((kind) => t("onboarding.permissions.live.granted", { permission: t(ROW_TITLES[kind]) })).join(" "));
+  }, [statuses.microphone, statuses.accessibility]);
+  return said;
+}
 
 export function PermissionsStep() {
   const { t } = useI18n();
-  const { states, run, canContinue } = usePermissionRows();
+  const { states, statuses, run, canContinue } = usePermissionRows();
+  const announcement = useGrantedAnnouncement(statuses);
+  const { ref: rows, focusProps } = useFocusHandOver<HTMLDivElement>();
   const button = (kind: PermissionKind, row: RowButton | undefined, className: string) =>
     row && (
-      <button type="button" className={`button button-${className}`} disabled={row.disabled} onClick={() => void run[kind][row.action]()}>
+      <button
+        type="button"
+        className={`button button-${className}`}
+        disabled={row.disabled}
+        aria-label={row.label === "common.enable" ? t("onboarding.permissions.enableNamed", { permission: t(ROW_TITLES[kind]) }) : undefined}
+        onClick={() => void run[kind][row.action]()}
+      >
         {t(row.label)}
       </button>
     );
   return (
     <StepFrame title={t("onboarding.permissions.title")} body={t("onboarding.permissions.body")} canContinue={canContinue}>
-      <div className="card-list">
-        {ROWS.map(({ kind, title }) => {
+      <div className="card-list" ref={rows} {...focusProps}>
+        {KINDS.map((kind) => {
           const view = rowView(kind, states[kind]);
+          const title = ROW_TITLES[kind];
           return (
-            <div key={kind} className="card" data-permission={kind} data-state={view.state}>
+            <div key={kind} className="card" data-permission={kind} data-state={view.state} data-focus-part={kind}>
               <IconTile>
                 <Icon name={kind === "microphone" ? "mic" : "accessibility"} size={18} />
               </IconTile>
-              <div className="card-text">
+              <div className="card-text" data-focus-status tabIndex={-1}>
                 <span className="card-title">{t(title)}</span>
                 <span className="card-sub" data-tone={view.state === "granted" ? "success" : undefined}>
                   {t(view.status)}
@@ -163,6 +191,9 @@ export function PermissionsStep() {
           );
         })}
       </div>
+      <p className="visually-hidden" aria-live="polite" data-live="permissions">
+        {announcement}
+      </p>
     </StepFrame>
   );
 }
