@@ -90,13 +90,13 @@ Result<std::vector<Json>> download_smart_turn_headless_with(DownloadEnvironment&
 }
 
 Status download_smart_turn_model(app::AppHandle& app) {
-  auto env = process_download_environment(app.runtime());
+  auto env = download_environment(app);
   AppEventSink sink(app);
   return download_smart_turn_model_with(env, sink);
 }
 
-Result<std::vector<Json>> download_smart_turn_headless() {
-  auto env = process_download_environment(standalone_download_runtime());
+Result<std::vector<Json>> download_smart_turn_headless(const DownloadSources& sources) {
+  auto env = download_environment(sources, standalone_download_runtime());
   return download_smart_turn_headless_with(env);
 }
 

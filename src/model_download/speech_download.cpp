@@ -152,13 +152,14 @@ Result<std::vector<Json>> download_model_headless_with(DownloadEnvironment& env,
 }
 
 Status download_model(app::AppHandle& app, const std::optional<std::string>& model_id) {
-  auto env = process_download_environment(app.runtime());
+  auto env = download_environment(app);
   AppEventSink sink(app);
   return download_model_with(env, sink, model_id);
 }
 
-Result<std::vector<Json>> download_model_headless(const std::optional<std::string>& model_id) {
-  auto env = process_download_environment(standalone_download_runtime());
+Result<std::vector<Json>> download_model_headless(const DownloadSources& sources,
+                                                  const std::optional<std::string>& model_id) {
+  auto env = download_environment(sources, standalone_download_runtime());
   return download_model_headless_with(env, model_id);
 }
 
