@@ -4,6 +4,7 @@
 #include <set>
 
 #include "model_download/download.hpp"
+#include "model_download/folder_lock.hpp"
 #include "model_download/remote_catalogue.hpp"
 #include "model_download/status.hpp"
 #include "model_download/store.hpp"
@@ -87,6 +88,13 @@ DownloadResult<void> run_download(DownloadEnvironment& env, DownloadEventSink& s
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(DownloadError::io(IoError::from_error_code(ec).message));
+  auto lock = lock_model_folder(dir, env.state.cancel);
+  if (!lock) return std::unexpected(lock.error());
+  // Another process may have installed the model while this one waited.
+  if (resolved_model_in(root, model_id)) {
+    announce(kPhaseDone, "Model already present");
+    return {};
+  }
 
   std::uint64_t completed = 0;
   const std::uint64_t total = entry->total_size;
