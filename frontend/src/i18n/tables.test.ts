@@ -12,7 +12,7 @@ const KEY_GROUPS: [string, string][] = [
   ["settings.", "ariaLabel loadError"],
   ["settings.tabs.", "general dictation features permissions about"],
   ["settings.general.", "launchAtLogin autoCheckUpdates autoDownloadUpdates status showStatusOverlay showStatusOverlaySub appearanceGroup appearance appearanceAuto appearanceLight appearanceDark interfaceLanguage"],
-  ["settings.dictation.", "shortcutGroup activationShortcut activationShortcutSub recordShortcut recordingShortcut removeShortcut clearShortcutError microphoneGroup inputDevice inputDeviceSub systemDefault inputDeviceUnavailable inputDevicesUnavailable unavailableDevice languageGroup spokenLanguage spokenLanguageSub spokenLanguageRequires spokenLanguageSelect spokenLanguageDownloading speechModels speechModel modelFiles modelFilesSub openModelSetup model.ready.badge model.ready.detail model.ready.action model.missing.badge model.missing.detail model.missing.action model.checking.badge model.checking.detail model.checking.action models.parakeet06Name models.whisperTurboName models.installedHeader models.availableHeader models.download models.select models.remove models.downloading models.cancel models.retry models.progressPercent models.transferBasic models.transferWithRate models.transferWithEta models.timeUnderMinute models.timeAboutMinutes models.notForLanguage models.requiredForLanguage models.includesLanguage models.languageNotIncluded models.languageCount models.languageCountOne models.active models.fastest models.higherAccuracy models.mostLanguages models.modelIdChecking models.status models.status.ready models.status.missing models.status.connecting models.status.verifying models.status.failed models.status.cancelled models.status.checking models.status.unavailable models.status.readyDetail models.status.missingDetail models.status.checkingDetail models.status.unavailableDetail models.modelsFolder models.showInFinder models.location models.locationDetail models.locationFallback"],
+  ["settings.dictation.", "shortcutGroup activationShortcut activationShortcutSub recordShortcut recordingShortcut removeShortcut clearShortcutError microphoneGroup inputDevice inputDeviceSub systemDefault inputDeviceUnavailable inputDevicesUnavailable unavailableDevice languageGroup spokenLanguage spokenLanguageSub spokenLanguageRequires spokenLanguageSelect spokenLanguageDownloading speechModels speechModel modelFiles modelFilesSub openModelSetup model.ready.badge model.ready.detail model.ready.action model.missing.badge model.missing.detail model.missing.action model.checking.badge model.checking.detail model.checking.action models.parakeet06Name models.whisperTurboName models.installedHeader models.availableHeader models.download models.select models.remove models.downloading models.cancel models.retry models.progressPercent models.transferBasic models.transferWithRate models.transferWithEta models.timeUnderMinute models.timeAboutMinutes models.notForLanguage models.requiredForLanguage models.includesLanguage models.languageNotIncluded models.languageCount models.languageCountOne models.active models.fastest models.higherAccuracy models.mostLanguages models.modelIdChecking models.status models.status.ready models.status.missing models.status.connecting models.status.verifying models.status.failed models.status.cancelled models.status.checking models.status.unavailable models.status.readyDetail models.status.missingDetail models.status.checkingDetail models.status.unavailableDetail models.modelsFolder models.showInFinder models.location models.locationDetail models.locationFallback models.offlineHint"],
   ["settings.features.", "completion afterDictationKey afterDictationKeySub afterDictationUnavailableSub unavailable keyToPress keyToPressSub keyToPressUnknown record recordingFinalKey resetFinalKey recordFinalKeyUnsupported recordFinalKeySaveError smartTurnModel smartTurnModelSub smartTurnModelDownloadedSub smartTurnUnsupportedSub smartTurnUnsupportedBadge smartTurnTitle smartTurnDeferred required download removeSmartTurnModel"],
   ["settings.permissions.", "requiredAccess microphone accessibility checkingDetail granted required open allowed microphoneAllowedDetail accessibilityAllowedDetail notRequested microphoneNotRequestedDetail denied microphoneDeniedDetail restricted microphoneRestrictedDetail microphoneUnsupportedDetail needsAccess accessibilityNeedsDetail accessibilityUnsupportedDetail statusCheck recheckPermissions recheckDetail checkNow openUnavailable"],
   ["settings.about.", "versionPrefix tagline version speechModel openSourceLicense downloadInstall downloadUpdate restartToUpdate checkUpdates releaseNotes acknowledgements updateDidNotComplete privacy"],
@@ -27,7 +27,7 @@ const KEY_GROUPS: [string, string][] = [
   ["onboarding.permissions.", "title body"],
   ["onboarding.shortcut.", "title body cardTitle cardSub quickPresets comingSoon soon recording record reset unavailable recordingUnavailable fnUnsupported"],
   ["onboarding.language.", "title body selectPlaceholder supported"],
-  ["onboarding.model.", "title body subtitle badge required progressAria download error.network error.sha256 error.size error.io error.diskFull error.cancelled error.manifest error.selection live.connecting live.downloading live.verifying live.ready live.failed live.paused status.checking status.preparing status.connecting status.downloading status.verifying status.downloaded status.ready status.present status.paused status.failed downloaded tryAgain resume"],
+  ["onboarding.model.", "title body subtitle badge required progressAria download error.network error.sha256 error.size error.io error.diskFull error.cancelled error.manifest error.selection live.connecting live.downloading live.verifying live.ready live.failed live.paused status.checking status.preparing status.connecting status.downloading status.verifying status.downloaded status.ready status.present status.paused status.failed downloaded tryAgain resume offlineHint"],
   ["onboarding.afterDictation.", "title body enableTitle enableSub unsupportedEnableSub unsupportedTitle unsupportedBody keyLabel quickPresets smartTurnName smartTurnSub required downloadRequired download finishSetup smartTurnEnabledNote smartTurnSkippedNote"],
   ["onboarding.smartTurn.", "title body subtitle badge progressAria download tryAgain live.connecting live.downloading live.verifying live.ready live.failed status.checking status.available status.connecting status.downloading status.verifying status.ready status.failed status.unavailable"],
   ["onboarding.allSet.", "title hintBefore hintAfter privateHint starting start error.model error.mic error.ax error.secureInput error.empty error.decode error.generic"],
@@ -40,10 +40,10 @@ const CATALOGUE_LANGUAGES =
 const arrayFor = (text: (key: string, i: number) => string) => ARRAY_KEYS.map(text);
 
 describe("the English table", () => {
-  it("holds the 414 keys in the reference order", () => {
+  it("holds the 416 keys in the reference order", () => {
     const expected = KEY_GROUPS.flatMap(([prefix, rest]) => rest.split(" ").map((name) => prefix + name));
     expect(ENGLISH_KEYS).toEqual(expected);
-    expect(ENGLISH_KEYS).toHaveLength(414);
+    expect(ENGLISH_KEYS).toHaveLength(416);
   });
 
   it("has one locale per catalogue language, English as en-US", () => {
@@ -86,7 +86,7 @@ describe("building a locale's table", () => {
       corrections: { "common.back": "Zurück", "interfaceLanguage.fr": "Französisch" },
     });
     expect(ENGLISH_ONLY_KEYS).toHaveLength(5);
-    expect(ARRAY_KEYS).toHaveLength(414 - 5);
+    expect(ARRAY_KEYS).toHaveLength(416 - 5);
     for (const key of ENGLISH_ONLY_KEYS) expect(table[key]).toBe(ENGLISH[key]);
     expect(table["common.back"]).toBe("Zurück");
     expect(table["common.continue"]).toBe("de:common.continue");
