@@ -32,12 +32,13 @@ double best_engine_seconds(const testing::HttpsTestServer& server, const std::st
   app::TaskRuntime runtime(1, 1);
   std::atomic<bool> cancel{false};
   model_download::FileDownloadContext context{client, runtime, cancel, config.timings};
+  const model_download::FileEntry file{"encoder", "engine", "/big", "", kSize};
   double best = 1e9;
   for (int round = 0; round < kRounds; ++round) {
     const fs::path partial = dir / "engine.part";
     fs::remove(partial);
     auto start = Clock::now();
-    auto done = model_download::try_download_once(context, server.url("/big"), partial, 0, [](std::uint64_t) {});
+    auto done = model_download::try_download_once(context, server.url("/big"), file, partial, 0, [](std::uint64_t) {});
     double took = seconds_since(start);
     if (!done || fs::file_size(partial) != kSize) {
       std::fprintf(stderr, "engine download failed: %s\n", done ? "short file" : done.error().display().c_str());

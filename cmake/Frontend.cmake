@@ -60,5 +60,5 @@ if(KESTRO_BUILD_TESTS)
   # XTest; it sends keys to the shared display, so it takes turns with the other programs that do.
   add_test(NAME frontend.app COMMAND ${KESTRO_NPM} run --silent app-e2e WORKING_DIRECTORY ${KESTRO_FRONTEND_DIR})
   set_tests_properties(frontend.app PROPERTIES LABELS "frontend;gui" TIMEOUT 1200 RESOURCE_LOCK kestro_test_display
-    ENVIRONMENT "KESTRO_BINARY=$<TARGET_FILE:kestro>;KESTRO_FRONTEND_DIST=${KESTRO_FRONTEND_DIST_DIR};KESTRO_INSTALL_MODEL=$<TARGET_FILE:kestro_test_install_model>;KESTRO_WITH_MODEL_HUB=$<TARGET_FILE:kestro_desktop_with_model_hub>;NODE_OPTIONS=--experimental-websocket")
+    ENVIRONMENT "KESTRO_BINARY=$<TARGET_FILE:kestro>;KESTRO_FRONTEND_DIST=${KESTRO_FRONTEND_DIST_DIR};KESTRO_INSTALL_MODEL=$<TARGET_FILE:kestro_test_install_model>;KESTRO_WITH_MODEL_HUB=$<TARGET_FILE:kestro_desktop_with_model_hub>;KESTRO_FIXTURE_DIR=${CMAKE_BINARY_DIR}/fixtures;NODE_OPTIONS=--experimental-websocket")
 endif()

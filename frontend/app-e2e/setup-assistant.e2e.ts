@@ -1,13 +1,20 @@
 // The setup assistant in the running application on the test display, with fresh settings: the first
 // start opens it, a user's run through it (the generated model installed, so the model step finds it)
 // reaches the home view, the model step of a build without a model server downloads the model from the
-// model hub, and a restart from the permissions step comes back on that step.
+// model hub, without a network it says how to install the model by hand (also after refusing a wrong
+// file put in place), and a restart from the permissions step comes back on that step.
+import { mkdirSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { appTestScope, RunningApp, SKIP_OUTSIDE_RIGS, textOf, until } from "./app-driver";
 
 const PARAKEET = "parakeet-tdt-0.6b-v3-int8";
 // The application downloading from a model hub on loopback (tests/support/programs/desktop_with_model_hub.cpp).
 const WITH_MODEL_HUB = process.env.KESTRO_WITH_MODEL_HUB ?? "";
+// The generated model the hub serves (its encoder's size is the pinned one there).
+const FIXTURES = process.env.KESTRO_FIXTURE_DIR ?? "";
+// An address on which nothing answers: every request of the hub program's downloads fails to connect.
+const NO_NETWORK = "https://127.0.0.1:1";
 const scope = appTestScope();
 
 const CONTINUE = ".step-footer .button-primary";
@@ -42,6 +49,41 @@ async function continueWhenEnabled(running: RunningApp): Promise<void> {
 }
 
 const WELCOME: Screen = { layout: "hero", title: "Welcome to Kestro", counter: null };
+
+interface Card {
+  title: string | null;
+  line: string | null;
+  hint: string | null;
+  badge: string | null;
+  button: string | null;
+}
+
+const modelCard = (running: RunningApp) =>
+  running.evaluate<Card>(
+    "main",
+    `({
+      title: document.querySelector(".download-card .card-title")?.textContent ?? null,
+      line: document.querySelector(".download-card .card-sub")?.textContent ?? null,
+      hint: document.querySelector(".download-card .card-hint")?.textContent ?? null,
+      badge: document.querySelector(".download-card .badge")?.textContent ?? null,
+      button: document.querySelector(".download-card .card-actions button.button-secondary")?.textContent ?? null,
+    })`,
+  );
+
+/** From the welcome step to the model step, with the phases of the model download events the page gets recorded. */
+async function toTheModelStep(running: RunningApp): Promise<() => Promise<string[]>> {
+  await showing(running, WELCOME, "the welcome step");
+  await running.evaluate(
+    "main",
+    `(window.__phases = [], window.__KESTRO_IPC__.subscribe("model-download://state", ({ payload }) =>
+       window.__phases.push(payload.phase + (payload.message ? ":" + payload.message : ""))), true)`,
+  );
+  await running.pointerClick("main", ".hero-actions .button-primary");
+  await showing(running, { layout: "sidebar", title: "Choose Your Language", counter: "Step 2 of 8" }, "the language step");
+  await continueWhenEnabled(running);
+  await until(() => screen(running), (seen) => seen.counter === "Step 3 of 8", "the model step");
+  return () => running.evaluate<string[]>("main", "window.__phases");
+}
 const PERMISSIONS: Screen = { layout: "sidebar", title: "Permissions", counter: "Step 6 of 8" };
 const ALL_SET: Screen = { layout: "hero", title: "You're all set", counter: null };
 
@@ -134,6 +176,45 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the setup assistant in the running applicati
       expect(running.log).toContain(`model hub: hub ${repository}${path}`);
     }
     for (const blob of [1, 2, 3, 4]) expect(running.log).toContain(`model hub: content /blobs/${blob}`);
+  });
+
+  it("without a network, the model step's card says how to install the model by hand and where", async () => {
+    if (!WITH_MODEL_HUB) throw new Error("KESTRO_WITH_MODEL_HUB names the application with the loopback model hub");
+    const running = await RunningApp.start((_home, env) => (env.KESTRO_TEST_HUB_ORIGIN = NO_NETWORK), WITH_MODEL_HUB);
+    scope.app = running;
+    await toTheModelStep(running);
+    const failed = await until(() => modelCard(running), (seen) => seen.button === "Download" && seen.hint !== null, "the card's failure");
+    const root = running.headless<{ modelsRoot: string }>({ command: "model_status" }).modelsRoot;
+    expect(failed.title).toBe("Parakeet TDT 0.6b v3");
+    // The download's error event and the command's failure, whose text leads with the kind.
+    expect(failed.line).toMatch(/^(network: )?Failed to connect to 127\.0\.0\.1 port 1\b/);
+    expect(failed.hint).toBe(
+      `No network? You can install this model by hand: put its files in \u2066${join(root, PARAKEET)}\u2069. See “Installing a model without network” in the README.`,
+    );
+    expect(await running.evaluate<boolean>("main", `document.querySelector("${CONTINUE}")?.disabled === true`)).toBe(true);
+  });
+
+  it("a wrong file put in place is verified, named and removed, and the card's failure says so", async () => {
+    if (!WITH_MODEL_HUB || !FIXTURES) throw new Error("KESTRO_WITH_MODEL_HUB and KESTRO_FIXTURE_DIR name the hub program and its files");
+    const running = await RunningApp.start((_home, env) => (env.KESTRO_TEST_HUB_ORIGIN = NO_NETWORK), WITH_MODEL_HUB);
+    scope.app = running;
+    // Zeros of the pinned size where the encoder belongs, before the model step looks.
+    await showing(running, WELCOME, "the welcome step");
+    const root = running.headless<{ modelsRoot: string }>({ command: "model_status" }).modelsRoot;
+    const encoder = join(root, PARAKEET, "encoder.int8.onnx");
+    mkdirSync(join(root, PARAKEET), { recursive: true });
+    writeFileSync(encoder, Buffer.alloc(statSync(join(FIXTURES, "nemo_tdt", "encoder.onnx")).size));
+
+    const phases = await toTheModelStep(running);
+    const removed = "; the encoder.int8.onnx in place did not match its pinned digest and was removed";
+    const failed = await until(() => modelCard(running), (seen) => seen.button === "Download" && (seen.line ?? "").endsWith(removed), "the card's failure");
+    expect(failed.line).toMatch(/^(network: )?Failed to connect to 127\.0\.0\.1 port 1\b/);
+    expect(failed.hint).toMatch(/^No network\? You can install this model by hand/);
+    // The file was hashed under the verifying phase, before any request for it.
+    expect((await phases()).slice(0, 3)).toEqual(["connecting", "downloading", "verifying:encoder"]);
+    const refusal = running.log.split("\n").find((line) => line.startsWith(`model download: ${encoder} `));
+    expect(refusal).toMatch(/ has the digest [0-9a-f]{64} where [0-9a-f]{64} is pinned; removed it$/);
+    expect(() => statSync(encoder)).toThrow();
   });
 
   it("a restart from the permissions step (the resume step stored, then restart_kestro) comes back on that step", async () => {

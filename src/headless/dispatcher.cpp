@@ -36,6 +36,7 @@ struct LocalContext {
   const HeadlessPaths& paths;
   SettingsState& settings;
   app::TaskRuntime& runtime;
+  const model_download::DownloadSources& downloads;
 };
 
 // Without a desktop application there is no updater to ask.
@@ -155,7 +156,7 @@ Outcome run_local(const LocalContext& context) {
     return remove_model(state, *model_id);
   }
   if (command == "download_model") {
-    auto events = model_download::download_model_headless(string_arg(args, "modelId"));
+    auto events = model_download::download_model_headless(context.downloads, string_arg(args, "modelId"));
     if (!events) return fail(events.error());
     return download_record(events, model_download::model_status());
   }
@@ -169,7 +170,7 @@ Outcome run_local(const LocalContext& context) {
   }
   if (command == "smart_turn_model_status") return encode_record(model_download::smart_turn_model_status());
   if (command == "download_smart_turn_model") {
-    auto events = model_download::download_smart_turn_headless();
+    auto events = model_download::download_smart_turn_headless(context.downloads);
     if (!events) return fail(events.error());
     return download_record(events, model_download::smart_turn_model_status());
   }
@@ -202,7 +203,8 @@ Result<Json> to_value(const OrderedJson& record) {
   return value;
 }
 
-Outcome handle(const NativeRequest& request, app::TaskRuntime& runtime, const app::EnvLookup& env) {
+Outcome handle(const NativeRequest& request, app::TaskRuntime& runtime, const app::EnvLookup& env,
+               const model_download::DownloadSources& downloads) {
   auto paths = HeadlessPaths::discover(env);
   if (!paths) return fail(paths.error());
   if (auto created = app::create_private_dir_all(paths->config_dir); !created) {
@@ -221,7 +223,7 @@ Outcome handle(const NativeRequest& request, app::TaskRuntime& runtime, const ap
     owner_lock.emplace(std::move(std::get<settings_sync::Acquired>(*route).lock));
   }
   auto state = SettingsState::load(paths->config_dir / settings::kSettingsFileName);
-  return run_local(LocalContext{request, *paths, state, runtime});
+  return run_local(LocalContext{request, *paths, state, runtime, downloads});
 }
 
 }  // namespace kestro::headless

@@ -12,7 +12,8 @@
 namespace kestro::headless {
 
 Outcome handle(const settings_sync::NativeRequest& request, app::TaskRuntime& runtime,
-               const app::EnvLookup& env = app::process_env);
+               const app::EnvLookup& env = app::process_env,
+               const model_download::DownloadSources& downloads = model_download::built_in_download_sources());
 
 // The result encoder of the host's own records; objects list their members in byte order.
 Result<Json> to_value(const OrderedJson& record);

@@ -107,7 +107,7 @@ void write_response(const Outcome& outcome, std::FILE* out) {
   ::funlockfile(out);
 }
 
-int run(std::FILE* in, std::FILE* out) {
+int run(std::FILE* in, std::FILE* out, const model_download::DownloadSources& downloads) {
   auto text = read_all(in);
   if (text && !settings_sync::is_valid_utf8(*text)) text = fail("stream did not contain valid UTF-8");
   if (!text) {
@@ -126,18 +126,19 @@ int run(std::FILE* in, std::FILE* out) {
     write_response(fail("create async runtime", runtime_error), out);
     return kStatusBadRequest;
   }
-  Outcome outcome = guarded([&] { return handle(*request, *runtime); }, [&](std::string_view cause) {
-    return wrap_error("command " + request->command + " failed", cause);
-  });
+  Outcome outcome = guarded([&] { return handle(*request, *runtime, app::process_env, downloads); },
+                            [&](std::string_view cause) {
+                              return wrap_error("command " + request->command + " failed", cause);
+                            });
   write_response(outcome, out);
   runtime->shutdown();
   return outcome ? kStatusResult : kStatusError;
 }
 
-int main() {
+int main(const model_download::DownloadSources& downloads) {
   // A caller that closes its end of a pipe must not end the host before it has answered.
   std::signal(SIGPIPE, SIG_IGN);
-  return run(stdin, stdout);
+  return run(stdin, stdout, downloads);
 }
 
 }  // namespace kestro::headless

@@ -12,6 +12,7 @@
 #include "app/json.hpp"
 #include "app/paths.hpp"
 #include "app/result.hpp"
+#include "model_download/download_environment.hpp"
 
 namespace kestro::headless {
 
@@ -36,8 +37,10 @@ std::string answer_line(const Outcome& outcome);
 // Writes the answer line and a newline under the stream's lock. A failed write is not reported.
 void write_response(const Outcome& outcome, std::FILE* out = stdout);
 
-// The whole host run on given streams (the entry point passes standard input and output).
-int run(std::FILE* in, std::FILE* out);
-int main();
+// The whole host run on given streams (the entry point passes standard input and output). Downloads
+// come from `downloads`: the build's own, unless a program gives others (a test program's model hub).
+int run(std::FILE* in, std::FILE* out,
+        const model_download::DownloadSources& downloads = model_download::built_in_download_sources());
+int main(const model_download::DownloadSources& downloads = model_download::built_in_download_sources());
 
 }  // namespace kestro::headless

@@ -110,9 +110,11 @@ int run(std::vector<std::string> arguments) { return run_app(false, std::move(ar
 
 int run_with_gui_launch_probe(std::vector<std::string> arguments) { return run_app(true, std::move(arguments)); }
 
-int run_app(bool probe, std::vector<std::string> arguments) { return run_app(probe, std::move(arguments), std::nullopt); }
+int run_app(bool probe, std::vector<std::string> arguments) {
+  return run_app(probe, std::move(arguments), RunOptions{});
+}
 
-int run_app(bool probe, std::vector<std::string> arguments, std::optional<updater::UpdaterConfig> update_feed) {
+int run_app(bool probe, std::vector<std::string> arguments, RunOptions options) {
   const AppConfig config = materialise_app_config();
   // The self-update facility takes over the restart's exec, so that an installed version that cannot
   // start gives way to the previous one.
@@ -125,6 +127,9 @@ int run_app(bool probe, std::vector<std::string> arguments, std::optional<update
   auto shell = platform::load_desktop_shell(std::move(settings));
   if (!shell) stop_process("failed to build the application: " + shell.error(), 101);
   auto app = std::make_shared<app::DesktopApp>(*shell, app::DesktopApp::Options{});
+  if (options.model_downloads) {
+    app->manage(std::make_shared<model_download::DownloadSources>(std::move(*options.model_downloads)));
+  }
 
   if (!probe) {
     // The running instance is told of this start: its deep links reach it, and a start without one is
@@ -153,8 +158,8 @@ int run_app(bool probe, std::vector<std::string> arguments, std::optional<update
   register_url_scheme(executable);
   if (auto autostart = platform::user_xdg_autostart()) app->manage<platform::Autostart>(*autostart);
   // The self-update facility, with the compiled configuration's public key.
-  updater::UpdaterConfig feed = update_feed ? *update_feed : updater::built_in_updater_config();
-  if (!update_feed) feed.pubkey = config.updater_pubkey;
+  updater::UpdaterConfig feed = options.update_feed ? *options.update_feed : updater::built_in_updater_config();
+  if (!options.update_feed) feed.pubkey = config.updater_pubkey;
   *self_update = updater::install_self_update(*app, feed, arguments);
   app->manage<app::ShellPort>(desktop_shell_port());
   updater::install_updater_port(*app);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/paths.hpp"
+#include "model_download/download_environment.hpp"
 #include "updater/config.hpp"
 
 namespace kestro::lib {
@@ -24,9 +25,14 @@ ProcessMode process_mode(int argc, const char* const* argv);
 int run(std::vector<std::string> arguments);
 int run_with_gui_launch_probe(std::vector<std::string> arguments);
 int run_app(bool probe, std::vector<std::string> arguments);
-// With the update feed's settings given in place of the compiled ones (a test runs the desktop
-// application against a loopback feed this way).
-int run_app(bool probe, std::vector<std::string> arguments, std::optional<updater::UpdaterConfig> update_feed);
+
+// What a program may give the desktop application in place of the build's own: a test runs it against a
+// loopback update feed or model hub this way.
+struct RunOptions {
+  std::optional<updater::UpdaterConfig> update_feed;
+  std::optional<model_download::DownloadSources> model_downloads;
+};
+int run_app(bool probe, std::vector<std::string> arguments, RunOptions options);
 
 // Where the single-instance guard lives: $XDG_RUNTIME_DIR/com.lanternforge.kestro; without that, a
 // folder of this user's in the temporary folder ($TMPDIR, else /tmp), created 0700 when missing; and when

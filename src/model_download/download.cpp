@@ -1,5 +1,6 @@
 #include "model_download/download.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/diagnostics.hpp"
 #include "app/durable_file.hpp"
 #include "app/unique_fd.hpp"
 
@@ -35,12 +37,13 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Writes the body into the partial file: appended after a 206, from the start after a 200.
+// Writes the body into the partial file: appended after a 206, from the start after a 200. A body that
+// would make the file longer than its catalogue size is cut off before the first byte too many.
 class PartialWriter final : public HttpReceiver {
  public:
-  PartialWriter(const fs::path& partial, std::uint64_t offset, const std::atomic<bool>& cancel,
+  PartialWriter(const FileEntry& file, const fs::path& partial, std::uint64_t offset, const std::atomic<bool>& cancel,
                 const ProgressFn& progress)
-      : partial_(partial), offset_(offset), cancel_(cancel), progress_(progress) {}
+      : file_(file), partial_(partial), offset_(offset), cancel_(cancel), progress_(progress) {}
 
   bool on_head(long status) override {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
@@ -75,6 +78,10 @@ class PartialWriter final : public HttpReceiver {
       failure_ = DownloadError::cancelled();
       return false;
     }
+    if (piece.size() > file_.size - std::min(offset_, file_.size)) {
+      failure_ = DownloadError::size(file_.role);
+      return false;
+    }
     if (!write_all(fd_.get(), piece)) {
       failure_ = io_from_errno();
       return false;
@@ -87,6 +94,7 @@ class PartialWriter final : public HttpReceiver {
   std::optional<DownloadError>& failure() { return failure_; }
 
  private:
+  const FileEntry& file_;
   const fs::path& partial_;
   std::uint64_t offset_;
   const std::atomic<bool>& cancel_;
@@ -132,29 +140,73 @@ DownloadResult<void> move_into_place(const fs::path& partial, const fs::path& fi
   return {};
 }
 
-enum class Existing { accepted, download };
+// What became of a final file already in place: accepted, or not (there was none, or it was removed so
+// that it is downloaded again, and `removed` says why in words for the download's error detail).
+struct Existing {
+  bool accepted = false;
+  std::optional<std::string> removed;
+};
 
-// Step one: a final file already in place may be accepted, replaced, or refused.
+// One line on standard error for every file in place that is refused, naming it and why.
+void report_removed(const fs::path& final_path, const std::string& why) {
+  app::diagnostic_line("model download: ", final_path.string() + " " + why + "; removed it");
+}
+
+Existing remove_refused(const fs::path& final_path, const FileEntry& file, const std::string& why,
+                        const std::string& in_short) {
+  remove_quietly(final_path);
+  report_removed(final_path, why);
+  return Existing{false, "the " + file.path + " in place " + in_short + " and was removed"};
+}
+
+// Step one: a final file already in place may be accepted, replaced, or refused. A pinned file of the
+// right size is reported as being verified while it is hashed.
 DownloadResult<Existing> check_existing(const fs::path& final_path, const FileEntry& file,
-                                        const std::optional<FilePin>& pin) {
+                                        const std::optional<FilePin>& pin, const ProgressFn& progress) {
   std::error_code ec;
   auto status = fs::status(final_path, ec);
-  if (ec || !fs::exists(status)) return Existing::download;
-  std::uint64_t length = fs::is_regular_file(status) ? fs::file_size(final_path, ec) : 0;
-  if (!fs::is_regular_file(status) || ec || length != file.size) {
-    if (pin) remove_quietly(final_path);
-    return Existing::download;
+  if (ec || !fs::exists(status)) return Existing{};
+  const bool regular = fs::is_regular_file(status);
+  std::uint64_t length = regular ? fs::file_size(final_path, ec) : 0;
+  if (!regular || ec || length != file.size) {
+    if (!pin) return Existing{};
+    if (!regular) return remove_refused(final_path, file, "is not a regular file", "was not a regular file");
+    return remove_refused(final_path, file,
+                          "has " + std::to_string(length) + " bytes where " + std::to_string(file.size) + " are pinned",
+                          "was not its pinned size");
   }
-  if (!pin) return Existing::accepted;
+  if (!pin) {
+    progress(file.size);
+    return Existing{true, std::nullopt};
+  }
   if (pin->size != length || !sha256_equal(pin->sha256, file.sha256)) {
     remove_quietly(final_path);
+    report_removed(final_path, "cannot be checked: the catalogue's size or digest differs from the pinned one");
     return std::unexpected(DownloadError::sha256(file.role));
   }
+  progress(file.size);
   auto digest = sha256_file(final_path);
   if (!digest) return std::unexpected(map_io(digest.error()));
-  if (sha256_equal(*digest, pin->sha256)) return Existing::accepted;
-  remove_quietly(final_path);
-  return Existing::download;
+  if (sha256_equal(*digest, pin->sha256)) return Existing{true, std::nullopt};
+  return remove_refused(final_path, file, "has the digest " + *digest + " where " + pin->sha256 + " is pinned",
+                        "did not match its pinned digest");
+}
+
+// A failure that carries a message says, after it, what became of the file in place before.
+DownloadError with_note(DownloadError error, const std::string& note) {
+  switch (error.kind) {
+    case DownloadErrorKind::Network:
+    case DownloadErrorKind::Io:
+    case DownloadErrorKind::DiskFull:
+    case DownloadErrorKind::Manifest:
+      error.text += "; " + note;
+      break;
+    case DownloadErrorKind::Sha256:
+    case DownloadErrorKind::Size:
+    case DownloadErrorKind::Cancelled:
+      break;
+  }
+  return error;
 }
 
 DownloadResult<void> verify_and_move(FileDownloadContext& context, const fs::path& partial, const fs::path& final_path,
@@ -191,8 +243,8 @@ std::chrono::milliseconds retry_delay(std::chrono::milliseconds base, int attemp
   return std::chrono::milliseconds(result);
 }
 
-DownloadResult<void> try_download_once(FileDownloadContext& context, std::string_view url, const fs::path& partial,
-                                       std::uint64_t offset, const ProgressFn& progress) {
+DownloadResult<void> try_download_once(FileDownloadContext& context, std::string_view url, const FileEntry& file,
+                                       const fs::path& partial, std::uint64_t offset, const ProgressFn& progress) {
   HttpRequest request{
       .url = std::string(url),
       .range_from = offset > 0 ? std::optional<std::uint64_t>(offset) : std::nullopt,
@@ -200,7 +252,7 @@ DownloadResult<void> try_download_once(FileDownloadContext& context, std::string
       .piece_timeout = context.timings.chunk,
       .body_timeout = std::nullopt,
   };
-  PartialWriter writer(partial, offset, context.cancel, progress);
+  PartialWriter writer(file, partial, offset, context.cancel, progress);
   auto done = context.client.get(request, writer);
   if (done) return {};
   switch (done.error().kind) {
@@ -236,16 +288,12 @@ DownloadResult<std::string> sha256_file_with_timeout(app::TaskRuntime& runtime, 
   }
 }
 
-DownloadResult<void> download_file(FileDownloadContext& context, std::string_view url, const fs::path& dir,
-                                   const FileEntry& file, const std::optional<FilePin>& pin,
-                                   const ProgressFn& progress) {
-  const fs::path final_path = dir / file.path;
-  auto existing = check_existing(final_path, file, pin);
-  if (!existing) return std::unexpected(existing.error());
-  if (*existing == Existing::accepted) {
-    progress(file.size);
-    return {};
-  }
+namespace {
+
+// Step two and three: the attempts, then the verification and the move into place.
+DownloadResult<void> fetch_and_move(FileDownloadContext& context, std::string_view url, const fs::path& dir,
+                                    const FileEntry& file, const std::optional<FilePin>& pin,
+                                    const ProgressFn& progress) {
   const fs::path partial = part_path(dir, file);
   for (int attempt = 1;; ++attempt) {
     if (context.cancel.load(std::memory_order_relaxed)) return std::unexpected(DownloadError::cancelled());
@@ -254,14 +302,29 @@ DownloadResult<void> download_file(FileDownloadContext& context, std::string_vie
       progress(file.size);
       break;
     }
-    auto tried = try_download_once(context, url, partial, offset, progress);
+    auto tried = try_download_once(context, url, file, partial, offset, progress);
     if (tried) break;
+    // A body longer than the file: what it left is no part of the file.
+    if (tried.error().kind == DownloadErrorKind::Size) remove_quietly(partial);
     if (tried.error().kind != DownloadErrorKind::Network || attempt >= kDownloadAttempts) {
       return std::unexpected(tried.error());
     }
     std::this_thread::sleep_for(retry_delay(context.timings.retry_base, attempt));
   }
-  return verify_and_move(context, partial, final_path, file, pin);
+  return verify_and_move(context, partial, dir / file.path, file, pin);
+}
+
+}  // namespace
+
+DownloadResult<void> download_file(FileDownloadContext& context, std::string_view url, const fs::path& dir,
+                                   const FileEntry& file, const std::optional<FilePin>& pin,
+                                   const ProgressFn& progress) {
+  auto existing = check_existing(dir / file.path, file, pin, progress);
+  if (!existing) return std::unexpected(existing.error());
+  if (existing->accepted) return {};
+  auto fetched = fetch_and_move(context, url, dir, file, pin, progress);
+  if (!fetched && existing->removed) return std::unexpected(with_note(fetched.error(), *existing->removed));
+  return fetched;
 }
 
 ProgressThrottle::ProgressThrottle(Clock::time_point now)

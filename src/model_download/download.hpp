@@ -35,13 +35,17 @@ struct FileDownloadContext {
   DownloadTimings timings;
 };
 
-// On success the final file exists with the catalogue size and digest and no partial file is left.
+// On success the final file exists with the catalogue size and digest and no partial file is left. A
+// pinned file already in place is reported as verifying while it is hashed; one that is refused is named
+// on standard error, and a failure of its new download that carries a message says it was removed.
 DownloadResult<void> download_file(FileDownloadContext& context, std::string_view url,
                                    const std::filesystem::path& dir, const FileEntry& file,
                                    const std::optional<FilePin>& pin, const ProgressFn& progress);
 
-// One request and its body, resuming at `offset`; success means the body ended normally.
-DownloadResult<void> try_download_once(FileDownloadContext& context, std::string_view url,
+// One request and its body for `file`, resuming at `offset`; success means the body ended normally. A
+// body that would take the partial file past the file's size fails with `Size` before a byte too many
+// is written.
+DownloadResult<void> try_download_once(FileDownloadContext& context, std::string_view url, const FileEntry& file,
                                        const std::filesystem::path& partial, std::uint64_t offset,
                                        const ProgressFn& progress);
 

@@ -1,7 +1,5 @@
 #include "model_download/download_environment.hpp"
 
-#include <optional>
-
 namespace kestro::model_download {
 
 const CatalogueRules& built_in_catalogue_rules() {
@@ -19,30 +17,19 @@ const CatalogueRules& built_in_catalogue_rules() {
   return rules;
 }
 
-namespace {
-
-struct DownloadSources {
-  DownloadConfig config;
-  CatalogueRules catalogue;
-};
-
-std::optional<DownloadSources>& replaced_sources() {
-  static std::optional<DownloadSources> sources;
+const DownloadSources& built_in_download_sources() {
+  static const DownloadSources sources{built_in_download_config(), built_in_catalogue_rules()};
   return sources;
 }
 
-}  // namespace
-
-void replace_process_download_sources(DownloadConfig config, CatalogueRules catalogue) {
-  replaced_sources().emplace(DownloadSources{std::move(config), std::move(catalogue)});
+DownloadEnvironment download_environment(const DownloadSources& sources, app::TaskRuntime& runtime) {
+  return DownloadEnvironment{sources.config, sources.catalogue, process_download_state(), models_root(), runtime};
 }
 
-DownloadEnvironment process_download_environment(app::TaskRuntime& runtime) {
-  if (const auto& replaced = replaced_sources()) {
-    return DownloadEnvironment{replaced->config, replaced->catalogue, process_download_state(), models_root(), runtime};
-  }
-  return DownloadEnvironment{built_in_download_config(), built_in_catalogue_rules(), process_download_state(),
-                             models_root(), runtime};
+DownloadEnvironment download_environment(app::AppHandle& app) {
+  // Registered state lives as long as the handle, so the reference outlives every download of it.
+  if (auto given = app.try_state<DownloadSources>()) return download_environment(*given, app.runtime());
+  return download_environment(built_in_download_sources(), app.runtime());
 }
 
 app::TaskRuntime& standalone_download_runtime() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/app_handle.hpp"
 #include "app/result.hpp"
 #include "app/task_runtime.hpp"
 #include "model_download/download_config.hpp"
@@ -38,13 +39,21 @@ struct DownloadEnvironment {
   app::TaskRuntime& runtime;
 };
 
-// The process's own: compiled settings, process download state, the process's models root.
-DownloadEnvironment process_download_environment(app::TaskRuntime& runtime);
+// Where a process's downloads come from: the build's settings and the compiled catalogue, or what a
+// program gives in their place (a test program runs the application against a loopback model hub).
+struct DownloadSources {
+  DownloadConfig config;
+  CatalogueRules catalogue;
+};
 
-// Puts other settings and another catalogue in place of the compiled ones for every later download of
-// this process. Only for a program that calls it before anything downloads (a test program runs the real
-// application against a loopback model hub this way); nothing in the product calls it.
-void replace_process_download_sources(DownloadConfig config, CatalogueRules catalogue);
+const DownloadSources& built_in_download_sources();
+
+// The given sources with this process's download state and models root.
+DownloadEnvironment download_environment(const DownloadSources& sources, app::TaskRuntime& runtime);
+
+// The desktop application's: the sources registered on `app` (its options may give them), else the
+// built-in ones; the handle's runtime hashes. The sources stay registered for the life of the handle.
+DownloadEnvironment download_environment(app::AppHandle& app);
 
 // A runtime for downloads that run outside an application handle (the headless host).
 app::TaskRuntime& standalone_download_runtime();

@@ -1,6 +1,7 @@
 #include "model_download/smart_turn_download.hpp"
 
 #include "model_download/download.hpp"
+#include "model_download/folder_lock.hpp"
 #include "model_download/remote_catalogue.hpp"
 #include "model_download/store.hpp"
 
@@ -31,6 +32,13 @@ DownloadResult<void> run_smart_turn_download(DownloadEnvironment& env, DownloadE
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(DownloadError::io(IoError::from_error_code(ec).message));
+  auto lock = lock_model_folder(dir, env.state.smart_turn_cancel);
+  if (!lock) return std::unexpected(lock.error());
+  // Another process may have installed the model while this one waited.
+  if (env.catalogue.resolve_smart_turn(root)) {
+    emit_smart_turn_state(sink, "done", "Smart Turn model already present");
+    return {};
+  }
 
   ProgressThrottle throttle;
   emit_smart_turn_state(sink, "downloading", std::nullopt);
@@ -90,13 +98,13 @@ Result<std::vector<Json>> download_smart_turn_headless_with(DownloadEnvironment&
 }
 
 Status download_smart_turn_model(app::AppHandle& app) {
-  auto env = process_download_environment(app.runtime());
+  auto env = download_environment(app);
   AppEventSink sink(app);
   return download_smart_turn_model_with(env, sink);
 }
 
-Result<std::vector<Json>> download_smart_turn_headless() {
-  auto env = process_download_environment(standalone_download_runtime());
+Result<std::vector<Json>> download_smart_turn_headless(const DownloadSources& sources) {
+  auto env = download_environment(sources, standalone_download_runtime());
   return download_smart_turn_headless_with(env);
 }
 

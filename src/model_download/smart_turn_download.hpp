@@ -19,6 +19,6 @@ Status download_smart_turn_model_with(DownloadEnvironment& env, DownloadEventSin
 Result<std::vector<Json>> download_smart_turn_headless_with(DownloadEnvironment& env);
 
 Status download_smart_turn_model(app::AppHandle& app);
-Result<std::vector<Json>> download_smart_turn_headless();
+Result<std::vector<Json>> download_smart_turn_headless(const DownloadSources& sources);
 
 }  // namespace kestro::model_download

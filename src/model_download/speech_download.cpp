@@ -4,6 +4,7 @@
 #include <set>
 
 #include "model_download/download.hpp"
+#include "model_download/folder_lock.hpp"
 #include "model_download/remote_catalogue.hpp"
 #include "model_download/status.hpp"
 #include "model_download/store.hpp"
@@ -87,6 +88,13 @@ DownloadResult<void> run_download(DownloadEnvironment& env, DownloadEventSink& s
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(DownloadError::io(IoError::from_error_code(ec).message));
+  auto lock = lock_model_folder(dir, env.state.cancel);
+  if (!lock) return std::unexpected(lock.error());
+  // Another process may have installed the model while this one waited.
+  if (resolved_model_in(root, model_id)) {
+    announce(kPhaseDone, "Model already present");
+    return {};
+  }
 
   std::uint64_t completed = 0;
   const std::uint64_t total = entry->total_size;
@@ -152,13 +160,14 @@ Result<std::vector<Json>> download_model_headless_with(DownloadEnvironment& env,
 }
 
 Status download_model(app::AppHandle& app, const std::optional<std::string>& model_id) {
-  auto env = process_download_environment(app.runtime());
+  auto env = download_environment(app);
   AppEventSink sink(app);
   return download_model_with(env, sink, model_id);
 }
 
-Result<std::vector<Json>> download_model_headless(const std::optional<std::string>& model_id) {
-  auto env = process_download_environment(standalone_download_runtime());
+Result<std::vector<Json>> download_model_headless(const DownloadSources& sources,
+                                                  const std::optional<std::string>& model_id) {
+  auto env = download_environment(sources, standalone_download_runtime());
   return download_model_headless_with(env, model_id);
 }
 

@@ -34,6 +34,7 @@ Result<std::vector<Json>> download_model_headless_with(DownloadEnvironment& env,
                                                        const std::optional<std::string>& model_id);
 
 Status download_model(app::AppHandle& app, const std::optional<std::string>& model_id);
-Result<std::vector<Json>> download_model_headless(const std::optional<std::string>& model_id);
+Result<std::vector<Json>> download_model_headless(const DownloadSources& sources,
+                                                  const std::optional<std::string>& model_id);
 
 }  // namespace kestro::model_download

@@ -312,7 +312,8 @@ TEST_F(DownloadFileTest, TimeLimitsOfOneAttempt) {
     server.script("/f", {c.reply});
     auto ctx = context();
     auto partial = case_dir / "f.part";
-    auto result = try_download_once(ctx, server.url("/f"), partial, 0, [](std::uint64_t) {});
+    auto result = try_download_once(ctx, server.url("/f"), file_for("encoder", "f", kBody), partial, 0,
+                                    [](std::uint64_t) {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), c.expected);
     std::error_code ec;
@@ -350,7 +351,8 @@ TEST_F(DownloadFileTest, OnlyTheConfiguredRootsAreTrusted) {
     config.trusted_roots_pem = roots;
     auto other_client = HttpClient::create(config).value();
     FileDownloadContext ctx{other_client, runtime, cancel, config.timings};
-    auto result = try_download_once(ctx, server.url("/f"), dir / "f.part", 0, [](std::uint64_t) {});
+    auto result = try_download_once(ctx, server.url("/f"), file_for("encoder", "f", kBody), dir / "f.part", 0,
+                                    [](std::uint64_t) {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, DownloadErrorKind::Network);
   }
@@ -400,7 +402,7 @@ TEST_F(DownloadFileTest, RedirectsAreFollowedOverHttpsOnly) {
   elsewhere.location = "file:///etc/passwd";
   server.script("/f", {elsewhere});
   auto ctx = context();
-  auto refused = try_download_once(ctx, server.url("/f"), dir / "other.part", 0, [](std::uint64_t) {});
+  auto refused = try_download_once(ctx, server.url("/f"), file, dir / "other.part", 0, [](std::uint64_t) {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, DownloadErrorKind::Network);
   EXPECT_FALSE(fs::exists(dir / "other.part"));

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -397,7 +398,10 @@ TEST_F(SmartTurnFlowTest, AnInstalledFileReplacedBySameSizedBytesIsDownloadedAga
   Status result;
   auto events = run_smart_turn(&result);
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(events, downloaded_from_nothing());
+  // The file in place is verified (and refused) before the download from nothing.
+  std::vector<std::string> expected = downloaded_from_nothing();
+  expected.insert(expected.begin() + 2, "state:verifying:onnx");
+  EXPECT_EQ(events, expected);
   EXPECT_EQ(server.requests_for(url).size(), requests + 1);
   EXPECT_EQ(read_file(file), catalogue.bodies.at(url));
   EXPECT_TRUE(catalogue.rules.resolve_smart_turn(*root));
@@ -417,6 +421,72 @@ TEST_F(SmartTurnFlowTest, ASecondDownloadAtOnceIsRefusedSilently) {
 
 namespace kestro::model_download::testing_net {
 namespace {
+
+// A body that does not end: the partial file never grows past the file's size, and the download fails
+// there, as a body that ended too long would.
+TEST_F(FlowTest, AnEndlessBodyStopsAtTheFilesSize) {
+  const FileEntry& encoder = catalogue.model().files[0];
+  server.script(encoder.url, {Reply::endless_body(pattern_bytes(16 * 1024, 9))});
+  Status result;
+  auto events = run_speech(&result);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "size: size mismatch for encoder");
+  EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+            (std::vector<std::string>{"error:size:encoder:size mismatch for encoder",
+                                      "state:error:size mismatch for encoder"}));
+  EXPECT_LE(std::count(events.begin(), events.end(), "state:verifying:encoder"), 1);
+  for (const auto& line : events) {
+    if (line.starts_with("progress:")) EXPECT_LE(std::stoull(line.substr(9)), encoder.size) << line;
+  }
+  EXPECT_FALSE(fs::exists(part_path(model_dir(), encoder)));
+  EXPECT_FALSE(fs::exists(model_dir() / encoder.path));
+  EXPECT_EQ(server.requests_for(encoder.url).size(), 1u) << "not retried";
+}
+
+// A file put in place by hand that fails its check: it is verified in the open, named on standard error
+// with the reason, and the failure of the download that follows says that it was removed.
+TEST_F(FlowTest, AFileInPlaceThatFailsItsCheckIsNamedAndTheFailureSaysItWasRemoved) {
+  const FileEntry& encoder = catalogue.model().files[0];
+  const fs::path in_place = model_dir() / encoder.path;
+  struct Case {
+    const char* name;
+    std::function<void()> put;
+    std::string line;
+    std::string note;
+    bool verified;
+  };
+  const std::vector<Case> cases = {
+      {"zeros of the pinned size", [&] { kestro::testing::write_file(in_place, std::string(encoder.size, '\0')); },
+       " has the digest " + sha256_hex(std::string(encoder.size, '\0')) + " where " + encoder.sha256 + " is pinned",
+       "did not match its pinned digest", true},
+      {"one byte short", [&] { kestro::testing::write_file(in_place, std::string(encoder.size - 1, 'x')); },
+       " has " + std::to_string(encoder.size - 1) + " bytes where " + std::to_string(encoder.size) + " are pinned",
+       "was not its pinned size", false},
+      {"a folder", [&] { fs::create_directories(in_place); }, " is not a regular file", "was not a regular file",
+       false},
+  };
+  server.script(encoder.url, {Reply::with_status(404)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(model_dir());
+    fs::create_directories(model_dir());
+    c.put();
+    ::testing::internal::CaptureStderr();
+    Status result;
+    auto events = run_speech(&result);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string note = "; the " + encoder.path + " in place " + c.note + " and was removed";
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "network: unexpected status 404" + note);
+    std::vector<std::string> expected = {"state:connecting", "state:downloading"};
+    if (c.verified) expected.push_back("state:verifying:encoder");
+    expected.push_back("error:network:unexpected status 404" + note);
+    expected.push_back("state:error:unexpected status 404" + note);
+    EXPECT_EQ(events, expected);
+    EXPECT_NE(err.find("model download: " + in_place.string() + c.line + "; removed it\n"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(in_place));
+  }
+}
 
 TEST_F(FlowTest, WithoutAnIdTheDefaultModelIsRequested) {
   auto environment = env();

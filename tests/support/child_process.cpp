@@ -68,6 +68,16 @@ std::string ChildProcess::read_line() {
   }
 }
 
+bool ChildProcess::write_input(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(input_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 void ChildProcess::close_input() {
   if (input_ >= 0) ::close(input_);
   input_ = -1;

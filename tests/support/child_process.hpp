@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -27,6 +28,8 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   // The next line of standard output, without its line feed; empty at the end.
   std::string read_line();
+  // Writes all of `text` to its standard input; false when it could not.
+  bool write_input(std::string_view text);
   void close_input();
   // The exit status, or 128 + the signal.
   int wait();

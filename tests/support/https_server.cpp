@@ -32,6 +32,12 @@ Reply Reply::with_status(int status, std::string body) {
   return reply;
 }
 
+Reply Reply::endless_body(std::string piece) {
+  Reply reply = with_status(200, std::move(piece));
+  reply.endless = true;
+  return reply;
+}
+
 HttpsTestServer::HttpsTestServer(const TestCa& ca)
     : server_(std::make_unique<httplib::SSLServer>(ca.server_certificate(), ca.server_key())) {
   if (!server_->is_valid()) throw std::runtime_error("https test server: TLS set-up failed");
@@ -66,17 +72,26 @@ HttpsTestServer::HttpsTestServer(const TestCa& ca)
       }
     }
     if (!reply->location.empty()) response.set_header("Location", reply->location);
+    if (reply->endless) {
+      response.set_chunked_content_provider("application/octet-stream", [reply](std::size_t, httplib::DataSink& sink) {
+        return sink.write(reply->body.data(), reply->body.size());
+      });
+      return;
+    }
     std::size_t limit = length;
     if (reply->drop_after) limit = std::min(limit, *reply->drop_after);
-    if (reply->stall_after) limit = std::min(limit, *reply->stall_after);
+    const bool resumes = reply->stall_after && reply->resume_after_release;
+    if (reply->stall_after && !resumes) limit = std::min(limit, *reply->stall_after);
     response.set_content_provider(
         length, "application/octet-stream",
-        [this, reply, begin, limit](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        [this, reply, begin, limit, resumes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (resumes && offset >= *reply->stall_after) wait_for_release();
           if (offset >= limit) {
-            if (reply->stall_after) wait_for_release();
+            if (reply->stall_after && !resumes) wait_for_release();
             return false;  // closes the connection before the declared length
           }
           std::size_t n = std::min(kPiece, limit - offset);
+          if (resumes && offset < *reply->stall_after) n = std::min(n, *reply->stall_after - offset);
           return sink.write(reply->body.data() + begin + offset, n);
         });
   });

@@ -33,9 +33,13 @@ struct Reply {
   std::optional<std::size_t> stall_after;  // send this many body bytes, then nothing until released
   bool stall_head = false;                 // answer nothing until released
   std::string location;                    // a Location header (redirects)
+  bool resume_after_release = false;       // after a stall, the rest of the body instead of a closed connection
+  bool endless = false;                    // `body` sent over and over without end (chunked)
 
   static Reply ranged(std::string body);
   static Reply with_status(int status, std::string body = {});
+  // 200 with `piece` repeated for as long as the client reads.
+  static Reply endless_body(std::string piece);
 };
 
 struct SeenRequest {

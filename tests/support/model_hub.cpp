@@ -28,13 +28,17 @@ std::string ModelHub::publish(const std::string& repo, const std::string& revisi
   return blob;
 }
 
-md::CatalogueEntry publish_entry(ModelHub& hub, md::CatalogueEntry entry, const std::vector<HubFile>& files) {
+md::CatalogueEntry hub_entry(md::CatalogueEntry entry, const std::vector<HubFile>& files) {
   entry.files.clear();
   for (const auto& file : files) {
     entry.files.push_back({file.role, file.path, file.bytes.size(), sha256_of(file.bytes)});
-    hub.publish(entry.repo, entry.revision, file.path, file.bytes);
   }
   return entry;
+}
+
+md::CatalogueEntry publish_entry(ModelHub& hub, md::CatalogueEntry entry, const std::vector<HubFile>& files) {
+  for (const auto& file : files) hub.publish(entry.repo, entry.revision, file.path, file.bytes);
+  return hub_entry(std::move(entry), files);
 }
 
 md::CatalogueRules hub_catalogue_rules(const std::vector<md::CatalogueEntry>& entries, const std::string& hub_origin) {

@@ -42,7 +42,9 @@ struct HubFile {
   std::string bytes;
 };
 
-// `entry` with one file per `files`, each with the size and digest of its bytes, published on `hub`.
+// `entry` with one file per `files`, each with the size and digest of its bytes.
+model_download::CatalogueEntry hub_entry(model_download::CatalogueEntry entry, const std::vector<HubFile>& files);
+// The same, with the files published on `hub`.
 model_download::CatalogueEntry publish_entry(ModelHub& hub, model_download::CatalogueEntry entry,
                                              const std::vector<HubFile>& files);
 

@@ -71,6 +71,7 @@ function ModelRowView({ row, models, onSelect }: { row: ModelRow; models: Speech
           {row.badge ? <Badge badge={row.badge} /> : null}
         </div>
         <p className="model-row-detail">{row.detail}</p>
+        {row.hint ? <p className="model-row-hint">{row.hint}</p> : null}
       </div>
       <div className="model-row-actions">
         {row.progress ? <ProgressControl progress={row.progress} cancelLabel={t("common.cancel")} onCancel={models.cancelDownload} /> : null}

@@ -193,6 +193,33 @@ describe("Smart Turn state", () => {
     expect(smartTurn(inputs)).toMatchObject(expected);
   });
 
+  // The kind the download reported for its failure, which the page's own readings leave as it is.
+  it.each([
+    {
+      name: "an error event, then the failed phase and the page's failed command",
+      inputs: [
+        AVAILABLE,
+        { type: "error", payload: { kind: "smartTurn", modelId: ST, errorKind: "network", detail: "offline" } },
+        { type: "state", payload: { kind: "smartTurn", modelId: ST, phase: "failed", message: "offline" } },
+        { type: "commandFailed", errorKind: "network", detailKey: "onboarding.smartTurn.status.failed" },
+      ],
+      failureKind: "network",
+    },
+    {
+      name: "a failed status",
+      inputs: [{ type: "status", status: { kind: "smartTurn", modelId: ST, state: "failed", canDownload: false, canRetry: true, errorKind: "sha256", errorDetail: "sha256 mismatch for onnx" } }, { type: "commandFailed", errorKind: "network", detailKey: "onboarding.smartTurn.status.failed" }],
+      failureKind: "sha256",
+    },
+    { name: "only a failed command", inputs: [AVAILABLE, { type: "commandFailed", errorKind: "network", detailKey: "onboarding.smartTurn.status.failed" }], failureKind: undefined },
+    {
+      name: "a new start",
+      inputs: [AVAILABLE, { type: "error", payload: { kind: "smartTurn", modelId: ST, errorKind: "network", detail: "offline" } }, { type: "start" }],
+      failureKind: undefined,
+    },
+  ] as { name: string; inputs: SmartTurnInput[]; failureKind?: string }[])("the failure's own kind after $name", ({ inputs, failureKind }) => {
+    expect(smartTurn(inputs).failureKind).toBe(failureKind);
+  });
+
   it("a start after a failure clears the errors and both flags", () => {
     const failed = smartTurn([AVAILABLE, { type: "error", payload: { kind: "smartTurn", modelId: ST, errorKind: "io", detail: "disk" } }]);
     const restarted = reduceSmartTurn(failed, { type: "start" });

@@ -115,6 +115,20 @@ describe("speech model rows", () => {
     expect(list[WHISPER]!.actions[0]).toBe(action);
   });
 
+  it.each([
+    { name: "a network failure", row: { state: "failed", errorKind: "network", errorDetail: "Could not resolve host: huggingface.co", canRetry: true }, shown: true },
+    { name: "another failure", row: { state: "failed", errorKind: "sha256", errorDetail: "sha256 mismatch for encoder", canRetry: true }, shown: false },
+    { name: "a cancellation", row: { state: "cancelled", errorKind: "cancelled", errorDetail: "cancelled", canRetry: true }, shown: false },
+  ])("after $name, the line to install by hand shows only for the network", ({ row, shown }) => {
+    const list = rows("ja", ready({ [WHISPER]: row }), null);
+    expect(list[WHISPER]!.hint).toBe(
+      shown
+        ? "No network? You can install this model by hand: put its files in a folder named \u2066whisper-large-v3-turbo-int8\u2069 in the models folder (Open Folder opens it). See “Installing a model without network” in the README."
+        : null,
+    );
+    expect(list[PARAKEET]!.hint).toBeNull();
+  });
+
   it("without a status, the rows come from the compiled list and the primary model takes the summary", () => {
     const summaryOnly: ModelSnapshot = { kind: "ready", status: { state: "present", id: PARAKEET, totalSize: 1, models: [] } };
     for (const snapshot of [{ kind: "checking" } as ModelSnapshot, { kind: "unavailable" } as ModelSnapshot, summaryOnly]) {

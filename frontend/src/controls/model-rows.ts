@@ -3,6 +3,7 @@
 import type { DownloadActivity } from "./download-announcements";
 import { englishName, modelsForLanguage, normalizeSpokenLanguage, PRIMARY_MODEL, recommendedModel, SPEECH_MODELS } from "./model-catalogue";
 import { formatGb, percentage, transferText } from "./model-formats";
+import { offlineInstallRowHint } from "./offline-install";
 import { speechInProgress, type ModelStatus, type SpeechDownloadState, type SpeechModelStatusRow, type SpeechPhase } from "./speech-download";
 import type { Translate } from "./translate";
 
@@ -31,6 +32,8 @@ export interface ModelRow {
   title: string;
   badge: RowBadge | null;
   detail: string;
+  /** Beneath a download that could not reach the model server: how to install the model without it. */
+  hint: string | null;
   progress: RowProgress | null;
   actions: RowAction[];
   installed: boolean;
@@ -224,6 +227,7 @@ export function modelRows(context: RowContext): ModelRow[] {
       title: row.name ?? SPEECH_MODELS.find((model) => model.id === row.id)?.name ?? row.id,
       badge,
       detail,
+      hint: state.phase === "error" && state.errorKind === "network" ? offlineInstallRowHint(t, row.id) : null,
       progress,
       actions,
       installed,

@@ -26,6 +26,11 @@ export interface SmartTurnState {
   errorDetail?: string;
   /** The detail as a text of the pages, when a command of the page failed. */
   errorDetailKey?: TextKey;
+  /**
+   * The kind of the last failure as the download reported it (its error event, or the status): the
+   * page's own readings of a failed command and the failed state's phase leave it as it is.
+   */
+  failureKind?: string;
   currentFileRole?: string;
 }
 
@@ -101,7 +106,7 @@ function present(value: string | null | undefined): string | undefined {
 }
 
 function withoutErrors(state: SmartTurnState): SmartTurnState {
-  const { errorKind: _kind, errorDetail: _detail, errorDetailKey: _key, ...rest } = state;
+  const { errorKind: _kind, errorDetail: _detail, errorDetailKey: _key, failureKind: _failure, ...rest } = state;
   return rest;
 }
 
@@ -131,6 +136,7 @@ export function reduceSmartTurn(state: SmartTurnState, input: SmartTurnInput): S
         onnxPath: present(status.onnxPath),
         errorKind: present(status.errorKind),
         errorDetail: present(status.errorDetail),
+        failureKind: status.state === "failed" ? present(status.errorKind) : undefined,
         bytesDownloaded: status.bytesPresent ?? 0,
         totalBytes: status.totalSize ?? 0,
       };
@@ -169,7 +175,7 @@ export function reduceSmartTurn(state: SmartTurnState, input: SmartTurnInput): S
     case "error": {
       const { payload } = input;
       if (!applies(state, payload)) return state;
-      return failed(state, payload.errorKind, present(payload.detail));
+      return { ...failed(state, payload.errorKind, present(payload.detail)), failureKind: payload.errorKind };
     }
     case "commandFailed":
       return { ...failed(state, input.errorKind, undefined), errorDetailKey: input.detailKey };

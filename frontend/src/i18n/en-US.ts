@@ -29,7 +29,9 @@
 //   onboarding.allSet.error.empty, onboarding.allSet.error.decode, onboarding.allSet.error.generic
 //
 // Texts this desktop adds, for what it cannot do: settings.permissions.openUnavailable (no settings panel
-// to open) and onboarding.shortcut.fnUnsupported (the fn key alone never reaches the system).
+// to open) and onboarding.shortcut.fnUnsupported (the fn key alone never reaches the system); and for a
+// model download that cannot reach the model server, the way to install the model by hand:
+// onboarding.model.offlineHint and settings.dictation.models.offlineHint.
 //
 // Texts that name what this desktop has where the screens name another's settings application: the
 // desktop's settings, and what to check where there is nothing to grant (the sound server's microphone
@@ -266,6 +268,7 @@ export const ENGLISH = {
   "settings.dictation.models.location": "Location",
   "settings.dictation.models.locationDetail": "Downloaded models are kept in this folder.",
   "settings.dictation.models.locationFallback": "Kestro app data directory / models",
+  "settings.dictation.models.offlineHint": "No network? You can install this model by hand: put its files in a folder named {modelId} in the models folder ({openFolder} opens it). See “Installing a model without network” in the README.",
   "settings.features.completion": "Completion",
   "settings.features.afterDictationKey": "After dictation key",
   "settings.features.afterDictationKeySub": "Press a final key after text is inserted",
@@ -419,6 +422,7 @@ export const ENGLISH = {
   "onboarding.model.downloaded": "Downloaded",
   "onboarding.model.tryAgain": "Try again",
   "onboarding.model.resume": "Resume",
+  "onboarding.model.offlineHint": "No network? You can install this model by hand: put its files in {folder}. See “Installing a model without network” in the README.",
   "onboarding.afterDictation.title": "After Dictation Key",
   "onboarding.afterDictation.body": "Use this when chat boxes or forms need Enter after dictation. Kestro waits until you finish speaking before pressing the key.",
   "onboarding.afterDictation.enableTitle": "After Dictation Key",

@@ -12,13 +12,15 @@ interface DownloadCardProps {
   title: string;
   subtitle: string;
   error: boolean;
+  /** A line beneath the status line: what the user can do about a failure. */
+  hint?: string;
   badge?: { label: string; check?: boolean };
   action: CardAction;
   onStart: () => void;
   onCancel: () => void;
 }
 
-export function DownloadCard({ icon, title, subtitle, error, badge, action, onStart, onCancel }: DownloadCardProps) {
+export function DownloadCard({ icon, title, subtitle, error, hint, badge, action, onStart, onCancel }: DownloadCardProps) {
   const { t } = useI18n();
   const { ref, focusProps } = useFocusHandOver<HTMLDivElement>();
   return (
@@ -31,6 +33,7 @@ export function DownloadCard({ icon, title, subtitle, error, badge, action, onSt
         <span className="card-sub" data-tone={error ? "error" : undefined}>
           {subtitle}
         </span>
+        {hint && <span className="card-hint">{hint}</span>}
       </div>
       <div className="card-actions">
         {badge && (

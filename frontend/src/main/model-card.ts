@@ -2,6 +2,7 @@
 // announcement.
 import { formatGb, percentage } from "../controls/model-formats";
 import type { SpeechModel } from "../controls/model-catalogue";
+import { offlineInstallHint } from "../controls/offline-install";
 import type { RowProgress } from "../controls/model-rows";
 import type { SpeechDownloadState } from "../controls/speech-download";
 import type { Translate } from "../controls/translate";
@@ -16,6 +17,8 @@ export interface ModelCardView {
   title: string;
   subtitle: string;
   error: boolean;
+  /** Beneath a download that could not reach the model server: how to install the model without it. */
+  hint?: string;
   ready: boolean;
   action: CardAction;
 }
@@ -27,6 +30,8 @@ export interface ModelCardState {
   ready: boolean;
   /** The last save of the active model failed. */
   selectionFailed: boolean;
+  /** The model's folder, as the status names it. */
+  folder?: string;
 }
 
 const ERROR_KIND_TEXTS: Readonly<Record<string, TextKey>> = {
@@ -104,6 +109,10 @@ function actionOf(t: Translate, download: SpeechDownloadState): CardAction {
   }
 }
 
+function networkFailure(card: ModelCardState): boolean {
+  return card.download.phase === "error" && card.download.errorKind === "network" && !card.selectionFailed;
+}
+
 export function modelCardView(t: Translate, card: ModelCardState, model: SpeechModel): ModelCardView {
   const line = statusLine(t, card, model);
   return {
@@ -111,6 +120,7 @@ export function modelCardView(t: Translate, card: ModelCardState, model: SpeechM
     subtitle:
       line || t("onboarding.model.subtitle", { count: model.languages.length, size: formatGb(model.totalSize, t.locale) }),
     error: card.download.phase === "error",
+    hint: networkFailure(card) ? offlineInstallHint(t, card.folder) : undefined,
     ready: card.ready,
     action: actionOf(t, card.download),
   };

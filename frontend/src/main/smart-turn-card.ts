@@ -1,12 +1,15 @@
 // What the Smart Turn step's card shows for the Smart Turn state, and what it announces.
 import { formatMb, percentage } from "../controls/model-formats";
 import { smartTurnInProgress, type SmartTurnState } from "../controls/smart-turn-download";
+import { offlineInstallHint } from "../controls/offline-install";
 import type { Translate } from "../controls/translate";
 import { progressAction, type CardAction } from "./model-card";
 
 export interface SmartTurnCardView {
   subtitle: string;
   error: boolean;
+  /** Beneath a download that could not reach the model server: how to install the model without it. */
+  hint?: string;
   badge?: string;
   action: CardAction;
 }
@@ -64,6 +67,7 @@ export function smartTurnCardView(t: Translate, state: SmartTurnState): SmartTur
   return {
     subtitle: statusLine(t, state) || t("onboarding.smartTurn.subtitle"),
     error: state.availability === "failed",
+    hint: state.availability === "failed" && state.failureKind === "network" ? offlineInstallHint(t, state.modelPath) : undefined,
     badge: installed || smartTurnInProgress(state) ? undefined : t("onboarding.smartTurn.badge"),
     action: actionOf(t, state),
   };

@@ -21,5 +21,5 @@ int main(int argc, char** argv) {
   feed.product_host = "127.0.0.1";
   feed.trusted_ca_pem = kestro::testing::read_file(argv[2]);
   feed.pubkey = kestro::testing::read_file(argv[3]);
-  return kestro::lib::run_app(false, std::vector<std::string>(argv, argv + argc), feed);
+  return kestro::lib::run_app(false, std::vector<std::string>(argv, argv + argc), {.update_feed = feed});
 }

@@ -21,6 +21,7 @@ interface Row {
   state?: string;
   canDownload?: boolean;
   bytesPresent?: number;
+  modelPath?: string;
 }
 
 const status = (row: Row = {}) => ({
@@ -36,6 +37,7 @@ async function mountModel() {
 }
 
 const subtitle = () => document.querySelector(".download-card .card-sub")!.textContent;
+const hint = () => document.querySelector(".download-card .card-hint")?.textContent ?? null;
 const live = () => document.querySelector('[data-live="model"]')!.textContent;
 const continueButton = () => screen.getByRole("button", { name: "Continue" }) as HTMLButtonElement;
 const patches = () => bridge.calls("update_settings").map((call) => call.args.patch);
@@ -127,6 +129,29 @@ describe("the model step", () => {
     fireEvent.click(screen.getByRole("button", { name: "Download" }));
     expect(downloads()).toHaveLength(2);
     expect(subtitle()).toBe("Connecting…");
+  });
+
+  // Beneath a download that could not reach the model server, the way to install the model by hand: the
+  // model's folder as the status names it, and the README's section. The command's failure, which follows
+  // the download's error event, keeps the kind the event named.
+  it.each([
+    ["a network failure", { kind: "network", detail: "Could not resolve host: huggingface.co" }, "network: Could not resolve host: huggingface.co", true],
+    ["a failed verification", { kind: "sha256", detail: "sha256 mismatch for encoder" }, "sha256: sha256 mismatch for encoder", false],
+    ["a full disk", { kind: "diskFull", detail: "No space left on device (os error 28)" }, "diskFull: No space left on device (os error 28)", false],
+  ])("after %s, the line to install by hand shows only for the network", async (_name, event, commandError, shown) => {
+    await mountModel();
+    await answer(bridge, "model_status", status({ modelPath: "/data/models/parakeet-tdt-0.6b-v3-int8" }));
+    expect(hint()).toBeNull();
+    await emit(bridge, "model-download://error", { modelId: PARAKEET, ...event });
+    await answer(bridge, "download_model", commandError, true);
+    expect(subtitle()).toBe(commandError);
+    expect(hint()).toBe(
+      shown
+        ? "No network? You can install this model by hand: put its files in \u2066/data/models/parakeet-tdt-0.6b-v3-int8\u2069. See “Installing a model without network” in the README."
+        : null,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    expect(hint()).toBeNull();
   });
 
   it("a cancelled download is paused and resumes", async () => {

@@ -57,7 +57,13 @@ function useModelDownload(model: SpeechModel) {
     getBridge()
       .invoke("download_model", { modelId: model.id })
       .catch((error: unknown) => {
-        if (current.active) apply({ type: "error", payload: { kind: "network", detail: String(error) } });
+        if (!current.active) return;
+        // The download's own error event, which comes first, named the kind; the command's text keeps it.
+        setCard((state) => {
+          const failed = state.download.phase === "error" ? state.download.errorKind : undefined;
+          const input: SpeechDownloadInput = { type: "error", payload: { kind: failed ?? "network", detail: String(error) } };
+          return { ...state, download: reduceSpeechDownload(state.download, input), selectionFailed: false };
+        });
       });
   };
 
@@ -91,6 +97,7 @@ function useModelDownload(model: SpeechModel) {
       if (!current.active) return;
       const row = statusRow(status, model);
       apply({ type: "status", row });
+      setCard((state) => ({ ...state, folder: row.modelPath ?? undefined }));
       if (!current.started && shouldStartAutomatically(row)) startDownload();
     };
     void begin();
@@ -163,6 +170,7 @@ export function ModelStep() {
         title={view.title}
         subtitle={view.subtitle}
         error={view.error}
+        hint={view.hint}
         badge={view.ready ? { label: t("onboarding.model.downloaded"), check: true } : undefined}
         action={view.action}
         onStart={startDownload}

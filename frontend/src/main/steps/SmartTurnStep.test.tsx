@@ -89,6 +89,24 @@ describe("the Smart Turn step", () => {
     expect(subtitle()).toBe("Connecting…");
   });
 
+  it.each([
+    ["a network failure", "network", "Could not resolve host: huggingface.co", true],
+    ["a failed verification", "sha256", "sha256 mismatch for onnx", false],
+  ])("after %s, the line to install by hand shows only for the network", async (_name, errorKind, detail, shown) => {
+    const folder = "/data/models/smart-turn/smart-turn-v3.2-cpu";
+    await mountSmartTurn();
+    await answer(bridge, "smart_turn_model_status", { ...status("available", { canDownload: true }), modelPath: folder });
+    await event("error", { errorKind, detail });
+    await event("state", { phase: "failed", message: detail });
+    await answer(bridge, "download_smart_turn_model", `${errorKind}: ${detail}`, true);
+    const hint = () => document.querySelector(".download-card .card-hint")?.textContent ?? null;
+    expect(hint()).toBe(
+      shown
+        ? `No network? You can install this model by hand: put its files in \u2066${folder}\u2069. See “Installing a model without network” in the README.`
+        : null,
+    );
+  });
+
   it("starts by itself once per showing, not again after a failure", async () => {
     await mountSmartTurn();
     await answer(bridge, "smart_turn_model_status", status("available", { canDownload: true }));

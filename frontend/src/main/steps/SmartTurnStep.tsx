@@ -79,6 +79,7 @@ export function SmartTurnStep() {
         title={t("onboarding.afterDictation.smartTurnName")}
         subtitle={view.subtitle}
         error={view.error}
+        hint={view.hint}
         badge={view.badge === undefined ? undefined : { label: view.badge }}
         action={view.action}
         onStart={actions.start}

@@ -1,0 +1,167 @@
+// Two real headless hosts download one model into one models folder from the loopback model hub. The
+// first one's file stalls half-way with its connection open; the second one, started then, must neither
+// touch the first one's partial file nor put anything in place while the first one can still write:
+// it waits, and then installs what is pinned, whether the first one failed (its last byte was wrong) or
+// was killed (the kernel lets go of its lock, and the second resumes its partial file).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/json.hpp"
+#include "support/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/hub_model_sources.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace md = model_download;
+
+constexpr auto kWatchdog = std::chrono::minutes(2);
+const std::string kWaiting = "is being downloaded by another process; waiting for it";
+
+std::string hub_program() { return std::string(KESTRO_BINARY_DIR) + "/tests/kestro_desktop_with_model_hub"; }
+
+// One model of the hub: the command that downloads it, its folder, its first file and that file's blob.
+struct Download {
+  const char* name;
+  std::string request;
+  fs::path folder;
+  HubFile file;
+  std::string blob;
+  std::string sha256_failure;
+};
+
+class OneDownloadPerFolder : public ::testing::Test {
+ protected:
+  OneDownloadPerFolder() { write_file(ca_file, ca.ca_pem()); }
+
+  std::vector<Download> downloads() const {
+    const fs::path models = home / "data" / "models";
+    return {
+        {"speech model", R"({"command":"download_model","args":{"modelId":"parakeet-tdt-0.6b-v3-int8"}})",
+         models / kHubSpeechModelId, hub_speech_files().front(), "/blobs/1", "sha256: sha256 mismatch for encoder"},
+        {"Smart Turn", R"({"command":"download_smart_turn_model"})", md::smart_turn_dir(models),
+         hub_smart_turn_file(), "/blobs/5", "sha256: sha256 mismatch for onnx"},
+    };
+  }
+
+  std::unique_ptr<ChildProcess> start_host(const ModelHub& hub, const std::string& request) {
+    auto host = std::make_unique<ChildProcess>(
+        std::vector<std::string>{hub_program(), "--kestro-headless-native-host"},
+        std::map<std::string, std::string>{{"HOME", home.path().string()},
+                                           {"KESTRO_CONFIG_DIR", (home / "config").string()},
+                                           {"KESTRO_APP_DATA_DIR", (home / "data").string()},
+                                           {"KESTRO_TEST_HUB_ORIGIN", hub.origin()},
+                                           {"KESTRO_TEST_HUB_CA_FILE", ca_file.string()}});
+    EXPECT_TRUE(host->started());
+    EXPECT_TRUE(host->write_input(request));
+    host->close_input();
+    return host;
+  }
+
+  // The first host's file stalls after half its bytes, with the connection kept open, until released;
+  // whatever comes after it is served whole and right.
+  static std::size_t stall_first_request(ModelHub& hub, const Download& d, bool wrong_last_byte) {
+    const std::size_t half = d.file.bytes.size() / 2;
+    std::string served = d.file.bytes;
+    if (wrong_last_byte) served.back() = static_cast<char>(served.back() ^ 1);
+    Reply first = Reply::ranged(served);
+    first.stall_after = half;
+    first.resume_after_release = true;
+    hub.content().script(d.blob, {first, Reply::ranged(d.file.bytes)});
+    return half;
+  }
+
+  // Whether the host said that it waits for the other download of the folder.
+  static bool waits(const ChildProcess& host) { return host.error_output().find(kWaiting) != std::string::npos; }
+
+  static Json answer_of(ChildProcess& host) {
+    const std::string line = host.read_line();
+    return line.empty() ? Json() : Json::parse(line, nullptr, false);
+  }
+
+  // A hub of its own for each case, serving the files the hosts' catalogue pins.
+  std::unique_ptr<ModelHub> fresh_hub() {
+    auto hub = std::make_unique<ModelHub>(ca);
+    hub_model_entries(hub.get());
+    return hub;
+  }
+
+  TestCa ca;
+  TempDir home;
+  fs::path ca_file = home / "ca.pem";
+};
+
+TEST_F(OneDownloadPerFolder, TheSecondWaitsForTheFirstAndInstallsOnlyWhatIsPinned) {
+  for (const auto& d : downloads()) {
+    SCOPED_TRACE(d.name);
+    fs::remove_all(home / "data");
+    auto hub = fresh_hub();
+    const std::size_t half = stall_first_request(*hub, d, true);
+    const fs::path partial = d.folder / (d.file.path + ".part");
+    const fs::path installed = d.folder / d.file.path;
+
+    auto first = start_host(*hub, d.request);
+    ASSERT_TRUE(eventually([&] { return fs::exists(partial) && fs::file_size(partial) == half; }, kWatchdog))
+        << first->error_output();
+    auto second = start_host(*hub, d.request);
+    ASSERT_TRUE(eventually([&] { return waits(*second) || second->exit_status(); }, kWatchdog));
+    ASSERT_TRUE(waits(*second)) << "the second ended while the first still could write: " << answer_of(*second).dump();
+    EXPECT_FALSE(fs::exists(installed)) << "installed while the first still could write";
+
+    hub->content().release_stalls();
+    const Json failed = answer_of(*first);
+    EXPECT_EQ(failed.value("error", ""), d.sha256_failure) << failed.dump();
+    EXPECT_EQ(first->wait(), 1);
+    const Json done = answer_of(*second);
+    ASSERT_TRUE(done.value("ok", false)) << done.dump() << second->error_output();
+    EXPECT_EQ(done["result"]["events"].back()["payload"]["phase"], "done");
+    EXPECT_EQ(second->wait(), 0);
+
+    EXPECT_EQ(sha256_of(read_file(installed)), sha256_of(d.file.bytes));
+    EXPECT_FALSE(fs::exists(partial));
+    // The second asked for the file only once the first had given up on it, from its first byte.
+    const auto requests = hub->content().requests_for(d.blob);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].range, std::nullopt);
+  }
+}
+
+TEST_F(OneDownloadPerFolder, AKilledDownloadLetsTheWaitingOneResumeItsPartialFile) {
+  for (const auto& d : downloads()) {
+    SCOPED_TRACE(d.name);
+    fs::remove_all(home / "data");
+    auto hub = fresh_hub();
+    const std::size_t half = stall_first_request(*hub, d, false);
+    const fs::path partial = d.folder / (d.file.path + ".part");
+
+    auto first = start_host(*hub, d.request);
+    ASSERT_TRUE(eventually([&] { return fs::exists(partial) && fs::file_size(partial) == half; }, kWatchdog))
+        << first->error_output();
+    auto second = start_host(*hub, d.request);
+    ASSERT_TRUE(eventually([&] { return waits(*second) || second->exit_status(); }, kWatchdog));
+    ASSERT_TRUE(waits(*second)) << "the second ended while the first held the folder: " << answer_of(*second).dump();
+    ::kill(first->pid(), SIGKILL);
+    EXPECT_EQ(first->wait(), 128 + SIGKILL);
+
+    const Json done = answer_of(*second);
+    ASSERT_TRUE(done.value("ok", false)) << done.dump() << second->error_output();
+    EXPECT_EQ(second->wait(), 0);
+    EXPECT_EQ(sha256_of(read_file(d.folder / d.file.path)), sha256_of(d.file.bytes));
+    const auto requests = hub->content().requests_for(d.blob);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(half) + "-");
+  }
+}
+
+}  // namespace
+}  // namespace kestro::testing
