@@ -14,6 +14,8 @@ export const INSTALL_MODEL = process.env.KESTRO_INSTALL_MODEL ?? "";
 // Watchdogs against a hang, not measurements: on a machine busy with other work the application's start,
 // its pages and the programs the tests run take many times as long as alone.
 const WAIT_WATCHDOG_MS = 120_000;
+/** The longest one inspector call may take; page commands awaited through it answer well within it. */
+const CALL_WATCHDOG_MS = 60_000;
 const PROGRAM_WATCHDOG_MS = 60_000;
 
 // Every application this file started and that still runs: ended with the test process at the latest,
@@ -124,7 +126,17 @@ class PageSession {
 
   private call(method: string, params: object): Promise<any> {
     const id = this.next++;
-    const reply = new Promise<{ result?: any; error?: any }>((resolve) => this.waiting.set(id, resolve));
+    const reply = new Promise<{ result?: any; error?: any }>((resolve) => {
+      this.waiting.set(id, resolve);
+      // A page whose web process went away without the inspector closing its connection answers
+      // nothing: give up on the session, so that the window's page is looked for again.
+      const deadline = setTimeout(() => {
+        if (!this.waiting.delete(id)) return;
+        this.closed = true;
+        resolve({ error: `no answer in ${CALL_WATCHDOG_MS / 1000} s` });
+      }, CALL_WATCHDOG_MS);
+      deadline.unref();
+    });
     this.socket.send(
       JSON.stringify({ id, method: "Target.sendMessageToTarget", params: { targetId: this.targetId, message: JSON.stringify({ id, method, params }) } }),
     );
