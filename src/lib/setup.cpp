@@ -11,6 +11,7 @@
 #include "deep_link/deep_link.hpp"
 #include "engine/control.hpp"
 #include "engine/state.hpp"
+#include "lib/run.hpp"
 #include "model_download/selection.hpp"
 #include "model_download/store.hpp"
 #include "settings/state.hpp"
@@ -31,7 +32,8 @@ namespace {
 
 constexpr auto kProbeExitDelay = std::chrono::milliseconds(250);
 // How long a start looks for the settings owner (attempts of 20 ms, about 2 s, as the headless host does),
-// and then waits for its answer: about five seconds in all.
+// and then waits for its answer: about five seconds in all. A search that a headless host's command
+// outlasts begins again.
 constexpr int kOwnerPatience = 100;
 constexpr auto kOwnerReplyWait = std::chrono::seconds(3);
 
@@ -69,24 +71,50 @@ Status run_probe(app::DesktopApp& app) {
   return {};
 }
 
+// A headless host holds the settings only while it runs one command itself, which ends by itself.
+bool is_headless_host(const settings_sync::LockHolder& holder) {
+  return !holder.arguments.empty() && holder.arguments.front() == kHeadlessSwitch;
+}
+
 // A start that finds the settings owned hands its links to the owner (nothing when it took them), else
-// takes the lock once it is free. An owner that neither answers nor lets go within about five seconds
-// (stopped, or not serving) ends the start with one line that names it and says what to do.
+// takes the lock once it is free. While a headless host holds them the start waits, however long its
+// command takes (it says so once). Any other holder that neither answers nor lets go within about five
+// seconds (an owner stopped or not serving) ends the start with one line that names it and says what to do.
 Result<std::optional<settings_sync::SettingsOwnerLock>> owner_or_lock(const std::filesystem::path& dir,
-                                                                      const std::vector<std::string>& links) {
+                                                                      const std::vector<std::string>& links,
+                                                                      std::ostream& diagnostics) {
   const settings_sync::NativeRequest hand_over{settings_sync::kOpenDeepLinksCommand, Json{{"urls", links}}, ""};
-  auto found = settings_sync::search_owner(dir, hand_over, {.attempts = kOwnerPatience, .reply_timeout = kOwnerReplyWait});
-  if (found && std::holds_alternative<settings_sync::Forwarded>(*found)) return std::nullopt;
-  if (found && std::holds_alternative<settings_sync::Acquired>(*found)) {
-    return std::move(std::get<settings_sync::Acquired>(*found).lock);
+  bool said_waiting = false;
+  bool looked_again = false;
+  for (;;) {
+    auto found = settings_sync::search_owner(dir, hand_over, {.attempts = kOwnerPatience, .reply_timeout = kOwnerReplyWait});
+    if (found && std::holds_alternative<settings_sync::Forwarded>(*found)) return std::nullopt;
+    if (found && std::holds_alternative<settings_sync::Acquired>(*found)) {
+      return std::move(std::get<settings_sync::Acquired>(*found).lock);
+    }
+    const auto holder = settings_sync::lock_holder(dir);
+    // `found` here: the lock stayed held and nobody answered.
+    if (found && holder && is_headless_host(*holder)) {
+      if (!said_waiting) {
+        diagnostics << "waiting for " << holder->description() << ", a headless command that holds the settings in "
+                    << dir.string() << "\n" << std::flush;
+        said_waiting = true;
+      }
+      continue;
+    }
+    // The holder let go between the last attempt and the look at it.
+    if (found && !holder && !looked_again) {
+      looked_again = true;
+      continue;
+    }
+    // A lock file that cannot be opened or locked is the step's own failure, whoever holds nothing.
+    if (!found && !holder) return fail(found.error());
+    const std::string held = "the settings in " + dir.string() + " are held by " +
+                             (holder ? holder->description() : std::string("another process"));
+    const std::string what_to_do = "; quit it, then start Kestro again";
+    if (!found) return fail(held + ", which did not take this start (" + found.error() + ")" + what_to_do);
+    return fail(held + ", which does not answer" + what_to_do);
   }
-  const auto holder = settings_sync::lock_holder(dir);
-  // A lock file that cannot be opened or locked is the step's own failure, whoever holds nothing.
-  if (!found && !holder) return fail(found.error());
-  const std::string held = "the settings in " + dir.string() + " are held by " + holder.value_or("another process");
-  const std::string what_to_do = "; quit it, then start Kestro again";
-  if (!found) return fail(held + ", which did not take this start (" + found.error() + ")" + what_to_do);
-  return fail(held + ", which does not answer" + what_to_do);
 }
 
 }  // namespace
@@ -106,7 +134,7 @@ Result<std::variant<SettingsClaim, StartHandedOver>> claim_settings(app::Desktop
     if (!lock) return fail(lock.error());
     return SettingsClaim{*path, std::move(*lock)};
   }
-  auto owned = owner_or_lock(settings_dir, *options.hand_over_links);
+  auto owned = owner_or_lock(settings_dir, *options.hand_over_links, options.diagnostics ? *options.diagnostics : std::cerr);
   KESTRO_TRY(owned);
   if (!*owned) return StartHandedOver{};
   return SettingsClaim{*path, std::move(**owned)};

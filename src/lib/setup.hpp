@@ -25,9 +25,9 @@ inline constexpr const char* kProbeReadyLine = "kestro-gui-launch-probe=ready";
 struct SetupOptions {
   bool probe = false;
   // The `kestro:` links of an ordinary start. With them, a start that finds the settings owned by a running
-  // application hands the links to it and ends, and gives up within about five seconds when the owner
-  // neither answers nor lets go; without them (the launch probe), the start waits for the lock as long as
-  // it is held.
+  // application hands the links to it and ends, waits while a headless host runs a command with them, and
+  // gives up within about five seconds when any other holder neither answers nor lets go; without them
+  // (the launch probe), the start waits for the lock as long as it is held.
   std::optional<std::vector<std::string>> hand_over_links;
   app::EnvLookup env = app::process_env;
   // The global-shortcut layer, made when the shortcut is set up (X11 in the application).

@@ -56,7 +56,24 @@ std::string owner_abstract_name(const std::filesystem::path& dir) {
   return std::string(app::kBundleIdentifier) + "/settings-owner/" + hex;
 }
 
-std::optional<std::string> lock_holder(const std::filesystem::path& dir) {
+std::string LockHolder::description() const {
+  return program.empty() ? "process " + pid : "process " + pid + " (" + program + ")";
+}
+
+namespace {
+
+// The NUL-separated command line of process `pid` after the program name.
+std::vector<std::string> arguments_of(const std::string& pid) {
+  std::ifstream file("/proc/" + pid + "/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  for (std::string argument; std::getline(file, argument, '\0');) arguments.push_back(std::move(argument));
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return arguments;
+}
+
+}  // namespace
+
+std::optional<LockHolder> lock_holder(const std::filesystem::path& dir) {
   struct stat info {};
   if (::lstat((dir / kOwnerLockFileName).c_str(), &info) != 0) return std::nullopt;
   char device[64];
@@ -71,10 +88,10 @@ std::optional<std::string> lock_holder(const std::filesystem::path& dir) {
     if (kind != "FLOCK") continue;
     fields >> mode >> access >> pid >> file;
     if (file != device) continue;
-    std::string holder = "process " + pid;
+    LockHolder holder{pid, {}, arguments_of(pid)};
     char program[PATH_MAX];
     const ssize_t size = ::readlink(("/proc/" + pid + "/exe").c_str(), program, sizeof program - 1);
-    if (size > 0) holder += " (" + std::string(program, static_cast<std::size_t>(size)) + ")";
+    if (size > 0) holder.program.assign(program, static_cast<std::size_t>(size));
     return holder;
   }
   return std::nullopt;

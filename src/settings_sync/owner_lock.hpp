@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "app/result.hpp"
 #include "settings_sync/socket.hpp"
@@ -29,9 +30,15 @@ Result<UniqueFd> open_lock_file(const std::filesystem::path& dir);
 // never take the lock of a new file beside a running owner.
 std::string owner_abstract_name(const std::filesystem::path& dir);
 
-// The process that holds the lock on the lock file in `dir`, as "process <id> (<program>)", or none when
-// the system does not say.
-std::optional<std::string> lock_holder(const std::filesystem::path& dir);
+// The process that holds the lock on the lock file in `dir`, or none when the system does not say.
+struct LockHolder {
+  std::string pid;
+  std::string program;                 // its executable; empty when the system does not say
+  std::vector<std::string> arguments;  // its command line after the program name
+  // "process <id> (<program>)", or "process <id>" without the program.
+  std::string description() const;
+};
+std::optional<LockHolder> lock_holder(const std::filesystem::path& dir);
 
 class SettingsOwnerLock {
  public:

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings_sync/owner_lock.hpp"
+#include "support/child_process.hpp"
 #include "support/desktop_process.hpp"
 #include "support/host_process.hpp"
 #include "support/temp_dir.hpp"
@@ -141,6 +142,44 @@ TEST_F(Desktop, AnOrdinaryStartWhoseSettingsAProcessHoldsWithoutAnsweringEndsWit
   EXPECT_NE(err.find(config().string()), std::string::npos) << err;
   EXPECT_NE(err.find("quit"), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(config() / settings_sync::kOwnerSocketFileName));
+}
+
+std::string headless_lock_holder_executable() {
+  return (std::filesystem::path(kestro_executable()).parent_path() / "tests" / "kestro_headless_lock_holder").string();
+}
+
+// A headless command that runs itself (no owner answered it) holds the settings until it is done, however
+// long that takes: an ordinary start waits for it, says so in one line, and comes up once the command is
+// done; SIGTERM and SIGINT end the wait.
+TEST_F(Desktop, AnOrdinaryStartWaitsWhileAHeadlessCommandHoldsTheSettings) {
+  REQUIRE_DISPLAY();
+  write_settings({{"schemaVersion", 1}});
+  for (const int signal : {SIGTERM, SIGINT, 0}) {
+    SCOPED_TRACE(signal);
+    ChildProcess host({headless_lock_holder_executable(), "--kestro-headless-native-host"}, env);
+    ASSERT_EQ(host.read_line(), "held") << host.error_output();
+    DesktopProcess start({}, env, {}, fixture_app_executable());
+    const std::string waiting = "waiting for process " + std::to_string(host.pid()) + " (";
+    ASSERT_TRUE(start.wait_for_output(waiting, kStartLimit)) << start.error_text();
+    // A start that gave up would have ended with its line by now.
+    EXPECT_FALSE(start.wait_exit(0ms).has_value()) << start.error_text();
+    if (signal != 0) {
+      ::kill(start.pid(), signal);
+      EXPECT_TRUE(start.wait_exit(kStartLimit).has_value()) << "still waiting after the signal";
+      EXPECT_EQ(socket_identity(), 0) << start.error_text();
+      host.close_input();
+      EXPECT_EQ(host.wait(), 0) << host.error_output();
+      continue;
+    }
+    host.close_input();
+    EXPECT_EQ(host.wait(), 0) << host.error_output();
+    ASSERT_TRUE(eventually([&] { return owner_answers(); }, kStartLimit)) << start.error_text();
+    const std::string err = start.error_text();
+    EXPECT_EQ(err.find("quit it"), std::string::npos) << err;
+    std::size_t said = 0;
+    for (auto at = err.find(waiting); at != std::string::npos; at = err.find(waiting, at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << err;
+  }
 }
 
 TEST_F(Desktop, ASecondStartHandsOverAndEndsAtOnceWhileARestartComesBack) {

@@ -12,6 +12,7 @@
 #include "settings_sync/client.hpp"
 #include "settings_sync/owner_lock.hpp"
 #include "settings_sync/server.hpp"
+#include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_owner.hpp"
@@ -231,6 +232,23 @@ TEST(OwnerClient, AnUnusableSocketPathFailsAtOnce) {
   std::filesystem::create_directories(deep);
   EXPECT_EQ(route_outcome(deep, {"get_settings", nullptr}),
             "connect to Kestro settings owner: path must be shorter than SUN_LEN");
+}
+
+// The holder of the lock as the system names it: the process, its program and its command line (here
+// flock(1), which lets go once its command, reading our pipe, ends).
+TEST(OwnerLock, NamesItsHolderWithItsProgramAndCommandLine) {
+  TempDir dir;
+  EXPECT_FALSE(lock_holder(dir.path()).has_value());
+  const std::string lock_file = (dir / kOwnerLockFileName).string();
+  testing::ChildProcess holder({"/usr/bin/flock", "--exclusive", "--close", lock_file, "/bin/cat"}, {});
+  std::optional<LockHolder> named;
+  ASSERT_TRUE(testing::eventually([&] { return (named = lock_holder(dir.path())).has_value(); }))
+      << holder.error_output();
+  EXPECT_EQ(named->pid, std::to_string(holder.pid()));
+  EXPECT_EQ(named->program, "/usr/bin/flock");
+  EXPECT_EQ(named->arguments, (std::vector<std::string>{"--exclusive", "--close", lock_file, "/bin/cat"}));
+  EXPECT_EQ(named->description(), "process " + named->pid + " (/usr/bin/flock)");
+  EXPECT_EQ((LockHolder{"42", "", {}}).description(), "process 42");
 }
 
 TEST(OwnerLock, IsExclusiveAcrossOpenFilesAndPrivate) {
