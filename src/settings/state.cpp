@@ -187,6 +187,11 @@ Result<std::string> settings_file_bytes(const Settings& record) {
 Status save_settings_file(const std::filesystem::path& path, const Settings& record) {
   auto bytes = settings_file_bytes(record);
   if (!bytes) return fail(bytes.error());
+  // A folder taken away under the running owner comes back with its settings, whether the owner's watch
+  // or this save gets there first; when it cannot be made, the write below names the failure.
+  if (const auto dir = path.parent_path(); !dir.empty() && ::access(dir.c_str(), F_OK) != 0 && errno == ENOENT) {
+    (void)app::create_private_dir_all(dir);
+  }
   if (auto written = atomic_write(path, *bytes); !written) return fail("write settings", written.error());
   return {};
 }

@@ -86,8 +86,9 @@ class SettingsState {
 // The file form of `record` ("encode settings: " on failure), refused when it is over the size bound.
 Result<std::string> settings_file_bytes(const Settings& record);
 
-// Writes `record` in the file form to `path` ("encode settings: " / "write settings: " on failure); a
-// record over the size bound is refused and nothing is written.
+// Writes `record` in the file form to `path` ("encode settings: " / "write settings: " on failure),
+// making its folder again (0700) when it is gone; a record over the size bound is refused and nothing is
+// written.
 Status save_settings_file(const std::filesystem::path& path, const Settings& record);
 
 }  // namespace kestro::settings

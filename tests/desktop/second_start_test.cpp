@@ -143,7 +143,8 @@ std::string later_starts_reach_the_application(Running& running, const std::map<
 }
 
 // While the application is stopped and its settings folder is gone, a headless command changes a
-// setting; then the application goes on.
+// setting, which reaches the application by its abstract name; then the application goes on, answers
+// and holds the change.
 std::string a_change_while_the_folder_is_gone(Running& running) {
   json answer;
   {
@@ -157,7 +158,8 @@ std::string a_change_while_the_folder_is_gone(Running& running) {
     ::kill(running.app().pid(), SIGCONT);
     host.join();
   }
-  if (!answer.value("ok", false)) return "";  // refused: nothing was promised
+  // The application answers, whether it or its watch puts the folder back first, and holds the change.
+  if (!answer.value("ok", false)) return "the change was refused: " + answer.dump();
   if (running.settings()["features"]["marker"] != "answered") return "the application does not hold the answered change";
   return "";
 }

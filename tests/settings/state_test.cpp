@@ -162,6 +162,23 @@ TEST(AtomicWrite, FailedRenameRemovesTheTemporary) {
   EXPECT_FALSE(fs::exists(temporary_path_for(dir / "settings.json")));
 }
 
+// The folder taken away under the running owner: the next save makes it again, private, and writes the
+// settings; a folder that cannot be made is the write's own failure.
+TEST(SaveSettingsFile, PutsAFolderThatIsGoneBack) {
+  TempDir dir;
+  Settings record;
+  record.general.onboarding_resume_step = 4;
+  const fs::path path = dir / "config" / "nested" / "settings.json";
+  ASSERT_TRUE(save_settings_file(path, record));
+  EXPECT_EQ(SettingsState::load(path).snapshot(), record);
+  EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  write_file(dir / "plain", "a file, not a folder");
+  auto refused = save_settings_file(dir / "plain" / "config" / "settings.json", record);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "write settings: Not a directory");
+}
+
 TEST(RepairActiveModelId, WritesOnlyOnAChange) {
   TempDir dir;
   const fs::path path = dir / "settings.json";
