@@ -100,37 +100,37 @@ UniqueFd accept_client(int listener, int& error) {
   return connection;
 }
 
-constexpr auto kFirstShortagePause = std::chrono::milliseconds(20);
-constexpr auto kLongestShortagePause = std::chrono::milliseconds(500);
-
-// What became of one accept: nothing to do, a failure to wait out, or the end of the server.
-enum class AcceptStep { Done, Shortage, Failed };
+// What became of one accept: a client taken (or one that gave up, or a signal: look again), no client
+// waiting, a shortage to wait out, or the end of the server.
+enum class AcceptStep { Served, Idle, Shortage, Failed };
 
 AcceptStep accept_one(const std::shared_ptr<SettingsIpcServer::Shared>& shared, int listener, int& error) {
   UniqueFd connection = accept_client(listener, error);
   if (connection) {
     start_connection_thread(shared, std::move(connection));
-    return AcceptStep::Done;
+    return AcceptStep::Served;
   }
-  // No client after all, a signal, or a client that gave up before it was accepted: nothing ends.
-  if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) return AcceptStep::Done;
+  if (error == EAGAIN || error == EWOULDBLOCK) return AcceptStep::Idle;
+  if (error == EINTR || error == ECONNABORTED) return AcceptStep::Served;
   return resource_shortage(error) ? AcceptStep::Shortage : AcceptStep::Failed;
 }
 
 // Serves the socket file's listener and the abstract one (-1 when there is none) until the stop.
 void accept_loop(const std::shared_ptr<SettingsIpcServer::Shared>& shared, int listener, int abstract_listener,
                  const platform::PollThread::Stop& stop) {
-  // A shortage is reported once, however many attempts it lasts, and each attempt waits longer; it is over
-  // once no client waits.
-  std::optional<std::chrono::milliseconds> shortage_pause;
+  ShortagePause shortage;
   while (!stop.requested()) {
-    // An idle owner wakes no thread: it waits for a client or the stop, without a time-out.
+    // An idle owner wakes no thread: it waits for a client or the stop, without a time-out. While a
+    // shortage lasts it only looks, so that it learns when no client waits any more.
     pollfd waits[3] = {{stop.fd(), POLLIN, 0}, {listener, POLLIN, 0}, {abstract_listener, POLLIN, 0}};
-    if (::poll(waits, 3, -1) < 0 && errno != EINTR) {
+    const int ready = ::poll(waits, 3, shortage.lasts() ? 0 : -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
       std::fprintf(stderr, "settings owner socket failed: %s\n", errno_text(errno).c_str());
       return;
     }
-    bool short_of_resources = false;
+    bool idle = ready == 0;
+    int short_of = 0;
     for (int i = 1; i < 3; ++i) {
       // The stop, or a connection thread that ended the server (and closed the abstract listener).
       if (stop.requested()) return;
@@ -141,20 +141,26 @@ void accept_loop(const std::shared_ptr<SettingsIpcServer::Shared>& shared, int l
         std::fprintf(stderr, "settings owner socket failed: %s\n", errno_text(error).c_str());
         return;
       }
-      if (step != AcceptStep::Shortage) continue;
-      if (!shortage_pause) std::fprintf(stderr, "settings owner socket failed: %s\n", errno_text(error).c_str());
-      short_of_resources = true;
+      idle = idle || step == AcceptStep::Idle;
+      if (step == AcceptStep::Shortage) short_of = error;
     }
-    if (!short_of_resources) {
-      if (waits[1].revents == 0 && waits[2].revents == 0) shortage_pause.reset();
+    if (short_of == 0) {
+      if (idle) shortage.end();
       continue;
     }
-    shortage_pause = shortage_pause ? std::min(*shortage_pause * 2, kLongestShortagePause) : kFirstShortagePause;
-    stop.wait(*shortage_pause);
+    const ShortagePause::Attempt attempt = shortage.meet();
+    if (attempt.report) std::fprintf(stderr, "settings owner socket failed: %s\n", errno_text(short_of).c_str());
+    stop.wait(attempt.pause);
   }
 }
 
 }  // namespace
+
+ShortagePause::Attempt ShortagePause::meet() {
+  const bool first = !pause_;
+  pause_ = first ? kFirstShortagePause : std::min(*pause_ * 2, kLongestShortagePause);
+  return {first, *pause_};
+}
 
 bool serve_connection(app::AppHandle& app, UniqueFd connection) {
   const int fd = connection.get();

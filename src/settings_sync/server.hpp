@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <sys/types.h>
 
@@ -69,6 +70,28 @@ class SettingsIpcServer {
   UniqueFd abstract_;
   FileIdentity bound_;
   bool stopped_ = false;
+};
+
+// How the accept loop waits out a shortage of descriptors or memory: the first attempt that meets it
+// reports it and pauses shortly; each further one pauses twice as long, up to a limit, and reports
+// nothing. The shortage is over once an attempt finds no client waiting; the next one is reported again.
+inline constexpr std::chrono::milliseconds kFirstShortagePause{20};
+inline constexpr std::chrono::milliseconds kLongestShortagePause{500};
+
+class ShortagePause {
+ public:
+  struct Attempt {
+    bool report;
+    std::chrono::milliseconds pause;
+  };
+  // An attempt that met the shortage.
+  Attempt meet();
+  // An attempt that found no client waiting.
+  void end() { pause_.reset(); }
+  bool lasts() const { return pause_.has_value(); }
+
+ private:
+  std::optional<std::chrono::milliseconds> pause_;
 };
 
 // Serves one accepted connection on the calling thread. True when the application is to restart now that

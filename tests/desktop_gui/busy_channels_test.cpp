@@ -124,9 +124,10 @@ std::size_t open_descriptors(pid_t pid) {
 }
 
 // Peers wait on the owner socket while the application has hardly a descriptor to spare, until the owner
-// reports the shortage; the peers never get the application's last descriptors, which GLib and WebKit
-// need for every thread they start. Then the limit is restored and the peers leave.
-std::string run_out_of_descriptors(DesktopSession& desktop, ChildProcess& kestro) {
+// reports the shortage (in its `reported`th line of the kind); the peers never get the application's last
+// descriptors, which GLib and WebKit need for every thread they start. Then the limit is restored and the
+// peers leave.
+std::string run_out_of_descriptors(DesktopSession& desktop, ChildProcess& kestro, std::size_t reported = 1) {
   // Room for a few peers beyond the descriptors that the owner keeps back for the rest of the application.
   const rlim_t soft = open_descriptors(kestro.pid()) + 24;
   LoweredDescriptorLimit limit(kestro.pid(), soft);
@@ -136,13 +137,13 @@ std::string run_out_of_descriptors(DesktopSession& desktop, ChildProcess& kestro
     if (peers.size() < 400) {
       if (auto peer = connect_to(owner_socket(desktop), true)) peers.push_back(std::move(peer));
     }
-    return kestro.error_output().find("settings owner socket failed: ") != std::string::npos;
+    return count_lines_starting(kestro.error_output(), "settings owner socket failed: ") >= reported;
   });
   const std::size_t open_in_shortage = open_descriptors(kestro.pid());
   limit.restore();
   const std::size_t waiting = peers.size();
   peers.clear();
-  if (!refused) return "the owner never ran short (" + std::to_string(waiting) + " peers)";
+  if (!refused) return "the owner never reported running short (" + std::to_string(waiting) + " peers)";
   if (open_in_shortage >= soft) return "the peers took the application's last descriptors";
   return "";
 }
@@ -236,6 +237,16 @@ TEST(BusyChannels, MisbehavingPeersCostNothingButTheirOwnConnections) {
          return {nullptr, run_out_of_descriptors(desktop, kestro)};
        },
        1, 1},
+      // The second shortage is one of its own: reported again, and waited out from the shortest pause.
+      {"two shortages of descriptors, one after the other, while peers wait on the owner socket",
+       [](DesktopSession& desktop, ChildProcess& kestro) -> std::pair<std::shared_ptr<void>, std::string> {
+         if (auto first = run_out_of_descriptors(desktop, kestro); !first.empty()) return {nullptr, first};
+         // Over once the owner has taken every peer that waited and answers again.
+         auto between = run_host(R"({"command":"get_settings"})", desktop.env());
+         if (!between.out.starts_with(R"({"ok":true)")) return {nullptr, "no answer between: " + between.out + between.err};
+         return {nullptr, run_out_of_descriptors(desktop, kestro, 2)};
+       },
+       2, 1},
       {"a shortage of descriptors while peers wait on the instance socket",
        [](DesktopSession& desktop, ChildProcess& kestro) -> std::pair<std::shared_ptr<void>, std::string> {
          return {nullptr, run_instance_out_of_descriptors(desktop, kestro)};

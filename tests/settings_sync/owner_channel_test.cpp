@@ -251,6 +251,38 @@ TEST(OwnerLock, NamesItsHolderWithItsProgramAndCommandLine) {
   EXPECT_EQ((LockHolder{"42", "", {}}).description(), "process 42");
 }
 
+// Each shortage of descriptors is reported by its first attempt and starts at the shortest pause, which
+// doubles up to the longest while it lasts; an attempt that finds no client waiting ends it.
+TEST(ShortagePause, EachShortageIsReportedOnceAndStartsAtTheShortestPause) {
+  using std::chrono::milliseconds;
+  struct Step {
+    bool meets;  // else: finds no client waiting
+    bool report;
+    milliseconds pause;
+  };
+  const std::vector<Step> steps = {
+      {true, true, milliseconds(20)},   {true, false, milliseconds(40)},  {true, false, milliseconds(80)},
+      {true, false, milliseconds(160)}, {true, false, milliseconds(320)}, {true, false, milliseconds(500)},
+      {true, false, milliseconds(500)}, {false, false, {}},               {true, true, milliseconds(20)},
+      {true, false, milliseconds(40)},  {false, false, {}},               {false, false, {}},
+      {true, true, milliseconds(20)},
+  };
+  ShortagePause shortage;
+  EXPECT_FALSE(shortage.lasts());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (!steps[i].meets) {
+      shortage.end();
+      EXPECT_FALSE(shortage.lasts());
+      continue;
+    }
+    const auto attempt = shortage.meet();
+    EXPECT_EQ(attempt.report, steps[i].report);
+    EXPECT_EQ(attempt.pause, steps[i].pause);
+    EXPECT_TRUE(shortage.lasts());
+  }
+}
+
 TEST(OwnerLock, IsExclusiveAcrossOpenFilesAndPrivate) {
   TempDir dir;
   auto first = SettingsOwnerLock::acquire(dir / "nested" / "config");
