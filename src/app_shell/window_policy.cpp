@@ -59,17 +59,19 @@ std::optional<WindowActivity> reopen_target(app::AppHandle& app) {
   return std::nullopt;
 }
 
-void reopen(app::AppHandle& app) {
-  auto target = reopen_target(app);
-  if (!target) return;
-  auto window = find_window(app, target->label);
+void bring_forward(app::AppHandle& app, const WindowActivity& target) {
+  auto window = find_window(app, target.label);
   if (!window) return;
-  app_shell::prepare_user_facing_window_show(app, target->label);
-  const std::string& label = target->label;
-  if (target->minimized) window_step(label, " window unminimize on reopen failed: ", window->unminimize());
+  app_shell::prepare_user_facing_window_show(app, target.label);
+  const std::string& label = target.label;
+  if (target.minimized) window_step(label, " window unminimize on reopen failed: ", window->unminimize());
   window_step(label, " window show on reopen failed: ", window->show());
   window_step(label, " window focus on reopen failed: ", window->set_focus());
-  app_shell::reconcile_after_user_facing_window_show(app, target->label);
+  app_shell::reconcile_after_user_facing_window_show(app, target.label);
+}
+
+void reopen(app::AppHandle& app) {
+  if (auto target = reopen_target(app)) bring_forward(app, *target);
 }
 
 void close_requested(app::AppHandle& app, platform::RunEvent& event) {
@@ -186,6 +188,12 @@ void hide_settings_before_shortcut_dictation(app::AppHandle& app) {
     reconcile_runtime(app);
   });
   app::diagnose_failure(kFailed, posted);
+}
+
+void bring_forward_on_later_start(app::AppHandle& app) {
+  auto target = reopen_target(app);
+  if (!target) target = window_activity(app, app::kMainWindowLabel);
+  if (target) bring_forward(app, *target);
 }
 
 void handle_run_event(app::AppHandle& app, platform::RunEvent& event) {

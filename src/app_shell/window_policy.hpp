@@ -51,6 +51,11 @@ void hide_user_facing_window(app::AppHandle& app, std::string_view label, platfo
 void hide_settings_before_shortcut_dictation(app::AppHandle& app);
 
 // The run-event handler of the shell's loop. Main thread.
+// A later start without a link (a launcher, or `kestro` typed again): the window in use comes forward as
+// on reopen; with none in use (both closed, the application in the tray), the main window is shown and
+// focused. Main thread.
+void bring_forward_on_later_start(app::AppHandle& app);
+
 void handle_run_event(app::AppHandle& app, platform::RunEvent& event);
 
 // Setup steps 1 to 5 and 7 to 9.

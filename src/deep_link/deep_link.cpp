@@ -144,15 +144,20 @@ struct RegisteredRoutes {
 
 }  // namespace
 
-Status open_handed_over(app::AppHandle& app, std::vector<std::string> texts) {
+Status open_later_start(app::AppHandle& app, LaterStart start) {
   auto registered = app.try_state<RegisteredRoutes>();
   if (!registered) return fail("deep links are not set up");
-  auto urls = parse_urls(texts);
+  if (start.login_item) return {};
+  auto urls = parse_urls(start.links);
   if (!urls) return fail(urls.error());
-  // In order with the links that the shell hands over, which arrive on the main thread too.
+  // In order with every other later start, whichever way it came.
   return app.run_on_main_thread([&app, routes = registered->routes, urls = std::move(*urls)] {
     try {
-      dispatch_urls(app, *routes, urls);
+      if (!urls.empty()) {
+        dispatch_urls(app, *routes, urls);
+      } else if (routes->bring_forward) {
+        routes->bring_forward(app);
+      }
     } catch (...) {
       print_line("failed to handle new URLs: " + app::panic_payload_message(std::current_exception()));
     }

@@ -47,10 +47,12 @@ std::string canonical_url(std::string_view host, std::string_view key);
 
 std::expected<DeepLink, DeepLinkParseError> parse_deep_link(const app::Url& url);
 
-// Where links lead. Both post their window work to the main thread and return at once.
+// Where links lead. Both post their window work to the main thread and return at once. `bring_forward`
+// is where a later start without a link leads, on the main thread.
 struct Routes {
   std::function<Status(app::AppHandle& app, std::uint8_t step)> open_setup_step;
   std::function<Status(app::AppHandle& app, settings::SettingsTab tab)> open_settings_window_at;
+  std::function<void(app::AppHandle& app)> bring_forward;
 };
 
 // Parses and routes each URL in order; one URL's failure does not affect the others.
@@ -67,9 +69,16 @@ void handle_new_urls(app::AppHandle& app, const Routes& routes, std::string_view
 // was started with. Never fails to its caller.
 void setup(app::AppHandle& app, Routes routes);
 
-// The links of a later start that reached the settings owner rather than the single-instance guard (it
-// could not find the guard's folder): dispatched on the main thread like the ones the shell hands over.
-// Fails when `setup` has not run, when a text is not a URL, or when the main loop has ended.
-Status open_handed_over(app::AppHandle& app, std::vector<std::string> texts);
+// A later start of the application, whichever way it reached the running one: through the single-instance
+// guard, or through the settings owner's channel when it could not find the guard's folder.
+struct LaterStart {
+  std::vector<std::string> links;  // its `kestro:` links, in order
+  bool login_item = false;         // started by the login item
+};
+
+// What a later start asks for: its links are followed; without one, a window comes forward (the
+// `bring_forward` route); a login item's start asks for nothing. On the main thread, in the order the
+// starts arrived. Fails when `setup` has not run, when a text is not a URL, or when the main loop has ended.
+Status open_later_start(app::AppHandle& app, LaterStart start);
 
 }  // namespace kestro::deep_link

@@ -11,6 +11,7 @@
 #include "app/desktop_app.hpp"
 #include "app/paths.hpp"
 #include "app_shell/window_policy.hpp"
+#include "deep_link/deep_link.hpp"
 #include "lib/app_config.hpp"
 #include "lib/commands.hpp"
 #include "lib/desktop_shell_port.hpp"
@@ -73,6 +74,15 @@ void register_url_scheme(const std::string& executable) {
   if (!registered) std::fprintf(stderr, "deep link: failed to register the URL scheme: %s\n", registered.error().c_str());
 }
 
+// What a later start with these arguments asks of the running application.
+deep_link::LaterStart later_start_of(const std::vector<std::string>& arguments) {
+  deep_link::LaterStart start{platform::rules::deep_link_arguments(arguments), false};
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == platform::kLoginItemArgument) start.login_item = true;
+  }
+  return start;
+}
+
 std::string temporary_root(const app::EnvLookup& env) {
   if (auto tmp = env("TMPDIR"); tmp && !tmp->empty() && tmp->front() == '/') return *tmp;
   return "/tmp";
@@ -132,15 +142,19 @@ int run_app(bool probe, std::vector<std::string> arguments, RunOptions options) 
   }
 
   if (!probe) {
-    // The running instance is told of this start: its deep links reach it, and a start without one is
-    // the reopen run event, which brings a window of it forward.
-    auto role = (*shell)->install_single_instance([](const platform::SecondInstance&) {});
+    // The running instance is told of this start: its deep links reach it, and a start without one
+    // brings a window of it forward (not the login item's).
+    auto role = (*shell)->install_single_instance([app = app.get()](const platform::SecondInstance& start) {
+      if (auto taken = deep_link::open_later_start(*app, later_start_of(start.arguments)); !taken) {
+        std::fprintf(stderr, "later start: %s\n", taken.error().c_str());
+      }
+    });
     if (!role) stop_process(role.error(), 1);
     if (*role == platform::InstanceRole::SecondaryForwarded) return 0;
   }
   SetupOptions setup;
   setup.probe = probe;
-  if (!probe) setup.hand_over_links = platform::rules::deep_link_arguments(arguments);
+  if (!probe) setup.later_start = later_start_of(arguments);
   setup.hotkeys = []() -> Result<std::shared_ptr<platform::HotkeyLayer>> {
     auto layer = platform::x11::open_hotkey_layer();
     if (!layer) return fail(layer.error());
@@ -149,7 +163,7 @@ int run_app(bool probe, std::vector<std::string> arguments, RunOptions options) 
   // Before any window and before the shell's loop, whose signal handling would hold a termination back
   // until the wait ends: a start that cannot own the settings shows nothing, and ends on SIGTERM or SIGINT
   // while it waits. A running application that could not be reached through the single-instance guard
-  // (its folder was removed, or this start has another one) takes the links here instead.
+  // (its folder was removed, or this start has another one) takes the start here instead.
   auto claimed = claim_settings(*app, setup);
   if (!claimed) stop_process("Failed to setup app: " + claimed.error(), 1);
   if (std::holds_alternative<StartHandedOver>(*claimed)) return 0;

@@ -76,14 +76,16 @@ bool is_headless_host(const settings_sync::LockHolder& holder) {
   return !holder.arguments.empty() && holder.arguments.front() == kHeadlessSwitch;
 }
 
-// A start that finds the settings owned hands its links to the owner (nothing when it took them), else
+// A start that finds the settings owned hands itself over to the owner (nothing when it took it), else
 // takes the lock once it is free. While a headless host holds them the start waits, however long its
 // command takes (it says so once). Any other holder that neither answers nor lets go within about five
 // seconds (an owner stopped or not serving) ends the start with one line that names it and says what to do.
 Result<std::optional<settings_sync::SettingsOwnerLock>> owner_or_lock(const std::filesystem::path& dir,
-                                                                      const std::vector<std::string>& links,
+                                                                      const deep_link::LaterStart& start,
                                                                       std::ostream& diagnostics) {
-  const settings_sync::NativeRequest hand_over{settings_sync::kOpenDeepLinksCommand, Json{{"urls", links}}, ""};
+  Json args{{"urls", start.links}};
+  if (start.login_item) args[settings_sync::kLoginItemMember] = true;
+  const settings_sync::NativeRequest hand_over{settings_sync::kOpenDeepLinksCommand, std::move(args), ""};
   bool said_waiting = false;
   bool looked_again = false;
   for (;;) {
@@ -129,12 +131,12 @@ Result<std::variant<SettingsClaim, StartHandedOver>> claim_settings(app::Desktop
   // is where an empty KESTRO_CONFIG_DIR puts it.
   if (path->empty() || *path == path->root_path()) return fail("settings path has no parent directory");
   const std::filesystem::path settings_dir = path->parent_path();
-  if (!options.hand_over_links) {
+  if (!options.later_start) {
     auto lock = settings_sync::SettingsOwnerLock::acquire(settings_dir);
     if (!lock) return fail(lock.error());
     return SettingsClaim{*path, std::move(*lock)};
   }
-  auto owned = owner_or_lock(settings_dir, *options.hand_over_links, options.diagnostics ? *options.diagnostics : std::cerr);
+  auto owned = owner_or_lock(settings_dir, *options.later_start, options.diagnostics ? *options.diagnostics : std::cerr);
   KESTRO_TRY(owned);
   if (!*owned) return StartHandedOver{};
   return SettingsClaim{*path, std::move(**owned)};
@@ -169,7 +171,8 @@ Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions
 
   app_shell::setup(*app);
   app_shell::reconcile_appearance(*app);
-  deep_link::setup(*app, {app_shell::open_setup_step, settings::open_settings_window_at});
+  deep_link::setup(*app, {app_shell::open_setup_step, settings::open_settings_window_at,
+                          app_shell::bring_forward_on_later_start});
   status_hud::setup(*app);
   set_up_shortcut(*app, options, diagnostics);
   diagnostics.flush();

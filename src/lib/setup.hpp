@@ -15,6 +15,7 @@
 #include "app/desktop_app.hpp"
 #include "app/paths.hpp"
 #include "app/result.hpp"
+#include "deep_link/deep_link.hpp"
 #include "platform/hotkey.hpp"
 #include "settings_sync/owner_lock.hpp"
 
@@ -24,11 +25,11 @@ inline constexpr const char* kProbeReadyLine = "kestro-gui-launch-probe=ready";
 
 struct SetupOptions {
   bool probe = false;
-  // The `kestro:` links of an ordinary start. With them, a start that finds the settings owned by a running
+  // What an ordinary start asks of a running application (its `kestro:` links). With it, a start that finds the settings owned by a running
   // application hands the links to it and ends, waits while a headless host runs a command with them, and
   // gives up within about five seconds when any other holder neither answers nor lets go; without them
   // (the launch probe), the start waits for the lock as long as it is held.
-  std::optional<std::vector<std::string>> hand_over_links;
+  std::optional<deep_link::LaterStart> later_start;
   app::EnvLookup env = app::process_env;
   // The global-shortcut layer, made when the shortcut is set up (X11 in the application).
   std::function<Result<std::shared_ptr<platform::HotkeyLayer>>()> hotkeys;
@@ -41,7 +42,7 @@ struct SettingsClaim {
   std::filesystem::path settings_path;
   settings_sync::SettingsOwnerLock lock;
 };
-// The running owner took the start's links: this process ends.
+// The running owner took the start over: this process ends.
 struct StartHandedOver {};
 Result<std::variant<SettingsClaim, StartHandedOver>> claim_settings(app::DesktopApp& app, const SetupOptions& options);
 

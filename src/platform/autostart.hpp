@@ -5,6 +5,10 @@
 
 namespace kestro::platform {
 
+// What the login item starts the application with: a start that carries it is the system's, at login,
+// and never asks a running instance for a window (a launcher's or a terminal's start does).
+inline constexpr const char* kLoginItemArgument = "--kestro-login-item";
+
 class Autostart {
  public:
   virtual ~Autostart() = default;

@@ -178,7 +178,7 @@ enum class RunEventKind {
   Ready,           // the loop runs; delivered once, first
   ExitRequested,   // Quit, `exit`, a restart, SIGTERM or SIGINT; `code` holds the status
   CloseRequested,  // the window manager's close, the bridge's close, `ShellWindow::close`; `label`
-  Reopen,          // the system asks the running application to reopen: a second start without a link
+  Reopen,          // the system asks the running application to reopen (none on Linux: a later start)
   Exit,            // the loop has ended: the last event before the process ends or is replaced
 };
 
@@ -420,13 +420,14 @@ class Shell {
   virtual void set_command_handler(CommandHandler handler) = 0;
 
   // Single-instance guard: `Primary` when this is the only running instance (`on_second_instance` then
-  // runs on the main thread for each later start); `SecondaryForwarded` when one runs already and has
-  // been given our arguments: the caller ends the process at once. A later start without a link of the
-  // deep-link scheme reaches the run-event handler as `Reopen`, after `on_second_instance`.
+  // runs on the main thread for each later start, with its arguments: what the start asks for, its links
+  // or a window brought forward, is the application's to decide); `SecondaryForwarded` when one runs
+  // already and has been given our arguments: the caller ends the process at once.
   virtual Result<InstanceRole> install_single_instance(std::function<void(const SecondInstance&)> on_second_instance) = 0;
 
-  // Deep links of the application's own scheme: the URLs of our own arguments, and the URLs that later
-  // starts hand over, as the payload of "deep-link://new-url" (a JSON list of texts) on the main thread.
+  // Deep links of the application's own scheme: the URLs of our own arguments, and the URLs that the
+  // system hands over by itself, as the payload of "deep-link://new-url" (a JSON list of texts) on the
+  // main thread. On Linux the system hands none over: links come with a later start.
   virtual Result<std::vector<std::string>> launch_urls() = 0;
   virtual void on_new_urls(std::function<void(const std::string& payload_json)> handler) = 0;
 

@@ -48,17 +48,22 @@ Result<Json> handle_gui_permission_request(const NativeRequest& request) {
   return permissions::to_json(status);
 }
 
-// The links of a later start that could not reach the single-instance guard (its folder was gone, or it
-// ran with another runtime folder) and found this owner holding the settings instead.
+// A later start that could not reach the single-instance guard (its folder was gone, or it ran with another
+// runtime folder) and found this owner holding the settings instead: its links, and whether the login
+// item started it.
 Result<Json> open_deep_links(app::AppHandle& app, const Json& args) {
   const Json* urls = args.is_object() && args.contains("urls") ? &args["urls"] : nullptr;
   if (!urls || !urls->is_array()) return fail("missing args.urls");
-  std::vector<std::string> texts;
+  deep_link::LaterStart start;
   for (const auto& url : *urls) {
     if (!url.is_string()) return fail("missing args.urls");
-    texts.push_back(url.get<std::string>());
+    start.links.push_back(url.get<std::string>());
   }
-  KESTRO_TRY(deep_link::open_handed_over(app, std::move(texts)));
+  if (args.contains(kLoginItemMember)) {
+    if (!args[kLoginItemMember].is_boolean()) return fail("args.loginItem must be a boolean");
+    start.login_item = args[kLoginItemMember].get<bool>();
+  }
+  KESTRO_TRY(deep_link::open_later_start(app, std::move(start)));
   return Json(nullptr);
 }
 

@@ -22,9 +22,11 @@ namespace kestro::settings_sync {
 // Exactly the commands that touch state shared with a running desktop application.
 bool routes_through_gui_owner(std::string_view command);
 
-// Sent by a later desktop start, never by the headless host: the start's `kestro:` links as
-// `args.urls`, followed as if the single-instance guard had handed them over. Answers null.
+// Sent by a later desktop start, never by the headless host: the start's `kestro:` links as `args.urls`
+// (and `args.loginItem` true when the login item started it), taken as if the single-instance guard had
+// handed the start over: its links, else a window brought forward. Answers null.
 inline constexpr const char* kOpenDeepLinksCommand = "open_deep_links";
+inline constexpr const char* kLoginItemMember = "loginItem";
 
 // The merge patch a shortcut change stores: the accelerator (null when clearing), enabled exactly when
 // there is one.

@@ -91,30 +91,24 @@ TEST_F(WindowPolicyTest, AFailedHideIsPrintedLeftUnmarkedAndStillReconciled) {
   EXPECT_TRUE(desktop.shell->called("set_activation_policy regular"));
 }
 
-TEST_F(WindowPolicyTest, ReopenBringsTheFirstActiveWindowForward) {
-  struct Case {
-    bool main_marked, main_minimized, settings_marked;
-    std::string target;  // empty: nothing happens
-  };
-  const Case cases[] = {
-      {true, false, false, "settings"},
-      {true, false, true, ""},
-      {false, true, false, "main"},
-      {false, false, false, "main"},
-  };
-  create("main");
-  create("settings");
-  set_up_shell();
-  for (const Case& c : cases) {
+struct ForwardCase {
+  bool main_marked, main_minimized, settings_marked;
+  std::string target;  // empty: nothing happens
+};
+
+// For each case, marks and shows the windows so, runs `bring`, and checks what came forward.
+void expect_brought_forward(FakeDesktop& desktop, const std::vector<ForwardCase>& cases,
+                            const std::function<void()>& bring) {
+  for (const ForwardCase& c : cases) {
     const std::string why = "main marked " + std::to_string(c.main_marked) + " minimized " +
                             std::to_string(c.main_minimized) + " settings marked " + std::to_string(c.settings_marked);
-    desktop.shell->set_window_visible("main", !c.main_minimized);
+    desktop.shell->set_window_visible("main", !c.main_minimized && !c.main_marked);
     desktop.shell->set_window_minimized("main", c.main_minimized);
-    desktop.shell->set_window_visible("settings", true);
+    desktop.shell->set_window_visible("settings", !c.settings_marked);
     app_shell::mark_user_facing_window_hidden(desktop.app, "main", c.main_marked);
     app_shell::mark_user_facing_window_hidden(desktop.app, "settings", c.settings_marked);
     desktop.shell->clear_calls();
-    desktop.shell->reopen();
+    bring();
     std::vector<std::string> changes;
     for (const auto& line : desktop.shell->calls()) {
       if (!line.starts_with("is_")) changes.push_back(line);
@@ -129,9 +123,35 @@ TEST_F(WindowPolicyTest, ReopenBringsTheFirstActiveWindowForward) {
     expected.push_back("focus " + c.target);
     ASSERT_GE(changes.size(), expected.size()) << why;
     EXPECT_EQ(std::vector<std::string>(changes.begin(), changes.begin() + expected.size()), expected) << why;
-    EXPECT_FALSE(marked(c.target)) << why;
+    EXPECT_FALSE(app_shell::user_facing_window_is_marked_hidden(desktop.app, c.target)) << why;
     EXPECT_EQ(changes.back(), "set_activation_policy regular") << why << ": reconciled with an active window";
   }
+}
+
+TEST_F(WindowPolicyTest, ReopenBringsTheFirstActiveWindowForward) {
+  create("main");
+  create("settings");
+  set_up_shell();
+  expect_brought_forward(desktop,
+                         {{true, false, false, "settings"},
+                          {true, false, true, ""},
+                          {false, true, false, "main"},
+                          {false, false, false, "main"}},
+                         [&] { desktop.shell->reopen(); });
+}
+
+// On this desktop a later start without a link is how the user asks for the application: with both
+// windows closed it shows the main window, where the reopen above shows nothing.
+TEST_F(WindowPolicyTest, ALaterStartBringsTheWindowInUseOrTheMainWindowForward) {
+  create("main");
+  create("settings");
+  set_up_shell();
+  expect_brought_forward(desktop,
+                         {{true, false, false, "settings"},
+                          {true, false, true, "main"},
+                          {false, true, false, "main"},
+                          {false, false, false, "main"}},
+                         [&] { desktop.on_main([&] { app_shell::bring_forward_on_later_start(desktop.app); }); });
 }
 
 TEST_F(WindowPolicyTest, AfterQuitCloseRequestsGoThrough) {

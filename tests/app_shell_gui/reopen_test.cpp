@@ -1,18 +1,26 @@
 // Starting the running application again without a link (a launcher, or `kestro` typed again) is how a
 // user of this desktop asks it to come forward: the first of its main and settings windows that is in use
-// comes back and takes the focus; with both closed, the start opens nothing.
+// comes back and takes the focus; with both closed (the application in the tray), the main window opens.
+// The same holds for a later start that reaches the application through the settings owner's channel
+// (another runtime folder, no single-instance guard to be found). A start by the login item opens nothing.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <ostream>
 
+#include "platform/autostart.hpp"
 #include "support/desktop_session.hpp"
 #include "support/host_process.hpp"
+#include "support/temp_dir.hpp"
 #include "support/x_probe.hpp"
 
 namespace kestro::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* kMain = "Kestro";
 constexpr const char* kSettings = "Kestro Settings";
@@ -22,10 +30,15 @@ struct Windows {
   XProbe::WindowId settings = 0;
 };
 
+// How the later start reaches the running application.
+enum class Channel { Guard, Owner };
+
 struct ReopenCase {
   const char* name;
   // What the user does to the windows before the second start.
   std::function<void(XProbe&, const Windows&)> before;
+  std::vector<std::string> arguments;
+  Channel channel;
   // The window that the second start brings forward; none when it opens nothing.
   const char* forward;
 };
@@ -34,31 +47,34 @@ void PrintTo(const ReopenCase& given, std::ostream* out) { *out << given.name; }
 
 bool shown(XProbe& x, XProbe::WindowId window) { return x.is_viewable(window) && !x.is_iconic(window); }
 
+void close_both(XProbe& x, const Windows& w) {
+  x.request_close(w.main);
+  x.request_close(w.settings);
+  ASSERT_TRUE(eventually([&] { return !x.is_viewable(w.main) && !x.is_viewable(w.settings); }));
+}
+
 const ReopenCase kCases[] = {
     {"MinimisedMain",
      [](XProbe& x, const Windows& w) {
        x.minimize(w.main);
        ASSERT_TRUE(eventually([&] { return x.is_iconic(w.main); })) << "the window manager did not minimise";
      },
-     kMain},
+     {}, Channel::Guard, kMain},
     {"ClosedMainOpenSettings",
      [](XProbe& x, const Windows& w) {
        x.request_close(w.main);
        ASSERT_TRUE(eventually([&] { return !x.is_viewable(w.main); }));
      },
-     kSettings},
-    {"BothClosed",
-     [](XProbe& x, const Windows& w) {
-       x.request_close(w.main);
-       x.request_close(w.settings);
-       ASSERT_TRUE(eventually([&] { return !x.is_viewable(w.main) && !x.is_viewable(w.settings); }));
-     },
-     nullptr},
+     {}, Channel::Guard, kSettings},
+    {"BothClosed", close_both, {}, Channel::Guard, kMain},
+    {"BothClosedThroughTheOwnerChannel", close_both, {}, Channel::Owner, kMain},
+    {"BothClosedLoginItem", close_both, {platform::kLoginItemArgument}, Channel::Guard, nullptr},
+    {"BothClosedLoginItemThroughTheOwnerChannel", close_both, {platform::kLoginItemArgument}, Channel::Owner, nullptr},
 };
 
 class SecondStart : public ::testing::TestWithParam<ReopenCase> {};
 
-TEST_P(SecondStart, BringsTheFirstWindowInUseForward) {
+TEST_P(SecondStart, BringsTheFirstWindowInUseOrTheMainWindowForward) {
   const ReopenCase& given = GetParam();
   DesktopSession desktop({.program = kestro_executable()});
   ASSERT_EQ(desktop.failure(), "");
@@ -83,7 +99,12 @@ TEST_P(SecondStart, BringsTheFirstWindowInUseForward) {
   given.before(x, windows);
   if (::testing::Test::HasFatalFailure()) return;
 
-  const HostRun again = desktop.start_again({});
+  // Through the owner's channel: a runtime folder of its own, where no guard of the running one is found.
+  TempDir other_runtime;
+  std::filesystem::permissions(other_runtime.path(), std::filesystem::perms::owner_all);
+  auto env = desktop.env();
+  if (given.channel == Channel::Owner) env["XDG_RUNTIME_DIR"] = other_runtime.path().string();
+  const HostRun again = run_program(desktop.program(), given.arguments, "", env, {.time_limit = 60s});
   EXPECT_EQ(again.status, 0) << again.err;
   if (given.forward) {
     const XProbe::WindowId forward = given.forward == std::string(kMain) ? windows.main : windows.settings;
@@ -91,8 +112,8 @@ TEST_P(SecondStart, BringsTheFirstWindowInUseForward) {
         << given.forward << " viewable " << x.is_viewable(forward) << " iconic " << x.is_iconic(forward) << "\n"
         << kestro.error_output();
   } else {
-    // A later start with a link is handled after the one without: once its settings window is open, the
-    // start without a link has been handled, and the main window stayed closed.
+    // A later start with a link is handled after the one before: once its settings window is open, the
+    // earlier start has been handled, and the main window stayed closed.
     const HostRun link = desktop.start_again({"kestro://settings/about"});
     EXPECT_EQ(link.status, 0) << link.err;
     ASSERT_TRUE(eventually([&] { return x.is_viewable(windows.settings); })) << kestro.error_output();

@@ -94,6 +94,10 @@ struct RecordingRoutes {
               routed.push_back("settings " + std::string(settings::settings_tab_text(tab)));
               if (!settings_error.empty()) return fail(settings_error);
               return {};
+            },
+            [this](app::AppHandle&) {
+              std::lock_guard lock(mutex);
+              routed.push_back("bring forward");
             }};
   }
   Lines taken() {
@@ -146,6 +150,28 @@ TEST_F(DeepLinks, PayloadsThatAreNotListsOfUrlsAreDroppedSilently) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << payload;
     EXPECT_EQ(recorder.taken(), Lines{}) << payload;
   }
+}
+
+// A later start, whichever way it reached the application: its links, else a window brought forward; a
+// login item's start asks for nothing.
+TEST_F(DeepLinks, ALaterStartFollowsItsLinksElseBringsAWindowForward) {
+  struct Case {
+    LaterStart start;
+    Lines routed;
+  };
+  const std::vector<Case> cases = {
+      {{{"kestro://settings/about", "kestro://setup/model"}, false}, {"settings about", "setup 3"}},
+      {{{}, false}, {"bring forward"}},
+      {{{}, true}, {}},
+      {{{"kestro://settings/about"}, true}, {}},
+  };
+  EXPECT_EQ(open_later_start(app, {}).error(), "deep links are not set up");
+  on_main([&] { setup(app, recorder.routes()); });
+  for (const auto& c : cases) {
+    on_main([&] { EXPECT_TRUE(open_later_start(app, c.start)); });
+    EXPECT_EQ(recorder.taken(), c.routed) << c.start.links.size() << " links, login item " << c.start.login_item;
+  }
+  EXPECT_EQ(open_later_start(app, {{"kestro://[::1"}, false}).error(), "invalid URL: unclosed IPv6 address");
 }
 
 TEST_F(DeepLinks, RouteFailuresNameTheUrl) {

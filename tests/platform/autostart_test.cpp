@@ -67,7 +67,7 @@ TEST(XdgAutostart, ExecArgumentsAreQuotedAndEscaped) {
 
 TEST(XdgAutostart, EntryFile) {
   EXPECT_EQ(autostart_entry_text("/opt/kestro/kestro").value(),
-            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Kestro\nIcon=kestro\nExec=\"/opt/kestro/kestro\"\n"
+            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Kestro\nIcon=kestro\nExec=\"/opt/kestro/kestro\" --kestro-login-item\n"
             "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
 }
 
@@ -104,7 +104,7 @@ TEST(XdgAutostart, UserEntryStartsTheRunningProgram) {
   ASSERT_TRUE((*autostart)->enable());
   const std::string entry = testing::read_file(temp / "xdg" / "autostart" / kAutostartEntryName);
   const auto self = std::filesystem::read_symlink("/proc/self/exe");
-  EXPECT_NE(entry.find("\nExec=" + quote_exec_argument(self.native()).value() + "\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nExec=" + quote_exec_argument(self.native()).value() + " --kestro-login-item\n"), std::string::npos) << entry;
 }
 
 TEST(XdgAutostart, DefaultFolderFollowsTheConfigurationRule) {

@@ -382,31 +382,13 @@ void GtkShell::open_followed_link(const std::string& uri) {
 
 Result<std::vector<std::string>> GtkShell::launch_urls() { return rules::deep_link_arguments(config_.arguments); }
 
-void GtkShell::on_new_urls(std::function<void(const std::string& payload_json)> handler) {
-  new_urls_handler_ = std::move(handler);
-  auto early = std::move(early_urls_);
-  early_urls_.clear();
-  for (const auto& urls : early) deliver_new_urls(urls);
-}
+// This desktop hands links over only with a later start, which goes to `on_second_instance` whole.
+void GtkShell::on_new_urls(std::function<void(const std::string& payload_json)>) {}
 
-void GtkShell::deliver_new_urls(const std::vector<std::string>& urls) {
-  if (!new_urls_handler_) {
-    early_urls_.push_back(urls);
-    return;
-  }
-  const std::string payload = json_string_list(urls);
-  run_job([&] { new_urls_handler_(payload); });
-}
-
+// The application decides what the start asks for (its links, else a window brought forward), as it does
+// for a start that reaches it through the settings owner's channel.
 void GtkShell::deliver_second_instance(SecondInstance start) {
   if (second_instance_handler_) run_job([&] { second_instance_handler_(start); });
-  auto urls = rules::deep_link_arguments(start.arguments);
-  if (!urls.empty()) return deliver_new_urls(urls);
-  // Without a link, starting the application again (a launcher, or `kestro` typed again) is how a user
-  // of this desktop asks the running one to come forward: what a click on its Dock icon is elsewhere.
-  RunEvent reopen;
-  reopen.kind = RunEventKind::Reopen;
-  deliver_run_event(reopen);
 }
 
 namespace {

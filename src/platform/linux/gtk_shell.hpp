@@ -131,7 +131,6 @@ class GtkShell final : public Shell {
   // Turns a navigation away from the application's origin into the opener, when it is a link the user
   // followed to a scheme the opener takes for links.
   void open_followed_link(const std::string& uri);
-  void deliver_new_urls(const std::vector<std::string>& urls);
   void deliver_second_instance(SecondInstance start);
   bool capability_allows(const std::string& label, std::string_view operation) const;
   // Main thread: styles every window in the chosen variant of the desktop's theme (gtk_theme.cpp).
@@ -183,8 +182,6 @@ class GtkShell final : public Shell {
   RunEventHandler run_handler_;
   CommandHandler command_handler_;
   std::function<void(const SecondInstance&)> second_instance_handler_;
-  std::function<void(const std::string&)> new_urls_handler_;
-  std::vector<std::vector<std::string>> early_urls_;  // URLs that arrived before a handler
   WebKitWebContext* web_context_ = nullptr;
   ThemeVariant theme_variant_ = ThemeVariant::System;
   GtkCssProvider* theme_variant_provider_ = nullptr;  // GTK's; none for the system's variant

@@ -89,7 +89,7 @@ Result<std::string> autostart_entry_text(const std::filesystem::path& executable
   auto exec = quote_exec_argument(executable.native());
   if (!exec) return fail(exec.error());
   return std::string(kDesktopEntryHead) +
-         "Exec=" + *exec + "\n"
+         "Exec=" + *exec + " " + kLoginItemArgument + "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -39,7 +39,7 @@ inline constexpr const char* kDesktopEntryHead =
     "Name=Kestro\n"
     "Icon=kestro\n";
 
-// The whole entry file for starting `executable`.
+// The whole entry file for starting `executable` with the login item's argument.
 Result<std::string> autostart_entry_text(const std::filesystem::path& executable);
 
 class XdgAutostart final : public Autostart {
