@@ -10,8 +10,8 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <sstream>
 
-#include "platform/autostart.hpp"
 #include "support/desktop_session.hpp"
 #include "support/host_process.hpp"
 #include "support/temp_dir.hpp"
@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kMain = "Kestro";
 constexpr const char* kSettings = "Kestro Settings";
+constexpr const char* kAutostartEntry = "com.lanternforge.kestro.desktop";
 
 struct Windows {
   XProbe::WindowId main = 0;
@@ -37,13 +38,35 @@ struct ReopenCase {
   const char* name;
   // What the user does to the windows before the second start.
   std::function<void(XProbe&, const Windows&)> before;
-  std::vector<std::string> arguments;
+  // Started as the login item's entry says, else without arguments.
+  bool login_item;
   Channel channel;
   // The window that the second start brings forward; none when it opens nothing.
   const char* forward;
 };
 
 void PrintTo(const ReopenCase& given, std::ostream* out) { *out << given.name; }
+
+// The program and arguments of the login item's entry, which the running application writes once launch at
+// login is switched on: `Exec="<program>" <argument>...` (the test's paths need no escapes).
+std::vector<std::string> login_item_command(const DesktopSession& desktop) {
+  auto host_env = desktop.env();
+  host_env["KESTRO_APP_DATA_DIR"] = (desktop.data_home() / "host-data").string();
+  const HostRun enabled =
+      run_host(R"({"command":"update_settings","args":{"patch":{"general":{"launchAtLogin":true}}}})", host_env);
+  const auto entry = std::filesystem::path(desktop.env().at("XDG_CONFIG_HOME")) / "autostart" / kAutostartEntry;
+  if (enabled.status != 0 || !eventually([&] { return std::filesystem::exists(entry); })) return {};
+  std::istringstream lines(read_file(entry));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("Exec=\"")) continue;
+    const auto end = line.find('"', 6);
+    std::vector<std::string> command{line.substr(6, end - 6)};
+    std::istringstream rest(line.substr(end + 1));
+    for (std::string argument; rest >> argument;) command.push_back(argument);
+    return command;
+  }
+  return {};
+}
 
 bool shown(XProbe& x, XProbe::WindowId window) { return x.is_viewable(window) && !x.is_iconic(window); }
 
@@ -59,17 +82,17 @@ const ReopenCase kCases[] = {
        x.minimize(w.main);
        ASSERT_TRUE(eventually([&] { return x.is_iconic(w.main); })) << "the window manager did not minimise";
      },
-     {}, Channel::Guard, kMain},
+     false, Channel::Guard, kMain},
     {"ClosedMainOpenSettings",
      [](XProbe& x, const Windows& w) {
        x.request_close(w.main);
        ASSERT_TRUE(eventually([&] { return !x.is_viewable(w.main); }));
      },
-     {}, Channel::Guard, kSettings},
-    {"BothClosed", close_both, {}, Channel::Guard, kMain},
-    {"BothClosedThroughTheOwnerChannel", close_both, {}, Channel::Owner, kMain},
-    {"BothClosedLoginItem", close_both, {platform::kLoginItemArgument}, Channel::Guard, nullptr},
-    {"BothClosedLoginItemThroughTheOwnerChannel", close_both, {platform::kLoginItemArgument}, Channel::Owner, nullptr},
+     false, Channel::Guard, kSettings},
+    {"BothClosed", close_both, false, Channel::Guard, kMain},
+    {"BothClosedThroughTheOwnerChannel", close_both, false, Channel::Owner, kMain},
+    {"BothClosedLoginItem", close_both, true, Channel::Guard, nullptr},
+    {"BothClosedLoginItemThroughTheOwnerChannel", close_both, true, Channel::Owner, nullptr},
 };
 
 class SecondStart : public ::testing::TestWithParam<ReopenCase> {};
@@ -104,7 +127,13 @@ TEST_P(SecondStart, BringsTheFirstWindowInUseOrTheMainWindowForward) {
   std::filesystem::permissions(other_runtime.path(), std::filesystem::perms::owner_all);
   auto env = desktop.env();
   if (given.channel == Channel::Owner) env["XDG_RUNTIME_DIR"] = other_runtime.path().string();
-  const HostRun again = run_program(desktop.program(), given.arguments, "", env, {.time_limit = 60s});
+  std::vector<std::string> command{desktop.program()};
+  if (given.login_item) {
+    command = login_item_command(desktop);
+    ASSERT_EQ(command, (std::vector<std::string>{desktop.program(), "--kestro-login-item"}));
+  }
+  const HostRun again =
+      run_program(command.front(), {command.begin() + 1, command.end()}, "", env, {.time_limit = 60s});
   EXPECT_EQ(again.status, 0) << again.err;
   if (given.forward) {
     const XProbe::WindowId forward = given.forward == std::string(kMain) ? windows.main : windows.settings;
