@@ -76,6 +76,16 @@ bool is_headless_host(const settings_sync::LockHolder& holder) {
   return !holder.arguments.empty() && holder.arguments.front() == kHeadlessSwitch;
 }
 
+// The line that ends a start whose settings `holder` keeps: `refusal` is how an owner that was reached
+// failed to take the start, none when nobody answered.
+std::string held_failure(const std::filesystem::path& dir, const std::optional<settings_sync::LockHolder>& holder,
+                         const std::optional<std::string>& refusal) {
+  const std::string held = "the settings in " + dir.string() + " are held by " +
+                           (holder ? holder->description() : std::string("another process"));
+  const std::string how = refusal ? ", which did not take this start (" + *refusal + ")" : ", which does not answer";
+  return held + how + "; quit it, then start Kestro again";
+}
+
 // A start that finds the settings owned hands itself over to the owner (nothing when it took it), else
 // takes the lock once it is free. While a headless host holds them the start waits, however long its
 // command takes (it says so once). Any other holder that neither answers nor lets go within about five
@@ -111,11 +121,7 @@ Result<std::optional<settings_sync::SettingsOwnerLock>> owner_or_lock(const std:
     }
     // A lock file that cannot be opened or locked is the step's own failure, whoever holds nothing.
     if (!found && !holder) return fail(found.error());
-    const std::string held = "the settings in " + dir.string() + " are held by " +
-                             (holder ? holder->description() : std::string("another process"));
-    const std::string what_to_do = "; quit it, then start Kestro again";
-    if (!found) return fail(held + ", which did not take this start (" + found.error() + ")" + what_to_do);
-    return fail(held + ", which does not answer" + what_to_do);
+    return fail(held_failure(dir, holder, found ? std::nullopt : std::optional<std::string>(found.error())));
   }
 }
 

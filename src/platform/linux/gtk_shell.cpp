@@ -71,10 +71,6 @@ std::string lower(std::string text) { return rules::ascii_lower(text); }
 
 }  // namespace
 
-std::string json_string_list(const std::vector<std::string>& items) {
-  return nlohmann::json(items).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)), main_thread_(std::this_thread::get_id()) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }

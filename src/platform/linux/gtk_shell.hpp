@@ -224,7 +224,4 @@ class HandOverReader {
   std::unique_ptr<PollThread> thread_;
 };
 
-// The JSON text of a list of strings (invalid UTF-8 replaced).
-std::string json_string_list(const std::vector<std::string>& items);
-
 }  // namespace kestro::platform::gtk
