@@ -1,7 +1,7 @@
 #pragma once
-// A PulseAudio server of one test's own, for tests that must do to the server what they may not do to the
-// shared one of the test run: stop it in its tracks (its socket still accepts, nobody answers) and let it
-// go on again.
+// A PulseAudio server of one test's own: the audio server of a private desktop, or one that a test may do
+// to what it must not do to the shared server of the test run, such as stop it in its tracks (its socket
+// still accepts, nobody answers) and let it go on again.
 
 #include <map>
 #include <memory>
