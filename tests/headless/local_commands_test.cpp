@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "app/json.hpp"
+#include "settings_sync/owner_lock.hpp"
 #include "support/host_process.hpp"
+#include "support/stray_listener.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestro::testing {
@@ -85,6 +87,34 @@ TEST_F(LocalHost, OnlyTheCommandsThatNeedThemLoadTheDeviceAndNetworkLibraries) {
     ASSERT_NE(trace.find("calling init: /"), std::string::npos) << "no loader trace";
     for (const std::string& library : c.loaded) EXPECT_NE(trace.find(library), std::string::npos) << library;
     for (const std::string& library : c.not_loaded) EXPECT_EQ(trace.find(library), std::string::npos) << library;
+  }
+}
+
+// The device list holds the settings lock while it asks the sound server: a server that does not answer
+// must not keep it, nor the caller, waiting for long.
+TEST_F(LocalHost, TheDeviceListAnswersWhenTheSoundServerDoesNot) {
+  struct Case {
+    StrayPeer peer;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {StrayPeer::Silent, R"({"error":"list input devices: connect to PulseAudio: no answer in 5 s","ok":false})"},
+      {StrayPeer::HangsUp, R"({"error":"list input devices: connect to PulseAudio: Connection terminated","ok":false})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    StrayListener listener(c.peer);
+    ASSERT_TRUE(listener.listening());
+    auto environment = env();
+    environment["PULSE_SERVER"] = listener.pulse_server();
+    auto answer = run_host(R"({"command":"list_input_devices"})", environment, {.time_limit = std::chrono::minutes(1)});
+    EXPECT_FALSE(answer.timed_out);
+    EXPECT_EQ(answer.status, 1);
+    EXPECT_EQ(answer.out, c.line + "\n");
+    EXPECT_GT(listener.accepted(), 0u);
+    auto lock = settings_sync::SettingsOwnerLock::try_acquire(dir_ / "config");
+    ASSERT_TRUE(lock.has_value()) << lock.error();
+    EXPECT_TRUE(std::holds_alternative<settings_sync::SettingsOwnerLock>(*lock));
   }
 }
 

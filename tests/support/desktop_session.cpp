@@ -52,35 +52,10 @@ DesktopSession::DesktopSession(DesktopOptions options) : program_(std::move(opti
 }
 
 void DesktopSession::start_audio_server() {
-  const std::filesystem::path dir = temp_ / "pulse";
-  std::filesystem::create_directories(dir);
-  write_file(dir / "default.pa", ".fail\n"
-                                 "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
-                                     (dir / "native").string() +
-                                     "\n"
-                                     "load-module module-null-sink sink_name=kestro_null\n"
-                                     "load-module module-null-source source_name=kestro_silence\n"
-                                     "set-default-source kestro_silence\n");
-  const std::map<std::string, std::string> server_env = {
-      {"PATH", "/usr/bin:/bin"},
-      {"HOME", dir.string()},
-      {"XDG_RUNTIME_DIR", dir.string()},
-      {"PULSE_RUNTIME_PATH", (dir / "run").string()},
-      {"PULSE_STATE_PATH", (dir / "state").string()},
-      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
-      {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()}};
-  pulse_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "-F", (dir / "default.pa").string(), "--daemonize=no",
-                               "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-                               "--log-target=stderr"},
-      server_env);
-  env_["PULSE_SERVER"] = "unix:" + (dir / "native").string();
-  env_["PULSE_COOKIE"] = (dir / "cookie").string();
-  const bool ready = eventually([&] {
-    if (pulse_->exit_status() || !std::filesystem::exists(dir / "native")) return false;
-    return run_program("/usr/bin/timeout", {"5", "pactl", "info"}, "", env_).status == 0;
-  });
-  if (!ready) failure_ = "pulseaudio did not start: " + pulse_->error_output();
+  pulse_ = std::make_unique<PulseServer>("load-module module-null-source source_name=kestro_silence\n"
+                                         "set-default-source kestro_silence\n");
+  for (const auto& [name, value] : pulse_->client_env()) env_[name] = value;
+  if (!pulse_->failure().empty()) failure_ = pulse_->failure();
 }
 
 void DesktopSession::start_window_manager(const DesktopOptions& options) {
@@ -120,10 +95,11 @@ void DesktopSession::start_window_manager(const DesktopOptions& options) {
 DesktopSession::~DesktopSession() {
   // The application first, while its display and audio server are still there, and asked to end the
   // ordinary way, so that it takes its web processes with it.
-  for (auto* child : {&kestro_, &openbox_, &pulse_}) {
+  for (auto* child : {&kestro_, &openbox_}) {
     if (*child) (*child)->stop();
     child->reset();
   }
+  pulse_.reset();
 }
 
 std::filesystem::path DesktopSession::config_dir() const { return temp_ / "config" / kBundle; }

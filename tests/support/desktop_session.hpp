@@ -14,6 +14,7 @@
 #include "support/desktop_process.hpp"
 #include "support/host_process.hpp"
 #include "support/own_xvfb.hpp"
+#include "support/pulse_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestro::testing {
@@ -64,7 +65,7 @@ class DesktopSession {
   std::string program_;
   OwnXvfb xvfb_;
   std::unique_ptr<ChildProcess> openbox_;
-  std::unique_ptr<ChildProcess> pulse_;
+  std::unique_ptr<PulseServer> pulse_;
   std::unique_ptr<ChildProcess> kestro_;
   std::map<std::string, std::string> env_;
   std::string failure_;

@@ -6,9 +6,14 @@
 // The server converts samples for every client, so a source's configuration is what we ask it to deliver:
 // 16-bit for sources of 16 bits or fewer, 32-bit float for everything else (24- and 32-bit integers,
 // floats of either byte order), whatever the source's native format.
+//
+// No wait on the server lasts longer than kAnswerTimeout: a server that accepts the connection and then
+// stays silent (stopped, or something else listening on its socket) fails the request with "no answer",
+// and the connection is given up, so that every later request fails at once.
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,6 +27,43 @@ namespace kestro::platform {
 namespace {
 
 constexpr pa_usec_t kFragmentUsec = 10'000;
+constexpr std::chrono::seconds kAnswerTimeout{5};
+
+std::string seconds_text(std::chrono::seconds duration) { return std::to_string(duration.count()) + " s"; }
+
+const std::string& no_answer_text() {
+  static const std::string text = "no answer from PulseAudio in " + seconds_text(kAnswerTimeout);
+  return text;
+}
+
+// A timer on the main loop that wakes the waiting thread once the server has had its time to answer. Made
+// and freed with the loop's lock held; its callback runs under the same lock.
+class AnswerDeadline {
+ public:
+  AnswerDeadline(pa_threaded_mainloop* loop, pa_context* context) : loop_(loop) {
+    const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(kAnswerTimeout).count();
+    event_ = pa_context_rttime_new(context, pa_rtclock_now() + pa_usec_t(usec), on_time, this);
+    passed_ = event_ == nullptr;
+  }
+  ~AnswerDeadline() {
+    if (event_ != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(event_);
+  }
+  AnswerDeadline(const AnswerDeadline&) = delete;
+  AnswerDeadline& operator=(const AnswerDeadline&) = delete;
+
+  bool passed() const { return passed_; }
+
+ private:
+  static void on_time(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+    auto* self = static_cast<AnswerDeadline*>(data);
+    self->passed_ = true;
+    pa_threaded_mainloop_signal(self->loop_, 0);
+  }
+
+  pa_threaded_mainloop* loop_;
+  pa_time_event* event_ = nullptr;
+  bool passed_ = false;
+};
 
 // The threaded main loop and one context on it. Streams keep the connection alive while they exist.
 class PulseConnection {
@@ -62,15 +104,38 @@ class PulseConnection {
   };
 
   Lock lock() const { return Lock(loop_); }
-  pa_threaded_mainloop* loop() const { return loop_; }
   pa_context* context() const { return context_; }
-  std::string last_error() const { return pa_strerror(pa_context_errno(context_)); }
+  std::string last_error() const {
+    if (unanswered_) return no_answer_text();
+    return pa_strerror(pa_context_errno(context_));
+  }
   bool context_alive() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); }
 
-  // Waits (lock held) until the operation is no longer running; a dying context cancels it.
-  void wait_for(pa_operation* operation) const {
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+  // Waits (lock held) until `answered` holds; false when the server let the deadline pass first. Then the
+  // connection is given up: its streams fail, and its pending replies are dropped unheard.
+  template <class Answered>
+  bool wait_until(Answered answered) {
+    if (unanswered_) return false;
+    AnswerDeadline deadline(loop_, context_);
+    while (!answered()) {
+      if (deadline.passed()) {
+        give_up();
+        return false;
+      }
+      pa_threaded_mainloop_wait(loop_);
+    }
+    return true;
+  }
+
+  // Waits (lock held) until the operation is no longer running; a dying context cancels it. One the server
+  // leaves unanswered is cancelled, so its callback never runs into the caller's state afterwards.
+  Status wait_for(pa_operation* operation) {
+    const bool answered =
+        wait_until([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    if (!answered) pa_operation_cancel(operation);
     pa_operation_unref(operation);
+    if (!answered) return fail(no_answer_text());
+    return {};
   }
 
   void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
@@ -92,16 +157,23 @@ class PulseConnection {
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       return fail("connect to PulseAudio", last_error());
     }
-    for (;;) {
+    const bool settled = wait_until([this] {
       pa_context_state_t state = pa_context_get_state(context_);
-      if (state == PA_CONTEXT_READY) return {};
-      if (!PA_CONTEXT_IS_GOOD(state)) return fail("connect to PulseAudio", last_error());
-      pa_threaded_mainloop_wait(loop_);
-    }
+      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    if (!settled) return fail("connect to PulseAudio: no answer in " + seconds_text(kAnswerTimeout));
+    if (pa_context_get_state(context_) != PA_CONTEXT_READY) return fail("connect to PulseAudio", last_error());
+    return {};
+  }
+
+  void give_up() {
+    unanswered_ = true;
+    pa_context_disconnect(context_);
   }
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  bool unanswered_ = false;  // guarded by the loop's lock
 };
 
 struct SourceInfo {
@@ -132,28 +204,28 @@ void collect_source(pa_context*, const pa_source_info* info, int eol, void* data
   query->sources.push_back(std::move(source));
 }
 
-Result<std::vector<SourceInfo>> list_sources(const PulseConnection& connection) {
+Result<std::vector<SourceInfo>> list_sources(PulseConnection& connection) {
   SourceQuery query{&connection, {}, false};
   auto guard = connection.lock();
   pa_operation* operation = pa_context_get_source_info_list(connection.context(), collect_source, &query);
   if (operation == nullptr) return fail(connection.last_error());
-  connection.wait_for(operation);
+  KESTRO_TRY(connection.wait_for(operation));
   if (query.failed || !connection.context_alive()) return fail(connection.last_error());
   return std::move(query.sources);
 }
 
-Result<SourceInfo> source_by_name(const PulseConnection& connection, const std::string& name) {
+Result<SourceInfo> source_by_name(PulseConnection& connection, const std::string& name) {
   SourceQuery query{&connection, {}, false};
   auto guard = connection.lock();
   pa_operation* operation =
       pa_context_get_source_info_by_name(connection.context(), name.c_str(), collect_source, &query);
   if (operation == nullptr) return fail(connection.last_error());
-  connection.wait_for(operation);
+  KESTRO_TRY(connection.wait_for(operation));
   if (query.failed || query.sources.empty()) return fail(connection.last_error());
   return std::move(query.sources.front());
 }
 
-std::optional<std::string> default_source_name(const PulseConnection& connection) {
+std::optional<std::string> default_source_name(PulseConnection& connection) {
   struct Query {
     const PulseConnection* connection;
     std::optional<std::string> name;
@@ -167,8 +239,7 @@ std::optional<std::string> default_source_name(const PulseConnection& connection
         q->connection->signal();
       },
       &query);
-  if (operation == nullptr) return std::nullopt;
-  connection.wait_for(operation);
+  if (operation == nullptr || !connection.wait_for(operation)) return std::nullopt;
   return query.name;
 }
 
@@ -277,12 +348,11 @@ class PulseInputStream final : public InputStream {
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                 PA_STREAM_START_CORKED);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return fail(connection_->last_error());
-    for (;;) {
+    const bool settled = connection_->wait_until([this] {
       pa_stream_state_t state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state)) return fail(connection_->last_error());
-      pa_threaded_mainloop_wait(connection_->loop());
-    }
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!settled || pa_stream_get_state(stream_) != PA_STREAM_READY) return fail(connection_->last_error());
     callbacks_->running = true;
     return {};
   }
@@ -302,7 +372,7 @@ class PulseInputStream final : public InputStream {
         },
         &outcome);
     if (operation == nullptr) return fail(connection_->last_error());
-    connection_->wait_for(operation);
+    KESTRO_TRY(connection_->wait_for(operation));
     if (!outcome.success) return fail(connection_->last_error());
     return {};
   }
