@@ -167,7 +167,9 @@ void GtkShell::take_desktop_color_scheme(DesktopColorScheme scheme) {
   GtkSettings* settings = gtk_settings_get_default();
   if (settings && !(forced && *forced)) {
     // GTK draws its theme's dark variant, and WebKit tells the pages "prefers-color-scheme: dark", while
-    // this setting holds; without a published scheme the desktop's own value comes back.
+    // this setting holds; without a published scheme the desktop's own value comes back. A theme that is
+    // dark by its name ("...-dark") has no light variant: under a published light scheme it stays dark,
+    // for GTK and the pages alike.
     if (!desktop_prefers_dark_) {
       gboolean own = FALSE;
       g_object_get(settings, "gtk-application-prefer-dark-theme", &own, nullptr);
