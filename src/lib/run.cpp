@@ -20,6 +20,7 @@
 #include "platform/linux/x11_backend.hpp"
 #include "platform/linux/xdg_app_icon.hpp"
 #include "platform/linux/xdg_autostart.hpp"
+#include "platform/linux/xdg_session.hpp"
 #include "platform/linux/xdg_url_scheme.hpp"
 #include "platform/opener.hpp"
 #include "platform/shell_rules.hpp"
@@ -152,6 +153,7 @@ int run_app(bool probe, std::vector<std::string> arguments, RunOptions options) 
     if (!role) stop_process(role.error(), 1);
     if (*role == platform::InstanceRole::SecondaryForwarded) return 0;
   }
+  if (auto notice = platform::wayland_session_notice()) std::fprintf(stderr, "%s\n", notice->c_str());
   SetupOptions setup;
   setup.probe = probe;
   if (!probe) setup.later_start = later_start_of(arguments);

@@ -18,10 +18,10 @@
 #include <set>
 #include <sstream>
 
-#include "support/contrast.hpp"
 #include "support/desktop_session.hpp"
 #include "support/host_process.hpp"
 #include "support/process_tree.hpp"
+#include "support/window_look.hpp"
 #include "support/x_probe.hpp"
 
 namespace kestro::testing {
@@ -53,73 +53,6 @@ constexpr LookCase kLooks[] = {
 
 constexpr WindowCase kMain{"Kestro", "main", {760, 600}, {400, 12}};
 constexpr WindowCase kSettings{"Kestro Settings", "settings", {720, 660}, {100, 5}};
-
-// The window buttons: 30 x 30 logical pixels each, the first one's corner at 18, 20; close first, then
-// minimise (a window that cannot be resized has no maximise button).
-constexpr XPoint kButtonsAt{18, 20};
-constexpr int kButtonSize = 30;
-XPoint button_centre(int index) { return {kButtonsAt.x + index * (kButtonSize + 6) + kButtonSize / 2, kButtonsAt.y + kButtonSize / 2}; }
-
-Rgb rgb_of(const XCapture::Pixel& p) { return {p.red, p.green, p.blue}; }
-
-// The pixels of a button's square that stand out from the page around the buttons: its symbol. The page
-// colour is read just below the buttons, where the page shows under the transparent title bar. A symbol
-// drawn for the other theme still leaves a few pixels of its light or dark edge that stand out, so what
-// counts is how much of the symbol does.
-struct ButtonInk {
-  int count = 0;        // pixels that differ from the page at all
-  int readable = 0;     // of them, those 4.5:1 from the page
-  double luminance = 0;  // the readable ones' mean
-  Rgb page;
-};
-
-ButtonInk ink_of_button(const XCapture& shot, int index) {
-  ButtonInk ink;
-  ink.page = rgb_of(shot.at(kButtonsAt.x + 2, kButtonsAt.y + kButtonSize + 8));
-  const int left = kButtonsAt.x + index * (kButtonSize + 6);
-  for (int y = kButtonsAt.y; y < kButtonsAt.y + kButtonSize; ++y) {
-    for (int x = left; x < left + kButtonSize; ++x) {
-      const Rgb pixel = rgb_of(shot.at(x, y));
-      const double contrast = contrast_ratio(pixel, ink.page);
-      if (contrast < 1.25) continue;
-      ++ink.count;
-      if (contrast < 4.5) continue;
-      ++ink.readable;
-      ink.luminance += relative_luminance(pixel);
-    }
-  }
-  if (ink.readable > 0) ink.luminance /= ink.readable;
-  return ink;
-}
-
-// A page of the dark theme, or of the light one.
-bool page_is_dark(const Rgb& page) { return relative_luminance(page) < 0.1; }
-bool page_is_light(const Rgb& page) { return relative_luminance(page) > 0.5; }
-
-// Every button's symbol: most of it 4.5:1 from the page, light on the dark page and dark on the light one.
-void expect_readable_buttons(const XCapture& shot, bool dark, const std::filesystem::path& screenshot) {
-  for (int index : {0, 1}) {
-    const ButtonInk ink = ink_of_button(shot, index);
-    EXPECT_GE(ink.readable, 8) << "no readable symbol on window button " << index << " (" << screenshot << ")";
-    EXPECT_GE(ink.readable * 2, ink.count) << "window button " << index << ": " << ink.readable << " of " << ink.count
-                                           << " pixels of its symbol stand 4.5:1 from the page (" << screenshot << ")";
-    if (dark) {
-      EXPECT_GT(ink.luminance, relative_luminance(ink.page)) << "button " << index;
-    } else {
-      EXPECT_LT(ink.luminance, relative_luminance(ink.page)) << "button " << index;
-    }
-  }
-}
-
-// A window whose page has not painted yet shows GTK's plain background and the button symbols: a few
-// colours. A page with text and pictures has many.
-bool shows_a_page(const XCapture& shot) {
-  std::set<std::uint32_t> colours;
-  for (std::size_t at = 0; at + 2 < shot.rgb.size() && colours.size() < 64; at += 3) {
-    colours.insert(shot.rgb[at] << 16 | shot.rgb[at + 1] << 8 | shot.rgb[at + 2]);
-  }
-  return colours.size() >= 64;
-}
 
 std::filesystem::path screenshot_path(const std::string& name) {
   const auto dir = std::filesystem::current_path() / "screenshots";

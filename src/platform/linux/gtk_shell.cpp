@@ -143,6 +143,7 @@ int GtkShell::run(RunEventHandler handler) {
   }
   set_up_web_context();
   follow_theme_setting();
+  follow_desktop_color_scheme();
   set_window_icons();
   g_unix_fd_add(wake_fd_, G_IO_IN, &GtkShell::drain_queue, this);
   g_unix_signal_add(SIGTERM, &GtkShell::on_terminate_signal, this);
@@ -425,7 +426,9 @@ Result<TrayHandles> GtkShell::create_tray(TrayOptions options) {
 }
 
 bool GtkShell::prefers_dark_theme() {
-  auto dark = call_on_main<bool>([]() -> Result<bool> {
+  auto dark = call_on_main<bool>([this]() -> Result<bool> {
+    // What the desktop publishes holds for its panels too, whatever the GTK theme's name says.
+    if (desktop_color_scheme_ != DesktopColorScheme::NoPreference) return desktop_color_scheme_ == DesktopColorScheme::Dark;
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return false;
     gboolean prefer_dark = FALSE;

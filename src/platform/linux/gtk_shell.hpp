@@ -6,10 +6,14 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/poll_thread.hpp"
 #include "platform/shell.hpp"
@@ -19,6 +23,27 @@ namespace kestro::platform::gtk {
 
 class GtkShell;
 class HandOverReader;
+
+// The colour scheme the desktop publishes (the settings portal's `color-scheme` of
+// `org.freedesktop.appearance`): none, or the user's preference for dark or for light.
+enum class DesktopColorScheme { NoPreference, Dark, Light };
+
+// Reads the published colour scheme from the settings portal on the session bus without waiting, and
+// follows its changes: each new value reaches `changed` on the main thread (gtk_color_scheme.cpp).
+// Without a bus or a portal, `changed` is never called.
+class ColorSchemePortal {
+ public:
+  struct Watch;
+  // Main thread.
+  static std::unique_ptr<ColorSchemePortal> start(std::function<void(DesktopColorScheme)> changed);
+  ~ColorSchemePortal();
+  ColorSchemePortal(const ColorSchemePortal&) = delete;
+  ColorSchemePortal& operator=(const ColorSchemePortal&) = delete;
+
+ private:
+  explicit ColorSchemePortal(std::shared_ptr<Watch> watch) : watch_(std::move(watch)) {}
+  std::shared_ptr<Watch> watch_;
+};
 
 // The window's GTK objects; touched on the main thread only.
 struct WindowParts {
@@ -135,6 +160,12 @@ class GtkShell final : public Shell {
   bool capability_allows(const std::string& label, std::string_view operation) const;
   // Main thread: styles every window in the chosen variant of the desktop's theme (gtk_theme.cpp).
   void apply_theme_variant();
+  // Main thread: `follower` runs after each change of the desktop's theme or of its published colour
+  // scheme (the tray's ink follows them).
+  void on_desktop_theme_change(std::function<void()> follower);
+  // Main thread: the scheme the desktop publishes now (gtk_color_scheme.cpp).
+  DesktopColorScheme desktop_color_scheme() const { return desktop_color_scheme_; }
+  void desktop_theme_changed();
   // Main thread: the monitors as GDK reports them, in physical pixels.
   static Result<std::vector<Monitor>> monitors_now();
 
@@ -163,6 +194,8 @@ class GtkShell final : public Shell {
   [[noreturn]] void finish(int code, bool restart);
   void set_up_web_context();
   void follow_theme_setting();
+  void follow_desktop_color_scheme();
+  void take_desktop_color_scheme(DesktopColorScheme scheme);
   void set_window_icons();
   // Main thread: the view of a window that is still there, whose web process a new view joins; none
   // before the first window.
@@ -185,6 +218,11 @@ class GtkShell final : public Shell {
   WebKitWebContext* web_context_ = nullptr;
   ThemeVariant theme_variant_ = ThemeVariant::System;
   GtkCssProvider* theme_variant_provider_ = nullptr;  // GTK's; none for the system's variant
+  DesktopColorScheme desktop_color_scheme_ = DesktopColorScheme::NoPreference;
+  // The desktop's own prefer-dark setting, kept from before the published scheme first replaced it.
+  std::optional<bool> desktop_prefers_dark_;
+  std::unique_ptr<ColorSchemePortal> color_scheme_portal_;
+  std::vector<std::function<void()>> desktop_theme_followers_;
   bool exiting_ = false;
   int exit_code_ = 0;
   bool restart_requested_ = false;

@@ -36,7 +36,7 @@ std::string base_theme_name() {
   return name.empty() ? kFallbackTheme : name;
 }
 
-void on_theme_setting_changed(GObject*, GParamSpec*, gpointer shell) { static_cast<GtkShell*>(shell)->apply_theme_variant(); }
+void on_theme_setting_changed(GObject*, GParamSpec*, gpointer shell) { static_cast<GtkShell*>(shell)->desktop_theme_changed(); }
 
 }  // namespace
 

@@ -198,6 +198,8 @@ class IndicatorTray final : public Tray, public std::enable_shared_from_this<Ind
   void host_opened_menu();
   void report_connected(bool now);
   Status show_image(IndicatorParts& parts, const RgbaImage& image, bool is_template);
+  // The desktop's theme or colour scheme changed: a template image takes the ink of the new one.
+  void tint_again();
 
   GtkShell& shell_;
   TrayOptions options_;
@@ -207,6 +209,8 @@ class IndicatorTray final : public Tray, public std::enable_shared_from_this<Ind
   // arrives there.
   GObject* menu_root_ = nullptr;
   std::vector<std::pair<const char*, guint>> log_handlers_;
+  RgbaImage shown_image_;  // the last image given, before its tint
+  bool shown_is_template_ = false;
 };
 
 IndicatorTray::~IndicatorTray() {
@@ -240,6 +244,8 @@ Status IndicatorTray::change(std::function<Status(IndicatorParts&)> change) {
 }
 
 Status IndicatorTray::show_image(IndicatorParts& parts, const RgbaImage& image, bool is_template) {
+  shown_image_ = image;
+  shown_is_template_ = is_template;
   const RgbaImage shown = is_template ? rules::tint_template_image(image, shell_.prefers_dark_theme()) : image;
   auto path = icon_file(shown);
   if (!path) return fail(path.error());
@@ -281,11 +287,21 @@ Status IndicatorTray::build() {
   g_signal_connect(parts_.bus, "closed", G_CALLBACK(&IndicatorTray::on_bus_closed), this);
   quiet_libraries_once_the_bus_is_gone();
   KESTRO_TRY(show_image(parts_, options_.icon, options_.icon_is_template));
+  shell_.on_desktop_theme_change([weak = weak_from_this()] {
+    if (auto tray = weak.lock()) tray->tint_again();
+  });
   app_indicator_set_status(parts_.indicator, APP_INDICATOR_STATUS_ACTIVE);
   gboolean connected = FALSE;
   g_object_get(parts_.indicator, "connected", &connected, nullptr);
   connected_ = connected;
   return {};
+}
+
+void IndicatorTray::tint_again() {
+  if (!shown_is_template_) return;
+  if (auto shown = show_image(parts_, RgbaImage(shown_image_), true); !shown) {
+    std::fprintf(stderr, "tray: failed to follow the desktop's theme: %s\n", shown.error().c_str());
+  }
 }
 
 void IndicatorTray::on_item_activated(GtkMenuItem* item, gpointer self) {

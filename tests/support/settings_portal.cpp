@@ -1,0 +1,212 @@
+#include "support/settings_portal.hpp"
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace kestro::testing {
+namespace {
+
+constexpr const char* kPortalXml = R"(
+<node>
+  <interface name="org.freedesktop.portal.Settings">
+    <method name="ReadAll">
+      <arg type="as" name="namespaces" direction="in"/>
+      <arg type="a{sa{sv}}" name="value" direction="out"/>
+    </method>
+    <method name="Read">
+      <arg type="s" name="namespace" direction="in"/>
+      <arg type="s" name="key" direction="in"/>
+      <arg type="v" name="value" direction="out"/>
+    </method>
+    <method name="ReadOne">
+      <arg type="s" name="namespace" direction="in"/>
+      <arg type="s" name="key" direction="in"/>
+      <arg type="v" name="value" direction="out"/>
+    </method>
+    <signal name="SettingChanged">
+      <arg type="s" name="namespace"/>
+      <arg type="s" name="key"/>
+      <arg type="v" name="value"/>
+    </signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>)";
+
+constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kInterface = "org.freedesktop.portal.Settings";
+constexpr const char* kNamespace = "org.freedesktop.appearance";
+constexpr const char* kKey = "color-scheme";
+
+std::string take_error(GError*& error) {
+  std::string text = error ? error->message : "unknown failure";
+  g_clear_error(&error);
+  return text;
+}
+
+}  // namespace
+
+struct SettingsPortal::Impl {
+  Answers answers = Answers::Always;
+  std::atomic<std::uint32_t> color_scheme{0};
+  std::atomic<int> reads{0};
+  std::string failure;
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  GDBusConnection* connection = nullptr;
+  guint registration = 0;
+  std::thread thread;
+  std::vector<GDBusMethodInvocation*> unanswered;  // the host thread's
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    const std::string name = method;
+    if (impl->answers == Answers::Never) {
+      if (name != "ReadAll") ++impl->reads;
+      impl->unanswered.push_back(invocation);
+      return;
+    }
+    if (impl->answers == Answers::ReadOnly && name == "ReadOne") {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                 "No such method \"ReadOne\"");
+      return;
+    }
+    if (name == "ReadAll") {
+      GVariantBuilder keys;
+      g_variant_builder_init(&keys, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&keys, "{sv}", kKey, g_variant_new_uint32(impl->color_scheme.load()));
+      GVariantBuilder all;
+      g_variant_builder_init(&all, G_VARIANT_TYPE("a{sa{sv}}"));
+      g_variant_builder_add(&all, "{sa{sv}}", kNamespace, &keys);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sa{sv}})", &all));
+      return;
+    }
+    const gchar* name_space = nullptr;
+    const gchar* key = nullptr;
+    g_variant_get(parameters, "(&s&s)", &name_space, &key);
+    if (std::string(name_space) != kNamespace || std::string(key) != kKey) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
+                                                 "Requested setting not found");
+      return;
+    }
+    ++impl->reads;
+    GVariant* value = g_variant_new_uint32(impl->color_scheme.load());
+    // `Read` answers with the value in a further variant.
+    if (name == "Read") value = g_variant_new_variant(value);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+  }
+
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer) {
+    return g_variant_new_uint32(2);
+  }
+
+  void take_the_bus(const std::string& address) {
+    GError* error = nullptr;
+    connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!connection) {
+      failure = "connect to the bus: " + take_error(error);
+      return;
+    }
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
+    static const GDBusInterfaceVTable vtable{&Impl::on_call, &Impl::on_get, nullptr, {}};
+    registration = g_dbus_connection_register_object(connection, kPath, node->interfaces[0], &vtable, this, nullptr, &error);
+    g_dbus_node_info_unref(node);
+    if (!registration) {
+      failure = "register the portal: " + take_error(error);
+      return;
+    }
+    GVariant* owned = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        10000, nullptr, &error);
+    if (!owned) {
+      failure = "take the portal's name: " + take_error(error);
+      return;
+    }
+    guint answer = 0;
+    g_variant_get(owned, "(u)", &answer);
+    g_variant_unref(owned);
+    if (answer != 1) failure = "the portal's name is taken";
+  }
+
+  // Runs `work` on the portal's thread and waits for it.
+  void on_portal_thread(std::function<void()> work) {
+    struct Job {
+      std::function<void()> work;
+      std::promise<void> done;
+    };
+    auto* job = new Job{std::move(work), {}};
+    auto finished = job->done.get_future();
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* job = static_cast<Job*>(data);
+          job->work();
+          job->done.set_value();
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<Job*>(data); });
+    finished.wait();
+  }
+};
+
+SettingsPortal::SettingsPortal(const std::string& bus_address, std::uint32_t color_scheme, Answers answers)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->answers = answers;
+  impl_->color_scheme = color_scheme;
+  impl_->context = g_main_context_new();
+  g_main_context_push_thread_default(impl_->context);
+  impl_->take_the_bus(bus_address);
+  g_main_context_pop_thread_default(impl_->context);
+  impl_->loop = g_main_loop_new(impl_->context, FALSE);
+  impl_->thread = std::thread([impl = impl_.get()] {
+    g_main_context_push_thread_default(impl->context);
+    g_main_loop_run(impl->loop);
+    g_main_context_pop_thread_default(impl->context);
+  });
+}
+
+SettingsPortal::~SettingsPortal() {
+  g_main_loop_quit(impl_->loop);
+  impl_->thread.join();
+  g_main_loop_unref(impl_->loop);
+  for (GDBusMethodInvocation* call : impl_->unanswered) {
+    g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed", "the portal went away");
+  }
+  if (impl_->connection) {
+    if (impl_->registration) g_dbus_connection_unregister_object(impl_->connection, impl_->registration);
+    g_dbus_connection_close_sync(impl_->connection, nullptr, nullptr);
+    g_object_unref(impl_->connection);
+  }
+  g_main_context_unref(impl_->context);
+}
+
+const std::string& SettingsPortal::failure() const { return impl_->failure; }
+
+int SettingsPortal::reads() const { return impl_->reads.load(); }
+
+Status SettingsPortal::set_color_scheme(std::uint32_t color_scheme) {
+  if (!impl_->failure.empty()) return fail(impl_->failure);
+  impl_->color_scheme = color_scheme;
+  std::string failure;
+  impl_->on_portal_thread([&] {
+    GError* error = nullptr;
+    if (!g_dbus_connection_emit_signal(impl_->connection, nullptr, kPath, kInterface, "SettingChanged",
+                                       g_variant_new("(ssv)", kNamespace, kKey, g_variant_new_uint32(color_scheme)),
+                                       &error)) {
+      failure = take_error(error);
+    }
+  });
+  if (!failure.empty()) return fail("send SettingChanged", failure);
+  return {};
+}
+
+}  // namespace kestro::testing

@@ -1,0 +1,67 @@
+#include "support/window_look.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace kestro::testing {
+
+XPoint button_centre(int index) {
+  return {kButtonsAt.x + index * (kButtonSize + 6) + kButtonSize / 2, kButtonsAt.y + kButtonSize / 2};
+}
+
+Rgb rgb_of(const XCapture::Pixel& p) { return {p.red, p.green, p.blue}; }
+
+ButtonInk ink_of_button(const XCapture& shot, int index) {
+  ButtonInk ink;
+  ink.page = rgb_of(shot.at(kButtonsAt.x + 2, kButtonsAt.y + kButtonSize + 8));
+  const int left = kButtonsAt.x + index * (kButtonSize + 6);
+  for (int y = kButtonsAt.y; y < kButtonsAt.y + kButtonSize; ++y) {
+    for (int x = left; x < left + kButtonSize; ++x) {
+      const Rgb pixel = rgb_of(shot.at(x, y));
+      const double contrast = contrast_ratio(pixel, ink.page);
+      if (contrast < 1.25) continue;
+      ++ink.count;
+      if (contrast < 4.5) continue;
+      ++ink.readable;
+      ink.luminance += relative_luminance(pixel);
+    }
+  }
+  if (ink.readable > 0) ink.luminance /= ink.readable;
+  return ink;
+}
+
+bool page_is_dark(const Rgb& page) { return relative_luminance(page) < 0.1; }
+bool page_is_light(const Rgb& page) { return relative_luminance(page) > 0.5; }
+
+bool shows_a_page(const XCapture& shot) {
+  std::set<std::uint32_t> colours;
+  for (std::size_t at = 0; at + 2 < shot.rgb.size() && colours.size() < 64; at += 3) {
+    colours.insert(shot.rgb[at] << 16 | shot.rgb[at + 1] << 8 | shot.rgb[at + 2]);
+  }
+  return colours.size() >= 64;
+}
+
+bool shows_the_page_in(const XCapture& shot, bool dark) {
+  if (!shows_a_page(shot)) return false;
+  const ButtonInk ink = ink_of_button(shot, 0);
+  const bool readable = ink.readable >= 8 && ink.readable * 2 >= ink.count &&
+                        (dark ? ink.luminance > relative_luminance(ink.page) : ink.luminance < relative_luminance(ink.page));
+  return (dark ? page_is_dark(ink.page) : page_is_light(ink.page)) && readable;
+}
+
+void expect_readable_buttons(const XCapture& shot, bool dark, const std::filesystem::path& screenshot) {
+  for (int index : {0, 1}) {
+    const ButtonInk ink = ink_of_button(shot, index);
+    EXPECT_GE(ink.readable, 8) << "no readable symbol on window button " << index << " (" << screenshot << ")";
+    EXPECT_GE(ink.readable * 2, ink.count) << "window button " << index << ": " << ink.readable << " of " << ink.count
+                                           << " pixels of its symbol stand 4.5:1 from the page (" << screenshot << ")";
+    if (dark) {
+      EXPECT_GT(ink.luminance, relative_luminance(ink.page)) << "button " << index;
+    } else {
+      EXPECT_LT(ink.luminance, relative_luminance(ink.page)) << "button " << index;
+    }
+  }
+}
+
+}  // namespace kestro::testing

@@ -1,0 +1,48 @@
+#pragma once
+// How a window of the running application looks in a screenshot: whether its page shows and in which
+// theme, and whether its window buttons (the GTK header bar over the page's top-left corner) stand out
+// from the page in the ink of that theme.
+
+#include <filesystem>
+
+#include "support/contrast.hpp"
+#include "support/x_probe.hpp"
+
+namespace kestro::testing {
+
+// The window buttons: 30 x 30 logical pixels each, the first one's corner at 18, 20; close first, then
+// minimise (a window that cannot be resized has no maximise button).
+inline constexpr XPoint kButtonsAt{18, 20};
+inline constexpr int kButtonSize = 30;
+XPoint button_centre(int index);
+
+Rgb rgb_of(const XCapture::Pixel& p);
+
+// The pixels of a button's square that stand out from the page around the buttons: its symbol. The page
+// colour is read just below the buttons, where the page shows under the transparent title bar. A symbol
+// drawn for the other theme still leaves a few pixels of its light or dark edge that stand out, so what
+// counts is how much of the symbol does.
+struct ButtonInk {
+  int count = 0;         // pixels that differ from the page at all
+  int readable = 0;      // of them, those 4.5:1 from the page
+  double luminance = 0;  // the readable ones' mean
+  Rgb page;
+};
+ButtonInk ink_of_button(const XCapture& shot, int index);
+
+// A page of the dark theme, or of the light one.
+bool page_is_dark(const Rgb& page);
+bool page_is_light(const Rgb& page);
+
+// A window whose page has not painted yet shows GTK's plain background and the button symbols: a few
+// colours. A page with text and pictures has many.
+bool shows_a_page(const XCapture& shot);
+
+// The window shows its page in the dark (or light) theme, with the first button's symbol readable on it.
+bool shows_the_page_in(const XCapture& shot, bool dark);
+
+// Every button's symbol: most of it 4.5:1 from the page, light on the dark page and dark on the light one
+// (gtest expectations, naming `screenshot` where the shot was kept).
+void expect_readable_buttons(const XCapture& shot, bool dark, const std::filesystem::path& screenshot);
+
+}  // namespace kestro::testing
