@@ -71,6 +71,32 @@ std::string lower(std::string text) { return rules::ascii_lower(text); }
 
 }  // namespace
 
+bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& modifiers) {
+  key = 0;
+  modifiers = GdkModifierType(0);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t plus = text.find('+', start);
+    const std::string part = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    const std::string name = lower(part);
+    if (plus == std::string::npos) {
+      key = gdk_keyval_from_name(name.c_str());
+      return key != GDK_KEY_VoidSymbol && key != 0;
+    }
+    if (name == "cmd" || name == "command" || name == "cmdorctrl" || name == "ctrl" || name == "control") {
+      modifiers = GdkModifierType(modifiers | GDK_CONTROL_MASK);
+    } else if (name == "shift") {
+      modifiers = GdkModifierType(modifiers | GDK_SHIFT_MASK);
+    } else if (name == "alt" || name == "option") {
+      modifiers = GdkModifierType(modifiers | GDK_MOD1_MASK);
+    } else {
+      return false;
+    }
+    start = plus + 1;
+  }
+  return false;
+}
+
 std::string json_string_list(const std::vector<std::string>& items) {
   return nlohmann::json(items).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -146,6 +172,7 @@ int GtkShell::run(RunEventHandler handler) {
     return 1;
   }
   set_up_web_context();
+  window_accelerators_ = gtk_accel_group_new();
   follow_theme_setting();
   set_window_icons();
   g_unix_fd_add(wake_fd_, G_IO_IN, &GtkShell::drain_queue, this);
@@ -444,6 +471,24 @@ Result<InstanceRole> GtkShell::install_single_instance(std::function<void(const 
 
 Result<TrayHandles> GtkShell::create_tray(TrayOptions options) {
   return create_indicator_tray(*this, std::move(options));
+}
+
+Status GtkShell::add_window_accelerator(const std::string& accelerator, std::function<void()> action) {
+  if (!is_main_thread() || !window_accelerators_) return fail("add window accelerator " + accelerator + ": not on the running main thread");
+  guint key = 0;
+  GdkModifierType modifiers{};
+  if (!parse_accelerator(accelerator, key, modifiers)) return fail("add window accelerator " + accelerator + ": no such key combination");
+  using Action = std::function<void()>;
+  // The windows' own key handling looks for these before the focused view gets the key, so a page
+  // cannot swallow them, even one whose web process is gone.
+  GClosure* closure = g_cclosure_new(
+      G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer held) -> gboolean {
+        run_job(*static_cast<Action*>(held));
+        return TRUE;
+      }),
+      new Action(std::move(action)), [](gpointer held, GClosure*) { delete static_cast<Action*>(held); });
+  gtk_accel_group_connect(window_accelerators_, key, modifiers, GtkAccelFlags(0), closure);
+  return {};
 }
 
 bool GtkShell::prefers_dark_theme() {

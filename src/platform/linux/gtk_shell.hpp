@@ -116,6 +116,7 @@ class GtkShell final : public Shell {
   void on_new_urls(std::function<void(const std::string& payload_json)> handler) override;
   Status open_url(const std::string& url) override;
   Result<TrayHandles> create_tray(TrayOptions options) override;
+  Status add_window_accelerator(const std::string& accelerator, std::function<void()> action) override;
   bool prefers_dark_theme() override;
   Status set_theme_variant(ThemeVariant variant) override;
   Status set_activation_policy(ActivationPolicy policy) override;
@@ -123,6 +124,8 @@ class GtkShell final : public Shell {
 
   // ---- Used by the windows and the facilities (main thread unless said otherwise) ----
   const ShellConfig& config() const { return config_; }
+  // The key combinations that act in every window; none before the loop runs.
+  GtkAccelGroup* window_accelerators() const { return window_accelerators_; }
   void deliver_run_event(RunEvent& event);
   void forget_window(const std::string& label);
   // A page message on the `kestro` handler (a command) or the `kestroShell` handler (a shell operation).
@@ -186,6 +189,7 @@ class GtkShell final : public Shell {
   std::function<void(const std::string&)> new_urls_handler_;
   std::vector<std::vector<std::string>> early_urls_;  // URLs that arrived before a handler
   WebKitWebContext* web_context_ = nullptr;
+  GtkAccelGroup* window_accelerators_ = nullptr;
   ThemeVariant theme_variant_ = ThemeVariant::System;
   GtkCssProvider* theme_variant_provider_ = nullptr;  // GTK's; none for the system's variant
   bool exiting_ = false;
@@ -226,6 +230,10 @@ class HandOverReader {
   std::unique_ptr<Loop> loop_;
   std::unique_ptr<PollThread> thread_;
 };
+
+// A menu item's accelerator text ("Cmd+Q", "Ctrl+Shift+D"): this desktop has no Command key, so Command
+// reads as Control. False for a text it cannot name.
+bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& modifiers);
 
 // The JSON text of a list of strings (invalid UTF-8 replaced).
 std::string json_string_list(const std::vector<std::string>& items);
