@@ -269,6 +269,58 @@ Result<std::vector<Monitor>> GtkShell::available_monitors() {
   return call_on_main<std::vector<Monitor>>([] { return monitors_now(); });
 }
 
+// ---- When the web process ends --------------------------------------------------------------------------
+
+std::vector<std::shared_ptr<GtkWindowHandle>> GtkShell::windows_now() {
+  std::vector<std::shared_ptr<GtkWindowHandle>> windows;
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, handle] : windows_) windows.push_back(handle);
+  return windows;
+}
+
+// Every reload starts a new web process, and one that dies before it has told WebKit its process id
+// takes the whole application with it (inside WebKit, which ends the process). While the process keeps
+// ending, each reload waits longer than the last, and after a few ends in a row the windows wait for the
+// user instead of starting more.
+void GtkShell::on_web_process_ended(GtkWindowHandle& window, const char* how) {
+  const auto decision = web_process_recovery_.on_ended(rules::WebProcessRecovery::Clock::now());
+  if (decision.step == rules::WebProcessRecovery::Step::ReloadAfterPause) {
+    page_reload_source_ = g_timeout_add(static_cast<guint>(decision.pause.count()), &GtkShell::reload_lost_pages, this);
+  }
+  if (web_process_recovery_.given_up()) {
+    std::fprintf(stderr, "desktop shell: the web process of the %s window %s; it ended %d times in a row, so the page waits for Reload\n",
+                 window.label().c_str(), how, decision.ends_in_a_row);
+    window.show_lost_page_line();
+    return;
+  }
+  std::fprintf(stderr, "desktop shell: the web process of the %s window %s; loading its page again\n", window.label().c_str(), how);
+}
+
+gboolean GtkShell::reload_lost_pages(gpointer self_pointer) {
+  auto* self = static_cast<GtkShell*>(self_pointer);
+  self->page_reload_source_ = 0;
+  self->web_process_recovery_.on_reloading();
+  // Loading the pages again starts a new process, and each new document gets the bridge script and
+  // subscribes to its events again; the status HUD's page-load handler shows it again when it is meant
+  // to be visible.
+  for (const auto& window : self->windows_now()) {
+    if (window->parts().page_gone) window->load_page_again();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::on_page_loaded() { web_process_recovery_.on_loaded(rules::WebProcessRecovery::Clock::now()); }
+
+void GtkShell::reload_lost_pages_for_user() {
+  if (page_reload_source_) g_source_remove(page_reload_source_);
+  page_reload_source_ = 0;
+  web_process_recovery_.on_user_reload();
+  std::fprintf(stderr, "desktop shell: Reload chosen; loading the pages again\n");
+  for (const auto& window : windows_now()) {
+    if (window->parts().page_gone) window->load_page_again();
+  }
+}
+
 // ---- Events and page messages -------------------------------------------------------------------------
 
 Status GtkShell::emit(std::string_view event, std::string payload_json) {

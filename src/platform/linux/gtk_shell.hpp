@@ -14,6 +14,7 @@
 #include "platform/poll_thread.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_rules.hpp"
+#include "platform/web_process_recovery.hpp"
 
 namespace kestro::platform::gtk {
 
@@ -34,6 +35,12 @@ struct WindowParts {
   bool snapshot_again = false;      // the view painted again meanwhile
   cairo_region_t* shape = nullptr;  // the shape in force; none while the window is whole
   gulong composited_handler = 0;
+  // The web process ended under the page, and the page has not been loaded again since.
+  bool page_gone = false;
+  // The line shown in place of a page the shell no longer loads, and its Reload button; none in a window
+  // without a frame.
+  GtkWidget* lost_page_line = nullptr;
+  GtkWidget* reload_button = nullptr;
 };
 
 class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from_this<GtkWindowHandle> {
@@ -77,8 +84,11 @@ class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from
   void call_in_view(const char* function_body, GVariant* arguments);
   // The document the view shows now (main thread).
   std::string current_uri() const;
-  // Main thread: loads the view's document again (after its web process ended).
+  // Main thread: loads the view's document again (after its web process ended), the line gone.
   void load_page_again();
+  // Main thread: shows the line with Reload in place of the page (the shell has stopped loading it).
+  void show_lost_page_line();
+  GtkShell& shell() { return shell_; }
   const WindowOptions& options() const { return options_; }
   WindowParts& parts() { return parts_; }
 
@@ -136,6 +146,12 @@ class GtkShell final : public Shell {
   void open_followed_link(const std::string& uri);
   void deliver_new_urls(const std::vector<std::string>& urls);
   void deliver_second_instance(SecondInstance start);
+  // The web process under `window`'s page ended (`how`: "ended (crashed or killed)" ...): every window
+  // shares it, and one reload after a pause, or the line with Reload, serves them all.
+  void on_web_process_ended(GtkWindowHandle& window, const char* how);
+  void on_page_loaded();
+  // The user chose Reload on a window's line.
+  void reload_lost_pages_for_user();
   bool capability_allows(const std::string& label, std::string_view operation) const;
   // Main thread: styles every window in the chosen variant of the desktop's theme (gtk_theme.cpp).
   void apply_theme_variant();
@@ -168,6 +184,8 @@ class GtkShell final : public Shell {
   void set_up_web_context();
   void follow_theme_setting();
   void set_window_icons();
+  static gboolean reload_lost_pages(gpointer self);
+  std::vector<std::shared_ptr<GtkWindowHandle>> windows_now();
   // Main thread: the view of a window that is still there, whose web process a new view joins; none
   // before the first window.
   WebKitWebView* any_view();
@@ -190,6 +208,8 @@ class GtkShell final : public Shell {
   std::vector<std::vector<std::string>> early_urls_;  // URLs that arrived before a handler
   WebKitWebContext* web_context_ = nullptr;
   GtkAccelGroup* window_accelerators_ = nullptr;
+  rules::WebProcessRecovery web_process_recovery_;
+  guint page_reload_source_ = 0;
   ThemeVariant theme_variant_ = ThemeVariant::System;
   GtkCssProvider* theme_variant_provider_ = nullptr;  // GTK's; none for the system's variant
   bool exiting_ = false;
