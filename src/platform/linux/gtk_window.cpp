@@ -459,7 +459,11 @@ Status GtkWindowHandle::build(WebKitWebContext* context, WebKitWebView* related)
   gtk_window_set_focus_on_map(window, options_.focusable && options_.focused);
   gtk_window_set_skip_taskbar_hint(window, options_.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, options_.skip_taskbar);
-  if (GtkAccelGroup* accelerators = shell_.window_accelerators()) gtk_window_add_accel_group(window, accelerators);
+  // Only a window that takes the keyboard focus gets keys to act on; the status HUD, which never does,
+  // is left without (with the group attached its drags no longer started).
+  if (GtkAccelGroup* accelerators = shell_.window_accelerators(); accelerators && options_.focusable) {
+    gtk_window_add_accel_group(window, accelerators);
+  }
   if (options_.transparent) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(parts_.window))) {
       gtk_widget_set_visual(parts_.window, rgba);
