@@ -284,16 +284,15 @@ std::vector<std::shared_ptr<GtkWindowHandle>> GtkShell::windows_now() {
 // user instead of starting more.
 void GtkShell::on_web_process_ended(GtkWindowHandle& window, const char* how) {
   const auto decision = web_process_recovery_.on_ended(rules::WebProcessRecovery::Clock::now());
+  window.parts().gone_because = how;
   if (decision.step == rules::WebProcessRecovery::Step::ReloadAfterPause) {
+    page_reload_pause_ = decision.pause;
     page_reload_source_ = g_timeout_add(static_cast<guint>(decision.pause.count()), &GtkShell::reload_lost_pages, this);
   }
-  if (web_process_recovery_.given_up()) {
-    std::fprintf(stderr, "desktop shell: the web process of the %s window %s; it ended %d times in a row, so the page waits for Reload\n",
-                 window.label().c_str(), how, decision.ends_in_a_row);
-    window.show_lost_page_line();
-    return;
-  }
-  std::fprintf(stderr, "desktop shell: the web process of the %s window %s; loading its page again\n", window.label().c_str(), how);
+  if (!web_process_recovery_.given_up()) return;
+  std::fprintf(stderr, "desktop shell: the web process of the %s window %s; it ended %d times in a row, so the page waits for Reload\n",
+               window.label().c_str(), how, decision.ends_in_a_row);
+  window.show_lost_page_line();
 }
 
 gboolean GtkShell::reload_lost_pages(gpointer self_pointer) {
@@ -304,7 +303,11 @@ gboolean GtkShell::reload_lost_pages(gpointer self_pointer) {
   // subscribes to its events again; the status HUD's page-load handler shows it again when it is meant
   // to be visible.
   for (const auto& window : self->windows_now()) {
-    if (window->parts().page_gone) window->load_page_again();
+    if (!window->parts().page_gone) continue;
+    window->load_page_again();
+    // Once the load has begun: a page looked for after this line is the new one.
+    std::fprintf(stderr, "desktop shell: the web process of the %s window %s; loading its page again after %lld ms\n",
+                 window->label().c_str(), window->parts().gone_because, static_cast<long long>(self->page_reload_pause_.count()));
   }
   return G_SOURCE_REMOVE;
 }

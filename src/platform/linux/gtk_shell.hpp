@@ -37,6 +37,7 @@ struct WindowParts {
   gulong composited_handler = 0;
   // The web process ended under the page, and the page has not been loaded again since.
   bool page_gone = false;
+  const char* gone_because = "ended";  // how it ended, as the diagnostic lines tell it
   // The line shown in place of a page the shell no longer loads, and its Reload button; none in a window
   // without a frame.
   GtkWidget* lost_page_line = nullptr;
@@ -210,6 +211,7 @@ class GtkShell final : public Shell {
   GtkAccelGroup* window_accelerators_ = nullptr;
   rules::WebProcessRecovery web_process_recovery_;
   guint page_reload_source_ = 0;
+  std::chrono::milliseconds page_reload_pause_{0};
   ThemeVariant theme_variant_ = ThemeVariant::System;
   GtkCssProvider* theme_variant_provider_ = nullptr;  // GTK's; none for the system's variant
   bool exiting_ = false;
