@@ -195,6 +195,23 @@ Status create_tray(app::AppHandle& app) {
   return {};
 }
 
+namespace {
+
+// The menu's key combinations work in the windows too, as an application menu's do, with or without an
+// icon to hold the menu.
+void add_menu_accelerators(app::AppHandle& app) {
+  auto shell = app::shell_of(app);
+  if (!shell) return;
+  for (const auto& entry : menu_entries()) {
+    if (entry.separator || !entry.item.accelerator) continue;
+    const std::string& accelerator = *entry.item.accelerator;
+    app::diagnose_failure("app shell: failed to add the window accelerator " + accelerator + ": ",
+                          shell->add_window_accelerator(accelerator, [&app, id = entry.item.id] { handle_menu_event(app, id); }));
+  }
+}
+
+}  // namespace
+
 void setup(app::AppHandle& app) {
   app.manage(std::make_shared<AppShellState>());
   try {
@@ -203,6 +220,7 @@ void setup(app::AppHandle& app) {
     app::diagnostic_line("app shell: panic while creating tray; keeping Dock app visible: ",
                          app::panic_payload_message(std::current_exception()));
   }
+  add_menu_accelerators(app);
   reconcile_runtime(app);
   app_shell::refresh_menu(app);
 }

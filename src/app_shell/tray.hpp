@@ -25,8 +25,9 @@ inline constexpr const char* kUpdateItem = "tray-update";
 inline constexpr const char* kSettingsItem = "tray-open-settings";
 inline constexpr const char* kQuitItem = "tray-quit";
 
-// Registers `AppShellState`, creates the icon and its menu, then brings the window policy and the menu
-// in line. A failure to create the icon is printed and the application goes on without it. Main thread.
+// Registers `AppShellState`, creates the icon and its menu, makes the menu's key combinations work in
+// every window, then brings the window policy and the menu in line. A failure to create the icon is
+// printed and the application goes on without it. Main thread.
 void setup(app::AppHandle& app);
 // Builds the menu and the icon and stores their handles. Main thread.
 Status create_tray(app::AppHandle& app);

@@ -321,6 +321,24 @@ TEST_F(TrayTest, QuitSetsTheExitFlagAndExitsWithStatusZero) {
   EXPECT_EQ(desktop.shell->exit_code(), 0);
 }
 
+TEST_F(TrayTest, TheQuitCombinationInAWindowQuitsAsTheItemDoesWithOrWithoutTheIcon) {
+  for (bool icon : {true, false}) {
+    SCOPED_TRACE(icon ? "with the icon" : "without the icon");
+    FakeDesktop own;
+    own.start();
+    if (!icon) own.shell->fail_calls("create_tray", "no session bus");
+    ::testing::internal::CaptureStderr();
+    own.on_main([&own] { app_shell::setup(own.app); });
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(own.shell->called("add_window_accelerator Cmd+Q"));
+    own.on_main([&own] { ASSERT_TRUE(own.shell->create_window({.label = "main"})); });
+    own.shell->press_window_accelerator("Cmd+Q");
+    EXPECT_TRUE(app_shell::shell_state(own.app)->exit_requested.load());
+    ASSERT_TRUE(eventually([&own] { return own.shell->loop_ended(); }));
+    EXPECT_EQ(own.shell->exit_code(), 0);
+  }
+}
+
 TEST_F(TrayTest, SettingsItemOpensTheWindowOrTheRecoveryTabAndKeepsTheRecovery) {
   set_up_shell();
   desktop.shell->click_menu_item("tray-open-settings");

@@ -71,6 +71,32 @@ std::string lower(std::string text) { return rules::ascii_lower(text); }
 
 }  // namespace
 
+bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& modifiers) {
+  key = 0;
+  modifiers = GdkModifierType(0);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t plus = text.find('+', start);
+    const std::string part = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    const std::string name = lower(part);
+    if (plus == std::string::npos) {
+      key = gdk_keyval_from_name(name.c_str());
+      return key != GDK_KEY_VoidSymbol && key != 0;
+    }
+    if (name == "cmd" || name == "command" || name == "cmdorctrl" || name == "ctrl" || name == "control") {
+      modifiers = GdkModifierType(modifiers | GDK_CONTROL_MASK);
+    } else if (name == "shift") {
+      modifiers = GdkModifierType(modifiers | GDK_SHIFT_MASK);
+    } else if (name == "alt" || name == "option") {
+      modifiers = GdkModifierType(modifiers | GDK_MOD1_MASK);
+    } else {
+      return false;
+    }
+    start = plus + 1;
+  }
+  return false;
+}
+
 GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)), main_thread_(std::this_thread::get_id()) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -142,6 +168,7 @@ int GtkShell::run(RunEventHandler handler) {
     return 1;
   }
   set_up_web_context();
+  window_accelerators_ = gtk_accel_group_new();
   follow_theme_setting();
   follow_desktop_color_scheme();
   set_window_icons();
@@ -237,6 +264,61 @@ void GtkShell::forget_window(const std::string& label) {
 
 Result<std::vector<Monitor>> GtkShell::available_monitors() {
   return call_on_main<std::vector<Monitor>>([] { return monitors_now(); });
+}
+
+// ---- When the web process ends --------------------------------------------------------------------------
+
+std::vector<std::shared_ptr<GtkWindowHandle>> GtkShell::windows_now() {
+  std::vector<std::shared_ptr<GtkWindowHandle>> windows;
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, handle] : windows_) windows.push_back(handle);
+  return windows;
+}
+
+// Every reload starts a new web process, and one that dies before it has told WebKit its process id
+// takes the whole application with it (inside WebKit, which ends the process). While the process keeps
+// ending, each reload waits longer than the last, and after a few ends in a row the windows wait for the
+// user instead of starting more.
+void GtkShell::on_web_process_ended(GtkWindowHandle& window, const char* how) {
+  const auto decision = web_process_recovery_.on_ended(rules::WebProcessRecovery::Clock::now());
+  window.parts().gone_because = how;
+  if (decision.step == rules::WebProcessRecovery::Step::ReloadAfterPause) {
+    page_reload_pause_ = decision.pause;
+    page_reload_source_ = g_timeout_add(static_cast<guint>(decision.pause.count()), &GtkShell::reload_lost_pages, this);
+  }
+  if (!web_process_recovery_.given_up()) return;
+  std::fprintf(stderr, "desktop shell: the web process of the %s window %s; it ended %d times in a row, so the page waits for Reload\n",
+               window.label().c_str(), how, decision.ends_in_a_row);
+  window.show_lost_page_line();
+}
+
+gboolean GtkShell::reload_lost_pages(gpointer self_pointer) {
+  auto* self = static_cast<GtkShell*>(self_pointer);
+  self->page_reload_source_ = 0;
+  self->web_process_recovery_.on_reloading();
+  // Loading the pages again starts a new process, and each new document gets the bridge script and
+  // subscribes to its events again; the status HUD's page-load handler shows it again when it is meant
+  // to be visible.
+  for (const auto& window : self->windows_now()) {
+    if (!window->parts().page_gone) continue;
+    window->load_page_again();
+    // Once the load has begun: a page looked for after this line is the new one.
+    std::fprintf(stderr, "desktop shell: the web process of the %s window %s; loading its page again after %lld ms\n",
+                 window->label().c_str(), window->parts().gone_because, static_cast<long long>(self->page_reload_pause_.count()));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::on_page_loaded() { web_process_recovery_.on_loaded(rules::WebProcessRecovery::Clock::now()); }
+
+void GtkShell::reload_lost_pages_for_user() {
+  if (page_reload_source_) g_source_remove(page_reload_source_);
+  page_reload_source_ = 0;
+  web_process_recovery_.on_user_reload();
+  std::fprintf(stderr, "desktop shell: Reload chosen; loading the pages again\n");
+  for (const auto& window : windows_now()) {
+    if (window->parts().page_gone) window->load_page_again();
+  }
 }
 
 // ---- Events and page messages -------------------------------------------------------------------------
@@ -423,6 +505,24 @@ Result<InstanceRole> GtkShell::install_single_instance(std::function<void(const 
 
 Result<TrayHandles> GtkShell::create_tray(TrayOptions options) {
   return create_indicator_tray(*this, std::move(options));
+}
+
+Status GtkShell::add_window_accelerator(const std::string& accelerator, std::function<void()> action) {
+  if (!is_main_thread() || !window_accelerators_) return fail("add window accelerator " + accelerator + ": not on the running main thread");
+  guint key = 0;
+  GdkModifierType modifiers{};
+  if (!parse_accelerator(accelerator, key, modifiers)) return fail("add window accelerator " + accelerator + ": no such key combination");
+  using Action = std::function<void()>;
+  // The windows' own key handling looks for these before the focused view gets the key, so a page
+  // cannot swallow them, even one whose web process is gone.
+  GClosure* closure = g_cclosure_new(
+      G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer held) -> gboolean {
+        run_job(*static_cast<Action*>(held));
+        return TRUE;
+      }),
+      new Action(std::move(action)), [](gpointer held, GClosure*) { delete static_cast<Action*>(held); });
+  gtk_accel_group_connect(window_accelerators_, key, modifiers, GtkAccelFlags(0), closure);
+  return {};
 }
 
 bool GtkShell::prefers_dark_theme() {

@@ -18,6 +18,7 @@
 #include "platform/poll_thread.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_rules.hpp"
+#include "platform/web_process_recovery.hpp"
 
 namespace kestro::platform::gtk {
 
@@ -59,6 +60,13 @@ struct WindowParts {
   bool snapshot_again = false;      // the view painted again meanwhile
   cairo_region_t* shape = nullptr;  // the shape in force; none while the window is whole
   gulong composited_handler = 0;
+  // The web process ended under the page, and the page has not been loaded again since.
+  bool page_gone = false;
+  const char* gone_because = "ended";  // how it ended, as the diagnostic lines tell it
+  // The line shown in place of a page the shell no longer loads, and its Reload button; none in a window
+  // without a frame.
+  GtkWidget* lost_page_line = nullptr;
+  GtkWidget* reload_button = nullptr;
 };
 
 class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from_this<GtkWindowHandle> {
@@ -102,8 +110,11 @@ class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from
   void call_in_view(const char* function_body, GVariant* arguments);
   // The document the view shows now (main thread).
   std::string current_uri() const;
-  // Main thread: loads the view's document again (after its web process ended).
+  // Main thread: loads the view's document again (after its web process ended), the line gone.
   void load_page_again();
+  // Main thread: shows the line with Reload in place of the page (the shell has stopped loading it).
+  void show_lost_page_line();
+  GtkShell& shell() { return shell_; }
   const WindowOptions& options() const { return options_; }
   WindowParts& parts() { return parts_; }
 
@@ -141,6 +152,7 @@ class GtkShell final : public Shell {
   void on_new_urls(std::function<void(const std::string& payload_json)> handler) override;
   Status open_url(const std::string& url) override;
   Result<TrayHandles> create_tray(TrayOptions options) override;
+  Status add_window_accelerator(const std::string& accelerator, std::function<void()> action) override;
   bool prefers_dark_theme() override;
   Status set_theme_variant(ThemeVariant variant) override;
   Status set_activation_policy(ActivationPolicy policy) override;
@@ -148,6 +160,8 @@ class GtkShell final : public Shell {
 
   // ---- Used by the windows and the facilities (main thread unless said otherwise) ----
   const ShellConfig& config() const { return config_; }
+  // The key combinations that act in every window; none before the loop runs.
+  GtkAccelGroup* window_accelerators() const { return window_accelerators_; }
   void deliver_run_event(RunEvent& event);
   void forget_window(const std::string& label);
   // A page message on the `kestro` handler (a command) or the `kestroShell` handler (a shell operation).
@@ -157,6 +171,12 @@ class GtkShell final : public Shell {
   // followed to a scheme the opener takes for links.
   void open_followed_link(const std::string& uri);
   void deliver_second_instance(SecondInstance start);
+  // The web process under `window`'s page ended (`how`: "ended (crashed or killed)" ...): every window
+  // shares it, and one reload after a pause, or the line with Reload, serves them all.
+  void on_web_process_ended(GtkWindowHandle& window, const char* how);
+  void on_page_loaded();
+  // The user chose Reload on a window's line.
+  void reload_lost_pages_for_user();
   bool capability_allows(const std::string& label, std::string_view operation) const;
   // Main thread: styles every window in the chosen variant of the desktop's theme (gtk_theme.cpp).
   void apply_theme_variant();
@@ -197,6 +217,8 @@ class GtkShell final : public Shell {
   void follow_desktop_color_scheme();
   void take_desktop_color_scheme(DesktopColorScheme scheme);
   void set_window_icons();
+  static gboolean reload_lost_pages(gpointer self);
+  std::vector<std::shared_ptr<GtkWindowHandle>> windows_now();
   // Main thread: the view of a window that is still there, whose web process a new view joins; none
   // before the first window.
   WebKitWebView* any_view();
@@ -216,6 +238,10 @@ class GtkShell final : public Shell {
   CommandHandler command_handler_;
   std::function<void(const SecondInstance&)> second_instance_handler_;
   WebKitWebContext* web_context_ = nullptr;
+  GtkAccelGroup* window_accelerators_ = nullptr;
+  rules::WebProcessRecovery web_process_recovery_;
+  guint page_reload_source_ = 0;
+  std::chrono::milliseconds page_reload_pause_{0};
   ThemeVariant theme_variant_ = ThemeVariant::System;
   GtkCssProvider* theme_variant_provider_ = nullptr;  // GTK's; none for the system's variant
   DesktopColorScheme desktop_color_scheme_ = DesktopColorScheme::NoPreference;
@@ -261,5 +287,9 @@ class HandOverReader {
   std::unique_ptr<Loop> loop_;
   std::unique_ptr<PollThread> thread_;
 };
+
+// A menu item's accelerator text ("Cmd+Q", "Ctrl+Shift+D"): this desktop has no Command key, so Command
+// reads as Control. False for a text it cannot name.
+bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& modifiers);
 
 }  // namespace kestro::platform::gtk

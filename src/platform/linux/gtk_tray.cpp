@@ -112,37 +112,6 @@ Result<std::string> icon_file(const RgbaImage& image) {
   return path.string();
 }
 
-// ---- Accelerators ----------------------------------------------------------------------------------
-
-// "Cmd+Q" and the like: this desktop has no Command key, so Command reads as Control.
-bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& modifiers) {
-  key = 0;
-  modifiers = GdkModifierType(0);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t plus = text.find('+', start);
-    const std::string part = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-    gchar* lower = g_ascii_strdown(part.c_str(), -1);
-    const std::string name = lower;
-    g_free(lower);
-    if (plus == std::string::npos) {
-      key = gdk_keyval_from_name(name.c_str());
-      return key != GDK_KEY_VoidSymbol && key != 0;
-    }
-    if (name == "cmd" || name == "command" || name == "cmdorctrl" || name == "ctrl" || name == "control") {
-      modifiers = GdkModifierType(modifiers | GDK_CONTROL_MASK);
-    } else if (name == "shift") {
-      modifiers = GdkModifierType(modifiers | GDK_SHIFT_MASK);
-    } else if (name == "alt" || name == "option") {
-      modifiers = GdkModifierType(modifiers | GDK_MOD1_MASK);
-    } else {
-      return false;
-    }
-    start = plus + 1;
-  }
-  return false;
-}
-
 // ---- The tray ---------------------------------------------------------------------------------------
 
 struct IndicatorParts {

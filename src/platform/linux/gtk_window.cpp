@@ -16,6 +16,8 @@ namespace {
 constexpr const char* kCommandHandler = "kestro";
 constexpr const char* kShellHandler = "kestroShell";
 constexpr const char* kFocusScript = "window.__KESTRO_IPC__ && window.__KESTRO_IPC__.focusChanged(focused);";
+constexpr const char* kLostPageText =
+    "This window's page stopped working: the web process that draws it ended again and again.";
 
 std::string json_text(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -154,6 +156,7 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer window_poin
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window_pointer) {
   auto* window = static_cast<GtkWindowHandle*>(window_pointer);
+  if (event == WEBKIT_LOAD_FINISHED) window->shell().on_page_loaded();
   const auto& handler = window->options().on_page_load;
   if (!handler) return;
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
@@ -178,14 +181,36 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 }
 
 // The views share one web process: when it ends (a crash, the out-of-memory killer), every view is left
-// blank. Loading the page again starts a new process, and the new document gets the bridge script and
-// subscribes to its events again; the status HUD's page-load handler shows it again when it is meant to be
-// visible.
+// blank, and the shell decides for all of them when to load the pages again (gtk_shell.cpp).
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer window_pointer) {
   auto* window = static_cast<GtkWindowHandle*>(window_pointer);
-  std::fprintf(stderr, "desktop shell: the web process of the %s window %s; loading its page again\n",
-               window->label().c_str(), termination_text(reason));
-  window->load_page_again();
+  window->parts().page_gone = true;
+  window->shell().on_web_process_ended(*window, termination_text(reason));
+}
+
+// The line a window shows in place of its page once the shell has stopped loading it: what happened, and
+// a Reload that tries again. The button takes the focus, so Return chooses it.
+GtkWidget* lost_page_line(GtkWindowHandle* window) {
+  GtkWidget* bar = gtk_info_bar_new();
+  GtkInfoBar* info = GTK_INFO_BAR(bar);
+  gtk_info_bar_set_message_type(info, GTK_MESSAGE_ERROR);
+  GtkWidget* text = gtk_label_new(kLostPageText);
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(text), 0);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(info)), text);
+  window->parts().reload_button = gtk_info_bar_add_button(info, "Reload", GTK_RESPONSE_ACCEPT);
+  g_signal_connect(bar, "response", G_CALLBACK(+[](GtkInfoBar*, gint, gpointer window_pointer) {
+                     static_cast<GtkWindowHandle*>(window_pointer)->shell().reload_lost_pages_for_user();
+                   }),
+                   window);
+  gtk_widget_set_halign(bar, GTK_ALIGN_FILL);
+  gtk_widget_set_valign(bar, GTK_ALIGN_CENTER);
+  gtk_widget_set_margin_start(bar, 32);
+  gtk_widget_set_margin_end(bar, 32);
+  gtk_widget_show_all(bar);
+  gtk_widget_hide(bar);
+  gtk_widget_set_no_show_all(bar, TRUE);
+  return bar;
 }
 
 void add_document_start_script(WebKitUserContentManager* content, const std::string& source) {
@@ -434,6 +459,11 @@ Status GtkWindowHandle::build(WebKitWebContext* context, WebKitWebView* related)
   gtk_window_set_focus_on_map(window, options_.focusable && options_.focused);
   gtk_window_set_skip_taskbar_hint(window, options_.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, options_.skip_taskbar);
+  // Only a window that takes the keyboard focus gets keys to act on; the status HUD, which never does,
+  // is left without (with the group attached its drags no longer started).
+  if (GtkAccelGroup* accelerators = shell_.window_accelerators(); accelerators && options_.focusable) {
+    gtk_window_add_accel_group(window, accelerators);
+  }
   if (options_.transparent) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(parts_.window))) {
       gtk_widget_set_visual(parts_.window, rgba);
@@ -464,9 +494,19 @@ Status GtkWindowHandle::build(WebKitWebContext* context, WebKitWebView* related)
     // A window that cannot be resized takes its view's natural size unless the view asks for one.
     gtk_widget_set_size_request(GTK_WIDGET(parts_.view), width, height);
   }
-  if (options_.decorations && options_.title_bar == TitleBarStyle::Overlay) {
-    gtk_container_add(GTK_CONTAINER(parts_.window),
-                      overlay_title_bar_content(window, GTK_WIDGET(parts_.view), options_.window_buttons_at));
+  if (options_.decorations) {
+    // A window with a frame can show the line that replaces a page the shell no longer loads.
+    GtkWidget* overlay = nullptr;
+    if (options_.title_bar == TitleBarStyle::Overlay) {
+      overlay = overlay_title_bar_content(window, GTK_WIDGET(parts_.view), options_.window_buttons_at);
+    } else {
+      overlay = gtk_overlay_new();
+      gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(parts_.view));
+      gtk_widget_show(overlay);
+    }
+    parts_.lost_page_line = lost_page_line(this);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), parts_.lost_page_line);
+    gtk_container_add(GTK_CONTAINER(parts_.window), overlay);
   } else {
     gtk_container_add(GTK_CONTAINER(parts_.window), GTK_WIDGET(parts_.view));
   }
@@ -600,8 +640,19 @@ std::string GtkWindowHandle::page_uri() const {
   return std::string(kAppOrigin) + "/" + page;
 }
 
+void GtkWindowHandle::show_lost_page_line() {
+  if (parts_.destroyed || !parts_.lost_page_line) return;
+  gtk_widget_show(parts_.lost_page_line);
+  gtk_widget_grab_focus(parts_.reload_button);
+}
+
 void GtkWindowHandle::load_page_again() {
   if (parts_.destroyed) return;
+  parts_.page_gone = false;
+  if (parts_.lost_page_line && gtk_widget_get_visible(parts_.lost_page_line)) {
+    gtk_widget_hide(parts_.lost_page_line);
+    gtk_widget_grab_focus(GTK_WIDGET(parts_.view));
+  }
   // The document it showed (a settings tab's query included), or its first page when it had none yet.
   std::string uri = current_uri();
   if (!rules::is_app_origin(uri)) uri = page_uri();

@@ -642,6 +642,25 @@ void FakeShell::click_tray(TrayIconEvent event) {
   });
 }
 
+Status FakeShell::add_window_accelerator(const std::string& accelerator, std::function<void()> action) {
+  if (!is_main_thread()) return fail("add window accelerator: not on the main thread");
+  std::lock_guard lock(mutex_);
+  KESTRO_TRY(record_locked("add_window_accelerator " + accelerator));
+  window_accelerators_[accelerator] = std::move(action);
+  return {};
+}
+
+void FakeShell::press_window_accelerator(const std::string& accelerator) {
+  on_main_and_wait([this, &accelerator] {
+    std::function<void()> action;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = window_accelerators_.find(accelerator); found != window_accelerators_.end()) action = found->second;
+    }
+    if (action) action();
+  });
+}
+
 void FakeShell::set_tray_connected(bool connected) {
   on_main_and_wait([this, connected] {
     std::function<void(bool)> handler;

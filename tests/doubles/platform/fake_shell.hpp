@@ -21,6 +21,7 @@
 //   create_tray <id>                    tray set_icon <w>x<h> <template|plain>       tray set_tooltip <text>
 //   tray set_title <text|none>          tray set_visible <true|false>
 //   menu set_text <id> <text>           menu set_enabled <id> <true|false>
+//   add_window_accelerator <accelerator>
 //   install_single_instance             launch_urls             exit <code>          restart
 // A scripted failure (`fail_calls`) applies to every call whose line starts with the given text.
 
@@ -58,6 +59,7 @@ class FakeShell final : public Shell {
   void on_new_urls(std::function<void(const std::string& payload_json)> handler) override;
   Status open_url(const std::string& url) override;
   Result<TrayHandles> create_tray(TrayOptions options) override;
+  Status add_window_accelerator(const std::string& accelerator, std::function<void()> action) override;
   bool prefers_dark_theme() override;
   Status set_theme_variant(ThemeVariant variant) override;
   Status set_activation_policy(ActivationPolicy policy) override;
@@ -92,6 +94,8 @@ class FakeShell final : public Shell {
   void terminate_signal();
   void click_menu_item(const std::string& item_id);
   void click_tray(TrayIconEvent event);
+  // The combination pressed in a window: the action added for it, if any, on the main thread.
+  void press_window_accelerator(const std::string& accelerator);
   void set_tray_connected(bool connected);
   void second_start(SecondInstance start);
   void deliver_new_urls(const std::string& payload_json);
@@ -199,6 +203,7 @@ class FakeShell final : public Shell {
   bool tray_connected_at_creation_ = true;
   std::optional<TrayStateView> tray_;
   std::map<std::string, MenuItemState> menu_items_;
+  std::map<std::string, std::function<void()>> window_accelerators_;
   ActivationPolicy activation_policy_ = ActivationPolicy::Regular;
   std::optional<int> exit_code_;
   int restarts_ = 0;
