@@ -301,13 +301,38 @@ Status toggle_dictation(app::AppHandle& app) {
   return start_dictation(app);
 }
 
+namespace {
+
+void log_toggle_failure(const Status& toggled) {
+  if (!toggled) log_line("engine: toggle failed: " + toggled.error());
+}
+
+// Acts on the presses one toggle at a time, each after the one before has ended: presses that came
+// meanwhile are taken together, and an even number of them asks for the state as it is.
+void act_on_presses(app::AppHandle& app, EngineState& state) {
+  for (;;) {
+    const std::uint32_t presses = state.toggle_presses().take();
+    if (presses == 0) return;
+    if (presses % 2 == 0) continue;
+    try {
+      log_toggle_failure(toggle_dictation(app));
+    } catch (...) {
+      // The presses after it are still acted on.
+      log_toggle_failure(fail(task_failure_text(std::current_exception())));
+    }
+  }
+}
+
+}  // namespace
+
 void request_toggle(app::AppHandle& app) {
-  app.runtime().spawn(
-      [&app] {
-        auto toggled = toggle_dictation(app);
-        if (!toggled) log_line("engine: toggle failed: " + toggled.error());
-      },
-      "toggle dictation");
+  auto state = app.try_state<EngineState>();
+  if (!state) {
+    log_toggle_failure(fail("engine state is not registered"));
+    return;
+  }
+  if (!state->toggle_presses().press()) return;  // the task at work takes this press as well
+  app.runtime().spawn([&app, state] { act_on_presses(app, *state); }, "toggle dictation");
 }
 
 namespace {

@@ -157,6 +157,18 @@ std::ostream& operator<<(std::ostream& out, const EngineError& error) { return o
 
 // ---------------------------------------------------------------------------------------------------
 
+bool TogglePresses::press() {
+  std::lock_guard lock(mutex_);
+  ++pending_;
+  return !std::exchange(acting_, true);
+}
+
+std::uint32_t TogglePresses::take() {
+  std::lock_guard lock(mutex_);
+  if (pending_ == 0) acting_ = false;
+  return std::exchange(pending_, 0);
+}
+
 EngineState::EngineState()
     : recognizer_cache_(std::make_shared<RecognizerCache>()),
       phase_(std::make_shared<PhaseCell>(0)),

@@ -213,6 +213,22 @@ using SharedRecognizerCache = std::shared_ptr<RecognizerCache>;
 class StreamingSession;
 using SessionSlot = PoisonLock<std::shared_ptr<StreamingSession>>;
 
+// The presses of the shortcut that no toggle has acted on yet. One task at a time acts on them, so that a
+// press that comes while the start or stop of an earlier one is under way is kept instead of refused, and
+// the presses end in the state they ask for.
+class TogglePresses {
+ public:
+  // Counts a press; true when no task is acting on presses, and the caller is to start one.
+  bool press();
+  // The presses counted since the last take. None ends the acting task: the next press starts a new one.
+  std::uint32_t take();
+
+ private:
+  std::mutex mutex_;
+  std::uint32_t pending_ = 0;
+  bool acting_ = false;
+};
+
 // Registered once with the application at start-up. The phase, its step lock and the recogniser cache
 // are shared: every session's worker and the updater keep their own handles to them.
 class EngineState {
@@ -225,12 +241,14 @@ class EngineState {
   const SharedPhaseSteps& phase_steps() const { return phase_steps_; }
   const SharedRecognizerCache& recognizer_cache() const { return recognizer_cache_; }
   SessionSlot& session_slot() { return session_slot_; }
+  TogglePresses& toggle_presses() { return toggle_presses_; }
 
  private:
   SharedRecognizerCache recognizer_cache_;
   SharedPhase phase_;
   SharedPhaseSteps phase_steps_;
   SessionSlot session_slot_;
+  TogglePresses toggle_presses_;
 };
 
 // ---------------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "engine_session/dictation_rig.hpp"
 #include "fixtures/signals.hpp"
+#include "support/eventually.hpp"
 #include "support/process_threads.hpp"
 
 namespace kestro::engine {
@@ -406,6 +407,44 @@ TEST_F(Dictation, UnderConcurrentTogglesEveryStepIsReportedWholeAndInPhaseOrder)
   EXPECT_GE(count_of(kStateDone), 1u);
 }
 
+TEST_F(Dictation, APressWhileASettingsChangeIsBeingStoredDoesNotWaitForIt) {
+  // A change holds the settings lock while it writes the file, which can take seconds on a busy disk. The
+  // HUD reads the overlay setting at every show, as the real one does.
+  ports->set_on_call([this](const std::string& line) {
+    if (line.starts_with("status_hud_show")) (void)settings_state->snapshot();
+  });
+  struct Case {
+    std::string press;
+    std::string last_report;
+    EnginePhase after;
+  };
+  const std::vector<Case> cases = {
+      {"the start", "status_hud_show listening", EnginePhase::Recording},
+      {"the stop", "status_hud_hide", EnginePhase::Idle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.press);
+    ports->clear();
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::thread change([&, stored = release.get_future()] {
+      auto guard = settings_state->lock();
+      holding.set_value();
+      stored.wait();
+    });
+    holding.get_future().wait();
+    request_toggle(app);
+    const bool ended_meanwhile =
+        kestro::testing::eventually([&] { return count_of(c.last_report) == 1 && phase() == c.after; });
+    release.set_value();
+    change.join();
+    app.runtime().wait_until_idle();
+    EXPECT_TRUE(ended_meanwhile) << "it waited for the change";
+    EXPECT_EQ(phase(), c.after);
+  }
+  ports->set_on_call(nullptr);
+}
+
 TEST_F(Dictation, LanguageChangeRestartsARecordingSessionWithTheNewSettings) {
   app::request_language_change_restart(app);  // idle: nothing at all
   EXPECT_EQ(ports->log(), Lines{});
@@ -467,6 +506,60 @@ TEST_F(Dictation, AStopDuringRecognitionNeverReportsRecordingAfterTranscribing) 
   EXPECT_EQ(stopping.get(), false);
   EXPECT_EQ(ports->log(),
             joined({kProcessing, kTranscribing, {R"(event engine://transcript {"text":"hello world"})"}, kDone}));
+}
+
+TEST_F(Dictation, PressesDuringAStartOrAStopEndInTheStateThePressesAskFor) {
+  // The first press's start waits at the opening of its capture, or its stop for the worker, which waits
+  // to type the last segment; the other presses come meanwhile.
+  struct Case {
+    std::string name;
+    bool from_recording;
+    int presses_meanwhile;
+    EnginePhase expected;
+  };
+  const std::vector<Case> cases = {
+      {"a start, then a press", false, 1, EnginePhase::Idle},
+      {"a start, then two presses", false, 2, EnginePhase::Recording},
+      {"a start, then three presses", false, 3, EnginePhase::Idle},
+      {"a stop, then a press", true, 1, EnginePhase::Recording},
+      {"a stop, then two presses", true, 2, EnginePhase::Idle},
+  };
+  const DictationPlatform plain = *platform;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    std::atomic<bool> start_held{false};
+    *platform = plain;
+    if (c.from_recording) {
+      auto gated = std::make_shared<GatedSink>();
+      gated->inner = keys;
+      gated->gate = gate;
+      platform->key_sink = gated;
+      ASSERT_TRUE(start_dictation(app));
+      ports->clear();
+      speak();
+      wait_for(kStateProcessing);
+    } else {
+      platform->audio_host = [&start_held, gate, host = host] {
+        start_held = true;
+        gate.wait();
+        return std::static_pointer_cast<platform::AudioHost>(host);
+      };
+    }
+    ::testing::internal::CaptureStderr();
+    request_toggle(app);
+    ASSERT_TRUE(kestro::testing::eventually([&] {
+      return c.from_recording ? phase() == EnginePhase::Transcribing : start_held.load();
+    }));
+    for (int press = 0; press < c.presses_meanwhile; ++press) request_toggle(app);
+    open.set_value();
+    app.runtime().wait_until_idle();
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(phase(), c.expected);
+    EXPECT_EQ(diagnostics.find("engine: toggle failed"), std::string::npos) << diagnostics;
+    if (phase() != EnginePhase::Idle) ASSERT_TRUE(stop_dictation(app, *engine));
+  }
 }
 
 TEST_F(Dictation, AStopAtASegmentsPhaseNoticeComesAfterTheSegmentsWholeStep) {
