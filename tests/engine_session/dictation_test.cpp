@@ -335,10 +335,10 @@ class ReportOrder {
   std::optional<std::string> first_fault(const Lines& log) {
     const std::string transcript = "event engine://transcript ";
     for (std::size_t at = 0; at < log.size();) {
+      // A segment's move fails while its session's start has not yet reached recording, or once its
+      // stop has begun: then its text comes without a phase of its own. After the stop it never comes.
       if (log[at].starts_with(transcript)) {
-        if (state_ != "processing" && state_ != "transcribing") {
-          return "transcript in " + state_ + " at " + std::to_string(at);
-        }
+        if (state_ == "idle") return "transcript in " + state_ + " at " + std::to_string(at);
         ++at;
         continue;
       }
