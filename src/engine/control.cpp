@@ -29,22 +29,36 @@ std::string task_failure_text(const std::exception_ptr& failure) {
   }
 }
 
-// Stores Idle at once and keeps the guard from storing it again later, when a new start may already own
-// the phase.
-void settle_idle(PhaseCell& phase, PhaseGuard& guard) {
-  store_phase(phase, EnginePhase::Idle);
-  guard.disarm();
+// The last step of a start or a stop: Idle is stored at once (the guard will not store it again later,
+// when a new start may already own the phase) and `report` is queued in the same step, so that it comes
+// before anything a new start reports.
+void settle_idle(EngineState& state, PhaseGuard& guard, PhaseSteps::Report report) {
+  PhaseSteps& steps = *state.phase_steps();
+  {
+    auto step = steps.hold();
+    store_phase(*state.phase(), EnginePhase::Idle);
+    guard.disarm();
+    steps.queue(std::move(report));
+  }
+  steps.deliver();
 }
 
-void report_phase(app::AppHandle& app, std::string_view phase) {
-  app::on_engine_phase(app, phase);
-  emit_state(app, StatePayload{std::string(phase), std::nullopt, std::nullopt});
+// The shell's notice and `engine://state` for `phase`, then the HUD in `hud` (hidden without one).
+PhaseSteps::Report phase_report(app::AppHandle& app, std::string_view phase, std::optional<app::StatusHudMode> hud) {
+  return [&app, phase = std::string(phase), hud] {
+    app::on_engine_phase(app, phase);
+    emit_state(app, StatePayload{phase, std::nullopt, std::nullopt});
+    if (hud) {
+      app::status_hud_show(app, *hud);
+    } else {
+      app::status_hud_hide(app);
+    }
+  };
 }
 
 // The common failure path of a start: the phase is Idle before the error is reported.
-Status fail_start(app::AppHandle& app, PhaseCell& phase, PhaseGuard& guard, const EngineError& error) {
-  settle_idle(phase, guard);
-  emit_start_error(app, error);
+Status fail_start(app::AppHandle& app, EngineState& state, PhaseGuard& guard, const EngineError& error) {
+  settle_idle(state, guard, start_error_report(app, error));
   if (error.variant() == EngineError::Variant::Capture) return fail(std::string(kMicrophoneFailureText));
   return fail(error.detail());
 }
@@ -110,35 +124,37 @@ EngineResult<StartPlan> check_start(app::AppHandle& app, EngineState& state, Dic
 }
 
 // Puts the started session into the slot and moves the phase to Recording; `session` is dropped on every
-// refusal, outside the slot's lock.
+// refusal, outside the locks.
 Status install_session(app::AppHandle& app, EngineState& state, PhaseGuard& guard, SessionHandle session) {
-  PhaseCell& phase = *state.phase();
+  PhaseSteps& steps = *state.phase_steps();
   const std::uint64_t session_id = session->session_id();
+  Status installed;
+  bool poisoned = false;
   {
+    // The step is taken before the slot, as the stop takes them. The reports are queued before the slot
+    // is let go: a stop takes the session from the slot, so its reports of transcribing and done cannot
+    // come before these and leave the HUD showing "listening".
+    auto step = steps.hold();
     auto slot = state.session_slot().lock();
     if (!slot) {
-      session.reset();
-      return fail_start(app, phase, guard, EngineError::capture(kSessionStatePoisoned));
+      poisoned = true;
+    } else if (**slot) {
+      installed = fail(kAlreadyRecording);
+    } else {
+      **slot = session;
+      if (compare_and_swap_phase(*state.phase(), EnginePhase::Starting, EnginePhase::Recording)) {
+        guard.disarm();
+        steps.queue(phase_report(app, kPhaseRecording, app::StatusHudMode::Listening));
+      } else {
+        (**slot).reset();
+        installed = fail(kStartupStateChanged);
+      }
     }
-    if (**slot) {
-      slot.reset();
-      session.reset();
-      return fail(kAlreadyRecording);
-    }
-    **slot = session;
-    if (!compare_and_swap_phase(phase, EnginePhase::Starting, EnginePhase::Recording)) {
-      (**slot).reset();
-      slot.reset();
-      session.reset();
-      return fail(kStartupStateChanged);
-    }
-    guard.disarm();
-    // Reported before the slot is let go: a stop takes the session from the slot, so its reports of
-    // transcribing and done cannot come before this one and leave the HUD showing "listening".
-    report_phase(app, kPhaseRecording);
-    app::status_hud_show(app, app::StatusHudMode::Listening);
   }
-  session.reset();  // the slot is the session's only owner
+  session.reset();  // on success the slot is the session's only owner; on a refusal the session ends here
+  if (poisoned) return fail_start(app, state, guard, EngineError::capture(kSessionStatePoisoned));
+  if (!installed) return installed;
+  steps.deliver();
   debug_after_dictation_log("event=start_recovery session_id=" + std::to_string(session_id) +
                             " outcome=success action=none settings_opened=false");
   return {};
@@ -152,17 +168,22 @@ Status start_dictation_blocking(app::AppHandle& app) {
   auto state = app.try_state<EngineState>();
   if (!state) return fail("engine state is not registered");
   const SharedPhase& phase = state->phase();
-  if (!compare_and_swap_phase(*phase, EnginePhase::Idle, EnginePhase::Starting)) return fail(kBusy);
+  PhaseSteps& steps = *state->phase_steps();
+  {
+    auto step = steps.hold();
+    if (!compare_and_swap_phase(*phase, EnginePhase::Idle, EnginePhase::Starting)) return fail(kBusy);
+    steps.queue([&app] { app::on_engine_phase(app, kPhaseStarting); });
+  }
   PhaseGuard guard(phase);
-  app::on_engine_phase(app, kPhaseStarting);
+  steps.deliver();
 
   auto platform = DictationPlatform::for_app(app);
   auto plan = check_start(app, *state, *platform);
-  if (!plan) return fail_start(app, *phase, guard, plan.error());
+  if (!plan) return fail_start(app, *state, guard, plan.error());
   auto session =
       StreamingSession::start(app, state->recognizer_cache(), std::move(plan->model), phase, state->phase_steps(),
                               std::move(plan->after_dictation_key), std::move(plan->input_device), platform);
-  if (!session) return fail_start(app, *phase, guard, session.error());
+  if (!session) return fail_start(app, *state, guard, session.error());
   return install_session(app, *state, guard, std::make_shared<StreamingSession>(std::move(*session)));
 }
 
@@ -186,21 +207,22 @@ struct Stopping {
 };
 
 // The stop's first step: the move to Transcribing, the session taken out of the slot and the
-// "transcribing" reports, all under the phase's step lock. A segment's move and its reports are taken
-// under the same lock, so none of them can land between this move and these reports; after them the
-// worker's moves fail and it reports no phase.
-Result<Stopping> begin_stop(app::AppHandle& app, EngineState& state) {
+// "transcribing" reports queued, all as one step of the phase. A segment's move and its reports are one
+// step too, so none of them can land between this move and these reports; after them the worker's moves
+// fail and it reports no phase.
+Result<Stopping> take_session_for_stop(app::AppHandle& app, EngineState& state) {
   const SharedPhase& phase = state.phase();
-  std::lock_guard step(*state.phase_steps());
+  PhaseSteps& steps = *state.phase_steps();
+  auto step = steps.hold();
   for (;;) {
     const EnginePhase current = load_phase(*phase);
     if (!is_recording(current)) {
-      if (!phase_is_active(phase->load())) app::status_hud_hide(app);
+      if (!phase_is_active(phase->load())) steps.queue([&app] { app::status_hud_hide(app); });
       return fail(kNotRecording);
     }
     if (compare_and_swap_phase(*phase, current, EnginePhase::Transcribing)) break;
   }
-  PhaseGuard guard(phase);
+  PhaseGuard guard(phase);  // stores Idle before the step ends when the stop ends here
 
   SessionHandle session;
   {
@@ -209,13 +231,18 @@ Result<Stopping> begin_stop(app::AppHandle& app, EngineState& state) {
     session = std::move(**slot);
   }
   if (!session) {
-    app::status_hud_hide(app);
+    steps.queue([&app] { app::status_hud_hide(app); });
     return fail(kNotRecording);
   }
 
-  report_phase(app, kPhaseTranscribing);
-  app::status_hud_show(app, app::StatusHudMode::Transcribing);
+  steps.queue(phase_report(app, kPhaseTranscribing, app::StatusHudMode::Transcribing));
   return Stopping{std::move(guard), std::move(session)};
+}
+
+Result<Stopping> begin_stop(app::AppHandle& app, EngineState& state) {
+  auto taken = take_session_for_stop(app, state);
+  state.phase_steps()->deliver();
+  return taken;
 }
 
 }  // namespace
@@ -223,35 +250,31 @@ Result<Stopping> begin_stop(app::AppHandle& app, EngineState& state) {
 Result<bool> stop_dictation_with_outcome(app::AppHandle& app, EngineState& state) {
   auto begun = begin_stop(app, state);
   if (!begun) return fail(begun.error());
-  const SharedPhase& phase = state.phase();
   PhaseGuard guard = std::move(begun->guard);
   SessionHandle session = std::move(begun->session);
 
-  // Not under the step lock: the worker takes it for its own (failing) moves while it drains.
+  // Not in a step of the phase: the worker takes steps for its own (failing) moves while it drains.
   auto stopping = app.runtime().spawn_blocking(
       [session = std::move(session)] { return StreamingSession::stop(std::move(*session)); });
   EngineResult<SessionSummary> stopped;
   try {
     stopped = stopping.get();
   } catch (...) {
-    settle_idle(*phase, guard);
     const std::string text = wrap_error("decode task failed", task_failure_text(std::current_exception()));
-    emit_error_payload(app, kKindDecode, text);
+    settle_idle(state, guard, error_report(app, kKindDecode, text));
     return fail(text);
   }
-  settle_idle(*phase, guard);
 
   if (!stopped) {
     const std::string text = stopped.error().detail();
-    emit_error_payload(app, stopped.error().kind_code(), text);
+    settle_idle(state, guard, error_report(app, stopped.error().kind_code(), text));
     return fail(text);
   }
   if (!stopped->last_error || stopped->inserted_segments > 0) {
-    report_phase(app, kPhaseDone);
-    app::status_hud_hide(app);
+    settle_idle(state, guard, phase_report(app, kPhaseDone, std::nullopt));
     return false;
   }
-  emit_error_payload(app, stopped->last_error->kind, stopped->last_error->message);
+  settle_idle(state, guard, error_report(app, stopped->last_error->kind, stopped->last_error->message));
   return true;
 }
 
@@ -278,13 +301,38 @@ Status toggle_dictation(app::AppHandle& app) {
   return start_dictation(app);
 }
 
+namespace {
+
+void log_toggle_failure(const Status& toggled) {
+  if (!toggled) log_line("engine: toggle failed: " + toggled.error());
+}
+
+// Acts on the presses one toggle at a time, each after the one before has ended: presses that came
+// meanwhile are taken together, and an even number of them asks for the state as it is.
+void act_on_presses(app::AppHandle& app, EngineState& state) {
+  for (;;) {
+    const std::uint32_t presses = state.toggle_presses().take();
+    if (presses == 0) return;
+    if (presses % 2 == 0) continue;
+    try {
+      log_toggle_failure(toggle_dictation(app));
+    } catch (...) {
+      // The presses after it are still acted on.
+      log_toggle_failure(fail(task_failure_text(std::current_exception())));
+    }
+  }
+}
+
+}  // namespace
+
 void request_toggle(app::AppHandle& app) {
-  app.runtime().spawn(
-      [&app] {
-        auto toggled = toggle_dictation(app);
-        if (!toggled) log_line("engine: toggle failed: " + toggled.error());
-      },
-      "toggle dictation");
+  auto state = app.try_state<EngineState>();
+  if (!state) {
+    log_toggle_failure(fail("engine state is not registered"));
+    return;
+  }
+  if (!state->toggle_presses().press()) return;  // the task at work takes this press as well
+  app.runtime().spawn([&app, state] { act_on_presses(app, *state); }, "toggle dictation");
 }
 
 namespace {

@@ -32,7 +32,8 @@ Result<bool> stop_dictation_with_outcome(app::AppHandle& app, EngineState& state
 Status stop_dictation(app::AppHandle& app, EngineState& state);
 Status toggle_dictation(app::AppHandle& app);
 
-// Both return at once and leave the work to a task.
+// Both return at once and leave the work to a task. The presses that come while the toggle of an earlier
+// one is under way are acted on after it, together: an even number of them leaves the state as it is.
 void request_toggle(app::AppHandle& app);
 void request_language_change_restart(app::AppHandle& app);
 

@@ -1,7 +1,6 @@
 #include "engine/session.hpp"
 
 #include <exception>
-#include <mutex>
 
 #include "app/shell_port.hpp"
 #include "engine/resample.hpp"
@@ -80,15 +79,21 @@ EngineResult<SegmentOutcome> recognise_and_type(const StreamingContext& context,
   return SegmentOutcome::Typed;
 }
 
-// One step of the segment's excursion: the move and its reports, taken whole under the phase's step lock,
-// so that a stop's own step comes entirely before it (and the move fails) or entirely after it.
+// One step of the segment's excursion: the move and its reports as one step of the phase, so that a
+// stop's own step comes entirely before it (and the move fails) or entirely after it.
 bool move_and_report(const StreamingContext& context, EnginePhase from, EnginePhase to, std::string_view phase,
                      app::StatusHudMode hud) {
-  std::lock_guard step(*context.phase_steps);
-  if (!compare_and_swap_phase(*context.phase, from, to)) return false;
-  app::on_engine_phase(*context.app, phase);
-  emit_state(*context.app, StatePayload{std::string(phase), std::nullopt, std::nullopt});
-  app::status_hud_show(*context.app, hud);
+  PhaseSteps& steps = *context.phase_steps;
+  {
+    auto step = steps.hold();
+    if (!compare_and_swap_phase(*context.phase, from, to)) return false;
+    steps.queue([&app = *context.app, phase = std::string(phase), hud] {
+      app::on_engine_phase(app, phase);
+      emit_state(app, StatePayload{phase, std::nullopt, std::nullopt});
+      app::status_hud_show(app, hud);
+    });
+  }
+  steps.deliver();
   return true;
 }
 

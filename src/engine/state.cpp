@@ -27,6 +27,44 @@ bool phase_is_active(std::uint8_t value) {
          value <= static_cast<std::uint8_t>(EnginePhase::ReservedForUpdate);
 }
 
+void PhaseSteps::queue(Report report) {
+  std::lock_guard lock(queue_mutex_);
+  queued_.push_back(std::move(report));
+}
+
+void PhaseSteps::deliver() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (delivering_) return;
+    delivering_ = true;
+  }
+  for (;;) {
+    Report next;
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (queued_.empty()) {
+        delivering_ = false;
+        return;
+      }
+      next = std::move(queued_.front());
+      queued_.pop_front();
+    }
+    try {
+      next();
+    } catch (...) {
+      // The next thread that reports delivers the rest.
+      std::lock_guard lock(queue_mutex_);
+      delivering_ = false;
+      throw;
+    }
+  }
+}
+
+void PhaseSteps::report(Report report) {
+  queue(std::move(report));
+  deliver();
+}
+
 PhaseGuard::PhaseGuard(SharedPhase phase) : phase_(std::move(phase)) {}
 
 PhaseGuard::PhaseGuard(PhaseGuard&& other) noexcept
@@ -119,6 +157,18 @@ std::ostream& operator<<(std::ostream& out, const EngineError& error) { return o
 
 // ---------------------------------------------------------------------------------------------------
 
+bool TogglePresses::press() {
+  std::lock_guard lock(mutex_);
+  ++pending_;
+  return !std::exchange(acting_, true);
+}
+
+std::uint32_t TogglePresses::take() {
+  std::lock_guard lock(mutex_);
+  if (pending_ == 0) acting_ = false;
+  return std::exchange(pending_, 0);
+}
+
 EngineState::EngineState()
     : recognizer_cache_(std::make_shared<RecognizerCache>()),
       phase_(std::make_shared<PhaseCell>(0)),
@@ -140,6 +190,15 @@ Result<std::string> encode_transcript_payload(const TranscriptPayload& payload) 
   return to_compact_form(out);
 }
 
+void report_in_order(app::AppHandle& app, PhaseSteps::Report report) {
+  auto engine = app.try_state<EngineState>();
+  if (!engine) {
+    report();
+    return;
+  }
+  engine->phase_steps()->report(std::move(report));
+}
+
 void emit_state(app::AppHandle& app, const StatePayload& payload) {
   auto text = encode_state_payload(payload);
   if (!text) return;
@@ -149,21 +208,31 @@ void emit_state(app::AppHandle& app, const StatePayload& payload) {
 void emit_transcript(app::AppHandle& app, const TranscriptPayload& payload) {
   auto text = encode_transcript_payload(payload);
   if (!text) return;
-  (void)app.emit(kEngineTranscriptEvent, std::move(*text));
+  report_in_order(app, [&app, text = std::move(*text)] { (void)app.emit(kEngineTranscriptEvent, text); });
 }
 
-void emit_start_error(app::AppHandle& app, const EngineError& error) {
+PhaseSteps::Report error_report(app::AppHandle& app, std::string_view kind, std::string_view message) {
+  return [&app, kind = std::string(kind), message = std::string(message)] {
+    app::on_engine_error(app, kind, message);
+    app::on_engine_phase(app, kPhaseError);
+    emit_state(app, StatePayload{std::string(kPhaseError), kind, message});
+    app::status_hud_hide(app);
+  };
+}
+
+PhaseSteps::Report start_error_report(app::AppHandle& app, const EngineError& error) {
   const std::string detail = error.detail();
   std::fprintf(stderr, "engine: dictation start failed: %s\n", detail.c_str());
   const bool capture = error.variant() == EngineError::Variant::Capture;
-  emit_error_payload(app, error.kind_code(), capture ? std::string(kMicrophoneFailureText) : detail);
+  return error_report(app, error.kind_code(), capture ? std::string(kMicrophoneFailureText) : detail);
+}
+
+void emit_start_error(app::AppHandle& app, const EngineError& error) {
+  report_in_order(app, start_error_report(app, error));
 }
 
 void emit_error_payload(app::AppHandle& app, std::string_view kind, std::string_view message) {
-  app::on_engine_error(app, kind, message);
-  app::on_engine_phase(app, kPhaseError);
-  emit_state(app, StatePayload{std::string(kPhaseError), std::string(kind), std::string(message)});
-  app::status_hud_hide(app);
+  report_in_order(app, error_report(app, kind, message));
 }
 
 // ---------------------------------------------------------------------------------------------------

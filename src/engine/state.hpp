@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,10 +56,31 @@ bool compare_and_swap_phase(PhaseCell& phase, EnginePhase from, EnginePhase to);
 // Starting to ReservedForUpdate (1 to 5); an unknown byte value is not active.
 bool phase_is_active(std::uint8_t value);
 
-// Held across a move of the phase and the reports of that move, by the session worker and by the stop,
-// so that their reports reach the shell, the pages and the HUD in the order of the moves: once a stop has
-// reported "transcribing", the worker's moves fail and it reports nothing more.
-using PhaseSteps = std::mutex;
+// The moves of the phase and their reports to the shell, the pages and the HUD, which reach them in the
+// order of the moves: once a stop has reported "transcribing", the worker's moves fail and it reports
+// nothing more. A move and the queueing of its reports are one step under a short lock; the reports are
+// delivered after it, one at a time, by whichever thread finds nobody delivering. A thread that finds
+// another one at it leaves its reports to that one and goes on, so nothing here waits for another thread:
+// a report may itself wait for the main thread, and the main thread may be the one that reports.
+class PhaseSteps {
+ public:
+  using Report = std::function<void()>;
+
+  // Held for a move of the phase and the queueing of its reports, never while a report runs.
+  std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(step_); }
+  // Queues `report` behind every report queued before it (with the step held when it reports a move).
+  void queue(Report report);
+  // Delivers the queued reports in order, unless another thread is delivering them already.
+  void deliver();
+  // Queues and delivers a report that goes with no move of the phase.
+  void report(Report report);
+
+ private:
+  std::mutex step_;
+  std::mutex queue_mutex_;
+  std::deque<Report> queued_;
+  bool delivering_ = false;
+};
 using SharedPhaseSteps = std::shared_ptr<PhaseSteps>;
 
 // Stores `Idle` when it goes out of scope (also while unwinding) unless it was disarmed.
@@ -190,6 +213,22 @@ using SharedRecognizerCache = std::shared_ptr<RecognizerCache>;
 class StreamingSession;
 using SessionSlot = PoisonLock<std::shared_ptr<StreamingSession>>;
 
+// The presses of the shortcut that no toggle has acted on yet. One task at a time acts on them, so that a
+// press that comes while the start or stop of an earlier one is under way is kept instead of refused, and
+// the presses end in the state they ask for.
+class TogglePresses {
+ public:
+  // Counts a press; true when no task is acting on presses, and the caller is to start one.
+  bool press();
+  // The presses counted since the last take. None ends the acting task: the next press starts a new one.
+  std::uint32_t take();
+
+ private:
+  std::mutex mutex_;
+  std::uint32_t pending_ = 0;
+  bool acting_ = false;
+};
+
 // Registered once with the application at start-up. The phase, its step lock and the recogniser cache
 // are shared: every session's worker and the updater keep their own handles to them.
 class EngineState {
@@ -202,12 +241,14 @@ class EngineState {
   const SharedPhaseSteps& phase_steps() const { return phase_steps_; }
   const SharedRecognizerCache& recognizer_cache() const { return recognizer_cache_; }
   SessionSlot& session_slot() { return session_slot_; }
+  TogglePresses& toggle_presses() { return toggle_presses_; }
 
  private:
   SharedRecognizerCache recognizer_cache_;
   SharedPhase phase_;
   SharedPhaseSteps phase_steps_;
   SessionSlot session_slot_;
+  TogglePresses toggle_presses_;
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -234,16 +275,25 @@ struct TranscriptPayload {
 Result<std::string> encode_state_payload(const StatePayload& payload);
 Result<std::string> encode_transcript_payload(const TranscriptPayload& payload);
 
-// Emit the events to every window; a payload that cannot be written or delivered is dropped silently.
+// Runs `report` in order with the reports of the registered `EngineState`'s phase steps; at once when
+// none is registered.
+void report_in_order(app::AppHandle& app, PhaseSteps::Report report);
+
+// Emit the events to every window at once; a payload that cannot be written or delivered is dropped
+// silently.
 void emit_state(app::AppHandle& app, const StatePayload& payload);
+// In order with the phase reports.
 void emit_transcript(app::AppHandle& app, const TranscriptPayload& payload);
 
-// Reports a failed start: a diagnostic line with the error's text, then `emit_error_payload` with its
-// kind code and its message (the microphone failure text for a `Capture` error).
-void emit_start_error(app::AppHandle& app, const EngineError& error);
-
-// Reports an error, in this order: the shell's error notice, the shell's "error" phase notice, the
+// The report of an error, in this order: the shell's error notice, the shell's "error" phase notice, the
 // `engine://state` "error" event, the HUD hidden. It leaves the phase byte alone.
+PhaseSteps::Report error_report(app::AppHandle& app, std::string_view kind, std::string_view message);
+// Writes the diagnostic line of a failed start with the error's text at once, and answers its
+// `error_report` with its kind code and its message (the microphone failure text for a `Capture` error).
+PhaseSteps::Report start_error_report(app::AppHandle& app, const EngineError& error);
+
+// The two reports above, in order with the phase reports.
+void emit_start_error(app::AppHandle& app, const EngineError& error);
 void emit_error_payload(app::AppHandle& app, std::string_view kind, std::string_view message);
 
 // ---------------------------------------------------------------------------------------------------

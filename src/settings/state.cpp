@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,15 +205,42 @@ SettingsState SettingsState::load(const std::filesystem::path& path) {
   return SettingsState(path, load_record(path));
 }
 
+SettingsState::Guard::Guard(SettingsState& owner, PoisonLock<Settings>::Guard held)
+    : held_(std::move(held)), owner_(&owner), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+SettingsState::Guard::Guard(Guard&& other) noexcept
+    : held_(std::move(other.held_)), owner_(std::exchange(other.owner_, nullptr)),
+      exceptions_at_entry_(other.exceptions_at_entry_) {}
+
+SettingsState::Guard::~Guard() {
+  // Published while the lock is still held, so that records come into force in the order they were stored.
+  if (owner_ && std::uncaught_exceptions() <= exceptions_at_entry_) owner_->publish(*held_);
+}
+
 SettingsState::SettingsState(std::filesystem::path path, Settings current)
-    : path_(std::move(path)), current_(std::move(current)) {}
+    : path_(std::move(path)), current_(current), published_(std::move(current)) {}
 
 SettingsState::SettingsState(SettingsState&& other) noexcept
-    : path_(std::move(other.path_)), current_(std::move(*other.current_.lock_or_die(kPoisonedMessage))) {}
+    : path_(std::move(other.path_)), current_(*other.current_.lock_or_die(kPoisonedMessage)) {
+  published_ = *current_.lock_or_die(kPoisonedMessage);
+}
 
-SettingsState::Guard SettingsState::lock() { return current_.lock_or_die(kPoisonedMessage); }
+SettingsState::Guard SettingsState::lock() { return Guard(*this, current_.lock_or_die(kPoisonedMessage)); }
 
-Settings SettingsState::snapshot() { return *lock(); }
+void SettingsState::publish(const Settings& record) {
+  std::lock_guard lock(published_mutex_);
+  published_ = record;
+}
+
+Settings SettingsState::snapshot() {
+  if (current_.is_poisoned()) {
+    std::fprintf(stderr, "%s\n", kPoisonedMessage);
+    std::fflush(stderr);
+    std::abort();
+  }
+  std::lock_guard lock(published_mutex_);
+  return published_;
+}
 
 Result<std::optional<Settings>> SettingsState::repair_active_model_id(const std::string& model_id) {
   auto guard = lock();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +56,25 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path);
 
 class SettingsState {
  public:
-  using Guard = PoisonLock<Settings>::Guard;
+  // The settings lock, held for a whole transaction. What was written through it is the record in force
+  // for `snapshot` once it is let go, unless its holder failed half-way.
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept;
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard();
+    Settings& operator*() { return *held_; }
+    Settings* operator->() { return &*held_; }
+
+   private:
+    friend class SettingsState;
+    Guard(SettingsState& owner, PoisonLock<Settings>::Guard held);
+    PoisonLock<Settings>::Guard held_;
+    SettingsState* owner_;
+    int exceptions_at_entry_;
+  };
 
   // Also removes the temporary files of saves whose process no longer runs.
   static SettingsState load(const std::filesystem::path& path);
@@ -64,7 +83,9 @@ class SettingsState {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // A copy of the record in force. Stops the program when the lock is poisoned.
+  // A copy of the record in force. It never waits for a transaction under way (whose file write may take
+  // seconds on a busy disk): until that one is stored, the record it replaces is in force. Stops the
+  // program when the lock is poisoned.
   Settings snapshot();
 
   // Stores a corrected `dictation.activeModelId`: nothing when it is already stored, else the new record
@@ -79,8 +100,12 @@ class SettingsState {
   Guard lock();
 
  private:
+  void publish(const Settings& record);
+
   std::filesystem::path path_;
   PoisonLock<Settings> current_;
+  std::mutex published_mutex_;  // held only to copy the record in force
+  Settings published_;
 };
 
 // The file form of `record` ("encode settings: " on failure), refused when it is over the size bound.

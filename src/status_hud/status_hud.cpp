@@ -117,6 +117,21 @@ void recover_and_reveal(app::AppHandle& app) {
   if (auto mode = stored_mode(app)) reveal_window(app, *window, *mode);
 }
 
+// The monitor queries of a placement wait for the main thread when made from another one, and the
+// caller of a show may hold what the main thread is waiting for: off the main thread the placement is
+// posted there, ahead of the window requests that follow it.
+void place_from_any_thread(app::AppHandle& app, platform::ShellWindow& window) {
+  if (app.is_main_thread()) {
+    position_window(app, window);
+    return;
+  }
+  auto posted = app.run_on_main_thread([&app] {
+    auto shell = app::shell_of(app);
+    if (auto hud = shell ? shell->window(kWindowLabel) : nullptr) position_window(app, *hud);
+  });
+  if (!posted) print_line("failed to schedule placement: " + posted.error());
+}
+
 }  // namespace
 
 void setup(app::AppHandle& app) {
@@ -194,8 +209,8 @@ void on_page_load(app::AppHandle& app, platform::ShellWindow& window, platform::
 }
 
 void reveal_window(app::AppHandle& app, platform::ShellWindow& window, StatusHudMode mode) {
-  // The placement lock is released before the monitor queries, which may wait for the main thread.
-  if (take_placement_turn(app)) position_window(app, window);
+  // The placement lock is released before the placement.
+  if (take_placement_turn(app)) place_from_any_thread(app, window);
   (void)window.set_focusable(false);
   (void)window.set_ignore_cursor_events(false);
   (void)window.evaluate_script(kMarkScript);

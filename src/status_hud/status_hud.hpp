@@ -4,9 +4,10 @@
 // application being dictated into keeps it; it does take mouse presses, so the user can drag it. The
 // setting `general.showStatusOverlay` switches it off.
 //
-// `show`, `hide` and `reconcile_settings` may be called from any thread. No lock of this module is held
-// while a window query waits for the main thread. Diagnostics are single lines on standard error that
-// begin with "status hud: "; nothing fails to the caller.
+// `show`, `hide` and `reconcile_settings` may be called from any thread; off the main thread they never
+// wait for it. No lock of this module is held while a window query waits for the main thread.
+// Diagnostics are single lines on standard error that begin with "status hud: "; nothing fails to the
+// caller.
 
 #include <cstdint>
 #include <memory>

@@ -132,5 +132,50 @@ TEST_F(WholeRoad, TheShortcutDictatesIntoTheFocusedWindowWhileTheHeadlessHostIsF
   EXPECT_EQ(json::parse(stored)["general"]["showStatusOverlay"], false);
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+TEST_F(WholeRoad, PressesOfTheShortcutInQuickSuccessionEndInTheStateTheyAskFor) {
+  if (std::getenv("DISPLAY") == nullptr || !pulse_rig_available()) {
+    if (std::getenv("KESTRO_RIGS")) FAIL() << "the rigs are started without a display or an audio server";
+    GTEST_SKIP() << "needs the display and the audio server of the rigs";
+  }
+  PipeSource microphone("s16le", 16000, 1, "Press Mic");
+  ASSERT_TRUE(microphone.loaded());
+  const auto data_dir = dir / "xdg-data" / "com.lanternforge.kestro";
+  install_generated_speech_model(data_dir / "models", GeneratedFamily::Transducer, kGeneratedTransducerId);
+  std::filesystem::create_directories(dir / "config");
+  std::ofstream(dir / "config" / "settings.json")
+      << json{{"dictation",
+               {{"shortcut", {{"enabled", true}, {"accelerator", kAccelerator}}},
+                {"inputDeviceId", microphone.description()},
+                {"activeModelId", kGeneratedTransducerId}}}}
+             .dump();
+  // Every start and every stop writes a trace line.
+  env["KESTRO_DEBUG_AFTER_DICTATION"] = "1";
+  DesktopProcess app({}, env);
+  const auto socket = dir / "config" / settings_sync::kOwnerSocketFileName;
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, kLimit)) << app.error_text();
+  auto ended = [&](bool running) {
+    const std::string output = app.output();
+    const std::size_t starts = occurrences(output, "event=start_recovery session_id=");
+    const std::size_t stops = occurrences(output, "event=capture_stop ");
+    return starts == stops + (running ? 1 : 0) && recording() == running;
+  };
+
+  // Two presses at xdotool's pace (12 ms apart): the second asks for the stop of what the first started.
+  // A third then starts; had the second press been dropped, the third would stop instead.
+  ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+alt+k", "ctrl+alt+k"}));
+  ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+alt+k"}));
+  EXPECT_TRUE(eventually([&] { return ended(true); }, kLimit)) << app.output();
+  ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+alt+k"}));
+  EXPECT_TRUE(eventually([&] { return ended(false); }, kLimit)) << app.output();
+  EXPECT_EQ(app.output().find("engine: toggle failed"), std::string::npos) << app.output();
+  app.terminate();
+}
+
 }  // namespace
 }  // namespace kestro::testing

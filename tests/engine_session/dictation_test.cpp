@@ -1,11 +1,15 @@
 // Whole dictations through the session control: what the shell, the pages and the HUD hear, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "engine_session/dictation_rig.hpp"
 #include "fixtures/signals.hpp"
+#include "support/eventually.hpp"
 #include "support/process_threads.hpp"
 
 namespace kestro::engine {
@@ -292,6 +296,155 @@ TEST_F(Dictation, AStopRightAfterTheStartWasRecordedWaitsForTheStartsReports) {
   EXPECT_EQ(ports->log(), joined({{"on_engine_phase starting"}, kRecording, kTranscribing, kDone}));
 }
 
+constexpr auto kWatchdog = std::chrono::minutes(1);
+
+TEST_F(Dictation, AStopOnTheMainThreadWhileTheStartsHudReportWaitsForThatThreadCompletes) {
+  // The start's HUD report waits for the main thread, as a window query made off it does, and the main
+  // thread runs a stop meanwhile. Had the start held what the stop needs across its report, the two would
+  // wait for each other until the watchdog let the report go.
+  std::promise<void> in_report;
+  std::promise<void> main_thread_free;
+  std::shared_future<void> main_back = main_thread_free.get_future().share();
+  std::atomic<bool> armed{true};
+  std::atomic<bool> answered_in_time{false};
+  ports->set_on_call([&](const std::string& line) {
+    if (line != "status_hud_show listening" || !armed.exchange(false)) return;
+    in_report.set_value();
+    answered_in_time = main_back.wait_for(kWatchdog) == std::future_status::ready;
+  });
+  Status stopped = fail("the stop never ran");
+  std::thread main_thread([&, entered = in_report.get_future()] {
+    entered.wait();
+    stopped = stop_dictation(app, *engine);
+    main_thread_free.set_value();
+  });
+  const Status started = start_dictation(app);
+  main_thread.join();
+  ports->set_on_call(nullptr);
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(answered_in_time) << "the stop waited for the start's report";
+  EXPECT_EQ(stopped, Status{});
+  EXPECT_EQ(ports->log(), joined({{"on_engine_phase starting"}, kRecording, kTranscribing, kDone}));
+  EXPECT_EQ(phase(), EnginePhase::Idle);
+}
+
+// Reads a log as the reports of whole phase steps and checks that each step may follow the one before.
+class ReportOrder {
+ public:
+  // The first line that breaks the order, or nothing.
+  std::optional<std::string> first_fault(const Lines& log) {
+    const std::string transcript = "event engine://transcript ";
+    for (std::size_t at = 0; at < log.size();) {
+      // A segment's move fails while its session's start has not yet reached recording, or once its
+      // stop has begun: then its text comes without a phase of its own. After the stop it never comes.
+      if (log[at].starts_with(transcript)) {
+        if (state_ == "idle") return "transcript in " + state_ + " at " + std::to_string(at);
+        ++at;
+        continue;
+      }
+      const Step* step = step_at(log, at);
+      if (!step) return "no whole step at " + std::to_string(at) + ": " + log[at];
+      if (std::find(step->after.begin(), step->after.end(), state_) == step->after.end()) {
+        return step->name + " after " + state_ + " at " + std::to_string(at);
+      }
+      state_ = step->leads_to;
+      at += step->lines.size();
+    }
+    return std::nullopt;
+  }
+  const std::string& state() const { return state_; }
+
+ private:
+  struct Step {
+    std::string name;
+    Lines lines;
+    std::vector<std::string> after;
+    std::string leads_to;
+  };
+  const Step* step_at(const Lines& log, std::size_t at) const {
+    for (const Step& step : steps_) {
+      if (at + step.lines.size() <= log.size() &&
+          std::equal(step.lines.begin(), step.lines.end(), log.begin() + static_cast<std::ptrdiff_t>(at))) {
+        return &step;
+      }
+    }
+    return nullptr;
+  }
+  std::string state_ = "idle";
+  const std::vector<Step> steps_ = {
+      {"starting", {"on_engine_phase starting"}, {"idle"}, "starting"},
+      {"recording", kRecording, {"starting", "processing"}, "recording"},
+      {"processing", kProcessing, {"recording"}, "processing"},
+      {"transcribing", kTranscribing, {"recording", "processing"}, "transcribing"},
+      {"done", kDone, {"transcribing"}, "idle"},
+      {"refused stop", {"status_hud_hide"}, {"idle"}, "idle"},
+  };
+};
+
+TEST_F(Dictation, UnderConcurrentTogglesEveryStepIsReportedWholeAndInPhaseOrder) {
+  // Four threads toggle while speech keeps the worker moving between recording and processing, and every
+  // report yields to the others, so that steps taken at the same moment are reported across each other's.
+  ports->set_on_call([](const std::string&) { std::this_thread::yield(); });
+  std::atomic<bool> speaking{true};
+  std::thread speaker([&] {
+    while (speaking) speak();
+  });
+  std::vector<std::thread> togglers;
+  for (int t = 0; t < 4; ++t) {
+    togglers.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) (void)toggle_dictation(app);
+    });
+  }
+  for (auto& toggler : togglers) toggler.join();
+  speaking = false;
+  speaker.join();
+  if (phase() != EnginePhase::Idle) ASSERT_TRUE(stop_dictation(app, *engine));
+  ports->set_on_call(nullptr);
+
+  ReportOrder order;
+  EXPECT_EQ(order.first_fault(ports->log()), std::nullopt);
+  EXPECT_EQ(order.state(), "idle");
+  EXPECT_GE(count_of(kStateDone), 1u);
+}
+
+TEST_F(Dictation, APressWhileASettingsChangeIsBeingStoredDoesNotWaitForIt) {
+  // A change holds the settings lock while it writes the file, which can take seconds on a busy disk. The
+  // HUD reads the overlay setting at every show, as the real one does.
+  ports->set_on_call([this](const std::string& line) {
+    if (line.starts_with("status_hud_show")) (void)settings_state->snapshot();
+  });
+  struct Case {
+    std::string press;
+    std::string last_report;
+    EnginePhase after;
+  };
+  const std::vector<Case> cases = {
+      {"the start", "status_hud_show listening", EnginePhase::Recording},
+      {"the stop", "status_hud_hide", EnginePhase::Idle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.press);
+    ports->clear();
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::thread change([&, stored = release.get_future()] {
+      auto guard = settings_state->lock();
+      holding.set_value();
+      stored.wait();
+    });
+    holding.get_future().wait();
+    request_toggle(app);
+    const bool ended_meanwhile =
+        kestro::testing::eventually([&] { return count_of(c.last_report) == 1 && phase() == c.after; });
+    release.set_value();
+    change.join();
+    app.runtime().wait_until_idle();
+    EXPECT_TRUE(ended_meanwhile) << "it waited for the change";
+    EXPECT_EQ(phase(), c.after);
+  }
+  ports->set_on_call(nullptr);
+}
+
 TEST_F(Dictation, LanguageChangeRestartsARecordingSessionWithTheNewSettings) {
   app::request_language_change_restart(app);  // idle: nothing at all
   EXPECT_EQ(ports->log(), Lines{});
@@ -353,6 +506,60 @@ TEST_F(Dictation, AStopDuringRecognitionNeverReportsRecordingAfterTranscribing) 
   EXPECT_EQ(stopping.get(), false);
   EXPECT_EQ(ports->log(),
             joined({kProcessing, kTranscribing, {R"(event engine://transcript {"text":"hello world"})"}, kDone}));
+}
+
+TEST_F(Dictation, PressesDuringAStartOrAStopEndInTheStateThePressesAskFor) {
+  // The first press's start waits at the opening of its capture, or its stop for the worker, which waits
+  // to type the last segment; the other presses come meanwhile.
+  struct Case {
+    std::string name;
+    bool from_recording;
+    int presses_meanwhile;
+    EnginePhase expected;
+  };
+  const std::vector<Case> cases = {
+      {"a start, then a press", false, 1, EnginePhase::Idle},
+      {"a start, then two presses", false, 2, EnginePhase::Recording},
+      {"a start, then three presses", false, 3, EnginePhase::Idle},
+      {"a stop, then a press", true, 1, EnginePhase::Recording},
+      {"a stop, then two presses", true, 2, EnginePhase::Idle},
+  };
+  const DictationPlatform plain = *platform;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    std::atomic<bool> start_held{false};
+    *platform = plain;
+    if (c.from_recording) {
+      auto gated = std::make_shared<GatedSink>();
+      gated->inner = keys;
+      gated->gate = gate;
+      platform->key_sink = gated;
+      ASSERT_TRUE(start_dictation(app));
+      ports->clear();
+      speak();
+      wait_for(kStateProcessing);
+    } else {
+      platform->audio_host = [&start_held, gate, host = host] {
+        start_held = true;
+        gate.wait();
+        return std::static_pointer_cast<platform::AudioHost>(host);
+      };
+    }
+    ::testing::internal::CaptureStderr();
+    request_toggle(app);
+    ASSERT_TRUE(kestro::testing::eventually([&] {
+      return c.from_recording ? phase() == EnginePhase::Transcribing : start_held.load();
+    }));
+    for (int press = 0; press < c.presses_meanwhile; ++press) request_toggle(app);
+    open.set_value();
+    app.runtime().wait_until_idle();
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(phase(), c.expected);
+    EXPECT_EQ(diagnostics.find("engine: toggle failed"), std::string::npos) << diagnostics;
+    if (phase() != EnginePhase::Idle) ASSERT_TRUE(stop_dictation(app, *engine));
+  }
 }
 
 TEST_F(Dictation, AStopAtASegmentsPhaseNoticeComesAfterTheSegmentsWholeStep) {

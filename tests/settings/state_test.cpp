@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 #include <random>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,6 +207,27 @@ TEST(RepairActiveModelId, WriteFailureKeepsMemory) {
   ASSERT_FALSE(repaired);
   EXPECT_TRUE(repaired.error().starts_with("write settings: ")) << repaired.error();
   EXPECT_EQ(state.snapshot().dictation.active_model_id, std::nullopt);
+}
+
+TEST(SettingsSnapshot, AChangeBeingStoredNeitherHoldsUpASnapshotNorShowsBeforeItIsStored) {
+  // A change holds the settings lock while it writes the file, which can take seconds on a busy disk.
+  SettingsState state("unused", Settings{});
+  std::promise<void> written;
+  std::promise<void> release;
+  std::thread change([&, stored = release.get_future()] {
+    auto guard = state.lock();
+    guard->dictation.language = "de";
+    written.set_value();
+    stored.wait();
+  });
+  written.get_future().wait();
+  auto reading = std::async(std::launch::async, [&] { return state.snapshot(); });
+  const bool answered = reading.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  release.set_value();
+  change.join();
+  ASSERT_TRUE(answered) << "the snapshot waited for the change";
+  EXPECT_EQ(reading.get().dictation.language, "en") << "the change is not in force before it is stored";
+  EXPECT_EQ(state.snapshot().dictation.language, "de");
 }
 
 TEST(SettingsPoison, APoisonedLockStopsTheProgram) {

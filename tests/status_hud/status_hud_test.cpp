@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "app/desktop_app.hpp"
@@ -166,6 +167,29 @@ TEST_F(StatusHud, TheFirstRevealPlacesTheHudAndLaterOnesLeaveItWhereItWasDragged
                                 "show_without_activation status-hud", "native_handle status-hud",
                                 "show_without_activation status-hud"}));
   EXPECT_EQ(shell->window_state(kWindowLabel)->position, (PhysicalPosition{5, 6}));
+}
+
+TEST_F(StatusHud, AFirstRevealOffTheMainThreadLeavesThePlacementToTheMainThread) {
+  // Off the main thread the monitor queries would wait for it, and a show's caller may hold what the main
+  // thread waits for: the show returns while the main thread is busy, and the main thread places the HUD.
+  manage_settings(true);
+  shell->set_monitors({kFirst});
+  set_up_hud();
+  std::promise<void> release;
+  ASSERT_TRUE(shell->post([busy = release.get_future().share()] { busy.wait(); }));
+  auto showing = std::async(std::launch::async, [&] { show(*app, StatusHudMode::Listening); });
+  const bool returned = showing.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  const Lines before_main = hud_calls();
+  release.set_value();
+  showing.wait();
+  on_main([] {});
+
+  EXPECT_TRUE(returned);
+  for (const auto& query : {"current_monitor status-hud", "available_monitors"}) {
+    EXPECT_EQ(std::count(before_main.begin(), before_main.end(), query), 0) << query;
+  }
+  EXPECT_EQ(shell->window_state(kWindowLabel)->position, (PhysicalPosition{830, 916}));
+  EXPECT_TRUE(shell->window_state(kWindowLabel)->visible);
 }
 
 TEST_F(StatusHud, TheMonitorIsTheMainWindowsEvenWhileItIsHidden) {
