@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/child_process.hpp"
+#include "support/count_of.hpp"
 #include "support/desktop_process.hpp"
 #include "support/own_xvfb.hpp"
 #include "support/temp_dir.hpp"
@@ -29,12 +30,6 @@ bool click_entry(TrayHost& host, const std::string& label_prefix) {
   auto clicked = host.click(entry->id);
   if (!clicked) ADD_FAILURE() << clicked.error();
   return clicked.has_value();
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
 }
 
 TEST(SettingsWindowUnderWindowManager, CloseHidesOpeningShowsTheSameWindowAndTheShortcutHidesIt) {

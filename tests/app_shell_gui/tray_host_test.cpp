@@ -12,6 +12,7 @@
 #include "app_shell/canvas.hpp"
 #include "platform/tray_image.hpp"
 #include "settings_sync/owner_lock.hpp"
+#include "support/count_of.hpp"
 #include "support/desktop_process.hpp"
 #include "support/desktop_session.hpp"
 #include "support/eventually.hpp"
@@ -45,12 +46,6 @@ Result<std::string> wait_for_property(TrayHost& host, const std::string& name, c
     if ((read && *read == value) || std::chrono::steady_clock::now() > deadline) return read;
     std::this_thread::sleep_for(5ms);
   }
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
 }
 
 // The headless host, whose shared-state commands the running application answers once it serves.

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/count_of.hpp"
 #include "support/desktop_session.hpp"
 #include "support/host_process.hpp"
 #include "support/process_tree.hpp"
@@ -67,12 +68,6 @@ bool shows_the_lost_page_line(XProbe& x, XProbe::WindowId window) {
     }
   }
   return ink > 100;
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
 }
 
 int page_loads(const DesktopSession& desktop) {

@@ -21,6 +21,7 @@
 #include "platform/linux/x11_backend.hpp"
 #include "settings/state.hpp"
 #include "settings_sync/owner_lock.hpp"
+#include "support/count_of.hpp"
 #include "support/desktop_process.hpp"
 #include "support/host_process.hpp"
 #include "support/temp_dir.hpp"
@@ -149,12 +150,6 @@ const json kStored = {{"schemaVersion", 1},
                         {"shortcut", {{"enabled", true}, {"accelerator", kPrevious}}},
                         {"inputDeviceId", "Desk Mic"}}},
                       {"text", {{"customVocabulary", {"Kestro"}}}}};
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
 
 class RefusedChange : public ::testing::Test {
  protected:

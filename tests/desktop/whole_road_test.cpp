@@ -16,6 +16,7 @@
 
 #include "fixtures/signals.hpp"
 #include "settings_sync/owner_lock.hpp"
+#include "support/count_of.hpp"
 #include "support/desktop_process.hpp"
 #include "support/host_process.hpp"
 #include "support/installed_model.hpp"
@@ -61,6 +62,19 @@ class WholeRoad : public ::testing::Test {
     return value["result"];
   }
 
+  // The generated model in place, and settings that dictate from `microphone` with the test's shortcut.
+  void install_model_and_settings(const PipeSource& microphone, json more = json::object()) {
+    const auto data_dir = dir / "xdg-data" / "com.lanternforge.kestro";
+    install_generated_speech_model(data_dir / "models", GeneratedFamily::Transducer, kGeneratedTransducerId);
+    std::filesystem::create_directories(dir / "config");
+    json settings{{"dictation",
+                   {{"shortcut", {{"enabled", true}, {"accelerator", kAccelerator}}},
+                    {"inputDeviceId", microphone.description()},
+                    {"activeModelId", kGeneratedTransducerId}}}};
+    settings.update(more);
+    std::ofstream(dir / "config" / "settings.json") << settings.dump();
+  }
+
   bool recording() {
     auto status = answer(R"({"command":"engine_status"})");
     return status && status->value("recording", false);
@@ -77,16 +91,7 @@ TEST_F(WholeRoad, TheShortcutDictatesIntoTheFocusedWindowWhileTheHeadlessHostIsF
   }
   PipeSource microphone("s16le", 16000, 1, "Road Mic");
   ASSERT_TRUE(microphone.loaded());
-  const auto data_dir = dir / "xdg-data" / "com.lanternforge.kestro";
-  install_generated_speech_model(data_dir / "models", GeneratedFamily::Transducer, kGeneratedTransducerId);
-  std::filesystem::create_directories(dir / "config");
-  std::ofstream(dir / "config" / "settings.json")
-      << json{{"dictation",
-               {{"shortcut", {{"enabled", true}, {"accelerator", kAccelerator}}},
-                {"inputDeviceId", microphone.description()},
-                {"activeModelId", kGeneratedTransducerId}}},
-              {"general", {{"showStatusOverlay", true}}}}
-             .dump();
+  install_model_and_settings(microphone, {{"general", {{"showStatusOverlay", true}}}});
 
   DesktopProcess app({}, env);
   // The owner socket serves once the set-up step has registered everything, the shortcut included.
@@ -132,12 +137,6 @@ TEST_F(WholeRoad, TheShortcutDictatesIntoTheFocusedWindowWhileTheHeadlessHostIsF
   EXPECT_EQ(json::parse(stored)["general"]["showStatusOverlay"], false);
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
 TEST_F(WholeRoad, PressesOfTheShortcutInQuickSuccessionEndInTheStateTheyAskFor) {
   if (std::getenv("DISPLAY") == nullptr || !pulse_rig_available()) {
     if (std::getenv("KESTRO_RIGS")) FAIL() << "the rigs are started without a display or an audio server";
@@ -145,15 +144,7 @@ TEST_F(WholeRoad, PressesOfTheShortcutInQuickSuccessionEndInTheStateTheyAskFor) 
   }
   PipeSource microphone("s16le", 16000, 1, "Press Mic");
   ASSERT_TRUE(microphone.loaded());
-  const auto data_dir = dir / "xdg-data" / "com.lanternforge.kestro";
-  install_generated_speech_model(data_dir / "models", GeneratedFamily::Transducer, kGeneratedTransducerId);
-  std::filesystem::create_directories(dir / "config");
-  std::ofstream(dir / "config" / "settings.json")
-      << json{{"dictation",
-               {{"shortcut", {{"enabled", true}, {"accelerator", kAccelerator}}},
-                {"inputDeviceId", microphone.description()},
-                {"activeModelId", kGeneratedTransducerId}}}}
-             .dump();
+  install_model_and_settings(microphone);
   // Every start and every stop writes a trace line.
   env["KESTRO_DEBUG_AFTER_DICTATION"] = "1";
   DesktopProcess app({}, env);
@@ -161,8 +152,8 @@ TEST_F(WholeRoad, PressesOfTheShortcutInQuickSuccessionEndInTheStateTheyAskFor) 
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, kLimit)) << app.error_text();
   auto ended = [&](bool running) {
     const std::string output = app.output();
-    const std::size_t starts = occurrences(output, "event=start_recovery session_id=");
-    const std::size_t stops = occurrences(output, "event=capture_stop ");
+    const std::size_t starts = count_of(output, "event=start_recovery session_id=");
+    const std::size_t stops = count_of(output, "event=capture_stop ");
     return starts == stops + (running ? 1 : 0) && recording() == running;
   };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/count_of.hpp"
 #include "support/desktop_session.hpp"
 #include "support/x_probe.hpp"
 
@@ -17,12 +18,6 @@ struct SessionCase {
   std::map<std::string, std::string> env;
   int notices;
 };
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
 
 TEST(WaylandSessionStart, SaysOnceWhereTheShortcutAndTypedTextReach) {
   const SessionCase cases[] = {

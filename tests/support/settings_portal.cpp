@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/glib_context.hpp"
+
 namespace kestro::testing {
 namespace {
 
@@ -41,12 +43,6 @@ constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kInterface = "org.freedesktop.portal.Settings";
 constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr const char* kKey = "color-scheme";
-
-std::string take_error(GError*& error) {
-  std::string text = error ? error->message : "unknown failure";
-  g_clear_error(&error);
-  return text;
-}
 
 }  // namespace
 
@@ -138,24 +134,7 @@ struct SettingsPortal::Impl {
   }
 
   // Runs `work` on the portal's thread and waits for it.
-  void on_portal_thread(std::function<void()> work) {
-    struct Job {
-      std::function<void()> work;
-      std::promise<void> done;
-    };
-    auto* job = new Job{std::move(work), {}};
-    auto finished = job->done.get_future();
-    g_main_context_invoke_full(
-        context, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* job = static_cast<Job*>(data);
-          job->work();
-          job->done.set_value();
-          return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer data) { delete static_cast<Job*>(data); });
-    finished.wait();
-  }
+  void on_portal_thread(std::function<void()> work) { run_in_context(context, std::move(work)); }
 };
 
 SettingsPortal::SettingsPortal(const std::string& bus_address, std::uint32_t color_scheme, Answers answers)

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/glib_context.hpp"
 #include "support/reporting_child.hpp"
 
 namespace kestro::testing {
@@ -28,12 +29,6 @@ constexpr const char* kWatcherXml = R"(
     <signal name="StatusNotifierHostRegistered"/>
   </interface>
 </node>)";
-
-std::string take_error(GError*& error) {
-  std::string text = error ? error->message : "unknown failure";
-  g_clear_error(&error);
-  return text;
-}
 
 HostMenuEntry entry_of(GVariant* node) {
   HostMenuEntry entry;
@@ -177,21 +172,9 @@ struct TrayHost::Impl {
   // Runs `work` on the host's thread and waits for its answer.
   Status on_host_thread(std::function<Status()> work) {
     if (!connection || !loop) return fail("the tray host has no bus");
-    struct Job {
-      std::function<Status()> work;
-      std::promise<Status> done;
-    };
-    auto* job = new Job{std::move(work), {}};
-    auto answer = job->done.get_future();
-    g_main_context_invoke_full(
-        context, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* job = static_cast<Job*>(data);
-          job->done.set_value(job->work());
-          return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer data) { delete static_cast<Job*>(data); });
-    return answer.get();
+    Status answer;
+    run_in_context(context, [&] { answer = work(); });
+    return answer;
   }
 
   Result<GVariant*> call(const std::string& path, const char* interface, const char* method, GVariant* arguments,
