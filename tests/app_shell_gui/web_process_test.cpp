@@ -2,12 +2,7 @@
 // application does when it ends.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
-#include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +14,7 @@
 #include "support/desktop_session.hpp"
 #include "support/host_process.hpp"
 #include "support/process_tree.hpp"
+#include "support/web_process_killer.hpp"
 #include "support/x_probe.hpp"
 
 namespace kestro::testing {
@@ -75,88 +71,20 @@ int page_loads(const DesktopSession& desktop) {
   return settings.is_object() ? settings.value("fixturePageLoads", 0) : 0;
 }
 
-// The descriptor a web process is given as its last argument: the socket on which it tells WebKit its
-// process id, closed once it has (the number may then be used for something else).
-std::optional<std::string> pid_socket_of(pid_t page) {
-  std::ifstream file("/proc/" + std::to_string(page) + "/cmdline", std::ios::binary);
-  std::string argument, last;
-  while (std::getline(file, argument, '\0')) last = argument;
-  if (last.empty() || last.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  std::error_code error;
-  const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(page) + "/fd/" + last, error);
-  return error ? std::string() : target.string();
-}
-
-// Kills every web process of the application every 20 ms while it lives, each once it has told WebKit
-// who it is. One killed before that ends the whole application inside WebKit ("readPIDFromPeer:
-// Unexpected short read from PID socket"), whatever the application does: no pause helps against a
-// process that dies while it starts, so that case is left out.
-class WebProcessKiller {
- public:
-  explicit WebProcessKiller(pid_t application)
-      : thread_([this, application] {
-          std::map<pid_t, std::string> pid_sockets;  // as first seen
-          while (!stop_) {
-            for (pid_t page : web_processes_under(application)) {
-              const auto now = pid_socket_of(page);
-              if (!now) continue;
-              const auto first = pid_sockets.emplace(page, *now).first->second;
-              const bool reported = !first.starts_with("socket:") || *now != first;
-              if (reported) kills_ += ::kill(page, SIGKILL) == 0;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          }
-        }) {}
-  ~WebProcessKiller() { stop(); }
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  int kills() const { return kills_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<int> kills_{0};
-  std::thread thread_;
-};
-
-// Killed again and again, the web process that draws the pages: the application reloads after a pause,
-// stops after a few ends in a row and shows a line with Reload in its window, and keeps running and
-// answering all along; Reload brings the page back in one new process.
-TEST(WebProcessEnds, AgainAndAgainTheApplicationStaysUpStopsReloadingAndOffersReload) {
-  DesktopSession desktop;
-  ASSERT_EQ(desktop.failure(), "");
-  desktop.write_settings(R"({"schemaVersion":1,"fixtureCountLoads":true})");
-  ChildProcess& app = desktop.start_kestro();
-  XProbe x(desktop.display());
-  ASSERT_TRUE(x.connected());
+// The application's main window with its page loaded once.
+XProbe::WindowId wait_for_the_main_page(DesktopSession& desktop, ChildProcess& app, XProbe& x) {
   XProbe::WindowId main = 0;
-  ASSERT_TRUE(eventually([&] {
+  const bool shown = eventually([&] {
     main = x.find_window("Kestro").value_or(0);
     return main && x.is_viewable(main) && page_loads(desktop) == 1;
-  })) << app.error_output();
+  });
+  EXPECT_TRUE(shown) << app.error_output();
+  return shown ? main : 0;
+}
 
-  const std::string gave_up = "desktop shell: the web process of the main window ended (crashed or killed); it ended 4 times in a row";
-  {
-    WebProcessKiller killer(app.pid());
-    ASSERT_TRUE(eventually([&] { return app.exit_status() || app.error_output().find(gave_up) != std::string::npos; },
-                           std::chrono::minutes(2)))
-        << app.error_output();
-    killer.stop();
-    EXPECT_GE(killer.kills(), 4);
-  }
-  ASSERT_FALSE(app.exit_status()) << "the application ended: " << app.error_output();
-  const std::string output = app.error_output();
-  EXPECT_EQ(count_of(output, "desktop shell: the web process of the main window ended (crashed or killed); loading its page again"), 3u)
-      << output;
-
-  // Still the settings owner, answering a second process.
-  const auto answer = run_host(R"({"command":"get_settings"})", desktop.env());
-  EXPECT_TRUE(answer.out.starts_with(R"({"ok":true)")) << answer.out << answer.err;
-  EXPECT_TRUE(eventually([&] { return shows_the_lost_page_line(x, main); })) << "no line in the main window";
-  EXPECT_TRUE(web_processes_under(app.pid()).empty()) << "loading went on";
-
-  // Reload has the focus in the window: Return chooses it.
+// Reload has the focus in the window with the line: Return chooses it, and the page comes back in one
+// new web process.
+void reload_brings_the_page_back(DesktopSession& desktop, ChildProcess& app, XProbe& x, XProbe::WindowId main) {
   const int loads_before = page_loads(desktop);
   ASSERT_TRUE(eventually([&] {
     if (x.active_window() == main) return true;
@@ -168,6 +96,78 @@ TEST(WebProcessEnds, AgainAndAgainTheApplicationStaysUpStopsReloadingAndOffersRe
   EXPECT_TRUE(eventually([&] { return !shows_the_lost_page_line(x, main); }));
   EXPECT_EQ(web_processes_under(app.pid()).size(), 1u);
   EXPECT_FALSE(app.exit_status()) << app.error_output();
+}
+
+void answers_as_the_settings_owner(DesktopSession& desktop) {
+  const auto answer = run_host(R"({"command":"get_settings"})", desktop.env());
+  EXPECT_TRUE(answer.out.starts_with(R"({"ok":true)")) << answer.out << answer.err;
+}
+
+// Killed again and again, the web process that draws the pages: the application reloads after a pause,
+// stops after a few ends in a row and shows a line with Reload in its window, and keeps running and
+// answering all along; Reload brings the page back in one new process.
+TEST(WebProcessEnds, AgainAndAgainTheApplicationStaysUpStopsReloadingAndOffersReload) {
+  DesktopSession desktop;
+  ASSERT_EQ(desktop.failure(), "");
+  desktop.write_settings(R"({"schemaVersion":1,"fixtureCountLoads":true})");
+  ChildProcess& app = desktop.start_kestro();
+  XProbe x(desktop.display());
+  ASSERT_TRUE(x.connected());
+  const XProbe::WindowId main = wait_for_the_main_page(desktop, app, x);
+  ASSERT_NE(main, 0u);
+
+  const std::string gave_up = "desktop shell: the web process of the main window ended (crashed or killed); it ended 4 times in a row";
+  {
+    WebProcessKiller killer(app.pid(), WebProcessKiller::Kill::OnceStarted);
+    ASSERT_TRUE(eventually([&] { return app.exit_status() || app.error_output().find(gave_up) != std::string::npos; },
+                           std::chrono::minutes(2)))
+        << app.error_output();
+    killer.stop();
+    EXPECT_GE(killer.kills(), 4);
+  }
+  ASSERT_FALSE(app.exit_status()) << "the application ended: " << app.error_output();
+  const std::string output = app.error_output();
+  EXPECT_EQ(count_of(output, "desktop shell: the web process of the main window ended (crashed or killed); loading its page again"), 3u)
+      << output;
+
+  answers_as_the_settings_owner(desktop);
+  EXPECT_TRUE(eventually([&] { return shows_the_lost_page_line(x, main); })) << "no line in the main window";
+  EXPECT_TRUE(web_processes_under(app.pid()).empty()) << "loading went on";
+  reload_brings_the_page_back(desktop, app, x, main);
+}
+
+// Every web process killed as soon as it appears, for a while: the first reload's process dies while it
+// starts, before it has told WebKit its process id, which WebKit takes for a fault of the application.
+// The application outlives that, stops loading at once, keeps running and answering, and once the
+// killing is over Reload brings the page back.
+TEST(WebProcessEnds, KilledWhileItStartsTheApplicationStaysUpAndOffersReload) {
+  DesktopSession desktop;
+  ASSERT_EQ(desktop.failure(), "");
+  desktop.write_settings(R"({"schemaVersion":1,"fixtureCountLoads":true})");
+  ChildProcess& app = desktop.start_kestro();
+  XProbe x(desktop.display());
+  ASSERT_TRUE(x.connected());
+  const XProbe::WindowId main = wait_for_the_main_page(desktop, app, x);
+  ASSERT_NE(main, 0u);
+
+  const std::string failed_start = "desktop shell: a new web process ended before it had started";
+  {
+    WebProcessKiller killer(app.pid(), WebProcessKiller::Kill::AsSoonAsSeen);
+    ASSERT_TRUE(eventually([&] { return app.exit_status() || app.error_output().find(failed_start) != std::string::npos; },
+                           std::chrono::minutes(2)))
+        << app.error_output();
+    // The killing goes on a while after: nothing the application does meanwhile starts another process.
+    const int kills = killer.kills();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    killer.stop();
+    EXPECT_EQ(killer.kills(), kills) << "a web process was started while the pages waited for Reload";
+  }
+  ASSERT_FALSE(app.exit_status()) << "the application ended: " << app.error_output();
+  EXPECT_EQ(count_of(app.error_output(), failed_start), 1u) << app.error_output();
+
+  answers_as_the_settings_owner(desktop);
+  EXPECT_TRUE(eventually([&] { return shows_the_lost_page_line(x, main); })) << "no line in the main window";
+  reload_brings_the_page_back(desktop, app, x, main);
 }
 
 }  // namespace

@@ -20,8 +20,10 @@
 #include "support/desktop_process.hpp"
 #include "support/host_process.hpp"
 #include "support/installed_model.hpp"
+#include "support/process_tree.hpp"
 #include "support/pulse_pipe_source.hpp"
 #include "support/temp_dir.hpp"
+#include "support/web_process_killer.hpp"
 #include "support/x11_key_receiver.hpp"
 
 namespace kestro::testing {
@@ -75,6 +77,22 @@ class WholeRoad : public ::testing::Test {
     std::ofstream(dir / "config" / "settings.json") << settings.dump();
   }
 
+  // Silence, the tone the generated recogniser hears as "hello world", and silence. A pipe source has no
+  // clock: the samples are paced in tenths of a second.
+  static void speak_hello_world(int fifo) {
+    std::vector<float> audio = sine(16000, 0, 0);
+    const auto tone_part = tone(1.5, 0.1);
+    audio.insert(audio.end(), tone_part.begin(), tone_part.end());
+    const auto tail = sine(32000, 0, 0);
+    audio.insert(audio.end(), tail.begin(), tail.end());
+    const std::string bytes = pcm16(audio);
+    for (std::size_t at = 0; at < bytes.size(); at += 3200) {
+      const std::size_t length = std::min<std::size_t>(3200, bytes.size() - at);
+      ASSERT_EQ(::write(fifo, bytes.data() + at, length), static_cast<ssize_t>(length));
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
   bool recording() {
     auto status = answer(R"({"command":"engine_status"})");
     return status && status->value("recording", false);
@@ -112,20 +130,9 @@ TEST_F(WholeRoad, TheShortcutDictatesIntoTheFocusedWindowWhileTheHeadlessHostIsF
   ASSERT_TRUE(changed) << app.error_text();
   EXPECT_EQ((*changed)["general"]["showStatusOverlay"], false);
 
-  // A pipe source has no clock: the samples are paced in tenths of a second.
-  std::vector<float> audio = sine(16000, 0, 0);
-  const auto tone_part = tone(1.5, 0.1);
-  audio.insert(audio.end(), tone_part.begin(), tone_part.end());
-  const auto tail = sine(32000, 0, 0);
-  audio.insert(audio.end(), tail.begin(), tail.end());
-  const std::string bytes = pcm16(audio);
   const int fifo = ::open(microphone.fifo().c_str(), O_WRONLY);
   ASSERT_GE(fifo, 0);
-  for (std::size_t at = 0; at < bytes.size(); at += 3200) {
-    const std::size_t length = std::min<std::size_t>(3200, bytes.size() - at);
-    ASSERT_EQ(::write(fifo, bytes.data() + at, length), static_cast<ssize_t>(length));
-    std::this_thread::sleep_for(100ms);
-  }
+  ASSERT_NO_FATAL_FAILURE(speak_hello_world(fifo));
   EXPECT_TRUE(receiver->wait_for_text(11, kLimit)) << receiver->text() << "\n" << app.error_text();
   EXPECT_NE(receiver->text().find("hello world"), std::string::npos) << receiver->text();
 
@@ -165,6 +172,46 @@ TEST_F(WholeRoad, PressesOfTheShortcutInQuickSuccessionEndInTheStateTheyAskFor) 
   ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+alt+k"}));
   EXPECT_TRUE(eventually([&] { return ended(false); }, kLimit)) << app.output();
   EXPECT_EQ(app.output().find("engine: toggle failed"), std::string::npos) << app.output();
+  app.terminate();
+}
+
+// The web process that draws the pages killed again and again, the first reload's while it starts: the
+// dictation under way goes on and types what it hears, and the shortcut still stops it.
+TEST_F(WholeRoad, ADictationGoesOnWhileTheWebProcessIsKilledAsItStarts) {
+  if (std::getenv("DISPLAY") == nullptr || !pulse_rig_available()) {
+    if (std::getenv("KESTRO_RIGS")) FAIL() << "the rigs are started without a display or an audio server";
+    GTEST_SKIP() << "needs the display and the audio server of the rigs";
+  }
+  PipeSource microphone("s16le", 16000, 1, "Storm Mic");
+  ASSERT_TRUE(microphone.loaded());
+  install_model_and_settings(microphone, {{"general", {{"showStatusOverlay", true}}}});
+  DesktopProcess app({}, env);
+  const auto socket = dir / "config" / settings_sync::kOwnerSocketFileName;
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, kLimit)) << app.error_text();
+  ASSERT_TRUE(eventually([&] { return !web_processes_under(app.pid()).empty(); }, kLimit)) << app.error_text();
+
+  auto receiver = KeyReceiverWindow::open();
+  ASSERT_NE(receiver, nullptr);
+  ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+alt+k"}));
+  ASSERT_TRUE(eventually([&] { return recording(); }, kLimit)) << app.error_text();
+
+  const std::string failed_start = "desktop shell: a new web process ended before it had started";
+  {
+    WebProcessKiller killer(app.pid(), WebProcessKiller::Kill::AsSoonAsSeen);
+    ASSERT_TRUE(eventually([&] { return !app.running() || app.error_text().find(failed_start) != std::string::npos; }, kLimit))
+        << app.error_text();
+  }
+  ASSERT_TRUE(app.running()) << app.error_text();
+
+  const int fifo = ::open(microphone.fifo().c_str(), O_WRONLY);
+  ASSERT_GE(fifo, 0);
+  ASSERT_NO_FATAL_FAILURE(speak_hello_world(fifo));
+  EXPECT_TRUE(receiver->wait_for_text(11, kLimit)) << receiver->text() << "\n" << app.error_text();
+  EXPECT_NE(receiver->text().find("hello world"), std::string::npos) << receiver->text();
+  ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+alt+k"}));
+  EXPECT_TRUE(eventually([&] { return !recording(); }, kLimit)) << app.error_text();
+  ::close(fifo);
+  EXPECT_TRUE(app.running()) << app.error_text();
   app.terminate();
 }
 

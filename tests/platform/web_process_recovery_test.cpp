@@ -17,7 +17,7 @@ using Step = Recovery::Step;
 
 // One thing that happens, at a time in milliseconds from the start.
 struct Happening {
-  enum Kind { Ended, Reloading, Loaded, UserReload } kind;
+  enum Kind { Ended, Reloading, Loaded, UserReload, StartFailed } kind;
   int at_ms;
   // For Ended: what the shell is told to do.
   Recovery::Decision expected{};
@@ -76,6 +76,20 @@ const std::vector<Scenario> kScenarios = {
       {Happening::Ended, 2000, give_up(4)},
       {Happening::UserReload, 5000},
       {Happening::Ended, 5100, reload(250, 1)}}},
+    {"a process that failed to start: the pending reload is off, and after Reload every end waits for the user",
+     {{Happening::Ended, 0, reload(250, 1)},
+      {Happening::Reloading, 250},
+      {Happening::StartFailed, 300},
+      {Happening::Ended, 300, handled(1)},
+      {Happening::Ended, 300, handled(1)},
+      {Happening::UserReload, 5000},
+      {Happening::Loaded, 5500},
+      {Happening::Ended, 60000, give_up(1)},
+      {Happening::Ended, 60000, handled(1)},
+      {Happening::UserReload, 70000},
+      {Happening::Ended, 70100, give_up(1)}}},
+    {"a start that fails while a reload waits takes the reload back",
+     {{Happening::Ended, 0, reload(250, 1)}, {Happening::StartFailed, 100}, {Happening::Ended, 200, handled(1)}}},
 };
 
 TEST(WebProcessRecovery, DecidesOnceForAllViewsWithAGrowingPauseAndGivesUp) {
@@ -99,6 +113,11 @@ TEST(WebProcessRecovery, DecidesOnceForAllViewsWithAGrowingPauseAndGivesUp) {
         case Happening::UserReload:
           recovery.on_user_reload();
           EXPECT_FALSE(recovery.given_up());
+          break;
+        case Happening::StartFailed:
+          recovery.on_start_failed();
+          EXPECT_TRUE(recovery.given_up());
+          EXPECT_FALSE(recovery.reloads_on_its_own());
           break;
       }
     }

@@ -114,6 +114,8 @@ class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from
   void load_page_again();
   // Main thread: shows the line with Reload in place of the page (the shell has stopped loading it).
   void show_lost_page_line();
+  // Main thread: ends the view's web process, or its launch; the view reports the end like any other.
+  void end_web_process();
   GtkShell& shell() { return shell_; }
   const WindowOptions& options() const { return options_; }
   WindowParts& parts() { return parts_; }
@@ -218,6 +220,9 @@ class GtkShell final : public Shell {
   void take_desktop_color_scheme(DesktopColorScheme scheme);
   void set_window_icons();
   static gboolean reload_lost_pages(gpointer self);
+  static void on_unnamed_domain_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self);
+  [[noreturn]] void outlive_failed_web_process_start(const gchar* message);
+  static gboolean end_pages_of_the_failed_start(gpointer self);
   std::vector<std::shared_ptr<GtkWindowHandle>> windows_now();
   // Main thread: the view of a window that is still there, whose web process a new view joins; none
   // before the first window.

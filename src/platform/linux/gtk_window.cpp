@@ -646,6 +646,11 @@ void GtkWindowHandle::show_lost_page_line() {
   gtk_widget_grab_focus(parts_.reload_button);
 }
 
+void GtkWindowHandle::end_web_process() {
+  if (parts_.destroyed || !parts_.view) return;
+  webkit_web_view_terminate_web_process(parts_.view);
+}
+
 void GtkWindowHandle::load_page_again() {
   if (parts_.destroyed) return;
   parts_.page_gone = false;
