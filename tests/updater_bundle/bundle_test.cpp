@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -117,9 +115,9 @@ std::set<std::string> names_of(const std::set<std::string>& files) {
   return names;
 }
 
+// Listening, not only bound: the socket's file is there a moment before it takes connections.
 bool serves_owner_socket(const std::filesystem::path& config) {
-  struct stat info {};
-  return ::stat((config / settings_sync::kOwnerSocketFileName).c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+  return settings_sync::connect_unix(config / settings_sync::kOwnerSocketFileName).has_value();
 }
 
 TEST(BundleScript, TheBundledDesktopApplicationLoadsItsModulesFromTheBundle) {
