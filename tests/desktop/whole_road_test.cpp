@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/unique_fd.hpp"
 #include "fixtures/signals.hpp"
 #include "settings_sync/owner_lock.hpp"
 #include "support/count_of.hpp"
@@ -48,7 +49,13 @@ std::string pcm16(const std::vector<float>& samples) {
 
 class WholeRoad : public ::testing::Test {
  protected:
-  void SetUp() override { env = desktop_env(dir.path()); }
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr || !pulse_rig_available()) {
+      if (std::getenv("KESTRO_RIGS")) FAIL() << "the rigs are started without a display or an audio server";
+      GTEST_SKIP() << "needs the display and the audio server of the rigs";
+    }
+    env = desktop_env(dir.path());
+  }
 
   HostRun headless(const std::string& request) {
     auto host_env = env;
@@ -93,6 +100,25 @@ class WholeRoad : public ::testing::Test {
     }
   }
 
+  // The owner socket serves once the set-up step has registered everything, the shortcut included.
+  void wait_for_the_owner(DesktopProcess& app) {
+    const auto socket = dir / "config" / settings_sync::kOwnerSocketFileName;
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, kLimit)) << app.error_text();
+  }
+
+  // What `microphone` hears while a dictation runs is typed into `receiver`, and the shortcut stops the
+  // dictation.
+  void hello_world_is_typed_and_the_shortcut_stops(DesktopProcess& app, const PipeSource& microphone,
+                                                   KeyReceiverWindow& receiver) {
+    const app::UniqueFd fifo(::open(microphone.fifo().c_str(), O_WRONLY));
+    ASSERT_TRUE(fifo);
+    ASSERT_NO_FATAL_FAILURE(speak_hello_world(fifo.get()));
+    EXPECT_TRUE(receiver.wait_for_text(11, kLimit)) << receiver.text() << "\n" << app.error_text();
+    EXPECT_NE(receiver.text().find("hello world"), std::string::npos) << receiver.text();
+    ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+alt+k"}));
+    EXPECT_TRUE(eventually([&] { return !recording(); }, kLimit)) << app.error_text();
+  }
+
   bool recording() {
     auto status = answer(R"({"command":"engine_status"})");
     return status && status->value("recording", false);
@@ -103,18 +129,12 @@ class WholeRoad : public ::testing::Test {
 };
 
 TEST_F(WholeRoad, TheShortcutDictatesIntoTheFocusedWindowWhileTheHeadlessHostIsForwarded) {
-  if (std::getenv("DISPLAY") == nullptr || !pulse_rig_available()) {
-    if (std::getenv("KESTRO_RIGS")) FAIL() << "the rigs are started without a display or an audio server";
-    GTEST_SKIP() << "needs the display and the audio server of the rigs";
-  }
   PipeSource microphone("s16le", 16000, 1, "Road Mic");
   ASSERT_TRUE(microphone.loaded());
   install_model_and_settings(microphone, {{"general", {{"showStatusOverlay", true}}}});
 
   DesktopProcess app({}, env);
-  // The owner socket serves once the set-up step has registered everything, the shortcut included.
-  const auto socket = dir / "config" / settings_sync::kOwnerSocketFileName;
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, kLimit)) << app.error_text();
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_owner(app));
   auto status = answer(R"({"command":"engine_status"})");
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["modelId"], kGeneratedTransducerId);
@@ -130,33 +150,20 @@ TEST_F(WholeRoad, TheShortcutDictatesIntoTheFocusedWindowWhileTheHeadlessHostIsF
   ASSERT_TRUE(changed) << app.error_text();
   EXPECT_EQ((*changed)["general"]["showStatusOverlay"], false);
 
-  const int fifo = ::open(microphone.fifo().c_str(), O_WRONLY);
-  ASSERT_GE(fifo, 0);
-  ASSERT_NO_FATAL_FAILURE(speak_hello_world(fifo));
-  EXPECT_TRUE(receiver->wait_for_text(11, kLimit)) << receiver->text() << "\n" << app.error_text();
-  EXPECT_NE(receiver->text().find("hello world"), std::string::npos) << receiver->text();
-
-  ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+alt+k"}));
-  EXPECT_TRUE(eventually([&] { return !recording(); }, kLimit)) << app.error_text();
-  ::close(fifo);
+  ASSERT_NO_FATAL_FAILURE(hello_world_is_typed_and_the_shortcut_stops(app, microphone, *receiver));
   app.terminate();
   std::ifstream stored(dir / "config" / "settings.json");
   EXPECT_EQ(json::parse(stored)["general"]["showStatusOverlay"], false);
 }
 
 TEST_F(WholeRoad, PressesOfTheShortcutInQuickSuccessionEndInTheStateTheyAskFor) {
-  if (std::getenv("DISPLAY") == nullptr || !pulse_rig_available()) {
-    if (std::getenv("KESTRO_RIGS")) FAIL() << "the rigs are started without a display or an audio server";
-    GTEST_SKIP() << "needs the display and the audio server of the rigs";
-  }
   PipeSource microphone("s16le", 16000, 1, "Press Mic");
   ASSERT_TRUE(microphone.loaded());
   install_model_and_settings(microphone);
   // Every start and every stop writes a trace line.
   env["KESTRO_DEBUG_AFTER_DICTATION"] = "1";
   DesktopProcess app({}, env);
-  const auto socket = dir / "config" / settings_sync::kOwnerSocketFileName;
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, kLimit)) << app.error_text();
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_owner(app));
   auto ended = [&](bool running) {
     const std::string output = app.output();
     const std::size_t starts = count_of(output, "event=start_recovery session_id=");
@@ -178,16 +185,11 @@ TEST_F(WholeRoad, PressesOfTheShortcutInQuickSuccessionEndInTheStateTheyAskFor) 
 // The web process that draws the pages killed again and again, the first reload's while it starts: the
 // dictation under way goes on and types what it hears, and the shortcut still stops it.
 TEST_F(WholeRoad, ADictationGoesOnWhileTheWebProcessIsKilledAsItStarts) {
-  if (std::getenv("DISPLAY") == nullptr || !pulse_rig_available()) {
-    if (std::getenv("KESTRO_RIGS")) FAIL() << "the rigs are started without a display or an audio server";
-    GTEST_SKIP() << "needs the display and the audio server of the rigs";
-  }
   PipeSource microphone("s16le", 16000, 1, "Storm Mic");
   ASSERT_TRUE(microphone.loaded());
   install_model_and_settings(microphone, {{"general", {{"showStatusOverlay", true}}}});
   DesktopProcess app({}, env);
-  const auto socket = dir / "config" / settings_sync::kOwnerSocketFileName;
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, kLimit)) << app.error_text();
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_owner(app));
   ASSERT_TRUE(eventually([&] { return !web_processes_under(app.pid()).empty(); }, kLimit)) << app.error_text();
 
   auto receiver = KeyReceiverWindow::open();
@@ -203,14 +205,7 @@ TEST_F(WholeRoad, ADictationGoesOnWhileTheWebProcessIsKilledAsItStarts) {
   }
   ASSERT_TRUE(app.running()) << app.error_text();
 
-  const int fifo = ::open(microphone.fifo().c_str(), O_WRONLY);
-  ASSERT_GE(fifo, 0);
-  ASSERT_NO_FATAL_FAILURE(speak_hello_world(fifo));
-  EXPECT_TRUE(receiver->wait_for_text(11, kLimit)) << receiver->text() << "\n" << app.error_text();
-  EXPECT_NE(receiver->text().find("hello world"), std::string::npos) << receiver->text();
-  ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+alt+k"}));
-  EXPECT_TRUE(eventually([&] { return !recording(); }, kLimit)) << app.error_text();
-  ::close(fifo);
+  ASSERT_NO_FATAL_FAILURE(hello_world_is_typed_and_the_shortcut_stops(app, microphone, *receiver));
   EXPECT_TRUE(app.running()) << app.error_text();
   app.terminate();
 }

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <functional>
 #include <future>
-#include <thread>
 #include <vector>
 
 #include "support/glib_context.hpp"
@@ -52,10 +51,9 @@ struct SettingsPortal::Impl {
   std::atomic<int> reads{0};
   std::string failure;
   GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
+  ContextLoopThread loop;
   GDBusConnection* connection = nullptr;
   guint registration = 0;
-  std::thread thread;
   std::vector<GDBusMethodInvocation*> unanswered;  // the host thread's
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -145,18 +143,11 @@ SettingsPortal::SettingsPortal(const std::string& bus_address, std::uint32_t col
   g_main_context_push_thread_default(impl_->context);
   impl_->take_the_bus(bus_address);
   g_main_context_pop_thread_default(impl_->context);
-  impl_->loop = g_main_loop_new(impl_->context, FALSE);
-  impl_->thread = std::thread([impl = impl_.get()] {
-    g_main_context_push_thread_default(impl->context);
-    g_main_loop_run(impl->loop);
-    g_main_context_pop_thread_default(impl->context);
-  });
+  impl_->loop.start(impl_->context);
 }
 
 SettingsPortal::~SettingsPortal() {
-  g_main_loop_quit(impl_->loop);
-  impl_->thread.join();
-  g_main_loop_unref(impl_->loop);
+  impl_->loop.stop();
   for (GDBusMethodInvocation* call : impl_->unanswered) {
     g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed", "the portal went away");
   }

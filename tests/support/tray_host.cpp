@@ -9,7 +9,6 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "support/glib_context.hpp"
 #include "support/reporting_child.hpp"
@@ -83,8 +82,7 @@ struct TrayHost::Impl {
   std::string address;
   GDBusConnection* connection = nullptr;
   GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
-  std::thread thread;
+  ContextLoopThread loop;
   guint registration = 0;
   guint name_owner = 0;
 
@@ -171,7 +169,7 @@ struct TrayHost::Impl {
 
   // Runs `work` on the host's thread and waits for its answer.
   Status on_host_thread(std::function<Status()> work) {
-    if (!connection || !loop) return fail("the tray host has no bus");
+    if (!connection || !loop.running()) return fail("the tray host has no bus");
     Status answer;
     run_in_context(context, [&] { answer = work(); });
     return answer;
@@ -215,20 +213,11 @@ TrayHost::TrayHost(bool run_watcher) : impl_(std::make_unique<Impl>()) {
     (void)impl_->own_watcher();
   }
   g_main_context_pop_thread_default(impl_->context);
-  impl_->loop = g_main_loop_new(impl_->context, FALSE);
-  impl_->thread = std::thread([impl = impl_.get()] {
-    g_main_context_push_thread_default(impl->context);
-    g_main_loop_run(impl->loop);
-    g_main_context_pop_thread_default(impl->context);
-  });
+  impl_->loop.start(impl_->context);
 }
 
 TrayHost::~TrayHost() {
-  if (impl_->loop) {
-    g_main_loop_quit(impl_->loop);
-    impl_->thread.join();
-    g_main_loop_unref(impl_->loop);
-  }
+  impl_->loop.stop();
   if (impl_->connection) {
     if (impl_->registration) g_dbus_connection_unregister_object(impl_->connection, impl_->registration);
     g_dbus_connection_close_sync(impl_->connection, nullptr, nullptr);
