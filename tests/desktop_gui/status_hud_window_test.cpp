@@ -111,15 +111,7 @@ TEST(StatusHudWindow, ShowsWhileDictatingWithoutTakingTheFocusAndKeepsADraggedPl
     x.move_pointer({grip.x - 20 * step, grip.y - 30 * step});
     if (step == 1) (void)eventually([&] { return !(x.position(hud) == start); }, std::chrono::seconds(5));
   }
-  // The drag starts from where the button went down; on a busy machine the page may ask for it only
-  // after the last step, and the window follows from the next motion on.
-  const XPoint last{grip.x - 200, grip.y - 300};
-  EXPECT_TRUE(eventually([&] {
-    if (x.position(hud) == moved) return true;
-    x.move_pointer({last.x + 1, last.y});
-    x.move_pointer(last);
-    return false;
-  })) << x.position(hud).x << "," << x.position(hud).y;
+  EXPECT_TRUE(eventually([&] { return x.position(hud) == moved; })) << x.position(hud).x << "," << x.position(hud).y;
   x.press_button(false);
   ASSERT_TRUE(eventually([&] { return x.input_free(); }));
   EXPECT_EQ(x.active_window(), session.target);
