@@ -111,7 +111,8 @@ TEST(StatusHudWindow, ShowsWhileDictatingWithoutTakingTheFocusAndKeepsADraggedPl
     x.move_pointer({grip.x - 20 * step, grip.y - 30 * step});
     if (step == 1) (void)eventually([&] { return !(x.position(hud) == start); }, std::chrono::seconds(5));
   }
-  EXPECT_TRUE(eventually([&] { return x.position(hud) == moved; })) << x.position(hud).x << "," << x.position(hud).y;
+  EXPECT_TRUE(eventually([&] { return x.position(hud) == moved; }))
+      << x.position(hud).x << "," << x.position(hud).y << "\n" << session.desktop.kestro()->error_output();
   x.press_button(false);
   ASSERT_TRUE(eventually([&] { return x.input_free(); }));
   EXPECT_EQ(x.active_window(), session.target);
