@@ -56,7 +56,7 @@ std::string describe(XKeyEvent& event) {
 }
 
 bool wait_for_map(Display* display, Window window) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {  // a window manager that is busy maps it late
     XEvent event;
     while (XCheckTypedWindowEvent(display, window, MapNotify, &event)) return true;
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
