@@ -51,7 +51,7 @@ std::string name_of(TextAppKind kind) {
   return "unknown";
 }
 
-TextApp::TextApp(TextAppKind kind, const DesktopSession& session) : kind_(kind) {
+TextApp::TextApp(TextAppKind kind, const DesktopSession& session) : kind_(kind), display_(session.display()) {
   std::map<std::string, std::string> env = session.env();
   env["LANG"] = "C.UTF-8";
   env["QT_QPA_PLATFORM"] = "xcb";
@@ -79,14 +79,14 @@ TextApp::TextApp(TextAppKind kind, const DesktopSession& session) : kind_(kind) 
       break;
   }
   process_ = std::make_unique<ChildProcess>(argv, env);
-  if (!wait_until_ready(session)) failure_ = name_of(kind) + " did not get the focus: " + process_->error_output();
+  if (!wait_until_ready()) failure_ = name_of(kind) + " did not get the focus: " + process_->error_output();
 }
 
 TextApp::~TextApp() {
   if (process_) process_->stop(std::chrono::seconds(5));
 }
 
-bool TextApp::wait_until_ready(const DesktopSession& session) {
+bool TextApp::wait_until_ready() {
   switch (kind_) {
     case TextAppKind::XTerm:
       if (!eventually([&] { return std::filesystem::exists(dir_ / "typed.ready"); }, kStartLimit)) return false;
@@ -100,10 +100,17 @@ bool TextApp::wait_until_ready(const DesktopSession& session) {
     default:
       if (process_->read_line() != "ready") return false;  // said once its field has the focus
   }
-  XProbe probe(session.display());
+  return take_focus();
+}
+
+bool TextApp::take_focus() {
+  XProbe probe(display_);
   return eventually([&] {
     const auto window = probe.find_window(title_);
-    return window && probe.active_window() == *window;
+    if (!window) return false;
+    if (probe.active_window() == *window) return true;
+    probe.activate(*window);
+    return false;
   }, kStartLimit);
 }
 

@@ -28,16 +28,20 @@ class TextApp {
 
   // Empty once its field has the focus; else what went wrong.
   const std::string& failure() const { return failure_; }
+  // Asks the window manager to give its window the focus again (after another window took it); answers
+  // whether it has it.
+  bool take_focus();
   // What the field holds now (UTF-8); a terminal's: what its shell has read.
   std::string text();
   // Waits until the field holds at least `bytes` bytes or `limit` passes; answers what it holds then.
   std::string wait_for_text(std::size_t bytes, std::chrono::milliseconds limit);
 
  private:
-  bool wait_until_ready(const DesktopSession& session);
+  bool wait_until_ready();
 
   TextAppKind kind_;
   TempDir dir_;
+  std::string display_;
   std::string title_;
   std::unique_ptr<ChildProcess> process_;
   std::string failure_;

@@ -1,8 +1,7 @@
 // The real application types a transcript with characters the keymap lacks into a GTK entry on a private
-// desktop, then ends: what it borrowed from the keyboard goes back on the way out that runs code (a
-// termination signal here, which takes the same way as Quit and a restart; the headless host's end after
-// its dictation), and what a killed one left is taken back by the next process, whose text arrives byte
-// for byte as well.
+// desktop, then ends: what it borrowed from the keyboard goes back on every way out that runs code (Quit
+// and SIGTERM here, which a restart shares; the headless host's end after its dictation), and what a
+// killed one left is taken back by the next process, whose text arrives byte for byte as well.
 
 #include <gtest/gtest.h>
 
@@ -145,11 +144,13 @@ TEST_F(ProcessEnds, TheHeadlessHostGivesBackWhatItsDictationBorrowed) {
   next_process_types(entry);
 }
 
-class DesktopEnds : public ProcessEnds, public ::testing::WithParamInterface<bool> {};
+enum class End { Quit, Terminated, Killed };
 
-// true: the application is killed; false: it is asked to end (SIGTERM).
+class DesktopEnds : public ProcessEnds, public ::testing::WithParamInterface<End> {};
+
+// Quit: Ctrl+Q in its main window, as the menu's Quit; Terminated: SIGTERM; Killed: SIGKILL.
 TEST_P(DesktopEnds, TheNextProcessTypesByteForByte) {
-  const bool killed = GetParam();
+  const End end = GetParam();
   if (!pulse_rig_available()) GTEST_SKIP() << "needs the audio server of the rigs";
   PipeSource microphone("s16le", 16000, 1, "Typing Mic");
   ASSERT_TRUE(microphone.loaded());
@@ -176,7 +177,7 @@ TEST_P(DesktopEnds, TheNextProcessTypesByteForByte) {
   ASSERT_NO_FATAL_FAILURE(speak(microphone));
   EXPECT_EQ(entry.wait_for_text(kTranscript.size(), kLimit), kTranscript) << app.error_output();
 
-  if (killed) {
+  if (end == End::Killed) {
     const std::vector<pid_t> family = process_tree(app.pid());
     ::kill(app.pid(), SIGKILL);
     app.wait();
@@ -184,15 +185,29 @@ TEST_P(DesktopEnds, TheNextProcessTypesByteForByte) {
     for (const pid_t pid : family) {
       if (!eventually([&] { return !alive(pid); }, kLimit)) ::kill(pid, SIGKILL);
     }
+  } else if (end == End::Quit) {
+    XProbe x(session().display());
+    ASSERT_TRUE(eventually([&] {
+      const auto window = x.find_window("Kestro");
+      if (!window || x.active_window() == *window) return window.has_value();
+      x.activate(*window);
+      return false;
+    }, kLimit)) << app.error_output();
+    x.press_keys({"Control_L", "q"});
+    ASSERT_TRUE(eventually([&] { return app.exit_status().has_value(); }, kLimit)) << app.error_output();
+    EXPECT_EQ(app.exit_status(), 0) << app.error_output();
+    ASSERT_TRUE(entry.take_focus());
   } else {
     EXPECT_EQ(app.stop(kLimit), 0) << app.error_output();
   }
-  expect_keys_given_back(!killed);
+  expect_keys_given_back(end != End::Killed);
   next_process_types(entry);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, DesktopEnds, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Killed" : "Terminated"; });
+INSTANTIATE_TEST_SUITE_P(Ends, DesktopEnds, ::testing::Values(End::Quit, End::Terminated, End::Killed),
+                         [](const ::testing::TestParamInfo<End>& info) {
+                           return info.param == End::Quit ? "Quit" : info.param == End::Killed ? "Killed" : "Terminated";
+                         });
 
 }  // namespace
 }  // namespace kestro::testing
