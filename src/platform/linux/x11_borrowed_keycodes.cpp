@@ -182,9 +182,11 @@ template <class Change>
 void BorrowedKeycodes::change_record(Change&& change) {
   XGrabServer(display_);
   if (Keymap keymap = read_keymap(display_)) {
-    std::vector<Entry> entries = living_entries(read_record(), keymap.get());
+    const std::vector<Entry> recorded = read_record();
+    std::vector<Entry> entries = living_entries(recorded, keymap.get());
     change(entries, keymap.get());
-    write_record(entries);
+    // Every change of a root window property is announced to whoever watches the root window.
+    if (entries != recorded) write_record(entries);
   }
   XUngrabServer(display_);
   XSync(display_, False);

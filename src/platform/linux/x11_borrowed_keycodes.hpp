@@ -26,6 +26,7 @@ namespace kestro::platform::x11 {
 struct BorrowedRow {
   KeyCode code = 0;
   std::array<KeySym, 2> syms{NoSymbol, NoSymbol};
+  bool operator==(const BorrowedRow&) const = default;
 };
 
 class BorrowedKeycodes {
@@ -56,6 +57,7 @@ class BorrowedKeycodes {
     unsigned long owner = 0;
     unsigned long stamp = 0;
     BorrowedRow row;
+    bool operator==(const Entry&) const = default;
   };
 
   // The server gives a new connection the window ids of one that has gone: the stamp tells them apart.
