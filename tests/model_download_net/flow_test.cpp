@@ -426,7 +426,7 @@ namespace {
 // there, as a body that ended too long would.
 TEST_F(FlowTest, AnEndlessBodyStopsAtTheFilesSize) {
   const FileEntry& encoder = catalogue.model().files[0];
-  server.script(encoder.url, {Reply::endless_body(pattern_bytes(16 * 1024, 9))});
+  server.script(encoder.url, {Reply::endless_body(pattern_bytes(16 * 1024, 9), 4 * encoder.size + 16 * 1024)});
   Status result;
   auto events = run_speech(&result);
   ASSERT_FALSE(result);
