@@ -19,6 +19,7 @@
 #include "model_download/store.hpp"
 #include "permissions/mod.hpp"
 #include "settings/state.hpp"
+#include "settings/transaction.hpp"
 #include "settings_sync/client.hpp"
 #include "settings_sync/handler.hpp"
 #include "settings_sync/strict_json.hpp"
@@ -214,6 +215,10 @@ Outcome handle(const NativeRequest& request, app::TaskRuntime& runtime, const ap
     return fail("create data directory", created.error());
   }
   model_download::init_headless_models_root(paths->app_data_dir / "models");
+  // Refused before an owner is looked for or the settings are held for the work its size would take.
+  if (request.command == "update_settings" && request.args.is_object() && request.args.contains("patch")) {
+    KESTRO_TRY(settings::refuse_patch_over_size_bound(request.args["patch"]));
+  }
   // Held only while a shared-state command runs here because no owner answered.
   std::optional<settings_sync::SettingsOwnerLock> owner_lock;
   if (settings_sync::routes_through_gui_owner(request.command)) {

@@ -100,6 +100,8 @@ Result<Json> handle_owner_command(app::AppHandle& app, settings::SettingsState& 
     if (!request.args.is_object() || !request.args.contains("patch")) {
       return fail("update_settings requires args.patch");
     }
+    // Here, on the connection's thread: the main thread never spends the work of such a patch's size.
+    KESTRO_TRY(settings::refuse_patch_over_size_bound(request.args["patch"]));
     return encode(apply_patch_on_main_thread(app, std::move(request.args["patch"])));
   }
   if (command == "set_shortcut") {
