@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings_sync/owner_lock.hpp"
+#include "support/child_process.hpp"
 #include "support/desktop_process.hpp"
 #include "support/host_process.hpp"
 #include "support/temp_dir.hpp"
@@ -81,11 +82,16 @@ class Running {
     return run_program(fixture_app_executable(), arguments, "", env(changes), {.time_limit = 60s});
   }
 
-  // The headless host's answer to `request`.
-  json ask(const json& request) const {
+  // The headless host's environment.
+  std::map<std::string, std::string> host_env() const {
     auto host_env = env_;
     host_env["KESTRO_APP_DATA_DIR"] = (root_ / "host-data").string();
-    const HostRun run = run_host(request.dump(), host_env);
+    return host_env;
+  }
+
+  // The headless host's answer to `request`.
+  json ask(const json& request) const {
+    const HostRun run = run_host(request.dump(), host_env());
     auto reply = json::parse(run.out, nullptr, false);
     if (!reply.is_object()) return {{"ok", false}, {"error", "unreadable reply: " + run.out + " / " + run.err}};
     return reply;
@@ -164,11 +170,16 @@ std::string a_change_while_the_folder_is_gone(Running& running) {
   return "";
 }
 
+#define REQUIRE_DISPLAY()                                                                 \
+  do {                                                                                    \
+    if (std::getenv("DISPLAY") == nullptr) {                                              \
+      if (std::getenv("KESTRO_RIGS")) FAIL() << "KESTRO_RIGS is set but DISPLAY is not"; \
+      GTEST_SKIP() << "no display";                                                       \
+    }                                                                                     \
+  } while (false)
+
 TEST(LaterStarts, ReachTheRunningApplicationOrEndWithoutEverBecomingASecondOwner) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    if (std::getenv("KESTRO_RIGS")) FAIL() << "KESTRO_RIGS is set but DISPLAY is not";
-    GTEST_SKIP() << "no display";
-  }
+  REQUIRE_DISPLAY();
   struct Case {
     std::string name;
     // The running application's environment, changed before it starts.
@@ -214,6 +225,89 @@ TEST(LaterStarts, ReachTheRunningApplicationOrEndWithoutEverBecomingASecondOwner
     const json after = running.settings();
     EXPECT_EQ(after["general"]["language"], "de") << after.dump();
     EXPECT_EQ(after["features"], held["features"]) << after.dump();
+  }
+}
+
+json marker_change(const std::string& marker) {
+  return {{"command", "update_settings"}, {"args", {{"patch", {{"features", {{"marker", marker}}}}}}}};
+}
+
+// A real headless host sending `request` on its own, its standard error and answer read as they come.
+std::unique_ptr<ChildProcess> start_host(const Running& running, const json& request) {
+  auto host = std::make_unique<ChildProcess>(std::vector<std::string>{kestro_executable(), "--kestro-headless-native-host"},
+                                             running.host_env());
+  EXPECT_TRUE(host->started());
+  EXPECT_TRUE(host->write_input(request.dump()));
+  host->close_input();
+  return host;
+}
+
+json answer_of(ChildProcess& host) {
+  auto answer = json::parse(host.read_line(), nullptr, false);
+  return answer.is_object() ? answer : json{{"ok", false}, {"error", "no answer: " + host.error_output()}};
+}
+
+const std::string kStillWaiting = "has not answered in 30 s; waiting for it while it runs";
+
+// A change sent to the application while it is stopped is answered as it turned out: the host waits for
+// the application as long as it lives (past the half minute after which it once gave up, answering a
+// failure that the application then applied), and says once that it waits; the application that goes on
+// applies it and answers ok. One that ends without an answer leaves it unapplied, and the answer is a
+// failure.
+TEST(StoppedApplication, AChangeIsAnsweredAsItTurnedOut) {
+  REQUIRE_DISPLAY();
+  {
+    SCOPED_TRACE("the application goes on");
+    Running running;
+    ASSERT_TRUE(running.start());
+    const pid_t pid = running.app().pid();
+    std::unique_ptr<ChildProcess> host;
+    {
+      Stopped stopped(pid);
+      ASSERT_TRUE(all_threads_stopped(pid));
+      host = start_host(running, marker_change("after the wait"));
+      ASSERT_TRUE(eventually([&] { return host->error_output().find(kStillWaiting) != std::string::npos || host->exit_status(); },
+                             120s));
+      ASSERT_FALSE(host->exit_status()) << "gave up on a living application: " << answer_of(*host).dump();
+      // Longer than the host once waited for any answer.
+      std::this_thread::sleep_for(5s);
+      ASSERT_FALSE(host->exit_status()) << "gave up on a living application: " << answer_of(*host).dump();
+      const std::string said = host->error_output();
+      EXPECT_NE(said.find("the settings owner, process " + std::to_string(pid) + " ("), std::string::npos) << said;
+    }
+    const json answer = answer_of(*host);
+    EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+    EXPECT_EQ(host->wait(), 0);
+    EXPECT_EQ(running.settings()["features"]["marker"], "after the wait");
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = host->error_output().find(kStillWaiting, at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u) << "said more than once: " << host->error_output();
+  }
+  {
+    SCOPED_TRACE("the application ends without an answer");
+    Running running;
+    ASSERT_TRUE(running.start());
+    const pid_t pid = running.app().pid();
+    std::unique_ptr<ChildProcess> host;
+    {
+      Stopped stopped(pid);
+      ASSERT_TRUE(all_threads_stopped(pid));
+      host = start_host(running, marker_change("never answered"));
+      // Time to send the request into the stopped application's socket; nothing depends on its length.
+      std::this_thread::sleep_for(3s);
+      ::kill(pid, SIGKILL);
+      ASSERT_TRUE(running.app().wait_exit(30s));
+    }
+    const json answer = answer_of(*host);
+    EXPECT_EQ(host->wait(), answer.value("ok", false) ? 0 : 1);
+    // Whichever way the host went (it may have found the application gone and made the change itself),
+    // its answer is what the next start reads.
+    ASSERT_TRUE(running.start());
+    const bool applied = running.settings()["features"].value("marker", "") == "never answered";
+    EXPECT_EQ(answer.value("ok", false), applied) << answer.dump();
+    if (!applied) {
+      EXPECT_NE(answer.value("error", "").find("process " + std::to_string(pid)), std::string::npos) << answer.dump();
+    }
   }
 }
 
