@@ -311,5 +311,33 @@ TEST(StoppedApplication, AChangeIsAnsweredAsItTurnedOut) {
   }
 }
 
+// A later start that the stopped application does not take ends with a failure status and a line that
+// names the running process; when the application goes on, that start's link never opens, while the
+// link of a later start it takes does.
+TEST(StoppedApplication, ALaterStartItDoesNotTakeSaysSoAndItsLinkNeverOpens) {
+  REQUIRE_DISPLAY();
+  Running running;
+  ASSERT_TRUE(running.start());
+  const pid_t pid = running.app().pid();
+  HostRun later;
+  {
+    Stopped stopped(pid);
+    ASSERT_TRUE(all_threads_stopped(pid));
+    later = running.start_again({"kestro://settings/about"}, {});
+  }
+  EXPECT_FALSE(later.timed_out);
+  EXPECT_EQ(later.status, 1) << later.err;
+  EXPECT_NE(later.err.find("Kestro runs as process " + std::to_string(pid) + " ("), std::string::npos) << later.err;
+  EXPECT_NE(later.err.find("which did not take this start within 5 s"), std::string::npos) << later.err;
+
+  EXPECT_TRUE(running.app().wait_for_output("a later start gave up before it was taken", kStartLimit))
+      << running.app().output();
+  const HostRun taken = running.start_again({"kestro://settings/general"}, {});
+  EXPECT_EQ(taken.status, 0) << taken.err;
+  ASSERT_TRUE(eventually([&] { return running.shows_tab("general"); }, kStartLimit)) << running.app().output();
+  EXPECT_FALSE(running.shows_tab("about")) << "the start reported as not taken was taken";
+  EXPECT_TRUE(running.app().running()) << running.app().error_text();
+}
+
 }  // namespace
 }  // namespace kestro::testing
