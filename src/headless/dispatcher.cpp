@@ -163,6 +163,8 @@ Outcome run_local(const LocalContext& context) {
   }
   if (command == "cancel_model_download") {
     model_download::commands::cancel_model_download_in(model_download::process_download_state());
+    // This process runs no download: the ones to stop run (or wait) in others.
+    KESTRO_TRY(model_download::commands::cancel_model_downloads_elsewhere(model_download::models_root()));
     return Json();
   }
   if (command == "show_models_folder") {
@@ -178,6 +180,7 @@ Outcome run_local(const LocalContext& context) {
   if (command == "remove_smart_turn_model") return encode_record(model_download::remove_smart_turn_model());
   if (command == "cancel_smart_turn_model_download") {
     model_download::commands::cancel_smart_turn_model_download_in(model_download::process_download_state());
+    KESTRO_TRY(model_download::commands::cancel_smart_turn_model_downloads_elsewhere(model_download::models_root()));
     return Json();
   }
   const auto calls = permissions::system_permission_calls();
