@@ -22,6 +22,7 @@
 #include "support/child_process.hpp"
 #include "support/desktop_process.hpp"
 #include "support/host_process.hpp"
+#include "support/require_display.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestro::testing {
@@ -33,16 +34,6 @@ using nlohmann::json;
 constexpr auto kStartLimit = 60s;
 constexpr std::size_t kBound = settings::kMaxSettingsFileBytes;
 const std::string kRefusal = "settings would exceed the 512 KiB limit (";
-
-bool display_available() { return std::getenv("DISPLAY") != nullptr; }
-
-#define REQUIRE_DISPLAY()                                                                 \
-  do {                                                                                    \
-    if (!display_available()) {                                                           \
-      if (std::getenv("KESTRO_RIGS")) FAIL() << "KESTRO_RIGS is set but DISPLAY is not"; \
-      GTEST_SKIP() << "no display";                                                       \
-    }                                                                                     \
-  } while (false)
 
 json update(const json& patch) { return {{"command", "update_settings"}, {"args", {{"patch", patch}}}}; }
 json set_shortcut(const std::string& accelerator) {

@@ -102,6 +102,34 @@ class OneDownloadPerFolder : public ::testing::Test {
     return hub;
   }
 
+  // Two hosts downloading `d` from a fresh hub: the first with its file stalled half-way (and its last
+  // byte wrong when asked), the second waiting for it.
+  struct Pair {
+    std::unique_ptr<ModelHub> hub;
+    std::size_t half = 0;
+    fs::path partial;
+    std::unique_ptr<ChildProcess> first;
+    std::unique_ptr<ChildProcess> second;
+  };
+  ::testing::AssertionResult start_pair(const Download& d, bool wrong_last_byte, Pair& pair,
+                                        const std::function<void(ChildProcess& first)>& before_second = {}) {
+    fs::remove_all(home / "data");
+    pair.hub = fresh_hub();
+    pair.half = stall_first_request(*pair.hub, d, wrong_last_byte);
+    pair.partial = d.folder / (d.file.path + ".part");
+    pair.first = start_host(*pair.hub, d.request);
+    if (!eventually([&] { return fs::exists(pair.partial) && fs::file_size(pair.partial) == pair.half; }, kWatchdog)) {
+      return ::testing::AssertionFailure() << "the first did not write half its file: " << pair.first->error_output();
+    }
+    if (before_second) before_second(*pair.first);
+    pair.second = start_host(*pair.hub, d.request);
+    if (!eventually([&] { return waits(*pair.second) || pair.second->exit_status(); }, kWatchdog) || !waits(*pair.second)) {
+      return ::testing::AssertionFailure() << "the second ended while the first held the folder: "
+                                           << answer_of(*pair.second).dump();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   TestCa ca;
   TempDir home;
   fs::path ca_file = home / "ca.pem";
@@ -110,18 +138,10 @@ class OneDownloadPerFolder : public ::testing::Test {
 TEST_F(OneDownloadPerFolder, TheSecondWaitsForTheFirstAndInstallsOnlyWhatIsPinned) {
   for (const auto& d : downloads()) {
     SCOPED_TRACE(d.name);
-    fs::remove_all(home / "data");
-    auto hub = fresh_hub();
-    const std::size_t half = stall_first_request(*hub, d, true);
-    const fs::path partial = d.folder / (d.file.path + ".part");
+    Pair pair;
+    ASSERT_TRUE(start_pair(d, true, pair));
+    auto& [hub, half, partial, first, second] = pair;
     const fs::path installed = d.folder / d.file.path;
-
-    auto first = start_host(*hub, d.request);
-    ASSERT_TRUE(eventually([&] { return fs::exists(partial) && fs::file_size(partial) == half; }, kWatchdog))
-        << first->error_output();
-    auto second = start_host(*hub, d.request);
-    ASSERT_TRUE(eventually([&] { return waits(*second) || second->exit_status(); }, kWatchdog));
-    ASSERT_TRUE(waits(*second)) << "the second ended while the first still could write: " << answer_of(*second).dump();
     EXPECT_FALSE(fs::exists(installed)) << "installed while the first still could write";
 
     hub->content().release_stalls();
@@ -145,17 +165,9 @@ TEST_F(OneDownloadPerFolder, TheSecondWaitsForTheFirstAndInstallsOnlyWhatIsPinne
 TEST_F(OneDownloadPerFolder, AKilledDownloadLetsTheWaitingOneResumeItsPartialFile) {
   for (const auto& d : downloads()) {
     SCOPED_TRACE(d.name);
-    fs::remove_all(home / "data");
-    auto hub = fresh_hub();
-    const std::size_t half = stall_first_request(*hub, d, false);
-    const fs::path partial = d.folder / (d.file.path + ".part");
-
-    auto first = start_host(*hub, d.request);
-    ASSERT_TRUE(eventually([&] { return fs::exists(partial) && fs::file_size(partial) == half; }, kWatchdog))
-        << first->error_output();
-    auto second = start_host(*hub, d.request);
-    ASSERT_TRUE(eventually([&] { return waits(*second) || second->exit_status(); }, kWatchdog));
-    ASSERT_TRUE(waits(*second)) << "the second ended while the first held the folder: " << answer_of(*second).dump();
+    Pair pair;
+    ASSERT_TRUE(start_pair(d, false, pair));
+    auto& [hub, half, partial, first, second] = pair;
     ::kill(first->pid(), SIGKILL);
     EXPECT_EQ(first->wait(), 128 + SIGKILL);
 
@@ -174,17 +186,9 @@ TEST_F(OneDownloadPerFolder, AKilledDownloadLetsTheWaitingOneResumeItsPartialFil
 TEST_F(OneDownloadPerFolder, ARemovalDuringADownloadIsRefusedAndDeletesNothing) {
   for (const auto& d : downloads()) {
     SCOPED_TRACE(d.name);
-    fs::remove_all(home / "data");
-    auto hub = fresh_hub();
-    const std::size_t half = stall_first_request(*hub, d, false);
-    const fs::path partial = d.folder / (d.file.path + ".part");
-
-    auto first = start_host(*hub, d.request);
-    ASSERT_TRUE(eventually([&] { return fs::exists(partial) && fs::file_size(partial) == half; }, kWatchdog))
-        << first->error_output();
-    auto second = start_host(*hub, d.request);
-    ASSERT_TRUE(eventually([&] { return waits(*second) || second->exit_status(); }, kWatchdog));
-    ASSERT_TRUE(waits(*second)) << "the second ended while the first held the folder: " << answer_of(*second).dump();
+    Pair pair;
+    ASSERT_TRUE(start_pair(d, false, pair));
+    auto& [hub, half, partial, first, second] = pair;
 
     auto third = start_host(*hub, d.removal);
     const Json refused = answer_of(*third);
@@ -221,18 +225,9 @@ TEST_F(OneDownloadPerFolder, ARemovalDuringADownloadIsRefusedAndDeletesNothing) 
 TEST_F(OneDownloadPerFolder, ACancelFromAnotherProcessEndsTheWaitBehindAStoppedHolder) {
   for (const auto& d : downloads()) {
     SCOPED_TRACE(d.name);
-    fs::remove_all(home / "data");
-    auto hub = fresh_hub();
-    const std::size_t half = stall_first_request(*hub, d, false);
-    const fs::path partial = d.folder / (d.file.path + ".part");
-
-    auto first = start_host(*hub, d.request);
-    ASSERT_TRUE(eventually([&] { return fs::exists(partial) && fs::file_size(partial) == half; }, kWatchdog))
-        << first->error_output();
-    ::kill(first->pid(), SIGSTOP);
-    auto second = start_host(*hub, d.request);
-    ASSERT_TRUE(eventually([&] { return waits(*second) || second->exit_status(); }, kWatchdog));
-    ASSERT_TRUE(waits(*second)) << "the second ended while the first held the folder: " << answer_of(*second).dump();
+    Pair pair;
+    ASSERT_TRUE(start_pair(d, false, pair, [](ChildProcess& first) { ::kill(first.pid(), SIGSTOP); }));
+    auto& [hub, half, partial, first, second] = pair;
 
     auto canceller = start_host(*hub, d.cancel);
     const Json asked = answer_of(*canceller);
