@@ -1,6 +1,8 @@
 // The real application under the rigs with the shortcut pressed as a person presses it: held for a while,
-// in the middle of an utterance, its modifiers let go after its key. While the shortcut's key is down its
-// grab takes every key event; what was said still reaches the focused window exactly once.
+// in the middle of an utterance, its modifiers let go after its key, soon after a change of the dictation
+// language, and beside clicks on the menu-bar menu. While the shortcut's key is down its grab takes every
+// key event; what was said still reaches the focused window exactly once, and the presses end in the
+// state they ask for.
 
 #include <gtest/gtest.h>
 
@@ -138,6 +140,30 @@ TEST_F(HeldKeys, ModifiersLetGoAfterTheShortcutsKeyLeaveNoModifierOnTheText) {
   app->terminate();
 }
 
+TEST_F(HeldKeys, AStopSoonAfterAChangeOfTheDictationLanguageEndsTheDictation) {
+  PipeSource microphone("s16le", 16000, 1, "Language Mic");
+  ASSERT_TRUE(microphone.loaded());
+  ASSERT_NO_FATAL_FAILURE(start_the_app(microphone));
+
+  // The change restarts the running dictation; the stop comes while it stops and starts again, or after.
+  const std::vector<std::chrono::milliseconds> delays{0ms, 50ms, 100ms, 150ms, 0ms, 50ms, 100ms, 150ms};
+  for (std::size_t i = 0; i < delays.size(); ++i) {
+    SCOPED_TRACE("stop " + std::to_string(delays[i].count()) + " ms after the change");
+    ASSERT_NO_FATAL_FAILURE(start_dictating());
+    const std::string language = i % 2 == 0 ? "de" : "en";
+    ASSERT_TRUE(answer(R"({"command":"update_settings","args":{"patch":{"dictation":{"language":")" + language +
+                       R"("}}}})"))
+        << app->output();
+    std::this_thread::sleep_for(delays[i]);
+    hand->hold_keys(kRoadShortcutKeys, 80ms);
+    EXPECT_TRUE(stays_stopped()) << app->output();
+  }
+  const std::string output = app->output();
+  EXPECT_EQ(output.find("engine: toggle failed"), std::string::npos) << output;
+  EXPECT_EQ(output.find("engine: language-change"), std::string::npos) << output;
+  app->terminate();
+}
+
 class HeldKeysWithTray : public HeldKeys {
  protected:
   void SetUp() override {
@@ -175,6 +201,35 @@ TEST_F(HeldKeysWithTray, WhileAStopIsHeldTheMenuSaysDecodingUntilTheTextIsTyped)
   EXPECT_EQ(typed_meanwhile, "");
   EXPECT_TRUE(eventually([&] { return receiver->text() == "hello world"; }, 10s)) << receiver->text();
   EXPECT_TRUE(menu_shows("Idle")) << app->output();
+  app->terminate();
+}
+
+TEST_F(HeldKeysWithTray, MenuClicksThatMeetAStartAreCountedNotRefused) {
+  PipeSource microphone("s16le", 16000, 1, "Click Mic");
+  ASSERT_TRUE(microphone.loaded());
+  ASSERT_NO_FATAL_FAILURE(start_the_app(microphone));
+  ASSERT_TRUE(tray.wait_for_item()) << app->output();
+  ASSERT_TRUE(menu_shows("Start Dictation")) << app->output();
+  const auto toggle = tray.entry_starting("Start Dictation");
+  ASSERT_TRUE(toggle);
+
+  // Two clicks: the second one's toggle comes while the first one's start is under way.
+  ASSERT_TRUE(tray.click(toggle->id));
+  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(tray.click(toggle->id));
+  EXPECT_TRUE(stays_stopped()) << app->output();
+  EXPECT_EQ(starts(*app), 1u) << app->output();
+
+  // A click, and the shortcut right after it: the click's toggle comes while the shortcut's start runs.
+  ASSERT_TRUE(tray.click(toggle->id));
+  std::this_thread::sleep_for(60ms);
+  hand->hold_keys(kRoadShortcutKeys, 2ms);
+  EXPECT_TRUE(stays_stopped()) << app->output();
+  EXPECT_EQ(starts(*app), 2u) << app->output();
+
+  const std::string output = app->output();
+  EXPECT_EQ(output.find("app shell: Start Dictation failed"), std::string::npos) << output;
+  EXPECT_EQ(output.find("engine: toggle failed"), std::string::npos) << output;
   app->terminate();
 }
 

@@ -1,5 +1,6 @@
-// What the user's hands do to a dictation: text that cannot reach the focused window, and a stop whose
-// last segment waits for the shortcut's key to go up. What the shell, the pages and the HUD hear, in order.
+// What the user's hands do to a dictation: text that cannot reach the focused window, a stop whose last
+// segment waits for the shortcut's key to go up, and presses that meet a restart or a start. What the
+// shell, the pages and the HUD hear, in order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,6 +102,61 @@ TEST_F(HeldKeys, WhileTheLastSegmentWaitsForTheKeyTheStopShowsTranscribing) {
   wait_for(kStateDone);
   EXPECT_EQ(ports->log(), joined({kTranscribing, {kTranscript}, kDone}));
   EXPECT_EQ(typed(), "hello world");
+}
+
+// A press, a menu click with its own caller, or both, while a language-change restart or a start is under
+// way: they wait for it, and end in the state they ask for.
+TEST_F(HeldKeys, PressesThatMeetARestartOrAStartAreCountedNotRefused) {
+  struct Case {
+    std::string name;
+    bool restart;  // else the first press's start
+    int presses;
+    int clicks;  // presses with a caller of their own, as the menu's toggle makes them
+    EnginePhase expected;
+  };
+  const std::vector<Case> cases{
+      {"a press during a restart", true, 1, 0, EnginePhase::Idle},
+      {"two presses during a restart", true, 2, 0, EnginePhase::Recording},
+      {"a click during a restart", true, 0, 1, EnginePhase::Idle},
+      {"a click during a start", false, 0, 1, EnginePhase::Idle},
+      {"a press and a click during a start", false, 1, 1, EnginePhase::Recording},
+  };
+  const DictationPlatform plain = *platform;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    *platform = plain;
+    if (c.restart) ASSERT_TRUE(start_dictation(app));
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    std::atomic<bool> start_held{false};
+    platform->audio_host = [&start_held, gate, host = host] {
+      start_held = true;
+      gate.wait();
+      return std::static_pointer_cast<platform::AudioHost>(host);
+    };
+    ::testing::internal::CaptureStderr();
+    if (c.restart) {
+      app::request_language_change_restart(app);
+    } else {
+      request_toggle(app);
+    }
+    ASSERT_TRUE(kestro::testing::eventually([&] { return start_held.load(); }));
+    for (int press = 0; press < c.presses; ++press) request_toggle(app);
+    std::vector<std::optional<Status>> answered(static_cast<std::size_t>(c.clicks));
+    for (auto& answer : answered) {
+      request_toggle(app, [&answer](const Status& toggled) { answer = toggled; });
+    }
+    open.set_value();
+    ASSERT_TRUE(kestro::testing::eventually([&] {
+      app.runtime().wait_until_idle();
+      return std::all_of(answered.begin(), answered.end(), [](const auto& answer) { return answer.has_value(); });
+    }));
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(phase(), c.expected);
+    for (const auto& answer : answered) EXPECT_TRUE(*answer) << answer->error();
+    EXPECT_EQ(diagnostics.find("failed"), std::string::npos) << diagnostics;
+    if (phase() != EnginePhase::Idle) ASSERT_TRUE(stop_dictation(app, *engine));
+  }
 }
 
 }  // namespace
