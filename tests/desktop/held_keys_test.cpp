@@ -75,7 +75,7 @@ TEST_F(HeldKeys, AStopHeldInTheMiddleOfAnUtteranceTypesItOnceWhenTheKeyGoesUp) {
   };
   // A scripted press, a person's quick and slow ones, a key held past the bound (nothing is typed, and
   // the text does not turn up later), and a person's press again.
-  const std::vector<Round> rounds{{2ms, true}, {80ms, true}, {150ms, true}, {300ms, true}, {2600ms, false},
+  const std::vector<Round> rounds{{2ms, true}, {80ms, true}, {150ms, true}, {300ms, true}, {4500ms, false},
                                   {150ms, true}};
   std::string expected;
   std::size_t typed_rounds = 0;

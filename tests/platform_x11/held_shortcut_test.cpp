@@ -127,7 +127,7 @@ TEST_F(HeldShortcut, TheAfterDictationKeyPressedWhileTheShortcutIsHeldReachesThe
 
 TEST_F(HeldShortcut, AShortcutHeldPastTheBoundTypesNothingAndSaysWhy) {
   const Status typed =
-      post_while_held([&] { return engine::sys_mac::insert_unicode(system_key_sink(), "lost"); }, 2500ms, 0ms);
+      post_while_held([&] { return engine::sys_mac::insert_unicode(system_key_sink(), "lost"); }, 3500ms, 0ms);
   ASSERT_FALSE(typed);
   EXPECT_EQ(typed.error(), "the shortcut's key was held down for more than 2 s");
   std::this_thread::sleep_for(200ms);  // anything typed late would have arrived by now
