@@ -1,5 +1,6 @@
 // The desktop session's key sink and accessibility answers on X11.
 
+#include <chrono>
 #include <mutex>
 
 #include "platform/accessibility.hpp"
@@ -9,6 +10,10 @@
 namespace kestro::platform {
 
 namespace {
+
+// A person lets go of a key within this; a key held longer is not someone stopping a dictation.
+constexpr std::chrono::milliseconds kShortcutReleaseBound{2000};
+constexpr const char* kShortcutStillHeld = "the shortcut's key was held down for more than 2 s";
 
 // Opens the XTest sink on first use, again on a later use when the display was not reachable before, and
 // anew when its connection broke, so that a display which appears or restarts later is used.
@@ -26,8 +31,12 @@ class SystemKeySink final : public KeySink {
     return nullptr;
   }
 
- private:
+  Status wait_until_events_reach_focus() override {
+    if (x11::wait_until_shortcut_keys_up(kShortcutReleaseBound)) return {};
+    return fail(kShortcutStillHeld);
+  }
 
+ private:
   std::mutex mutex_;
   std::unique_ptr<KeySink> sink_;
 };
