@@ -42,7 +42,10 @@ bool measure(const char* name, const std::string& text, testing::KeyReceiverWind
   }
   const std::u16string units = engine::sys_mac::to_utf16(text);
   const Clock::time_point start = Clock::now();
-  engine::sys_mac::insert_unicode(*sink, text);
+  if (const Status typed = engine::sys_mac::insert_unicode(*sink, text); !typed) {
+    std::fprintf(stderr, "%s: not typed: %s\n", name, typed.error().c_str());
+    return false;
+  }
   if (!receiver->wait_for_text(text.size(), std::chrono::seconds(60)) || receiver->text() != text) {
     std::fprintf(stderr, "%s: the window did not receive the text exactly\n", name);
     return false;

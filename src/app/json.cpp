@@ -123,10 +123,16 @@ Result<std::string> to_file_form(const OrderedJson& value) { return dump(value, 
 Result<std::string> to_compact_form(const OrderedJson& value) { return dump(value, -1); }
 Result<std::string> to_compact_form(const Json& value) { return dump(value, -1); }
 
+void append_new_member(OrderedJson& object, std::string name, OrderedJson value) {
+  using Members = OrderedJson::object_t::Container;
+  static_cast<Members&>(object.get_ref<OrderedJson::object_t&>()).emplace_back(std::move(name), std::move(value));
+}
+
 OrderedJson to_ordered(const Json& value) {
   if (value.is_object()) {
     OrderedJson out = OrderedJson::object();
-    for (const auto& [name, member] : value.items()) out[name] = to_ordered(member);
+    // The names of a sorted object are distinct.
+    for (const auto& [name, member] : value.items()) append_new_member(out, name, to_ordered(member));
     return out;
   }
   if (value.is_array()) {

@@ -52,6 +52,10 @@ Result<std::string> to_compact_form(const Json& value);
 
 // Free JSON (sorted) to declared-order JSON, keeping the sorted order of every object.
 OrderedJson to_ordered(const Json& value);
+// Adds `name` at the end of `object` (an object) without looking for it: for names known not to be
+// there. An ordered object looks a name up from its first member, so adding n members by name would take
+// time that grows as the square of n.
+void append_new_member(OrderedJson& object, std::string name, OrderedJson value);
 Json to_sorted(const OrderedJson& value);
 
 // Number kinds: JSON integers (no fraction, no exponent) are told apart from floating numbers.

@@ -347,15 +347,19 @@ void spawn_timer(app::AppHandle& app) {
 
 void toggle_dictation_from_menu(app::AppHandle& app) {
   app.runtime().run_after(kMenuToggleDelay, [&app] {
-    if (auto toggled = engine::toggle_dictation(app); toggled) {
-      set_engine_error(app, std::nullopt, std::nullopt);
-    } else {
-      app::diagnostic_line("app shell: Start Dictation failed: ", toggled.error());
-      engine::debug_after_dictation_log("event=start_recovery session_id=none outcome=error error=" +
-                                        toggled.error() + " recovery=" + recovery_field(last_recovery(app)) +
-                                        " settings_opened=false");
-    }
-    app_shell::refresh_menu(app);
+    // In the queue of the shortcut's presses: a click while a start or a stop is under way is acted on
+    // after it instead of being refused.
+    engine::request_toggle(app, [&app](const Status& toggled) {
+      if (toggled) {
+        set_engine_error(app, std::nullopt, std::nullopt);
+      } else {
+        app::diagnostic_line("app shell: Start Dictation failed: ", toggled.error());
+        engine::debug_after_dictation_log("event=start_recovery session_id=none outcome=error error=" +
+                                          toggled.error() + " recovery=" + recovery_field(last_recovery(app)) +
+                                          " settings_opened=false");
+      }
+      app_shell::refresh_menu(app);
+    });
   });
 }
 

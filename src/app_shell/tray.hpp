@@ -47,7 +47,7 @@ void handle_menu_event(app::AppHandle& app, std::string_view item_id);
 void handle_icon_event(app::AppHandle& app, const platform::TrayIconEvent& event);
 // One task that refreshes the menu every second while the engine records or processes.
 void spawn_timer(app::AppHandle& app);
-// Toggles dictation after 75 ms, on the task runtime.
+// Toggles dictation after 75 ms, on the task runtime, in the queue of the shortcut's presses.
 void toggle_dictation_from_menu(app::AppHandle& app);
 
 // ---- The rules behind the rendering ----

@@ -110,7 +110,8 @@ Result<std::shared_ptr<platform::AudioDevice>> choose_device(platform::AudioHost
                                                               const std::optional<std::string>& name) {
   if (!name) {
     auto device = host.default_input_device();
-    if (!device) return fail("no default input device");
+    if (!device) return fail("default input device", device.error());
+    if (!*device) return fail("no default input device");
     return *device;
   }
   auto devices = host.devices();
@@ -234,7 +235,8 @@ std::string unicode_lower(const std::string& text) { return platform::unicode().
 
 Result<std::vector<InputDevice>> list_input_devices_on(platform::AudioHost& host) {
   std::optional<std::string> default_name;
-  if (auto device = host.default_input_device()) {
+  // A host that cannot name its default fails the listing below, with the reason.
+  if (auto device = host.default_input_device(); device && *device) {
     if (auto name = (*device)->name()) default_name = std::move(*name);
   }
   auto devices = host.devices();

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/shell_port.hpp"
 #include "engine/after_dictation.hpp"
@@ -303,44 +306,42 @@ Status toggle_dictation(app::AppHandle& app) {
 
 namespace {
 
+using Request = DictationRequests::Request;
+using RequestKind = DictationRequests::Kind;
+
 void log_toggle_failure(const Status& toggled) {
   if (!toggled) log_line("engine: toggle failed: " + toggled.error());
 }
 
-// Acts on the presses one toggle at a time, each after the one before has ended: presses that came
-// meanwhile are taken together, and an even number of them asks for the state as it is.
-void act_on_presses(app::AppHandle& app, EngineState& state) {
-  for (;;) {
-    const std::uint32_t presses = state.toggle_presses().take();
-    if (presses == 0) return;
-    if (presses % 2 == 0) continue;
+// What a run of presses that came together asks for: an even number of them, the state as it is.
+Status toggle_for_presses(app::AppHandle& app, std::size_t presses) {
+  if (presses % 2 == 0) return {};
+  try {
+    return toggle_dictation(app);
+  } catch (...) {
+    return fail(task_failure_text(std::current_exception()));
+  }
+}
+
+// Tells each press of a run what its toggle did; the presses without a caller of their own are written.
+void report_presses(std::span<Request> presses, const Status& toggled) {
+  bool logged = false;
+  for (Request& press : presses) {
+    if (!press.done) {
+      if (!std::exchange(logged, true)) log_toggle_failure(toggled);
+      continue;
+    }
     try {
-      log_toggle_failure(toggle_dictation(app));
+      press.done(toggled);
     } catch (...) {
-      // The presses after it are still acted on.
-      log_toggle_failure(fail(task_failure_text(std::current_exception())));
+      log_line("engine: a toggle's caller failed: " + task_failure_text(std::current_exception()));
     }
   }
 }
 
-}  // namespace
-
-void request_toggle(app::AppHandle& app) {
-  auto state = app.try_state<EngineState>();
-  if (!state) {
-    log_toggle_failure(fail("engine state is not registered"));
-    return;
-  }
-  if (!state->toggle_presses().press()) return;  // the task at work takes this press as well
-  app.runtime().spawn([&app, state] { act_on_presses(app, *state); }, "toggle dictation");
-}
-
-namespace {
-
-void restart_for_language(app::AppHandle& app) {
-  auto state = app.try_state<EngineState>();
-  if (!state || !is_recording(load_phase(*state->phase()))) return;
-  auto stopped = stop_dictation_with_outcome(app, *state);
+void restart_for_language(app::AppHandle& app, EngineState& state) {
+  if (!is_recording(load_phase(*state.phase()))) return;
+  auto stopped = stop_dictation_with_outcome(app, state);
   if (!stopped) {
     log_line("engine: language-change stop failed: " + stopped.error());
     return;
@@ -349,6 +350,36 @@ void restart_for_language(app::AppHandle& app) {
   if (*stopped) return;
   auto started = start_dictation(app);
   if (!started) log_line("engine: language-change restart failed: " + started.error());
+}
+
+// Acts on the requests one at a time, each after the one before has ended; whatever fails, the requests
+// after it are still acted on, and the task ends only once nothing is queued.
+void act_on_requests(app::AppHandle& app, EngineState& state) {
+  for (;;) {
+    std::vector<Request> requests = state.dictation_requests().take();
+    if (requests.empty()) return;
+    for (std::size_t at = 0; at < requests.size();) {
+      if (requests[at].kind == RequestKind::LanguageRestart) {
+        try {
+          restart_for_language(app, state);
+        } catch (...) {
+          log_line("engine: language-change restart failed: " + task_failure_text(std::current_exception()));
+        }
+        ++at;
+        continue;
+      }
+      std::size_t end = at;
+      while (end < requests.size() && requests[end].kind == RequestKind::Toggle) ++end;
+      const Status toggled = toggle_for_presses(app, end - at);
+      report_presses(std::span<Request>(requests).subspan(at, end - at), toggled);
+      at = end;
+    }
+  }
+}
+
+void queue_request(app::AppHandle& app, const std::shared_ptr<EngineState>& state, Request request) {
+  if (!state->dictation_requests().add(std::move(request))) return;  // the task at work takes it as well
+  app.runtime().spawn([&app, state] { act_on_requests(app, *state); }, "dictation requests");
 }
 
 class EngineDictationPort final : public app::DictationPort {
@@ -363,10 +394,21 @@ Result<Json> null_on_success(const Status& status) {
 
 }  // namespace
 
+void request_toggle(app::AppHandle& app, std::function<void(const Status&)> done) {
+  auto state = app.try_state<EngineState>();
+  if (!state) {
+    const Status missing = fail("engine state is not registered");
+    if (done) done(missing);
+    else log_toggle_failure(missing);
+    return;
+  }
+  queue_request(app, state, Request{RequestKind::Toggle, std::move(done)});
+}
+
 void request_language_change_restart(app::AppHandle& app) {
   auto state = app.try_state<EngineState>();
   if (!state || !is_recording(load_phase(*state->phase()))) return;
-  app.runtime().spawn([&app] { restart_for_language(app); }, "language-change restart");
+  queue_request(app, state, Request{RequestKind::LanguageRestart, {}});
 }
 
 void install_dictation_port(app::AppHandle& app) {

@@ -7,6 +7,7 @@
 // The "asynchronous" operations block their calling task until done; call them from the task runtime's
 // worker pool (never from its blocking pool, whose threads they wait on).
 
+#include <functional>
 #include <memory>
 
 #include "app/app_handle.hpp"
@@ -32,9 +33,12 @@ Result<bool> stop_dictation_with_outcome(app::AppHandle& app, EngineState& state
 Status stop_dictation(app::AppHandle& app, EngineState& state);
 Status toggle_dictation(app::AppHandle& app);
 
-// Both return at once and leave the work to a task. The presses that come while the toggle of an earlier
-// one is under way are acted on after it, together: an even number of them leaves the state as it is.
-void request_toggle(app::AppHandle& app);
+// Both return at once and queue their request for the one task that acts on the engine's requests in
+// order (`DictationRequests`). The presses that come while an earlier toggle or a restart is under way are
+// acted on after it, together: an even number of them leaves the state as it is. `done` gets the toggle's
+// result; without it a failure is written as "engine: toggle failed: <text>".
+void request_toggle(app::AppHandle& app, std::function<void(const Status&)> done = {});
+// Queued only while the engine records; at its turn it restarts only a session still recording.
 void request_language_change_restart(app::AppHandle& app);
 
 // Registers the engine as the application's dictation port, so that a settings change of the dictation

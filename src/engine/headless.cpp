@@ -12,6 +12,7 @@
 #include "engine/resample.hpp"
 #include "engine/smart_turn.hpp"
 #include "engine/sys_mac.hpp"
+#include "engine/typing.hpp"
 #include "model_download/selection.hpp"
 #include "model_download/store.hpp"
 
@@ -81,10 +82,7 @@ HeadlessStreamingRuntime::HeadlessStreamingRuntime(HeadlessRunConfig config, Run
       sherpa_(&sherpa) {}
 
 EngineResult<void> HeadlessStreamingRuntime::type_text(const std::string& text) {
-  if (!accessibility_->is_process_trusted()) return std::unexpected(EngineError::accessibility_permission());
-  if (accessibility_->is_secure_input_enabled()) return std::unexpected(EngineError::secure_input());
-  sys_mac::insert_unicode(*sink_, text);
-  return {};
+  return type_segment_text(*accessibility_, *sink_, text);
 }
 
 EngineResult<SegmentOutcome> HeadlessStreamingRuntime::decode_insert_segment(const RawSegment& segment,

@@ -4,7 +4,7 @@
 
 #include "app/shell_port.hpp"
 #include "engine/resample.hpp"
-#include "engine/sys_mac.hpp"
+#include "engine/typing.hpp"
 #include "model_download/selection.hpp"
 #include "model_download/store.hpp"
 
@@ -71,10 +71,8 @@ EngineResult<SegmentOutcome> recognise_and_type(const StreamingContext& context,
   const std::string_view trimmed = model_download::trim_white_space(*text);
   if (trimmed.empty()) return SegmentOutcome::NothingTyped;
   const std::string typed = segment_text_for_insert(trimmed, needs_separator);
-  platform::Accessibility& accessibility = *context.platform->accessibility;
-  if (!accessibility.is_process_trusted()) return std::unexpected(EngineError::accessibility_permission());
-  if (accessibility.is_secure_input_enabled()) return std::unexpected(EngineError::secure_input());
-  sys_mac::insert_unicode(*context.platform->key_sink, typed);
+  auto delivered = type_segment_text(*context.platform->accessibility, *context.platform->key_sink, typed);
+  if (!delivered) return std::unexpected(delivered.error());
   emit_transcript(*context.app, TranscriptPayload{typed});
   return SegmentOutcome::Typed;
 }

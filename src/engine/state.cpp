@@ -157,16 +157,16 @@ std::ostream& operator<<(std::ostream& out, const EngineError& error) { return o
 
 // ---------------------------------------------------------------------------------------------------
 
-bool TogglePresses::press() {
+bool DictationRequests::add(Request request) {
   std::lock_guard lock(mutex_);
-  ++pending_;
+  pending_.push_back(std::move(request));
   return !std::exchange(acting_, true);
 }
 
-std::uint32_t TogglePresses::take() {
+std::vector<DictationRequests::Request> DictationRequests::take() {
   std::lock_guard lock(mutex_);
-  if (pending_ == 0) acting_ = false;
-  return std::exchange(pending_, 0);
+  if (pending_.empty()) acting_ = false;
+  return std::exchange(pending_, {});
 }
 
 EngineState::EngineState()

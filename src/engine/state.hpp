@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_handle.hpp"
 #include "app/json.hpp"
@@ -213,19 +214,29 @@ using SharedRecognizerCache = std::shared_ptr<RecognizerCache>;
 class StreamingSession;
 using SessionSlot = PoisonLock<std::shared_ptr<StreamingSession>>;
 
-// The presses of the shortcut that no toggle has acted on yet. One task at a time acts on them, so that a
-// press that comes while the start or stop of an earlier one is under way is kept instead of refused, and
-// the presses end in the state they ask for.
-class TogglePresses {
+// What the presses of the shortcut, the menu's toggle and the restarts after a change of the dictation
+// language ask of dictation and nothing has acted on yet. One task at a time acts on them, in the order
+// they came, each after the one before has ended: a press that comes while a start, a stop or a restart is
+// under way is kept instead of refused, and the presses end in the state they ask for.
+class DictationRequests {
  public:
-  // Counts a press; true when no task is acting on presses, and the caller is to start one.
-  bool press();
-  // The presses counted since the last take. None ends the acting task: the next press starts a new one.
-  std::uint32_t take();
+  enum class Kind : std::uint8_t { Toggle, LanguageRestart };
+  struct Request {
+    Kind kind = Kind::Toggle;
+    // For a toggle: called with the result of the toggle that acted on it (success when another press
+    // of its run paired it away). Nothing: a failure is written as "engine: toggle failed: ...".
+    std::function<void(const Status&)> done;
+  };
+
+  // Queues a request; true when no task is acting on requests, and the caller is to start one.
+  bool add(Request request);
+  // The requests queued since the last take, in order. None ends the acting task: the next request starts
+  // a new one.
+  std::vector<Request> take();
 
  private:
   std::mutex mutex_;
-  std::uint32_t pending_ = 0;
+  std::vector<Request> pending_;
   bool acting_ = false;
 };
 
@@ -241,14 +252,14 @@ class EngineState {
   const SharedPhaseSteps& phase_steps() const { return phase_steps_; }
   const SharedRecognizerCache& recognizer_cache() const { return recognizer_cache_; }
   SessionSlot& session_slot() { return session_slot_; }
-  TogglePresses& toggle_presses() { return toggle_presses_; }
+  DictationRequests& dictation_requests() { return dictation_requests_; }
 
  private:
   SharedRecognizerCache recognizer_cache_;
   SharedPhase phase_;
   SharedPhaseSteps phase_steps_;
   SessionSlot session_slot_;
-  TogglePresses toggle_presses_;
+  DictationRequests dictation_requests_;
 };
 
 // ---------------------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "model_download/store.hpp"
 #include "permissions/mod.hpp"
 #include "settings/state.hpp"
+#include "settings/transaction.hpp"
 #include "settings_sync/client.hpp"
 #include "settings_sync/handler.hpp"
 #include "settings_sync/strict_json.hpp"
@@ -162,6 +163,8 @@ Outcome run_local(const LocalContext& context) {
   }
   if (command == "cancel_model_download") {
     model_download::commands::cancel_model_download_in(model_download::process_download_state());
+    // This process runs no download: the ones to stop run (or wait) in others.
+    KESTRO_TRY(model_download::commands::cancel_model_downloads_elsewhere(model_download::models_root()));
     return Json();
   }
   if (command == "show_models_folder") {
@@ -177,6 +180,7 @@ Outcome run_local(const LocalContext& context) {
   if (command == "remove_smart_turn_model") return encode_record(model_download::remove_smart_turn_model());
   if (command == "cancel_smart_turn_model_download") {
     model_download::commands::cancel_smart_turn_model_download_in(model_download::process_download_state());
+    KESTRO_TRY(model_download::commands::cancel_smart_turn_model_downloads_elsewhere(model_download::models_root()));
     return Json();
   }
   const auto calls = permissions::system_permission_calls();
@@ -214,6 +218,10 @@ Outcome handle(const NativeRequest& request, app::TaskRuntime& runtime, const ap
     return fail("create data directory", created.error());
   }
   model_download::init_headless_models_root(paths->app_data_dir / "models");
+  // Refused before an owner is looked for or the settings are held for the work its size would take.
+  if (request.command == "update_settings" && request.args.is_object() && request.args.contains("patch")) {
+    KESTRO_TRY(settings::refuse_patch_over_size_bound(request.args["patch"]));
+  }
   // Held only while a shared-state command runs here because no owner answered.
   std::optional<settings_sync::SettingsOwnerLock> owner_lock;
   if (settings_sync::routes_through_gui_owner(request.command)) {

@@ -32,7 +32,8 @@ namespace {
 
 constexpr auto kProbeExitDelay = std::chrono::milliseconds(250);
 // How long a start looks for the settings owner (attempts of 20 ms, about 2 s, as the headless host does),
-// and then waits for its answer: about five seconds in all. A search that a headless host's command
+// and then waits for its answer: about five seconds in all. An owner that answers later never opens the
+// start's links (it opens them only once its answer was taken). A search that a headless host's command
 // outlasts begins again.
 constexpr int kOwnerPatience = 100;
 constexpr auto kOwnerReplyWait = std::chrono::seconds(3);
@@ -99,7 +100,8 @@ Result<std::optional<settings_sync::SettingsOwnerLock>> owner_or_lock(const std:
   bool said_waiting = false;
   bool looked_again = false;
   for (;;) {
-    auto found = settings_sync::search_owner(dir, hand_over, {.attempts = kOwnerPatience, .reply_timeout = kOwnerReplyWait});
+    auto found = settings_sync::search_owner(
+        dir, hand_over, {.attempts = kOwnerPatience, .patience = std::nullopt, .give_up_after = kOwnerReplyWait});
     if (found && std::holds_alternative<settings_sync::Forwarded>(*found)) return std::nullopt;
     if (found && std::holds_alternative<settings_sync::Acquired>(*found)) {
       return std::move(std::get<settings_sync::Acquired>(*found).lock);

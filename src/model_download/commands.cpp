@@ -1,5 +1,6 @@
 #include "model_download/commands.hpp"
 
+#include "model_download/cancel_signal.hpp"
 #include "model_download/selection.hpp"
 #include "model_download/smart_turn_download.hpp"
 #include "model_download/speech_download.hpp"
@@ -45,6 +46,22 @@ Result<OrderedJson> remove_model(app::AppHandle& app, const std::string& model_i
 
 void cancel_model_download_in(DownloadState& state) { state.cancel.store(true); }
 void cancel_smart_turn_model_download_in(DownloadState& state) { state.smart_turn_cancel.store(true); }
+
+Status cancel_model_downloads_elsewhere(const std::optional<std::filesystem::path>& root) {
+  if (!root) return {};
+  if (auto asked = request_cancel(*root / kSpeechCancelRequestFileName); !asked) {
+    return fail("cancel model download", asked.error());
+  }
+  return {};
+}
+
+Status cancel_smart_turn_model_downloads_elsewhere(const std::optional<std::filesystem::path>& root) {
+  if (!root) return {};
+  if (auto asked = request_cancel(*root / kSmartTurnCancelRequestFileName); !asked) {
+    return fail("cancel smart turn model download", asked.error());
+  }
+  return {};
+}
 
 Result<OrderedJson> cancel_model_download(app::AppHandle&) {
   cancel_model_download_in(process_download_state());

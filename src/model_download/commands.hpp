@@ -30,4 +30,10 @@ Result<OrderedJson> remove_model_in(app::AppHandle& app, const std::optional<std
 void cancel_model_download_in(DownloadState& state);
 void cancel_smart_turn_model_download_in(DownloadState& state);
 
+// The headless host's cancel commands, which run in a process of their own: they ask the downloads of
+// every other process over the models root `root` to stop, running or waiting ("cancel model download: "
+// or "cancel smart turn model download: " when the request cannot be written).
+Status cancel_model_downloads_elsewhere(const std::optional<std::filesystem::path>& root);
+Status cancel_smart_turn_model_downloads_elsewhere(const std::optional<std::filesystem::path>& root);
+
 }  // namespace kestro::model_download::commands

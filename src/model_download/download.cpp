@@ -41,7 +41,7 @@ bool write_all(int fd, std::string_view bytes) {
 // would make the file longer than its catalogue size is cut off before the first byte too many.
 class PartialWriter final : public HttpReceiver {
  public:
-  PartialWriter(const FileEntry& file, const fs::path& partial, std::uint64_t offset, const std::atomic<bool>& cancel,
+  PartialWriter(const FileEntry& file, const fs::path& partial, std::uint64_t offset, const CancelSignal& cancel,
                 const ProgressFn& progress)
       : file_(file), partial_(partial), offset_(offset), cancel_(cancel), progress_(progress) {}
 
@@ -74,7 +74,7 @@ class PartialWriter final : public HttpReceiver {
   }
 
   bool on_piece(std::string_view piece) override {
-    if (cancel_.load(std::memory_order_relaxed)) {
+    if (cancel_.requested()) {
       failure_ = DownloadError::cancelled();
       return false;
     }
@@ -97,7 +97,7 @@ class PartialWriter final : public HttpReceiver {
   const FileEntry& file_;
   const fs::path& partial_;
   std::uint64_t offset_;
-  const std::atomic<bool>& cancel_;
+  const CancelSignal& cancel_;
   const ProgressFn& progress_;
   app::UniqueFd fd_;
   std::optional<DownloadError> failure_;
@@ -296,7 +296,7 @@ DownloadResult<void> fetch_and_move(FileDownloadContext& context, std::string_vi
                                     const ProgressFn& progress) {
   const fs::path partial = part_path(dir, file);
   for (int attempt = 1;; ++attempt) {
-    if (context.cancel.load(std::memory_order_relaxed)) return std::unexpected(DownloadError::cancelled());
+    if (context.cancel.requested()) return std::unexpected(DownloadError::cancelled());
     std::uint64_t offset = partial_length(partial);
     if (offset >= file.size) {
       progress(file.size);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/task_runtime.hpp"
+#include "model_download/cancel_signal.hpp"
 #include "model_download/download_config.hpp"
 #include "model_download/errors.hpp"
 #include "model_download/http_client.hpp"
@@ -26,12 +27,12 @@ using ProgressFn = std::function<void(std::uint64_t bytes)>;
 // `<dir>/<path>.part`, beside the final file.
 std::filesystem::path part_path(const std::filesystem::path& dir, const FileEntry& file);
 
-// What one download needs besides the file: its client, the runtime whose blocking pool hashes, the
-// cancel flag its owner raises, and the time limits.
+// What one download needs besides the file: its client, the runtime whose blocking pool hashes, what
+// tells it to stop, and the time limits.
 struct FileDownloadContext {
   HttpClient& client;
   app::TaskRuntime& runtime;
-  const std::atomic<bool>& cancel;
+  CancelSignal cancel;
   DownloadTimings timings;
 };
 

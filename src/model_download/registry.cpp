@@ -10,6 +10,7 @@ std::string_view phase_name(std::uint8_t phase) {
     case kPhaseDone: return "done";
     case kPhaseError: return "error";
     case kPhaseCancelled: return "cancelled";
+    case kPhaseWaiting: return "waiting";
     default: return "error";
   }
 }

@@ -24,11 +24,12 @@ enum SpeechPhase : std::uint8_t {
   kPhaseDone = 3,
   kPhaseError = 4,
   kPhaseCancelled = 5,
+  kPhaseWaiting = 6,  // for another process's download of the same model folder
 };
 
-// "connecting", "downloading", "verifying", "done", "error", "cancelled".
+// "connecting", "downloading", "verifying", "done", "error", "cancelled", "waiting".
 std::string_view phase_name(std::uint8_t phase);
-inline bool is_active_phase(std::uint8_t phase) { return phase <= kPhaseVerifying; }
+inline bool is_active_phase(std::uint8_t phase) { return phase <= kPhaseVerifying || phase == kPhaseWaiting; }
 
 inline constexpr const char* kDownloadStatePoisoned = "download state lock poisoned";
 

@@ -10,6 +10,8 @@ namespace fs = std::filesystem;
 
 DownloadResult<void> run_smart_turn_download(DownloadEnvironment& env, DownloadEventSink& sink) {
   emit_smart_turn_state(sink, "connecting", std::nullopt);
+  const CancelSignal cancel =
+      cancel_signal(env.state.smart_turn_cancel, env.models_root, kSmartTurnCancelRequestFileName);
   auto client = http_client(env.config);
   if (!client) return std::unexpected(client.error());
   auto manifest = fetch_manifest_or(*client, env.config, env.catalogue.compiled_manifest);
@@ -29,10 +31,7 @@ DownloadResult<void> run_smart_turn_download(DownloadEnvironment& env, DownloadE
     return {};
   }
   const fs::path dir = smart_turn_dir(root);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(DownloadError::io(IoError::from_error_code(ec).message));
-  auto lock = lock_model_folder(dir, env.state.smart_turn_cancel);
+  auto lock = lock_model_folder(dir, cancel, [&] { emit_smart_turn_state(sink, "waiting", std::nullopt); });
   if (!lock) return std::unexpected(lock.error());
   // Another process may have installed the model while this one waited.
   if (env.catalogue.resolve_smart_turn(root)) {
@@ -44,7 +43,7 @@ DownloadResult<void> run_smart_turn_download(DownloadEnvironment& env, DownloadE
   emit_smart_turn_state(sink, "downloading", std::nullopt);
   auto url = model_file_url(env.config.model_base_url, file);
   if (!url) return std::unexpected(url.error());
-  FileDownloadContext context{*client, env.runtime, env.state.smart_turn_cancel, env.config.timings};
+  FileDownloadContext context{*client, env.runtime, cancel, env.config.timings};
   auto progress = progress_rule(
       throttle, file.size, [&] { emit_smart_turn_state(sink, "verifying", file.role); },
       [&](std::uint64_t bytes) { emit_smart_turn_progress(sink, bytes, asset.total_size); });

@@ -69,6 +69,7 @@ DownloadResult<void> run_download(DownloadEnvironment& env, DownloadEventSink& s
     emit_state_for_token(sink, registry, token, model_id, phase, message);
   };
   announce(kPhaseConnecting);
+  const CancelSignal cancel = cancel_signal(env.state.cancel, env.models_root, kSpeechCancelRequestFileName);
   auto client = http_client(env.config);
   if (!client) return std::unexpected(client.error());
   auto manifest = fetch_manifest_or(*client, env.config, env.catalogue.compiled_manifest);
@@ -85,10 +86,7 @@ DownloadResult<void> run_download(DownloadEnvironment& env, DownloadEventSink& s
     return {};
   }
   const fs::path dir = root / model_id;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(DownloadError::io(IoError::from_error_code(ec).message));
-  auto lock = lock_model_folder(dir, env.state.cancel);
+  auto lock = lock_model_folder(dir, cancel, [&] { announce(kPhaseWaiting); });
   if (!lock) return std::unexpected(lock.error());
   // Another process may have installed the model while this one waited.
   if (resolved_model_in(root, model_id)) {
@@ -100,7 +98,7 @@ DownloadResult<void> run_download(DownloadEnvironment& env, DownloadEventSink& s
   const std::uint64_t total = entry->total_size;
   const std::uint64_t file_count = entry->files.size();
   ProgressThrottle throttle;
-  FileDownloadContext context{*client, env.runtime, env.state.cancel, env.config.timings};
+  FileDownloadContext context{*client, env.runtime, cancel, env.config.timings};
   for (std::uint64_t index = 0; index < file_count; ++index) {
     const FileEntry& file = entry->files[index];
     auto progress_at = [&](std::uint64_t bytes) {

@@ -49,6 +49,7 @@ std::string_view row_state(bool resolved, bool downloadable, const std::optional
   if (!record) return "absent";
   switch (record->phase) {
     case kPhaseConnecting: return "connecting";
+    case kPhaseWaiting: return "waiting";
     case kPhaseDownloading: return "downloading";
     case kPhaseVerifying: return "verifying";
     case kPhaseError: return "failed";

@@ -13,6 +13,7 @@
 #include "app/regular_file.hpp"
 #include "app/unique_fd.hpp"
 #include "app/json_record.hpp"
+#include "model_download/folder_lock.hpp"
 #include "platform/opener.hpp"
 
 namespace kestro::model_download {
@@ -116,7 +117,7 @@ std::unexpected<SmartTurnResolveError> smart_turn_failure(SmartTurnResolveError:
 
 // Deletes `root/relative` with everything in it, never through a symbolic link: a link on the way (or at
 // the end) is itself removed, so that nothing outside the models root can go. A missing part counts as
-// removed.
+// removed. The folder goes under its download lock: never while a download fills it.
 IoResult<void> remove_dir_tree_below(const fs::path& root, const fs::path& relative) {
   fs::path dir = root;
   for (auto part = relative.begin(); part != relative.end(); ++part) {
@@ -132,12 +133,7 @@ IoResult<void> remove_dir_tree_below(const fs::path& root, const fs::path& relat
       return {};
     }
   }
-  std::error_code error;
-  fs::remove_all(dir, error);  // removes a link at the end as a link and follows none inside
-  if (error && error != std::errc::no_such_file_or_directory) {
-    return std::unexpected(IoError::from_error_code(error));
-  }
-  return {};
+  return remove_model_folder(dir);
 }
 
 std::unexpected<IoError> root_not_initialized() {

@@ -78,7 +78,9 @@ class AudioHost {
  public:
   virtual ~AudioHost() = default;
   virtual Result<std::vector<std::shared_ptr<AudioDevice>>> devices() = 0;
-  virtual std::optional<std::shared_ptr<AudioDevice>> default_input_device() = 0;
+  // Null when the system has no default input device; an error when it cannot be asked (its sound server
+  // does not answer), which is no missing microphone.
+  virtual Result<std::shared_ptr<AudioDevice>> default_input_device() = 0;
 };
 
 // The audio system of this platform (PulseAudio on Linux). Each call gives a host of its own.

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "app/result.hpp"
+
 namespace kestro::platform {
 
 // Keys are named by the engine's virtual key numbers (the Apple keyboard numbering: 0 is the A key,
@@ -43,6 +45,10 @@ class KeySink {
   virtual ~KeySink() = default;
   // Nothing when no event source can be made (for example no display).
   virtual std::unique_ptr<KeyEventSource> create_source() = 0;
+  // Waits until events posted now reach the focused window; the failure says why they would not. On X11
+  // the global shortcut's grab takes every key event while the shortcut's key is down. A sink whose events
+  // cannot go astray answers at once.
+  virtual Status wait_until_events_reach_focus() { return {}; }
   // Paces the receiving application between events. Sinks that do not deliver anywhere may skip it.
   // Defined here, so that a sink in a backend module needs nothing of the core.
   virtual void pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }

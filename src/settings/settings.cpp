@@ -229,8 +229,9 @@ OrderedJson optional_text(const std::optional<std::string>& value) {
   return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
+// Unknown names differ from the known ones already written and from each other.
 void append_unknown(OrderedJson& out, const UnknownMembers& unknown) {
-  for (const auto& [name, value] : unknown) out[name] = to_ordered(value);
+  for (const auto& [name, value] : unknown) append_new_member(out, name, to_ordered(value));
 }
 
 OrderedJson general_json(const GeneralSettings& g) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/regular_file.hpp"
 #include "app/shell_port.hpp"
 #include "model_download/selection.hpp"
 #include "model_download/store.hpp"
@@ -47,10 +48,8 @@ Status check_schema_version(const Settings& record) {
                               " is newer than the supported version " + std::to_string(kCurrentSchemaVersion));
 }
 
-// The record `patch` makes of `before`, with every check of the transaction except the size bound;
-// nothing is written.
-Result<Settings> candidate_record(const Settings& before, const Json& patch,
-                                  const std::optional<std::filesystem::path>& models_root) {
+// The record `patch` makes of `before`, read back and checked, before the choice of speech model.
+Result<Settings> patched_record(const Settings& before, const Json& patch) {
   if (deeper_than_limit(patch)) return fail(kApplyStep, "recursion limit exceeded");
   Json value = to_value_form(before);
   merge(value, patch);
@@ -58,11 +57,24 @@ Result<Settings> candidate_record(const Settings& before, const Json& patch,
   if (!record) return fail(kApplyStep, record.error());
   force_invariants(*record);
   KESTRO_TRY(check_schema_version(*record));
+  return record;
+}
+
+// The record `patch` makes of `before`, with every check of the transaction except the size bound;
+// nothing is written.
+Result<Settings> candidate_record(const Settings& before, const Json& patch,
+                                  const std::optional<std::filesystem::path>& models_root) {
+  auto record = patched_record(before, patch);
+  KESTRO_TRY(record);
   if (record->dictation.active_model_id != before.dictation.active_model_id) {
     KESTRO_TRY(choose_model(*record, models_root));
   }
   return record;
 }
+
+// How much shorter than the defaults' file form the file form of a record can be where both hold the
+// same members: the known members' defaults are a few short texts, flags and nulls.
+constexpr std::size_t kDefaultsSlack = 256;
 
 struct Change {
   Settings before;
@@ -148,6 +160,19 @@ Status check_patch(SettingsState& state, const Json& patch) {
   auto bytes = settings_file_bytes(*record);
   if (!bytes) return fail(bytes.error());
   return {};
+}
+
+Status refuse_patch_over_size_bound(const Json& patch) {
+  // Whatever a patch writes ends up in the record (only its nulls and the values that lenient members
+  // drop do not), and the members it leaves alone cost the record in force little less than they cost
+  // the defaults: the record the patch makes of the defaults is, give or take the slack, no larger than
+  // the one it makes of any record.
+  auto record = patched_record(Settings{}, patch);
+  if (!record) return {};
+  auto bytes = encode_file_form(*record);
+  if (!bytes || bytes->size() <= kMaxSettingsFileBytes + kDefaultsSlack) return {};
+  return fail("settings would exceed the " + app::byte_size_text(kMaxSettingsFileBytes) + " limit (at least " +
+              std::to_string(bytes->size() - kDefaultsSlack) + " bytes)");
 }
 
 void reconcile_autostart(platform::Autostart& autostart, bool enabled) {

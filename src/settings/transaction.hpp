@@ -47,6 +47,12 @@ Result<Settings> apply_headless_patch_in(SettingsState& state, const Json& patch
 // such a caller undoes its effect when the transaction fails.
 Status check_patch(SettingsState& state, const Json& patch);
 
+// Refuses, without the settings in force and before any lock, a patch that would make a record over the
+// size bound of any record it were applied to ("settings would exceed the 512 KiB limit (at least <n>
+// bytes)"); any other patch passes, to be judged by the transaction. A patch that adds many members is
+// turned away here before the settings are held for the work its size takes.
+Status refuse_patch_over_size_bound(const Json& patch);
+
 // Makes the login item match `enabled`; failures are printed ("autostart reconcile failed: ...").
 // The application form uses the registered `platform::Autostart` and does nothing without one.
 void reconcile_autostart(app::AppHandle& app, bool enabled);

@@ -5,24 +5,81 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/diagnostics.hpp"
+#include "platform/process_info.hpp"
+
 namespace kestro::settings_sync {
 namespace {
 
-// The answer of a connected owner: its result, or its error text, or a failure of the exchange.
-Result<Json> exchange(int fd, const NativeRequest& request, std::optional<std::chrono::seconds> reply_timeout) {
-  const auto timeout =
-      reply_timeout.value_or(request.command == "install_update" ? kInstallResponseTimeout : kResponseTimeout);
-  if (auto set = set_read_timeout(fd, timeout); !set) {
-    return fail("configure settings owner response timeout", set.error());
+// How the client waits for the answer of the owner process `owner`: while it runs, saying so once when
+// it is slow; or until a time, when the limits give one.
+class ReplyWait {
+ public:
+  ReplyWait(pid_t owner, const NativeRequest& request, const OwnerSearchLimits& limits)
+      : owner_(owner), description_(platform::process_info(std::to_string(owner)).description()),
+        give_up_after_(limits.give_up_after) {
+    const std::chrono::milliseconds own =
+        request.command == "install_update" ? kInstallResponseTimeout : kResponseTimeout;
+    pause_ = limits.give_up_after.value_or(limits.patience.value_or(own));
   }
+  std::chrono::milliseconds pause() const { return pause_; }
+
+  // Called each time a pause went by without an answer: whether to wait on.
+  bool go_on() {
+    if (give_up_after_) {
+      stop_reason_ = errno_text(EAGAIN);
+      return false;
+    }
+    if (!platform::process_runs(owner_)) {
+      stop_reason_ = ended_text();
+      return false;
+    }
+    if (!said_) {
+      app::diagnostic_line("kestro: ", "the settings owner, " + description_ + ", has not answered in " +
+                                           std::to_string(std::chrono::ceil<std::chrono::seconds>(pause_).count()) +
+                                           " s; waiting for it while it runs");
+      said_ = true;
+    }
+    return true;
+  }
+  const std::string& stop_reason() const { return stop_reason_; }
+
+  // Whether the owner ended, for a connection that went without an answer: it goes as the owner ends, a
+  // moment before the system counts the process as ended.
+  bool ended() const {
+    for (int look = 0; look < 10; ++look) {
+      if (!platform::process_runs(owner_)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  std::string ended_text() const { return "the settings owner, " + description_ + ", ended without an answer"; }
+
+  pid_t owner_;
+  std::string description_;  // taken while it runs, so that it names the program
+  std::optional<std::chrono::milliseconds> give_up_after_;
+  std::chrono::milliseconds pause_{};
+  bool said_ = false;
+  std::string stop_reason_;
+};
+
+// The answer of a connected owner: its result, or its error text, or a failure of the exchange.
+Result<Json> exchange(int fd, const NativeRequest& request, const OwnerSearchLimits& limits) {
+  auto owner = peer_pid(fd);
+  if (!owner) return fail("configure settings owner response timeout", owner.error());
+  ReplyWait wait(*owner, request, limits);
   auto form = socket_request_form(request);
   if (!form) return fail("encode settings owner request", form.error());
   if (auto sent = send_all(fd, *form); !sent) return fail("encode settings owner request", sent.error());
   if (::shutdown(fd, SHUT_WR) != 0) return fail("finish settings owner request", errno_text(errno));
-  auto reply = read_to_end(fd, kMaxMessageBytes + 1);
-  if (!reply) return fail("read settings owner response", reply.error());
+  bool stopped = false;
+  auto reply = read_to_end_while(fd, kMaxMessageBytes + 1, wait.pause(), [&] { return wait.go_on(); }, stopped);
+  if (!reply) return fail("read settings owner response", wait.ended() ? wait.ended_text() : reply.error());
+  if (reply->empty() && !stopped && wait.ended()) return fail("read settings owner response", wait.ended_text());
   if (reply->size() > kMaxMessageBytes) return fail("settings owner response exceeded 1 MiB");
   auto response = read_native_response(*reply);
+  // What had arrived whole when the wait ended still counts: the owner saw it go out.
+  if (!response && stopped) return fail("read settings owner response", wait.stop_reason());
   if (!response) return fail("decode settings owner response", response.error());
   if (response->ok) return response->result.value_or(Json());
   return fail(response->error.value_or("settings owner rejected the command"));
@@ -51,7 +108,7 @@ std::optional<UniqueFd> connect_by_abstract_name(const std::filesystem::path& co
 // the file was taken away and the owner has not put it back yet), a running owner still answers on its
 // abstract name.
 std::optional<Result<Json>> try_forward(const std::filesystem::path& config_dir, const NativeRequest& request,
-                                        std::optional<std::chrono::seconds> reply_timeout) {
+                                        const OwnerSearchLimits& limits) {
   auto connection = connect_unix(config_dir / kOwnerSocketFileName);
   if (!connection) {
     if (connection.error().kind != ConnectFailure::NoListener) {
@@ -63,7 +120,7 @@ std::optional<Result<Json>> try_forward(const std::filesystem::path& config_dir,
   } else if (auto owned = check_owner_user(connection->get()); !owned) {
     return Result<Json>(fail("connect to Kestro settings owner", owned.error()));
   }
-  return exchange(connection->get(), request, reply_timeout);
+  return exchange(connection->get(), request, limits);
 }
 
 }  // namespace
@@ -71,7 +128,7 @@ std::optional<Result<Json>> try_forward(const std::filesystem::path& config_dir,
 Result<OwnerSearch> search_owner(const std::filesystem::path& config_dir, const NativeRequest& request,
                                  const OwnerSearchLimits& limits) {
   for (int attempt = 1; attempt <= limits.attempts; ++attempt) {
-    if (auto answered = try_forward(config_dir, request, limits.reply_timeout)) {
+    if (auto answered = try_forward(config_dir, request, limits)) {
       if (!*answered) return fail(answered->error());
       return OwnerSearch(Forwarded{std::move(**answered)});
     }

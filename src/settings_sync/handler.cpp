@@ -51,7 +51,7 @@ Result<Json> handle_gui_permission_request(const NativeRequest& request) {
 // A later start that could not reach the single-instance guard (its folder was gone, or it ran with another
 // runtime folder) and found this owner holding the settings instead: its links, and whether the login
 // item started it.
-Result<Json> open_deep_links(app::AppHandle& app, const Json& args) {
+Result<deep_link::LaterStart> later_start_of(const Json& args) {
   const Json* urls = args.is_object() && args.contains("urls") ? &args["urls"] : nullptr;
   if (!urls || !urls->is_array()) return fail("missing args.urls");
   deep_link::LaterStart start;
@@ -63,8 +63,14 @@ Result<Json> open_deep_links(app::AppHandle& app, const Json& args) {
     if (!args[kLoginItemMember].is_boolean()) return fail("args.loginItem must be a boolean");
     start.login_item = args[kLoginItemMember].get<bool>();
   }
-  KESTRO_TRY(deep_link::open_later_start(app, std::move(start)));
-  return Json(nullptr);
+  return start;
+}
+
+// Taken as the single-instance guard takes a start: what fails is this application's to say.
+void open_handed_over_start(app::AppHandle& app, deep_link::LaterStart start) {
+  if (auto taken = deep_link::open_later_start(app, std::move(start)); !taken) {
+    std::cerr << "later start: " << taken.error() << "\n";
+  }
 }
 
 Result<Json> encode(Result<settings::Settings> settings) {
@@ -100,6 +106,8 @@ Result<Json> handle_owner_command(app::AppHandle& app, settings::SettingsState& 
     if (!request.args.is_object() || !request.args.contains("patch")) {
       return fail("update_settings requires args.patch");
     }
+    // Here, on the connection's thread: the main thread never spends the work of such a patch's size.
+    KESTRO_TRY(settings::refuse_patch_over_size_bound(request.args["patch"]));
     return encode(apply_patch_on_main_thread(app, std::move(request.args["patch"])));
   }
   if (command == "set_shortcut") {
@@ -136,7 +144,6 @@ Result<Json> handle_owner_command(app::AppHandle& app, settings::SettingsState& 
     KESTRO_TRY(updater::install_update_from_owner(app));
     return Json(nullptr);
   }
-  if (command == kOpenDeepLinksCommand) return open_deep_links(app, request.args);
   return fail("command " + command + " is not handled by the settings owner");
 }
 
@@ -187,7 +194,20 @@ Result<settings::Settings> apply_shortcut_on_main_thread(app::AppHandle& app, st
   return run_change_on_main_thread(app, "shortcut", std::move(change), kMainThreadWait);
 }
 
+OwnerReply handle_connection_request(app::AppHandle& app, NativeRequest request) {
+  if (request.command != kOpenDeepLinksCommand) return {handle_gui_request(app, std::move(request)), {}};
+  auto start = later_start_of(request.args);
+  if (!start) return {fail(start.error()), {}};
+  return {Json(nullptr), [&app, start = std::move(*start)]() mutable { open_handed_over_start(app, std::move(start)); }};
+}
+
 Result<Json> handle_gui_request(app::AppHandle& app, NativeRequest request) {
+  if (request.command == kOpenDeepLinksCommand) {
+    auto start = later_start_of(request.args);
+    if (!start) return fail(start.error());
+    KESTRO_TRY(deep_link::open_later_start(app, std::move(*start)));
+    return Json(nullptr);
+  }
   if (is_permission_command(request.command)) return handle_gui_permission_request(request);
   auto state = app.try_state<settings::SettingsState>();
   if (!state) return fail("settings state is not registered");

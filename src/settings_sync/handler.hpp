@@ -3,9 +3,10 @@
 // of the fifteen shared-state commands with its registered state and answers a value or an error text
 // (and takes the links of a later start that found it instead of the single-instance guard).
 // Settings and shortcut changes are carried to the main thread, which the connection waits for at most
-// five seconds; a change that completes later still stands.
+// five seconds before it withdraws a change that has not begun; one under way is waited for to its end.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,5 +46,13 @@ Result<settings::Settings> apply_patch_on_main_thread(app::AppHandle& app, Json 
 Result<settings::Settings> apply_shortcut_on_main_thread(app::AppHandle& app, std::optional<std::string> accelerator);
 
 Result<Json> handle_gui_request(app::AppHandle& app, NativeRequest request);
+
+// The same for a connection: the answer to write, and what is done only once the client has all of it
+// (a later start's links, which a start that gave up waiting must never have opened after all).
+struct OwnerReply {
+  Result<Json> answer;
+  std::function<void()> once_delivered;
+};
+OwnerReply handle_connection_request(app::AppHandle& app, NativeRequest request);
 
 }  // namespace kestro::settings_sync

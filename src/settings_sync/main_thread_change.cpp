@@ -11,12 +11,15 @@ namespace kestro::settings_sync {
 namespace {
 
 // A channel with room for one answer. The sending end closes it when it goes away unsent, so the waiter
-// can tell a dropped work item from a slow one.
+// can tell a dropped work item from a slow one. Under its lock the work item begins only when the waiter
+// has not withdrawn it, and the waiter withdraws only what has not begun.
 struct ReplySlot {
   std::mutex mutex;
   std::condition_variable ready;
   std::optional<Result<settings::Settings>> answer;
   bool closed = false;
+  bool begun = false;
+  bool withdrawn = false;
 };
 
 class ReplySender {
@@ -28,6 +31,13 @@ class ReplySender {
     std::lock_guard lock(slot_->mutex);
     slot_->closed = true;
     slot_->ready.notify_all();
+  }
+  // False when the waiter has given up on the change: it must not be made.
+  bool begin() {
+    std::lock_guard lock(slot_->mutex);
+    if (slot_->withdrawn) return false;
+    slot_->begun = true;
+    return true;
   }
   void send(Result<settings::Settings> answer) {
     std::lock_guard lock(slot_->mutex);
@@ -47,6 +57,7 @@ Result<settings::Settings> run_change_on_main_thread(app::AppHandle& app, std::s
   auto sender = std::make_shared<ReplySender>(slot);
   app::AppHandle* handle = &app;
   auto job = [handle, sender, change = std::move(change)]() mutable {
+    if (!sender->begin()) return;
     auto answer = change(*handle);
     sender->send(std::move(answer));
   };
@@ -56,9 +67,17 @@ Result<settings::Settings> run_change_on_main_thread(app::AppHandle& app, std::s
   }
   sender.reset();  // only the work item holds the sending end now
   std::unique_lock lock(slot->mutex);
-  const bool settled = slot->ready.wait_for(lock, wait, [&] { return slot->answer.has_value() || slot->closed; });
+  auto settled = [&] { return slot->answer.has_value() || slot->closed; };
+  if (!slot->ready.wait_for(lock, wait, settled)) {
+    if (!slot->begun) {
+      slot->withdrawn = true;
+      return fail("wait for " + name + " update", kWaitTimedOut);
+    }
+    // Under way: its answer is what happened, however long the file write takes.
+    slot->ready.wait(lock, settled);
+  }
   if (slot->answer) return std::move(*slot->answer);
-  return fail("wait for " + name + " update", settled ? kWaitDisconnected : kWaitTimedOut);
+  return fail("wait for " + name + " update", kWaitDisconnected);
 }
 
 }  // namespace kestro::settings_sync

@@ -56,23 +56,6 @@ std::string owner_abstract_name(const std::filesystem::path& dir) {
   return std::string(app::kBundleIdentifier) + "/settings-owner/" + hex;
 }
 
-std::string LockHolder::description() const {
-  return program.empty() ? "process " + pid : "process " + pid + " (" + program + ")";
-}
-
-namespace {
-
-// The NUL-separated command line of process `pid` after the program name.
-std::vector<std::string> arguments_of(const std::string& pid) {
-  std::ifstream file("/proc/" + pid + "/cmdline", std::ios::binary);
-  std::vector<std::string> arguments;
-  for (std::string argument; std::getline(file, argument, '\0');) arguments.push_back(std::move(argument));
-  if (!arguments.empty()) arguments.erase(arguments.begin());
-  return arguments;
-}
-
-}  // namespace
-
 std::optional<LockHolder> lock_holder(const std::filesystem::path& dir) {
   struct stat info {};
   if (::lstat((dir / kOwnerLockFileName).c_str(), &info) != 0) return std::nullopt;
@@ -88,11 +71,7 @@ std::optional<LockHolder> lock_holder(const std::filesystem::path& dir) {
     if (kind != "FLOCK") continue;
     fields >> mode >> access >> pid >> file;
     if (file != device) continue;
-    LockHolder holder{pid, {}, arguments_of(pid)};
-    char program[PATH_MAX];
-    const ssize_t size = ::readlink(("/proc/" + pid + "/exe").c_str(), program, sizeof program - 1);
-    if (size > 0) holder.program.assign(program, static_cast<std::size_t>(size));
-    return holder;
+    return platform::process_info(pid);
   }
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "platform/process_info.hpp"
 #include "settings_sync/socket.hpp"
 
 namespace kestro::settings_sync {
@@ -31,13 +32,7 @@ Result<UniqueFd> open_lock_file(const std::filesystem::path& dir);
 std::string owner_abstract_name(const std::filesystem::path& dir);
 
 // The process that holds the lock on the lock file in `dir`, or none when the system does not say.
-struct LockHolder {
-  std::string pid;
-  std::string program;                 // its executable; empty when the system does not say
-  std::vector<std::string> arguments;  // its command line after the program name
-  // "process <id> (<program>)", or "process <id>" without the program.
-  std::string description() const;
-};
+using LockHolder = platform::ProcessInfo;
 std::optional<LockHolder> lock_holder(const std::filesystem::path& dir);
 
 class SettingsOwnerLock {

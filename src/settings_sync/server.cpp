@@ -165,13 +165,15 @@ ShortagePause::Attempt ShortagePause::meet() {
 bool serve_connection(app::AppHandle& app, UniqueFd connection) {
   const int fd = connection.get();
   auto request = read_request(fd);
-  Result<Json> outcome = request ? Result<Json>() : Result<Json>(fail(request.error()));
+  OwnerReply reply{request ? Result<Json>() : Result<Json>(fail(request.error())), {}};
   bool install = false;
   if (request) {
     install = request->command == "install_update";
-    outcome = handle_gui_request(app, std::move(*request));
+    reply = handle_connection_request(app, std::move(*request));
   }
+  const Result<Json>& outcome = reply.answer;
   const bool delivered = write_reply(fd, outcome);
+  if (delivered && reply.once_delivered) reply.once_delivered();
   if (!install || !outcome) return false;
   // The installed update takes effect on restart; when the client never saw the answer, the update waits
   // for a later restart and dictation works meanwhile.

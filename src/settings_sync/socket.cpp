@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -175,11 +176,48 @@ Result<std::string> read_to_end(int fd, std::size_t limit) {
   return data;
 }
 
+Result<std::string> read_to_end_while(int fd, std::size_t limit, std::chrono::milliseconds pause,
+                                      const std::function<bool()>& go_on, bool& stopped) {
+  std::string data;
+  char buffer[65536];
+  stopped = false;
+  while (data.size() < limit) {
+    if (!stopped) {
+      pollfd waiting = {fd, POLLIN, 0};
+      const int ready = ::poll(&waiting, 1, static_cast<int>(pause.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return fail(errno_text(errno));
+      if (ready == 0) {
+        if (go_on()) continue;
+        stopped = true;
+        if (::shutdown(fd, SHUT_RD) != 0) return fail(errno_text(errno));
+      }
+    }
+    const std::size_t wanted = std::min(sizeof buffer, limit - data.size());
+    const ssize_t n = ::recv(fd, buffer, wanted, stopped ? MSG_DONTWAIT : 0);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (stopped && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      return fail(errno_text(errno));
+    }
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
 Result<unsigned> peer_uid(int fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return fail(errno_text(errno));
   return static_cast<unsigned>(credentials.uid);
+}
+
+Result<pid_t> peer_pid(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return fail(errno_text(errno));
+  return credentials.pid;
 }
 
 }  // namespace kestro::settings_sync

@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <sys/types.h>
 
 #include "app/result.hpp"
 
@@ -63,7 +66,16 @@ Status send_all(int fd, std::string_view bytes);
 // Reads until the peer shuts down its writing side, taking at most `limit` bytes.
 Result<std::string> read_to_end(int fd, std::size_t limit);
 
+// The same, asking `go_on` whether to wait further each time `pause` passes without data. When it says
+// no, the reading side is shut down before what had arrived is taken: from then on the peer's writes
+// fail, so a peer that acts only once its answer went out whole never acts unseen. `stopped` tells
+// whether it ended that way.
+Result<std::string> read_to_end_while(int fd, std::size_t limit, std::chrono::milliseconds pause,
+                                      const std::function<bool()>& go_on, bool& stopped);
+
 // The user id of the process at the other end of a connection.
 Result<unsigned> peer_uid(int fd);
+// Its process id: the process that made the connection, or for a listener the one that set it up.
+Result<pid_t> peer_pid(int fd);
 
 }  // namespace kestro::settings_sync

@@ -16,6 +16,7 @@
 #include "support/child_process.hpp"
 #include "support/desktop_process.hpp"
 #include "support/host_process.hpp"
+#include "support/require_display.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestro::testing {
@@ -26,14 +27,6 @@ using nlohmann::json;
 
 constexpr auto kStartLimit = 60s;
 const std::string kReady = "kestro-gui-launch-probe=ready";
-
-#define REQUIRE_DISPLAY()                                                          \
-  do {                                                                             \
-    if (std::getenv("DISPLAY") == nullptr) {                                       \
-      if (std::getenv("KESTRO_RIGS")) FAIL() << "KESTRO_RIGS is set but DISPLAY is not"; \
-      GTEST_SKIP() << "no display";                                                \
-    }                                                                              \
-  } while (false)
 
 class Desktop : public ::testing::Test {
  protected:

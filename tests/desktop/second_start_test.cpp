@@ -1,8 +1,9 @@
 // Later starts and headless commands that cannot reach the running application the usual way, against the
 // real application: its instance folder gone, or another one for the later start, or its settings folder
-// gone while it cannot put it back. A later start never waits without end and never becomes a second owner;
-// its links reach the running application. A settings change answered ok is the running application's and
-// reads back after a restart; the settings it had are never replaced by the defaults.
+// gone while it cannot put it back, or the application stopped (SIGSTOP). A later start never waits without
+// end and never becomes a second owner; its links reach the running application, or it says that they did
+// not and fails. A settings change answered ok is the running application's and reads back after a
+// restart, one answered as failed is never made; the settings it had are never replaced by the defaults.
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,17 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "settings_sync/owner_lock.hpp"
+#include "support/child_process.hpp"
+#include "support/count_of.hpp"
 #include "support/desktop_process.hpp"
 #include "support/host_process.hpp"
+#include "support/require_display.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestro::testing {
@@ -81,11 +86,16 @@ class Running {
     return run_program(fixture_app_executable(), arguments, "", env(changes), {.time_limit = 60s});
   }
 
-  // The headless host's answer to `request`.
-  json ask(const json& request) const {
+  // The headless host's environment.
+  std::map<std::string, std::string> host_env() const {
     auto host_env = env_;
     host_env["KESTRO_APP_DATA_DIR"] = (root_ / "host-data").string();
-    const HostRun run = run_host(request.dump(), host_env);
+    return host_env;
+  }
+
+  // The headless host's answer to `request`.
+  json ask(const json& request) const {
+    const HostRun run = run_host(request.dump(), host_env());
     auto reply = json::parse(run.out, nullptr, false);
     if (!reply.is_object()) return {{"ok", false}, {"error", "unreadable reply: " + run.out + " / " + run.err}};
     return reply;
@@ -165,10 +175,7 @@ std::string a_change_while_the_folder_is_gone(Running& running) {
 }
 
 TEST(LaterStarts, ReachTheRunningApplicationOrEndWithoutEverBecomingASecondOwner) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    if (std::getenv("KESTRO_RIGS")) FAIL() << "KESTRO_RIGS is set but DISPLAY is not";
-    GTEST_SKIP() << "no display";
-  }
+  REQUIRE_DISPLAY();
   struct Case {
     std::string name;
     // The running application's environment, changed before it starts.
@@ -215,6 +222,119 @@ TEST(LaterStarts, ReachTheRunningApplicationOrEndWithoutEverBecomingASecondOwner
     EXPECT_EQ(after["general"]["language"], "de") << after.dump();
     EXPECT_EQ(after["features"], held["features"]) << after.dump();
   }
+}
+
+json marker_change(const std::string& marker) {
+  return {{"command", "update_settings"}, {"args", {{"patch", {{"features", {{"marker", marker}}}}}}}};
+}
+
+// A real headless host sending `request` on its own, its standard error and answer read as they come.
+std::unique_ptr<ChildProcess> start_host(const Running& running, const json& request) {
+  auto host = std::make_unique<ChildProcess>(std::vector<std::string>{kestro_executable(), "--kestro-headless-native-host"},
+                                             running.host_env());
+  EXPECT_TRUE(host->started());
+  EXPECT_TRUE(host->write_input(request.dump()));
+  host->close_input();
+  return host;
+}
+
+json answer_of(ChildProcess& host) {
+  auto answer = json::parse(host.read_line(), nullptr, false);
+  return answer.is_object() ? answer : json{{"ok", false}, {"error", "no answer: " + host.error_output()}};
+}
+
+const std::string kStillWaiting = "has not answered in 30 s; waiting for it while it runs";
+
+// The running application, stopped, and a real headless host that sends it a change meanwhile.
+class StoppedApplication : public ::testing::Test {
+ protected:
+  ::testing::AssertionResult stop_and_send(const std::string& marker) {
+    if (!running.start()) return ::testing::AssertionFailure() << "the application did not start";
+    pid = running.app().pid();
+    stopped.emplace(pid);
+    if (!all_threads_stopped(pid)) return ::testing::AssertionFailure() << "the application did not stop";
+    host = start_host(running, marker_change(marker));
+    return ::testing::AssertionSuccess();
+  }
+
+  Running running;
+  pid_t pid = -1;
+  std::optional<Stopped> stopped;
+  std::unique_ptr<ChildProcess> host;
+};
+
+// The host waits for the application as long as it lives (past the half minute after which it once gave
+// up, answering a failure that the application then applied), and says once that it waits; the
+// application that goes on applies the change and answers ok.
+TEST_F(StoppedApplication, AChangeIsWaitedForWhileItLivesAndAnsweredAsMade) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(stop_and_send("after the wait"));
+  ASSERT_TRUE(eventually([&] { return host->error_output().find(kStillWaiting) != std::string::npos || host->exit_status(); },
+                         120s));
+  ASSERT_FALSE(host->exit_status()) << "gave up on a living application: " << answer_of(*host).dump();
+  // Longer than the host once waited for any answer.
+  std::this_thread::sleep_for(5s);
+  ASSERT_FALSE(host->exit_status()) << "gave up on a living application: " << answer_of(*host).dump();
+  const std::string said = host->error_output();
+  EXPECT_NE(said.find("the settings owner, process " + std::to_string(pid) + " ("), std::string::npos) << said;
+  stopped.reset();
+
+  const json answer = answer_of(*host);
+  EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+  EXPECT_EQ(host->wait(), 0);
+  EXPECT_EQ(running.settings()["features"]["marker"], "after the wait");
+  EXPECT_EQ(count_of(host->error_output(), kStillWaiting), 1u) << host->error_output();
+}
+
+// An application that ends without an answer leaves the change unapplied, and the answer is a failure
+// that names it.
+TEST_F(StoppedApplication, AChangeTheApplicationEndsWithoutAnsweringIsAnsweredAsNotMade) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(stop_and_send("never answered"));
+  // Time to send the request into the stopped application's socket; nothing depends on its length.
+  std::this_thread::sleep_for(3s);
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(running.app().wait_exit(30s));
+  stopped.reset();
+
+  const json answer = answer_of(*host);
+  EXPECT_EQ(host->wait(), answer.value("ok", false) ? 0 : 1);
+  // Whichever way the host went (it may have found the application gone and made the change itself),
+  // its answer is what the next start reads.
+  ASSERT_TRUE(running.start());
+  const bool applied = running.settings()["features"].value("marker", "") == "never answered";
+  EXPECT_EQ(answer.value("ok", false), applied) << answer.dump();
+  if (!applied) {
+    EXPECT_NE(answer.value("error", "").find("process " + std::to_string(pid)), std::string::npos) << answer.dump();
+  }
+}
+
+// A later start that the stopped application does not take ends with a failure status and a line that
+// names the running process; when the application goes on, that start's link never opens, while the
+// link of a later start it takes does.
+TEST(LaterStarts, OneTheStoppedApplicationDoesNotTakeSaysSoAndItsLinkNeverOpens) {
+  REQUIRE_DISPLAY();
+  Running running;
+  ASSERT_TRUE(running.start());
+  const pid_t pid = running.app().pid();
+  HostRun later;
+  {
+    Stopped stopped(pid);
+    ASSERT_TRUE(all_threads_stopped(pid));
+    later = running.start_again({"kestro://settings/about"}, {});
+  }
+  EXPECT_FALSE(later.timed_out);
+  EXPECT_EQ(later.status, 1) << later.err;
+  EXPECT_NE(later.err.find("Kestro runs as process " + std::to_string(pid) + " ("), std::string::npos) << later.err;
+  EXPECT_NE(later.err.find("which did not take this start within 5 s"), std::string::npos) << later.err;
+
+  EXPECT_TRUE(running.app().wait_for_output("a later start gave up before it was taken", kStartLimit))
+      << running.app().output();
+  const HostRun taken = running.start_again({"kestro://settings/general"}, {});
+  EXPECT_EQ(taken.status, 0) << taken.err;
+  ASSERT_TRUE(eventually([&] { return running.shows_tab("general"); }, kStartLimit)) << running.app().output();
+  EXPECT_FALSE(running.shows_tab("about")) << "the start reported as not taken was taken";
+  EXPECT_TRUE(running.app().running()) << running.app().error_text();
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +22,7 @@
 #include "support/child_process.hpp"
 #include "support/desktop_process.hpp"
 #include "support/host_process.hpp"
+#include "support/require_display.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestro::testing {
@@ -31,16 +34,6 @@ using nlohmann::json;
 constexpr auto kStartLimit = 60s;
 constexpr std::size_t kBound = settings::kMaxSettingsFileBytes;
 const std::string kRefusal = "settings would exceed the 512 KiB limit (";
-
-bool display_available() { return std::getenv("DISPLAY") != nullptr; }
-
-#define REQUIRE_DISPLAY()                                                                 \
-  do {                                                                                    \
-    if (!display_available()) {                                                           \
-      if (std::getenv("KESTRO_RIGS")) FAIL() << "KESTRO_RIGS is set but DISPLAY is not"; \
-      GTEST_SKIP() << "no display";                                                       \
-    }                                                                                     \
-  } while (false)
 
 json update(const json& patch) { return {{"command", "update_settings"}, {"args", {{"patch", patch}}}}; }
 json set_shortcut(const std::string& accelerator) {
@@ -197,6 +190,59 @@ TEST(SettingsSizeBound, EveryWritingCommandForwardedToTheRunningApplicationStays
   for (const auto& c : bound_cases()) run_bound_case(c, true);
 }
 
+std::size_t lines_holding(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) count += line.find(part) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+// 300,000 members the application does not know (about 5 MB) make a record over the bound whatever it
+// was: refused in seconds, before the work that their number would take (once minutes, holding the
+// settings), by a headless host that would hold the settings itself, beside a desktop start that waits
+// for it at most as long and says so at most once, and by the running application.
+TEST(SettingsSizeBound, APatchOfManyMembersIsRefusedBeforeTheWorkItsSizeWouldTake) {
+  REQUIRE_DISPLAY();
+  constexpr auto kPromptly = 30s;
+  json patch = json::object();
+  for (int i = 0; i < 300000; ++i) patch["unknown" + std::to_string(i)] = i;
+  const std::string request = update(patch).dump();
+  const auto refused = [](const HostRun& run) {
+    auto reply = json::parse(run.out, nullptr, false);
+    const std::string error = reply.is_object() ? reply.value("error", "") : "";
+    return error.starts_with(kRefusal) && error.ends_with(" bytes)");
+  };
+
+  Owner owner(true);
+  HostRun beside;
+  std::chrono::steady_clock::duration host_took{};
+  std::thread host([&] {
+    const auto began = std::chrono::steady_clock::now();
+    beside = run_host(request, owner.env(), {.time_limit = 180s});
+    host_took = std::chrono::steady_clock::now() - began;
+  });
+  const auto began = std::chrono::steady_clock::now();
+  const auto started = owner.start();
+  const auto start_took = std::chrono::steady_clock::now() - began;
+  host.join();
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(refused(beside)) << beside.out.substr(0, 400) << beside.err.substr(0, 400);
+  EXPECT_LT(host_took, kPromptly);
+  EXPECT_LT(start_took, kStartLimit);
+  EXPECT_LE(lines_holding(owner.app()->error_text(), "a headless command that holds the settings"), 1u)
+      << owner.app()->error_text();
+
+  const std::string file_before = owner.settings_bytes();
+  const auto asked = std::chrono::steady_clock::now();
+  const HostRun forwarded = owner.run(update(patch));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kPromptly);
+  EXPECT_TRUE(refused(forwarded)) << forwarded.out.substr(0, 400) << forwarded.err.substr(0, 400);
+  EXPECT_TRUE(owner.settings_bytes() == file_before) << "a refused change wrote the file";
+  const json now = owner.ask(kGetSettings);
+  ASSERT_EQ(now.value("ok", false), true) << now.dump().substr(0, 400);
+  EXPECT_FALSE(now["result"].contains("unknown0"));
+}
+
 // Whether some process holds the owner lock on the file the configuration folder now names (never
 // creating one).
 bool lock_is_held(const std::filesystem::path& config) {
@@ -246,13 +292,6 @@ TEST(OwnerFiles, TakenAwayUnderTheRunningApplicationTheyComeBackLockedAndServed)
   // The application's own settings were saved where the next start reads them.
   ASSERT_TRUE(owner.restart());
   EXPECT_EQ(owner.ask(kGetSettings)["result"]["features"]["marker"], cases.back().name);
-}
-
-std::size_t lines_holding(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) count += line.find(part) != std::string::npos ? 1 : 0;
-  return count;
 }
 
 // Something other than a regular file in place of the lock: the application never follows it, names it in

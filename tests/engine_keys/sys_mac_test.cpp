@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InsertUnicode, PostsOneDownUpPairOfKeyZeroPerChunkWithAPauseAfterEach) {
   RecordingKeySink sink;
-  sys_mac::insert_unicode(sink, std::string(19, 'x') + kAstral);
+  EXPECT_TRUE(sys_mac::insert_unicode(sink, std::string(19, 'x') + kAstral));
   const std::string nineteen(19, 'x');
   EXPECT_EQ(sink.log(), (Log{"source", "down 0 text=" + nineteen, "up 0 text=" + nineteen, "pause 6",
                              "down 0 text=" + kAstral, "up 0 text=" + kAstral, "pause 6", "release"}));
@@ -54,23 +54,71 @@ TEST(InsertUnicode, PostsOneDownUpPairOfKeyZeroPerChunkWithAPauseAfterEach) {
 
 TEST(InsertUnicode, EmptyTextPostsNothingAndOpensNoSource) {
   RecordingKeySink sink;
-  sys_mac::insert_unicode(sink, "");
+  EXPECT_TRUE(sys_mac::insert_unicode(sink, ""));
   EXPECT_TRUE(sink.log().empty());
 }
 
-TEST(InsertUnicode, SkipsAChunkWhoseKeyDownCannotBeMade) {
-  RecordingKeySink sink;
-  sink.fail_event_at = 0;
-  sys_mac::insert_unicode(sink, std::string(25, 'y'));
-  EXPECT_EQ(sink.log(), (Log{"source", "failed down 0 text=" + std::string(20, 'y'), "pause 6",
-                             "down 0 text=yyyyy", "up 0 text=yyyyy", "pause 6", "release"}));
+// The rest of a text without one of its chunks would be a wrong text: typing stops at the failed chunk.
+TEST(InsertUnicode, StopsAtAChunkWhoseKeyDownCannotBeMade) {
+  const std::string twenty(20, 'y');
+  struct Case {
+    std::size_t fail_at;
+    Log expected;
+  };
+  const std::vector<Case> cases{
+      {0, {"source", "failed down 0 text=" + twenty, "release"}},
+      {2, {"source", "down 0 text=" + twenty, "up 0 text=" + twenty, "pause 6", "failed down 0 text=yyyyy",
+           "release"}},
+  };
+  for (const Case& c : cases) {
+    RecordingKeySink sink;
+    sink.fail_event_at = c.fail_at;
+    const Status typed = sys_mac::insert_unicode(sink, std::string(25, 'y'));
+    ASSERT_FALSE(typed) << "failing event " << c.fail_at;
+    EXPECT_EQ(typed.error(), sys_mac::kEventRefused);
+    EXPECT_EQ(sink.log(), c.expected) << "failing event " << c.fail_at;
+  }
 }
 
-TEST(InsertUnicode, WithoutSourceDoesNothing) {
+TEST(InsertUnicode, WithoutSourceFailsAndPostsNothing) {
   RecordingKeySink sink;
   sink.source_available = false;
-  sys_mac::insert_unicode(sink, "hello");
+  const Status typed = sys_mac::insert_unicode(sink, "hello");
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error(), sys_mac::kNoEventSource);
   EXPECT_TRUE(sink.log().empty());
+}
+
+// The sink's first `answers` waits find the focused window reachable, the later ones a key held.
+void reach_focus_only_at_first(RecordingKeySink& sink, std::size_t answers) {
+  sink.reaching_focus = [answers, asked = std::size_t{0}]() mutable -> Status {
+    if (asked++ < answers) return {};
+    return fail("key held");
+  };
+}
+
+// The sink answers, before the source opens and before every chunk, whether events reach the focused
+// window now (on X11 they do not while the shortcut's key is down); when they would not, nothing more is
+// posted and its reason is the failure.
+TEST(InsertUnicode, TypesOnlyWhileTheSinksEventsReachTheFocusedWindow) {
+  const std::string twenty(20, 'z');
+  struct Case {
+    std::size_t reaches_first;  // the sink's answers that are yes before the first no
+    Log expected;
+  };
+  const std::vector<Case> cases{
+      {0, {"astray: key held"}},
+      {1, {"source", "astray: key held", "release"}},
+      {2, {"source", "down 0 text=" + twenty, "up 0 text=" + twenty, "pause 6", "astray: key held", "release"}},
+  };
+  for (const Case& c : cases) {
+    RecordingKeySink sink;
+    reach_focus_only_at_first(sink, c.reaches_first);
+    const Status typed = sys_mac::insert_unicode(sink, std::string(25, 'z'));
+    ASSERT_FALSE(typed) << c.reaches_first;
+    EXPECT_EQ(typed.error(), "key held");
+    EXPECT_EQ(sink.log(), c.expected) << c.reaches_first;
+  }
 }
 
 TEST(PostFinalKey, ShiftTabCarriesShiftOnEveryEventButTheLast) {
@@ -152,6 +200,28 @@ TEST(PostFinalKey, FailurePartWayReleasesWhatIsAlreadyPressed) {
     sink.fail_event_at = c.fail_at;
     EXPECT_FALSE(sys_mac::post_final_key(sink, key));
     EXPECT_EQ(sink.log(), c.expected) << "failing event " << c.fail_at;
+  }
+}
+
+// Each key-down first asks whether events reach the focused window; key-ups always go, so that nothing
+// stays held.
+TEST(PostFinalKey, PressesOnlyWhileTheSinksEventsReachTheFocusedWindow) {
+  const RecordedFinalKey key{"KeyK", {.control = true}};
+  struct Case {
+    std::size_t reaches_first;
+    Log expected;
+  };
+  const std::vector<Case> cases{
+      {0, {"source", "astray: key held", "release"}},
+      {1, {"source", "down 59 flags=40000", "pause 6", "astray: key held", "up 59", "release"}},
+      {2, {"source", "down 59 flags=40000", "pause 6", "down 40 flags=40000", "pause 6", "up 40 flags=40000",
+           "pause 6", "up 59", "pause 6", "release"}},
+  };
+  for (const Case& c : cases) {
+    RecordingKeySink sink;
+    reach_focus_only_at_first(sink, c.reaches_first);
+    EXPECT_EQ(sys_mac::post_final_key(sink, key), c.reaches_first == 2) << c.reaches_first;
+    EXPECT_EQ(sink.log(), c.expected) << c.reaches_first;
   }
 }
 

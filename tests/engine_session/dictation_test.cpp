@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine_session/dictation_rig.hpp"
+#include "engine_session/reports.hpp"
 #include "fixtures/signals.hpp"
 #include "support/eventually.hpp"
 #include "support/process_threads.hpp"
@@ -15,33 +16,7 @@
 namespace kestro::engine {
 namespace {
 
-using Lines = std::vector<std::string>;
 using testing::DictationRig;
-
-const std::string kStateRecording = R"(event engine://state {"phase":"recording"})";
-const std::string kStateProcessing = R"(event engine://state {"phase":"processing"})";
-const std::string kStateTranscribing = R"(event engine://state {"phase":"transcribing"})";
-const std::string kStateDone = R"(event engine://state {"phase":"done"})";
-
-const Lines kRecording = {"on_engine_phase recording", kStateRecording, "status_hud_show listening"};
-const Lines kProcessing = {"on_engine_phase processing", kStateProcessing, "status_hud_show transcribing"};
-const Lines kTranscribing = {"on_engine_phase transcribing", kStateTranscribing, "status_hud_show transcribing"};
-const Lines kDone = {"on_engine_phase done", kStateDone, "status_hud_hide"};
-
-Lines error_report(const std::string& kind, const std::string& message) {
-  return {"on_engine_error " + kind + "|" + message, "on_engine_phase error",
-          R"(event engine://state {"phase":"error","kind":")" + kind + R"(","message":")" + message + R"("})",
-          "status_hud_hide"};
-}
-
-Lines joined(std::initializer_list<Lines> parts) {
-  Lines out;
-  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
-const std::string kAxMessage = "accessibility permission not granted";
-
 using Dictation = DictationRig;
 
 TEST_F(Dictation, StartSegmentFailedSegmentAndStopReportInOrder) {

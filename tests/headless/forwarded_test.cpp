@@ -93,7 +93,9 @@ TEST_F(ForwardedHost, ShortcutChangesRegisterThenStore) {
   EXPECT_EQ(owner_->events().events_named("settings-changed").size(), 2u);
 }
 
-TEST_F(ForwardedHost, ASlowMainThreadGivesTheWaitErrorAndThePatchLandsLater) {
+// A change the main thread has not begun when the owner's wait ends is withdrawn: answered as failed, it
+// never lands later.
+TEST_F(ForwardedHost, ASlowMainThreadGivesTheWaitErrorAndThePatchNeverLands) {
   std::atomic<bool> release{false};
   ASSERT_TRUE(owner_->app().run_on_main_thread([&] {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -101,13 +103,12 @@ TEST_F(ForwardedHost, ASlowMainThreadGivesTheWaitErrorAndThePatchLandsLater) {
   auto answer = run_host(R"({"command":"update_settings","args":{"patch":{"text":{"removeFillers":true}}}})", env());
   EXPECT_EQ(answer.status, 1);
   EXPECT_EQ(answer.out, "{\"error\":\"wait for settings update: timed out waiting on channel\",\"ok\":false}\n");
-  EXPECT_TRUE(owner_->events().events_named("settings-changed").empty());
   release = true;
   owner_->app().drain_main_thread();
-  auto announced = owner_->events().events_named("settings-changed");
-  ASSERT_EQ(announced.size(), 1u);
-  EXPECT_EQ(Json::parse(announced[0].payload)["origin"], "headless-cli");
-  EXPECT_EQ(Json::parse(announced[0].payload)["settings"]["text"]["removeFillers"], true);
+  EXPECT_TRUE(owner_->events().events_named("settings-changed").empty());
+  auto now = run_host(R"({"command":"get_settings"})", env());
+  ASSERT_EQ(now.status, 0) << now.out;
+  EXPECT_EQ(Json::parse(now.out)["result"]["text"]["removeFillers"], false);
 }
 
 TEST_F(ForwardedHost, EngineStatusComesFromTheOwnersEngine) {

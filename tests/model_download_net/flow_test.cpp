@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "app/headless_app.hpp"
+#include "model_download/cancel_signal.hpp"
+#include "model_download/folder_lock.hpp"
 #include "model_download/smart_turn_download.hpp"
 #include "model_download/speech_download.hpp"
 #include "model_download/store.hpp"
@@ -423,10 +426,92 @@ namespace kestro::model_download::testing_net {
 namespace {
 
 // A body that does not end: the partial file never grows past the file's size, and the download fails
-// there, as a body that ended too long would.
+// there, as a body that ended too long would. The server stops at a few times the file's size, so that
+// a download that failed to stop fails here in seconds and leaves the disk as it was.
+// Collects the events and tells when one with the phase "waiting" went out.
+class WaitWatchingSink final : public DownloadEventSink {
+ public:
+  void emit_value(std::string_view event, const Json& payload) override {
+    inner_.emit_value(event, payload);
+    if (payload.value("phase", "") == "waiting") waiting_.set_value();
+  }
+  bool waits() { return waiting_future_.wait_for(std::chrono::minutes(1)) == std::future_status::ready; }
+  std::vector<std::string> events() { return summary(inner_.take().value()); }
+
+ private:
+  HeadlessDownloadSink inner_;
+  std::promise<void> waiting_;
+  std::future<void> waiting_future_ = waiting_.get_future();
+};
+
+// Behind a download of the same folder in another process (a lock held here stands for it), a download
+// says that it waits, in a state of its own, and ends when cancelled, by this process's flag or by a
+// request from another process, or goes on once the folder is free.
+TEST_F(FlowTest, ADownloadWaitingForAnotherProcessSaysSoAndCanBeCancelled) {
+  struct Case {
+    const char* name;
+    std::function<void(std::optional<DownloadResult<FolderLock>>& held)> act;
+    std::vector<std::string> expected;  // without the throttled progress
+  };
+  const std::vector<std::string> cancelled = {"state:connecting", "state:waiting", "error:cancelled:cancelled",
+                                              "state:cancelled:cancelled"};
+  std::vector<std::string> let_in = every_file_verified_then_done();
+  let_in.insert(let_in.begin() + 1, "state:waiting");
+  const std::vector<Case> cases = {
+      {"cancelled here", [&](auto&) { state.cancel = true; }, cancelled},
+      {"cancelled by another process",
+       [&](auto&) { ASSERT_TRUE(request_cancel(*root / kSpeechCancelRequestFileName)); }, cancelled},
+      {"let in", [](auto& held) { held.reset(); }, let_in},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> no_cancel{false};
+    std::optional<DownloadResult<FolderLock>> held(lock_model_folder(model_dir(), no_cancel));
+    ASSERT_TRUE(*held);
+    WaitWatchingSink sink;
+    auto environment = env();
+    ::testing::internal::CaptureStderr();
+    auto done = std::async(std::launch::async, [&] { return download_model_with(environment, sink, std::string(kTinyId)); });
+    const bool waits = sink.waits();
+    if (waits) {
+      EXPECT_EQ(state.speech.snapshots().at(kTinyId).phase, kPhaseWaiting);
+      EXPECT_EQ(done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+      c.act(held);
+    } else {
+      held.reset();
+    }
+    const Status result = done.get();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(waits);
+    EXPECT_EQ(without_throttled_progress(sink.events()), c.expected);
+    EXPECT_EQ(static_cast<bool>(result), c.expected.back() == "state:done") << (result ? "" : result.error());
+  }
+  EXPECT_TRUE(resolved_model_in(*root, kTinyId));
+}
+
+TEST_F(SmartTurnFlowTest, ADownloadWaitingForAnotherProcessSaysSoAndCanBeCancelledFromThere) {
+  std::atomic<bool> no_cancel{false};
+  auto held = lock_model_folder(smart_turn_dir(*root), no_cancel);
+  ASSERT_TRUE(held);
+  WaitWatchingSink sink;
+  auto environment = env();
+  ::testing::internal::CaptureStderr();
+  auto done = std::async(std::launch::async, [&] { return download_smart_turn_model_with(environment, sink); });
+  const bool waits = sink.waits();
+  if (waits) ASSERT_TRUE(request_cancel(*root / kSmartTurnCancelRequestFileName));
+  const Status result = done.get();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(waits);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "cancelled: cancelled");
+  EXPECT_EQ(sink.events(), (std::vector<std::string>{"state:connecting", "state:waiting", "error:cancelled:cancelled",
+                                                     "state:cancelled:cancelled"}));
+  EXPECT_EQ(state.smart_turn_error(), (SmartTurnFailure{"cancelled", std::nullopt, "cancelled"}));
+}
+
 TEST_F(FlowTest, AnEndlessBodyStopsAtTheFilesSize) {
   const FileEntry& encoder = catalogue.model().files[0];
-  server.script(encoder.url, {Reply::endless_body(pattern_bytes(16 * 1024, 9))});
+  server.script(encoder.url, {Reply::endless_body(pattern_bytes(16 * 1024, 9), 4 * encoder.size + 16 * 1024)});
   Status result;
   auto events = run_speech(&result);
   ASSERT_FALSE(result);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/json.hpp"
+#include "model_download/folder_lock.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/hub_model_sources.hpp"
@@ -38,6 +39,8 @@ struct Download {
   HubFile file;
   std::string blob;
   std::string sha256_failure;
+  std::string removal;  // the command that removes the model
+  std::string cancel;   // the command that cancels its downloads
 };
 
 class OneDownloadPerFolder : public ::testing::Test {
@@ -48,9 +51,12 @@ class OneDownloadPerFolder : public ::testing::Test {
     const fs::path models = home / "data" / "models";
     return {
         {"speech model", R"({"command":"download_model","args":{"modelId":"parakeet-tdt-0.6b-v3-int8"}})",
-         models / kHubSpeechModelId, hub_speech_files().front(), "/blobs/1", "sha256: sha256 mismatch for encoder"},
+         models / kHubSpeechModelId, hub_speech_files().front(), "/blobs/1", "sha256: sha256 mismatch for encoder",
+         R"({"command":"remove_model","args":{"modelId":"parakeet-tdt-0.6b-v3-int8"}})",
+         R"({"command":"cancel_model_download"})"},
         {"Smart Turn", R"({"command":"download_smart_turn_model"})", md::smart_turn_dir(models),
-         hub_smart_turn_file(), "/blobs/5", "sha256: sha256 mismatch for onnx"},
+         hub_smart_turn_file(), "/blobs/5", "sha256: sha256 mismatch for onnx", R"({"command":"remove_smart_turn_model"})",
+         R"({"command":"cancel_smart_turn_model_download"})"},
     };
   }
 
@@ -96,6 +102,34 @@ class OneDownloadPerFolder : public ::testing::Test {
     return hub;
   }
 
+  // Two hosts downloading `d` from a fresh hub: the first with its file stalled half-way (and its last
+  // byte wrong when asked), the second waiting for it.
+  struct Pair {
+    std::unique_ptr<ModelHub> hub;
+    std::size_t half = 0;
+    fs::path partial;
+    std::unique_ptr<ChildProcess> first;
+    std::unique_ptr<ChildProcess> second;
+  };
+  ::testing::AssertionResult start_pair(const Download& d, bool wrong_last_byte, Pair& pair,
+                                        const std::function<void(ChildProcess& first)>& before_second = {}) {
+    fs::remove_all(home / "data");
+    pair.hub = fresh_hub();
+    pair.half = stall_first_request(*pair.hub, d, wrong_last_byte);
+    pair.partial = d.folder / (d.file.path + ".part");
+    pair.first = start_host(*pair.hub, d.request);
+    if (!eventually([&] { return fs::exists(pair.partial) && fs::file_size(pair.partial) == pair.half; }, kWatchdog)) {
+      return ::testing::AssertionFailure() << "the first did not write half its file: " << pair.first->error_output();
+    }
+    if (before_second) before_second(*pair.first);
+    pair.second = start_host(*pair.hub, d.request);
+    if (!eventually([&] { return waits(*pair.second) || pair.second->exit_status(); }, kWatchdog) || !waits(*pair.second)) {
+      return ::testing::AssertionFailure() << "the second ended while the first held the folder: "
+                                           << answer_of(*pair.second).dump();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   TestCa ca;
   TempDir home;
   fs::path ca_file = home / "ca.pem";
@@ -104,18 +138,10 @@ class OneDownloadPerFolder : public ::testing::Test {
 TEST_F(OneDownloadPerFolder, TheSecondWaitsForTheFirstAndInstallsOnlyWhatIsPinned) {
   for (const auto& d : downloads()) {
     SCOPED_TRACE(d.name);
-    fs::remove_all(home / "data");
-    auto hub = fresh_hub();
-    const std::size_t half = stall_first_request(*hub, d, true);
-    const fs::path partial = d.folder / (d.file.path + ".part");
+    Pair pair;
+    ASSERT_TRUE(start_pair(d, true, pair));
+    auto& [hub, half, partial, first, second] = pair;
     const fs::path installed = d.folder / d.file.path;
-
-    auto first = start_host(*hub, d.request);
-    ASSERT_TRUE(eventually([&] { return fs::exists(partial) && fs::file_size(partial) == half; }, kWatchdog))
-        << first->error_output();
-    auto second = start_host(*hub, d.request);
-    ASSERT_TRUE(eventually([&] { return waits(*second) || second->exit_status(); }, kWatchdog));
-    ASSERT_TRUE(waits(*second)) << "the second ended while the first still could write: " << answer_of(*second).dump();
     EXPECT_FALSE(fs::exists(installed)) << "installed while the first still could write";
 
     hub->content().release_stalls();
@@ -139,17 +165,9 @@ TEST_F(OneDownloadPerFolder, TheSecondWaitsForTheFirstAndInstallsOnlyWhatIsPinne
 TEST_F(OneDownloadPerFolder, AKilledDownloadLetsTheWaitingOneResumeItsPartialFile) {
   for (const auto& d : downloads()) {
     SCOPED_TRACE(d.name);
-    fs::remove_all(home / "data");
-    auto hub = fresh_hub();
-    const std::size_t half = stall_first_request(*hub, d, false);
-    const fs::path partial = d.folder / (d.file.path + ".part");
-
-    auto first = start_host(*hub, d.request);
-    ASSERT_TRUE(eventually([&] { return fs::exists(partial) && fs::file_size(partial) == half; }, kWatchdog))
-        << first->error_output();
-    auto second = start_host(*hub, d.request);
-    ASSERT_TRUE(eventually([&] { return waits(*second) || second->exit_status(); }, kWatchdog));
-    ASSERT_TRUE(waits(*second)) << "the second ended while the first held the folder: " << answer_of(*second).dump();
+    Pair pair;
+    ASSERT_TRUE(start_pair(d, false, pair));
+    auto& [hub, half, partial, first, second] = pair;
     ::kill(first->pid(), SIGKILL);
     EXPECT_EQ(first->wait(), 128 + SIGKILL);
 
@@ -160,6 +178,72 @@ TEST_F(OneDownloadPerFolder, AKilledDownloadLetsTheWaitingOneResumeItsPartialFil
     const auto requests = hub->content().requests_for(d.blob);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(half) + "-");
+  }
+}
+
+// A third process removes the model while the first downloads it and the second waits: refused, nothing
+// deleted, and the two never write one folder; both then finish with what is pinned.
+TEST_F(OneDownloadPerFolder, ARemovalDuringADownloadIsRefusedAndDeletesNothing) {
+  for (const auto& d : downloads()) {
+    SCOPED_TRACE(d.name);
+    Pair pair;
+    ASSERT_TRUE(start_pair(d, false, pair));
+    auto& [hub, half, partial, first, second] = pair;
+
+    auto third = start_host(*hub, d.removal);
+    const Json refused = answer_of(*third);
+    EXPECT_FALSE(refused.value("ok", true)) << refused.dump();
+    EXPECT_NE(refused.value("error", "").find(d.folder.string() + " is being downloaded by another process"),
+              std::string::npos)
+        << refused.dump();
+    EXPECT_EQ(third->wait(), 1);
+    EXPECT_TRUE(fs::exists(partial) && fs::file_size(partial) == half) << "the partial file was touched";
+    EXPECT_TRUE(fs::is_regular_file(d.folder / md::kDownloadLockFileName)) << "the lock went under the download";
+
+    hub->content().release_stalls();
+    const Json first_done = answer_of(*first);
+    ASSERT_TRUE(first_done.value("ok", false)) << first_done.dump() << first->error_output();
+    EXPECT_EQ(first->wait(), 0);
+    const Json second_done = answer_of(*second);
+    ASSERT_TRUE(second_done.value("ok", false)) << second_done.dump() << second->error_output();
+    EXPECT_EQ(second->wait(), 0);
+    EXPECT_EQ(sha256_of(read_file(d.folder / d.file.path)), sha256_of(d.file.bytes));
+    // The second found the model installed: it asked for nothing.
+    EXPECT_EQ(hub->content().requests_for(d.blob).size(), 1u);
+
+    // Once nobody downloads it, the removal goes through, lock file and folder included.
+    auto later = start_host(*hub, d.removal);
+    const Json removed = answer_of(*later);
+    EXPECT_TRUE(removed.value("ok", false)) << removed.dump();
+    EXPECT_EQ(later->wait(), 0);
+    EXPECT_FALSE(fs::exists(d.folder));
+  }
+}
+
+// Behind a holder that has stopped (SIGSTOP), the waiting download would wait without end: another
+// process's cancel command ends it, cancelled, and the holder's own download goes on once it runs again.
+TEST_F(OneDownloadPerFolder, ACancelFromAnotherProcessEndsTheWaitBehindAStoppedHolder) {
+  for (const auto& d : downloads()) {
+    SCOPED_TRACE(d.name);
+    Pair pair;
+    ASSERT_TRUE(start_pair(d, false, pair, [](ChildProcess& first) { ::kill(first.pid(), SIGSTOP); }));
+    auto& [hub, half, partial, first, second] = pair;
+
+    auto canceller = start_host(*hub, d.cancel);
+    const Json asked = answer_of(*canceller);
+    EXPECT_TRUE(asked.value("ok", false)) << asked.dump() << canceller->error_output();
+    EXPECT_EQ(canceller->wait(), 0);
+    const Json cancelled = answer_of(*second);
+    EXPECT_EQ(cancelled.value("error", ""), "cancelled: cancelled") << cancelled.dump();
+    EXPECT_EQ(second->wait(), 1);
+
+    // The cancel was asked for before the first one ran again: it ends the stopped holder's download too.
+    ::kill(first->pid(), SIGCONT);
+    hub->content().release_stalls();
+    const Json first_end = answer_of(*first);
+    EXPECT_EQ(first_end.value("error", ""), "cancelled: cancelled") << first_end.dump();
+    EXPECT_EQ(first->wait(), 1);
+    EXPECT_FALSE(fs::exists(d.folder / d.file.path));
   }
 }
 

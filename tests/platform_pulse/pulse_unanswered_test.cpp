@@ -82,7 +82,7 @@ const std::vector<EntryPoint>& entry_points() {
 // What each entry point says when the connection fails with `connect_error`.
 std::vector<std::string> expected_errors(const std::string& connect_error) {
   return {connect_error, "list input devices: " + connect_error, "list input devices: " + connect_error,
-          "no default input device"};
+          "default input device: " + connect_error};
 }
 
 TEST(PulseUnanswered, EveryCallEndsWithTheErrorOfWhatListensOnTheSocket) {
@@ -217,6 +217,9 @@ TEST(PulseUnanswered, AStoppedServerFailsTheConnectionItself) {
             "connect to PulseAudio: no answer in 5 s");
   EXPECT_EQ(answer_of([] { return engine::list_input_devices().error(); }),
             "list input devices: connect to PulseAudio: no answer in 5 s");
+  // A server that does not answer is no missing default device.
+  EXPECT_EQ(answer_of([] { return engine::StreamingCapture::start(std::nullopt).error().detail(); }),
+            "default input device: connect to PulseAudio: no answer in 5 s");
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(BorrowedKeys, AReceiverThatHandlesKeysLateGetsEveryCharacter) {
     ASSERT_NE(late, nullptr);
     auto sink = platform::x11::open_xtest_key_sink(server_.name());
     ASSERT_NE(sink, nullptr);
-    engine::sys_mac::insert_unicode(*sink, text);
+    EXPECT_TRUE(engine::sys_mac::insert_unicode(*sink, text));
     sink.reset();
     ASSERT_TRUE(late->wait_for_text(text.size(), kLimit)) << late->text();
     EXPECT_EQ(late->text(), text);
@@ -143,7 +143,7 @@ TEST_F(BorrowedKeys, TheKeysOfALivingProcessAreLeftAloneAndACharacterWithoutKeyF
 
   EXPECT_EQ(holder.finish(), 0) << holder.error_output();
   EXPECT_EQ(empty_keycodes(), empty_at_start_);
-  engine::sys_mac::insert_unicode(*sink, "\xCE\xA9");
+  EXPECT_TRUE(engine::sys_mac::insert_unicode(*sink, "\xCE\xA9"));
   ASSERT_TRUE(window->wait_for_text(held.size() + 4, kLimit)) << window->text();
   EXPECT_EQ(window->text(), held + "cd\xCE\xA9");
 }

@@ -249,6 +249,45 @@ TEST_F(Transaction, PatchesDeeperThanTheLimitCannotBeApplied) {
   EXPECT_TRUE(unparsed.error().starts_with("apply settings patch: ")) << unparsed.error();
 }
 
+Json many_members(std::size_t count, const Json& value) {
+  Json patch = Json::object();
+  for (std::size_t i = 0; i < count; ++i) patch["unknown" + std::to_string(i)] = value;
+  return patch;
+}
+
+// The check before any lock refuses only what the transaction would refuse for whatever record is in
+// force, and passes everything else on to it.
+TEST_F(Transaction, APatchOverTheBoundForAnyRecordIsRefusedBeforeTheSettingsAreRead) {
+  const std::string refusal = "settings would exceed the 512 KiB limit (at least ";
+  auto many = refuse_patch_over_size_bound(many_members(300000, 1));
+  ASSERT_FALSE(many);
+  EXPECT_TRUE(many.error().starts_with(refusal) && many.error().ends_with(" bytes)")) << many.error();
+  auto one = refuse_patch_over_size_bound(Json{{"features", {{"big", std::string(600000, 'x')}}}});
+  ASSERT_FALSE(one);
+  EXPECT_TRUE(one.error().starts_with(refusal)) << one.error();
+
+  // Nulls remove members, and patches that are no record are the transaction's to refuse.
+  EXPECT_TRUE(refuse_patch_over_size_bound(many_members(300000, nullptr)));
+  EXPECT_TRUE(refuse_patch_over_size_bound(Json{{"schemaVersion", "one"}, {"big", std::string(600000, 'x')}}));
+  EXPECT_TRUE(refuse_patch_over_size_bound(Json::array()));
+
+  // Around the bound: whatever the check refuses, the transaction refuses too, on the defaults (the
+  // smallest record there is); what it passes is the transaction's to judge.
+  bool some_passed = false;
+  bool some_refused = false;
+  for (std::size_t length = kMaxSettingsFileBytes - 2000; length < kMaxSettingsFileBytes + 2000; length += 97) {
+    SCOPED_TRACE(length);
+    const Json patch{{"features", {{"pad", std::string(length, 'x')}}}};
+    SettingsState fresh{temp / ("fresh-" + std::to_string(length) + ".json"), Settings{}};
+    const bool passed = static_cast<bool>(refuse_patch_over_size_bound(patch));
+    const bool applied = static_cast<bool>(apply_settings_patch_in(app, fresh, patch, "settings", models));
+    if (!passed) EXPECT_FALSE(applied) << "refused before the settings were read, accepted by the transaction";
+    some_passed = some_passed || passed;
+    some_refused = some_refused || !passed;
+  }
+  EXPECT_TRUE(some_passed && some_refused);
+}
+
 TEST_F(Transaction, CommandBodiesAnswerTheCompactRecord) {
   auto reply = update_settings(app, state, json(R"({"text":{"profanityFilter":true}})"), "settings");
   ASSERT_TRUE(reply) << reply.error();

@@ -33,19 +33,50 @@ TEST(MainThreadChange, AnswersWhatTheMainThreadReturns) {
   EXPECT_EQ(refused.error(), "transaction says no");
 }
 
-TEST(MainThreadChange, ASlowMainThreadGivesTheWaitErrorAndTheChangeStillRuns) {
+// An answer of failure means that nothing changed: a change that the busy main thread has not begun
+// when the wait gives up is withdrawn and never made; one that has begun is waited for and answers
+// what it did, however long it takes.
+TEST(MainThreadChange, AChangeIsWithdrawnUnbegunOrWaitedForOnceBegun) {
   app::HeadlessApp app(options());
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(app.run_on_main_thread([&] {
+    while (!release) std::this_thread::sleep_for(1ms);
+  }));
   std::atomic<bool> applied{false};
-  auto answer = run_change_on_main_thread(
+  auto withdrawn = run_change_on_main_thread(
       app, "settings", [&](app::AppHandle&) -> Result<settings::Settings> {
-        std::this_thread::sleep_for(300ms);
         applied = true;
         return settings::Settings{};
       },
       50ms);
-  EXPECT_EQ(answer.error(), "wait for settings update: timed out waiting on channel");
+  EXPECT_EQ(withdrawn.error(), "wait for settings update: timed out waiting on channel");
+  release = true;
   app.drain_main_thread();
-  EXPECT_TRUE(applied);
+  EXPECT_FALSE(applied) << "a change answered as failed was made afterwards";
+
+  // Begun within the wait (a loaded machine may need the longer ones), and done only well after it.
+  settings::Settings wanted;
+  wanted.dictation.language = "fr";
+  bool seen_begun = false;
+  for (const auto wait : {50ms, 500ms, 5000ms}) {
+    std::atomic<bool> begun{false};
+    auto slow = run_change_on_main_thread(
+        app, "settings", [&](app::AppHandle&) -> Result<settings::Settings> {
+          begun = true;
+          std::this_thread::sleep_for(wait * 3);
+          return wanted;
+        },
+        wait);
+    if (!begun) {
+      EXPECT_EQ(slow.error(), "wait for settings update: timed out waiting on channel");
+      continue;
+    }
+    seen_begun = true;
+    ASSERT_TRUE(slow) << slow.error();
+    EXPECT_EQ(slow->dictation.language, "fr");
+    break;
+  }
+  EXPECT_TRUE(seen_begun);
 }
 
 TEST(MainThreadChange, AWorkItemThatEndsWithoutAnswerOrCannotBePostedIsReported) {

@@ -141,10 +141,12 @@ TEST(OwnerServerStart, ReplacesAStaleSocketFile) {
   EXPECT_TRUE(exchange_raw(dir / kOwnerSocketFileName, R"({"command":"get_settings"})").starts_with(R"({"ok":true,)"));
 }
 
-// A listener that answers every connection with fixed bytes after reading the request.
+// A listener that answers every connection with fixed bytes after reading the request (after `delay`),
+// and records whether they went out.
 class CannedOwner {
  public:
-  CannedOwner(const std::filesystem::path& dir, std::string reply) : reply_(std::move(reply)) {
+  CannedOwner(const std::filesystem::path& dir, std::string reply, std::chrono::milliseconds delay = {})
+      : reply_(std::move(reply)), delay_(delay) {
     auto listener = listen_unix(dir / kOwnerSocketFileName);
     if (listener) listener_ = std::move(*listener);
     thread_ = std::thread([this] {
@@ -158,19 +160,27 @@ class CannedOwner {
         set_blocking(connection.get());
         auto request = read_to_end(connection.get(), kMaxMessageBytes);
         if (request) received_ = *request;
-        send_all(connection.get(), reply_);
+        std::this_thread::sleep_for(delay_);
+        delivered_ = static_cast<bool>(send_all(connection.get(), reply_));
         return;
       }
     });
   }
   ~CannedOwner() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   std::string received() const { return received_; }
+  // Whether the reply went out (known once the owner has answered or failed to).
+  bool delivered() {
+    if (thread_.joinable()) thread_.join();
+    return delivered_;
+  }
 
  private:
   std::string reply_;
+  std::chrono::milliseconds delay_;
+  bool delivered_ = false;
   UniqueFd listener_;
   std::atomic<bool> stop_{false};
   std::string received_;
@@ -205,6 +215,36 @@ TEST(OwnerClient, ReadsTheOwnersReplies) {
       EXPECT_EQ(outcome, expected);
     }
     EXPECT_EQ(owner.received(), R"({"command":"get_settings","args":{"x":1}})");
+  }
+}
+
+// An owner slower than the client's patience is waited for while it runs, and the client says so once;
+// a client that gives up instead shuts its reading side first, so that the owner's late answer fails
+// there and the owner, which acts only on an answer that went out, does nothing.
+TEST(OwnerClient, WaitsForARunningOwnerOrGivesUpSoThatItsAnswerFails) {
+  const std::string reply = "{\"ok\":true,\"result\":7}\n";
+  const NativeRequest request{"get_settings", nullptr};
+  {
+    TempDir dir;
+    CannedOwner owner(dir.path(), reply, std::chrono::milliseconds(1500));
+    ::testing::internal::CaptureStderr();
+    auto found = search_owner(dir.path(), request, {.patience = std::chrono::milliseconds(100)});
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(std::holds_alternative<Forwarded>(*found));
+    EXPECT_EQ(std::get<Forwarded>(*found).result, Json(7));
+    EXPECT_TRUE(owner.delivered());
+    EXPECT_EQ(said, "kestro: the settings owner, process " + std::to_string(::getpid()) + " (" +
+                        std::filesystem::read_symlink("/proc/self/exe").string() +
+                        "), has not answered in 1 s; waiting for it while it runs\n");
+  }
+  {
+    TempDir dir;
+    CannedOwner owner(dir.path(), reply, std::chrono::milliseconds(1500));
+    auto found = search_owner(dir.path(), request, {.give_up_after = std::chrono::milliseconds(100)});
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), "read settings owner response: Resource temporarily unavailable (os error 11)");
+    EXPECT_FALSE(owner.delivered()) << "the owner's answer went out to a client that had given up";
   }
 }
 

@@ -32,9 +32,9 @@ Reply Reply::with_status(int status, std::string body) {
   return reply;
 }
 
-Reply Reply::endless_body(std::string piece) {
+Reply Reply::endless_body(std::string piece, std::size_t limit) {
   Reply reply = with_status(200, std::move(piece));
-  reply.endless = true;
+  reply.endless_limit = limit;
   return reply;
 }
 
@@ -72,10 +72,16 @@ HttpsTestServer::HttpsTestServer(const TestCa& ca)
       }
     }
     if (!reply->location.empty()) response.set_header("Location", reply->location);
-    if (reply->endless) {
-      response.set_chunked_content_provider("application/octet-stream", [reply](std::size_t, httplib::DataSink& sink) {
-        return sink.write(reply->body.data(), reply->body.size());
-      });
+    if (reply->endless_limit) {
+      response.set_chunked_content_provider(
+          "application/octet-stream", [reply](std::size_t offset, httplib::DataSink& sink) {
+            const std::size_t limit = *reply->endless_limit;
+            if (offset >= limit || reply->body.empty()) {
+              sink.done();
+              return true;
+            }
+            return sink.write(reply->body.data(), std::min(reply->body.size(), limit - offset));
+          });
       return;
     }
     std::size_t limit = length;

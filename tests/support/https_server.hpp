@@ -34,12 +34,14 @@ struct Reply {
   bool stall_head = false;                 // answer nothing until released
   std::string location;                    // a Location header (redirects)
   bool resume_after_release = false;       // after a stall, the rest of the body instead of a closed connection
-  bool endless = false;                    // `body` sent over and over without end (chunked)
+  // `body` sent over and over (chunked) until the client stops reading, or `endless_limit` bytes went out
+  std::optional<std::size_t> endless_limit;
 
   static Reply ranged(std::string body);
   static Reply with_status(int status, std::string body = {});
-  // 200 with `piece` repeated for as long as the client reads.
-  static Reply endless_body(std::string piece);
+  // 200 with `piece` repeated for as long as the client reads, up to `limit` bytes, where the body ends:
+  // a client that fails to stop then fails in seconds instead of filling the disk.
+  static Reply endless_body(std::string piece, std::size_t limit);
 };
 
 struct SeenRequest {

@@ -10,6 +10,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <fstream>
+#include <thread>
 
 namespace kestro::testing {
 namespace {
@@ -369,6 +370,51 @@ void XProbe::press_keys(const std::vector<std::string>& keysym_names) {
   for (KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
   for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
   XSync(display, False);
+}
+
+namespace {
+
+// Fingers do not land on two keys in the same millisecond.
+constexpr std::chrono::milliseconds kBetweenFingers{8};
+
+void fake_key(Display* display, const std::string& keysym_name, bool down) {
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, XStringToKeysym(keysym_name.c_str())), down ? True : False,
+                    CurrentTime);
+  XSync(display, False);
+}
+
+}  // namespace
+
+void XProbe::hold_keys(const std::vector<std::string>& keysym_names, std::chrono::milliseconds hold,
+                       std::chrono::milliseconds linger) {
+  keys_down(keysym_names);
+  std::this_thread::sleep_for(hold);
+  keys_up(keysym_names, linger);
+}
+
+void XProbe::keys_down(const std::vector<std::string>& keysym_names) {
+  for (std::size_t i = 0; i < keysym_names.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(kBetweenFingers);
+    fake_key(as_display(display_), keysym_names[i], true);
+  }
+}
+
+void XProbe::keys_up(const std::vector<std::string>& keysym_names, std::chrono::milliseconds linger) {
+  if (keysym_names.empty()) return;
+  fake_key(as_display(display_), keysym_names.back(), false);
+  std::this_thread::sleep_for(linger);
+  for (std::size_t i = keysym_names.size() - 1; i-- > 0;) {
+    if (i + 2 < keysym_names.size()) std::this_thread::sleep_for(kBetweenFingers);
+    fake_key(as_display(display_), keysym_names[i], false);
+  }
+}
+
+bool XProbe::key_down(const std::string& keysym_name) {
+  Display* display = as_display(display_);
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym_name.c_str()));
+  return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
 }
 
 void XProbe::move_pointer(XPoint to) {

@@ -4,6 +4,7 @@
 // the user with XTest (keys, clicks, drags), and maps a window of its own that stands for the
 // application being dictated into.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -113,6 +114,17 @@ class XProbe {
   void minimize(WindowId window);
 
   void press_keys(const std::vector<std::string>& keysym_names);  // pressed in order, released in reverse
+  // A person's press of a combination: the keys go down in order a few milliseconds apart and stay down
+  // `hold`; then the last one goes up, and the others `linger` later, last pressed first. Each change is a
+  // round trip of its own, as the keys of a keyboard arrive one by one.
+  void hold_keys(const std::vector<std::string>& keysym_names, std::chrono::milliseconds hold,
+                 std::chrono::milliseconds linger = std::chrono::milliseconds(0));
+  // The two halves of it, for a test that looks at things while the keys are down.
+  void keys_down(const std::vector<std::string>& keysym_names);
+  void keys_up(const std::vector<std::string>& keysym_names,
+               std::chrono::milliseconds linger = std::chrono::milliseconds(0));
+  // Whether the key is down on the server now.
+  bool key_down(const std::string& keysym_name);
   void move_pointer(XPoint to);
   void click(XPoint at);
   // The first button, pressed or released where the pointer is.

@@ -8,6 +8,9 @@ const row = (activity: DownloadActivity, detail = "99 languages · 1.0 GB"): Ann
 describe("download announcements", () => {
   it.each([
     { from: { kind: "idle" }, to: { kind: "connecting" }, said: "Connecting to the Whisper Large v3 Turbo server." },
+    { from: { kind: "connecting" }, to: { kind: "waiting" }, said: "Waiting for another download of Whisper Large v3 Turbo to finish." },
+    { from: { kind: "waiting" }, to: { kind: "downloading", percent: 0 }, said: "Downloading Whisper Large v3 Turbo, 0 percent." },
+    { from: { kind: "waiting" }, to: { kind: "stopped", failed: false }, detail: "Cancelled", said: "Whisper Large v3 Turbo download stopped. Cancelled" },
     { from: { kind: "connecting" }, to: { kind: "downloading", percent: 29 }, said: "Downloading Whisper Large v3 Turbo, 29 percent." },
     { from: { kind: "downloading", percent: 29 }, to: { kind: "downloading", percent: 30 }, said: "Downloading Whisper Large v3 Turbo, 30 percent." },
     { from: { kind: "downloading", percent: 99 }, to: { kind: "verifying" }, said: "Verifying Whisper Large v3 Turbo." },

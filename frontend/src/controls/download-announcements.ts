@@ -5,6 +5,7 @@ import type { Translate } from "./translate";
 export type DownloadActivity =
   | { kind: "idle" }
   | { kind: "connecting" }
+  | { kind: "waiting" }
   | { kind: "downloading"; percent: number }
   | { kind: "verifying" }
   | { kind: "ready" }
@@ -27,7 +28,7 @@ export interface Announcement {
 }
 
 const underWay = (activity: DownloadActivity) =>
-  activity.kind === "connecting" || activity.kind === "downloading" || activity.kind === "verifying";
+  activity.kind === "connecting" || activity.kind === "waiting" || activity.kind === "downloading" || activity.kind === "verifying";
 
 function sameActivity(a: DownloadActivity, b: DownloadActivity): boolean {
   return JSON.stringify(a) === JSON.stringify(b);
@@ -43,6 +44,8 @@ export function downloadAnnouncement(t: Translate, previous: DownloadActivity | 
   switch (activity.kind) {
     case "connecting":
       return polite(t("settings.dictation.models.live.connecting", { model }));
+    case "waiting":
+      return polite(t("settings.dictation.models.live.waiting", { model }));
     case "downloading":
       return polite(t("settings.dictation.models.live.downloading", { model, percent: activity.percent }));
     case "verifying":

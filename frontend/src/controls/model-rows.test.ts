@@ -95,8 +95,20 @@ describe("speech model rows", () => {
     });
   });
 
+  it("a download waiting for another process's says so, from the page's state and from the status row", () => {
+    const downloads = {
+      [WHISPER]: { modelId: WHISPER, phase: "waiting", bytesDownloaded: 0, totalBytes: 1_036_613_791 },
+    } as Record<string, SpeechDownloadState>;
+    expect(rows("ja", ready(), null, downloads)[WHISPER]).toMatchObject({ detail: "Waiting for another download", actions: [] });
+    expect(rows("ja", ready({ [WHISPER]: { state: "waiting" } }), null)[WHISPER]).toMatchObject({
+      detail: "Waiting for another download",
+      actions: [],
+    });
+  });
+
   it.each([
     { phase: "connecting", bytes: 0, progress: { percent: null, text: "0%", accessibleName: "Downloading" } },
+    { phase: "waiting", bytes: 0, progress: { percent: null, text: "0%", accessibleName: "Waiting for another download" } },
     { phase: "verifying", bytes: 1_036_613_791, progress: { percent: 100, text: "100%", accessibleName: "Verifying" } },
   ] as const)("the progress control while $phase", ({ phase, bytes, progress }) => {
     const downloads = { [WHISPER]: { modelId: WHISPER, phase, bytesDownloaded: bytes, totalBytes: 1_036_613_791 } };

@@ -76,7 +76,7 @@ export function statusRows(snapshot: ModelSnapshot): SpeechModelStatusRow[] {
 }
 
 function rowPhase(state: string): SpeechPhase {
-  if (state === "present" || state === "connecting" || state === "downloading" || state === "verifying" || state === "cancelled") {
+  if (state === "present" || state === "connecting" || state === "waiting" || state === "downloading" || state === "verifying" || state === "cancelled") {
     return state;
   }
   return state === "failed" ? "error" : "idle";
@@ -128,6 +128,7 @@ function progressOf(t: Translate, state: SpeechDownloadState): RowProgress {
   const text = t("settings.dictation.models.progressPercent", { percent: percent ?? 0 });
   let accessibleName = text;
   if (state.phase === "verifying") accessibleName = t("settings.dictation.models.status.verifying");
+  else if (state.phase === "waiting") accessibleName = t("settings.dictation.models.status.waiting");
   else if (percent === null) accessibleName = t("settings.dictation.models.downloading");
   return { percent, text, accessibleName };
 }
@@ -135,6 +136,7 @@ function progressOf(t: Translate, state: SpeechDownloadState): RowProgress {
 function activityOf(state: SpeechDownloadState, progress: RowProgress | null): DownloadActivity {
   switch (state.phase) {
     case "connecting":
+    case "waiting":
     case "verifying":
       return { kind: state.phase };
     case "downloading":
@@ -192,7 +194,8 @@ export function modelRows(context: RowContext): ModelRow[] {
 
     const transfer = () => transferText(t, state.bytesDownloaded, state.totalBytes, state.ratePerSec);
     let detail: string;
-    if (downloading) detail = transfer();
+    if (state.phase === "waiting") detail = t("settings.dictation.models.status.waiting");
+    else if (downloading) detail = transfer();
     else if (failed) {
       const reason =
         state.phase === "cancelled"

@@ -7,6 +7,8 @@ export type SmartTurnAvailability =
   | "available"
   | "installed"
   | "connecting"
+  /** Another process downloads the model; this download goes on once that one ends. */
+  | "waiting"
   | "downloading"
   | "verifying"
   | "failed"
@@ -95,7 +97,7 @@ export function initialSmartTurn(): SmartTurnState {
   };
 }
 
-const IN_PROGRESS: ReadonlySet<SmartTurnAvailability> = new Set(["connecting", "downloading", "verifying"]);
+const IN_PROGRESS: ReadonlySet<SmartTurnAvailability> = new Set(["connecting", "waiting", "downloading", "verifying"]);
 
 export function smartTurnInProgress(state: SmartTurnState): boolean {
   return IN_PROGRESS.has(state.availability);

@@ -31,6 +31,13 @@ describe("the Smart Turn row", () => {
       action: { kind: "progress", progress: { percent: null, text: "0%", accessibleName: "Connecting" } },
     },
     {
+      name: "waiting for another process's download",
+      state: state({ availability: "waiting" }),
+      subtitle: "Waiting for another download",
+      badge: "Required",
+      action: { kind: "progress", progress: { percent: null, text: "0%", accessibleName: "Waiting for another download" } },
+    },
+    {
       name: "verifying",
       state: state({ availability: "verifying", bytesDownloaded: 9, totalBytes: 9 }),
       subtitle: "Turn detection · runs offline",

@@ -35,6 +35,8 @@ function subtitle(t: Translate, state: SmartTurnState): string {
     case "failed":
       if (state.errorDetail) return state.errorDetail;
       return t(state.errorDetailKey ?? "settings.dictation.models.status.failed");
+    case "waiting":
+      return t("settings.dictation.models.status.waiting");
     case "checking":
       return t("settings.dictation.models.status.checkingDetail");
     case "unavailable":
@@ -66,6 +68,7 @@ function badge(t: Translate, state: SmartTurnState): RowBadge {
 
 const PROGRESS_NAMES = {
   connecting: "settings.dictation.models.status.connecting",
+  waiting: "settings.dictation.models.status.waiting",
   downloading: "settings.dictation.models.downloading",
   verifying: "settings.dictation.models.status.verifying",
 } as const;
@@ -93,6 +96,7 @@ function action(t: Translate, state: SmartTurnState): SmartTurnAction {
 function activityOf(state: SmartTurnState, action: SmartTurnAction): DownloadActivity {
   switch (state.availability) {
     case "connecting":
+    case "waiting":
     case "verifying":
       return { kind: state.availability };
     case "downloading":

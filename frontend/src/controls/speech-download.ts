@@ -6,6 +6,8 @@ export type SpeechPhase =
   | "idle"
   | "present"
   | "connecting"
+  /** Another process downloads the same model; this download goes on once that one ends. */
+  | "waiting"
   | "downloading"
   | "verifying"
   | "done"
@@ -83,7 +85,7 @@ export type SpeechDownloadInput =
   | { type: "progress"; payload: SpeechProgressPayload }
   | { type: "error"; payload: SpeechErrorPayload };
 
-const IN_PROGRESS: ReadonlySet<SpeechPhase> = new Set(["connecting", "downloading", "verifying"]);
+const IN_PROGRESS: ReadonlySet<SpeechPhase> = new Set(["connecting", "waiting", "downloading", "verifying"]);
 
 export function speechInProgress(state: SpeechDownloadState): boolean {
   return IN_PROGRESS.has(state.phase);

@@ -31,7 +31,10 @@
 // Texts this desktop adds, for what it cannot do: settings.permissions.openUnavailable (no settings panel
 // to open) and onboarding.shortcut.fnUnsupported (the fn key alone never reaches the system); and for a
 // model download that cannot reach the model server, the way to install the model by hand:
-// onboarding.model.offlineHint and settings.dictation.models.offlineHint.
+// onboarding.model.offlineHint and settings.dictation.models.offlineHint; and for a download that waits
+// for another process's download of the same model: settings.dictation.models.live.waiting,
+// settings.dictation.models.status.waiting, onboarding.model.live.waiting, onboarding.model.status.waiting,
+// onboarding.smartTurn.live.waiting and onboarding.smartTurn.status.waiting.
 //
 // Texts that name what this desktop has where the screens name another's settings application: the
 // desktop's settings, and what to check where there is nothing to grant (the sound server's microphone
@@ -229,6 +232,7 @@ export const ENGLISH = {
   "settings.dictation.models.selectNamed": "Select {model}",
   "settings.dictation.models.removeNamed": "Remove {model}",
   "settings.dictation.models.live.connecting": "Connecting to the {model} server.",
+  "settings.dictation.models.live.waiting": "Waiting for another download of {model} to finish.",
   "settings.dictation.models.live.downloading": "Downloading {model}, {percent} percent.",
   "settings.dictation.models.live.verifying": "Verifying {model}.",
   "settings.dictation.models.live.ready": "{model} is ready.",
@@ -254,6 +258,7 @@ export const ENGLISH = {
   "settings.dictation.models.status.ready": "Ready",
   "settings.dictation.models.status.missing": "Setup needed",
   "settings.dictation.models.status.connecting": "Connecting",
+  "settings.dictation.models.status.waiting": "Waiting for another download",
   "settings.dictation.models.status.verifying": "Verifying",
   "settings.dictation.models.status.failed": "Failed",
   "settings.dictation.models.status.cancelled": "Cancelled",
@@ -404,6 +409,7 @@ export const ENGLISH = {
   "onboarding.model.error.manifest": "The model list couldn't be read. Try again.",
   "onboarding.model.error.selection": "The selected model couldn't be saved. Try again.",
   "onboarding.model.live.connecting": "Connecting to the model server.",
+  "onboarding.model.live.waiting": "Waiting for another download of the model to finish.",
   "onboarding.model.live.downloading": "Downloading the speech model, {percent} percent.",
   "onboarding.model.live.verifying": "Verifying the downloaded model.",
   "onboarding.model.live.ready": "Model ready. You can continue.",
@@ -412,6 +418,7 @@ export const ENGLISH = {
   "onboarding.model.status.checking": "Checking…",
   "onboarding.model.status.preparing": "Preparing download…",
   "onboarding.model.status.connecting": "Connecting…",
+  "onboarding.model.status.waiting": "Waiting for another download…",
   "onboarding.model.status.downloading": "Downloading… {downloaded} of {total}",
   "onboarding.model.status.verifying": "Verifying…",
   "onboarding.model.status.downloaded": "Downloaded · {size}",
@@ -448,6 +455,7 @@ export const ENGLISH = {
   "onboarding.smartTurn.download": "Download",
   "onboarding.smartTurn.tryAgain": "Try again",
   "onboarding.smartTurn.live.connecting": "Connecting to the Smart Turn server.",
+  "onboarding.smartTurn.live.waiting": "Waiting for another download of Smart Turn to finish.",
   "onboarding.smartTurn.live.downloading": "Downloading Smart Turn, {percent} percent.",
   "onboarding.smartTurn.live.verifying": "Verifying Smart Turn.",
   "onboarding.smartTurn.live.ready": "Smart Turn ready. You can continue.",
@@ -455,6 +463,7 @@ export const ENGLISH = {
   "onboarding.smartTurn.status.checking": "Checking…",
   "onboarding.smartTurn.status.available": "Turn detection · offline",
   "onboarding.smartTurn.status.connecting": "Connecting…",
+  "onboarding.smartTurn.status.waiting": "Waiting for another download…",
   "onboarding.smartTurn.status.downloading": "Downloading… {downloaded} of {total}",
   "onboarding.smartTurn.status.verifying": "Verifying…",
   "onboarding.smartTurn.status.ready": "Smart Turn ready",

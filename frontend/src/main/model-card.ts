@@ -65,6 +65,8 @@ function statusLine(t: Translate, card: ModelCardState, model: SpeechModel): str
       return t("onboarding.model.status.preparing");
     case "connecting":
       return t("onboarding.model.status.connecting");
+    case "waiting":
+      return t("onboarding.model.status.waiting");
     case "downloading":
       return t("onboarding.model.status.downloading", {
         downloaded: formatGb(download.bytesDownloaded, t.locale),
@@ -92,6 +94,7 @@ function actionOf(t: Translate, download: SpeechDownloadState): CardAction {
   const progressName = t("onboarding.model.progressAria");
   switch (download.phase) {
     case "connecting":
+    case "waiting":
     case "verifying":
       return progressAction(t, progressName, null);
     case "downloading":
@@ -132,6 +135,8 @@ export function modelAnnouncement(t: Translate, card: ModelCardState): string | 
   switch (download.phase) {
     case "connecting":
       return t("onboarding.model.live.connecting");
+    case "waiting":
+      return t("onboarding.model.live.waiting");
     case "downloading":
       return t("onboarding.model.live.downloading", { percent: percentage(download.bytesDownloaded, download.totalBytes) });
     case "verifying":

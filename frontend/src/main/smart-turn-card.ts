@@ -28,6 +28,8 @@ function statusLine(t: Translate, state: SmartTurnState): string {
       return t("onboarding.smartTurn.status.available");
     case "connecting":
       return t("onboarding.smartTurn.status.connecting");
+    case "waiting":
+      return t("onboarding.smartTurn.status.waiting");
     case "downloading":
       return t("onboarding.smartTurn.status.downloading", {
         downloaded: formatMb(state.bytesDownloaded, t.locale),
@@ -49,6 +51,7 @@ function actionOf(t: Translate, state: SmartTurnState): CardAction {
   const progressName = t("onboarding.smartTurn.progressAria");
   switch (state.availability) {
     case "connecting":
+    case "waiting":
     case "verifying":
       return progressAction(t, progressName, null);
     case "downloading":
@@ -78,6 +81,8 @@ export function smartTurnAnnouncement(t: Translate, state: SmartTurnState): stri
   switch (state.availability) {
     case "connecting":
       return t("onboarding.smartTurn.live.connecting");
+    case "waiting":
+      return t("onboarding.smartTurn.live.waiting");
     case "downloading":
       return t("onboarding.smartTurn.live.downloading", { percent: percentage(state.bytesDownloaded, state.totalBytes) });
     case "verifying":

@@ -1,6 +1,9 @@
 // The single-instance guard: the first desktop instance holds an exclusive lock in the runtime directory
 // and listens on a socket beside it; a later start finds the lock held, hands its arguments and working
-// directory over the socket, and ends. Both descriptors are close-on-exec, so the guard never outlives a
+// directory over the socket, and ends once the running instance has said that it took them (one byte).
+// A later start that is not answered in time shuts its reading side before it gives up, so that the
+// running instance's answer then fails and the start is dropped there: a start reported as not taken is
+// never taken later. Both descriptors are close-on-exec, so the guard never outlives a
 // restart's exec. The running instance reads the hand-overs on a thread of its own, never on the main
 // thread: a peer that connects and sends nothing, or sends slowly, costs only its own connection. Peers
 // never get the descriptors the rest of the application needs, and a run of misbehaving ones is named in
@@ -26,6 +29,7 @@
 #include "platform/descriptor_reserve.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/poll_thread.hpp"
+#include "platform/process_info.hpp"
 
 namespace kestro::platform::gtk {
 namespace {
@@ -35,6 +39,10 @@ constexpr const char* kSocketName = "instance.sock";
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr int kConnectAttempts = 100;
 constexpr auto kConnectPause = std::chrono::milliseconds(20);
+// What the running instance answers a start it takes with; an instance that answers nothing and closes
+// (as earlier versions did) took it too.
+constexpr char kTaken = '\x06';
+constexpr auto kTakenWait = std::chrono::seconds(5);
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -58,9 +66,36 @@ Result<sockaddr_un> socket_address(const std::string& dir) {
   return address;
 }
 
-void set_receive_timeout(int fd, int seconds) {
-  timeval timeout{seconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+// Whether the running instance took the start: its answer, or its close without one. When it does not
+// answer in time, the reading side is shut first, and an answer that had arrived by then still counts.
+bool taken_by_primary(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kTakenWait;
+  bool gave_up = false;
+  char answer[64];
+  for (;;) {
+    if (!gave_up) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd waiting = {fd, POLLIN, 0};
+      const int ready = ::poll(&waiting, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        gave_up = true;
+        if (::shutdown(fd, SHUT_RD) != 0) return false;
+      }
+    }
+    const ssize_t n = ::recv(fd, answer, sizeof answer, gave_up ? MSG_DONTWAIT : 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) return std::memchr(answer, kTaken, static_cast<std::size_t>(n)) != nullptr || !gave_up;
+    return n == 0 && !gave_up;
+  }
+}
+
+// "Kestro runs as process 4242 (/usr/bin/kestro)", from the listener's side of the connection.
+std::string running_instance(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid <= 0) return "Kestro runs";
+  return "Kestro runs as " + process_info(std::to_string(peer.pid)).description();
 }
 
 Status send_all(int fd, const std::string& bytes) {
@@ -117,24 +152,31 @@ Status forward_to_primary(const std::string& runtime_dir, const SecondInstance& 
   if (message.size() > kMaxMessage) return fail("forward the start: the arguments are too long");
   // The running instance may hold the lock a moment before it listens.
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Without waiting at a backlog that a stopped instance no longer empties.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fail("forward the start", errno_text());
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
       const int error = errno;
       ::close(fd);
-      if (error != ENOENT && error != ECONNREFUSED) return fail("forward the start", std::strerror(error));
+      if (error != ENOENT && error != ECONNREFUSED && error != EAGAIN) {
+        return fail("forward the start", std::strerror(error));
+      }
       std::this_thread::sleep_for(kConnectPause);
       continue;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const timeval send_limit{static_cast<time_t>(kTakenWait.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
     auto sent = send_all(fd, message);
     ::shutdown(fd, SHUT_WR);
-    // The running instance closes once it has read everything.
-    set_receive_timeout(fd, 5);
-    char ignored[64];
-    while (sent && ::read(fd, ignored, sizeof ignored) > 0) {
-    }
+    const bool taken = sent && taken_by_primary(fd);
+    const std::string runs = running_instance(fd);
     ::close(fd);
     if (!sent) return fail("forward the start", sent.error());
+    if (!taken) {
+      return fail(runs + ", which did not take this start within " + std::to_string(kTakenWait.count()) +
+                  " s (it does not answer); quit it, then start Kestro again");
+    }
     return {};
   }
   return fail("forward the start: the running instance does not answer");
@@ -250,11 +292,17 @@ void HandOverReader::Loop::accept_one() {
 }
 
 void HandOverReader::Loop::finish(PendingHandOver& handover) {
+  auto start = parse_forwarded_start(handover.message);
+  // Its sender learns that it was taken, or has given up on it (and the answer fails): then it is not.
+  const bool answered = start && ::send(handover.fd, &kTaken, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
   ::close(handover.fd);
   handover.fd = -1;
-  auto start = parse_forwarded_start(handover.message);
   if (!start) {
     report(start.error());
+    return;
+  }
+  if (!answered) {
+    report("a later start gave up before it was taken");
     return;
   }
   in_trouble = false;

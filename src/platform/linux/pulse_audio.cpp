@@ -110,6 +110,11 @@ class PulseConnection {
     return pa_strerror(pa_context_errno(context_));
   }
   bool context_alive() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); }
+  // Whether the server still answers on this connection (not once a request went unanswered).
+  bool answers() const {
+    auto guard = lock();
+    return !unanswered_ && context_alive();
+  }
 
   // Waits (lock held) until `answered` holds; false when the server let the deadline pass first. Then the
   // connection is given up: its streams fail, and its pending replies are dropped unheard.
@@ -225,11 +230,12 @@ Result<SourceInfo> source_by_name(PulseConnection& connection, const std::string
   return std::move(query.sources.front());
 }
 
-std::optional<std::string> default_source_name(PulseConnection& connection) {
+// Empty when the server names no default source.
+Result<std::string> default_source_name(PulseConnection& connection) {
   struct Query {
     const PulseConnection* connection;
-    std::optional<std::string> name;
-  } query{&connection, std::nullopt};
+    std::string name;
+  } query{&connection, {}};
   auto guard = connection.lock();
   pa_operation* operation = pa_context_get_server_info(
       connection.context(),
@@ -239,7 +245,9 @@ std::optional<std::string> default_source_name(PulseConnection& connection) {
         q->connection->signal();
       },
       &query);
-  if (operation == nullptr || !connection.wait_for(operation)) return std::nullopt;
+  if (operation == nullptr) return fail(connection.last_error());
+  KESTRO_TRY(connection.wait_for(operation));
+  if (!connection.context_alive()) return fail(connection.last_error());
   return query.name;
 }
 
@@ -451,15 +459,18 @@ class PulseHost final : public AudioHost {
     return devices;
   }
 
-  // A monitor set as the default source is not a microphone: then there is no default input device.
-  std::optional<std::shared_ptr<AudioDevice>> default_input_device() override {
+  // A monitor set as the default source is not a microphone: then there is no default input device, as
+  // when the default names a source that is gone. A server that does not answer is the failure.
+  Result<std::shared_ptr<AudioDevice>> default_input_device() override {
     auto connection = connected();
-    if (!connection) return std::nullopt;
+    if (!connection) return fail(connection.error());
     auto name = default_source_name(**connection);
-    if (!name) return std::nullopt;
+    KESTRO_TRY(name);
+    if (name->empty()) return nullptr;
     auto source = source_by_name(**connection, *name);
-    if (!source || source->monitor) return std::nullopt;
-    return std::make_shared<PulseDevice>(*connection, std::move(*source));
+    if (!source && !(*connection)->answers()) return fail(source.error());
+    if (!source || source->monitor) return nullptr;
+    return std::shared_ptr<AudioDevice>(std::make_shared<PulseDevice>(*connection, std::move(*source)));
   }
 
  private:

@@ -14,7 +14,7 @@ class UnavailableAudioHost final : public AudioHost {
  public:
   explicit UnavailableAudioHost(std::string reason) : reason_(std::move(reason)) {}
   Result<std::vector<std::shared_ptr<AudioDevice>>> devices() override { return fail(reason_); }
-  std::optional<std::shared_ptr<AudioDevice>> default_input_device() override { return std::nullopt; }
+  Result<std::shared_ptr<AudioDevice>> default_input_device() override { return fail(reason_); }
 
  private:
   std::string reason_;

@@ -1,6 +1,7 @@
 #include "platform/linux/x11_hotkey.hpp"
 
 #include "platform/linux/x11_connection_watch.hpp"
+#include "platform/linux/x11_shortcut_keys.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kestro::platform::x11 {
@@ -186,6 +188,7 @@ struct X11HotkeyLayer::Impl {
     for (auto it = grabs.begin(); it != grabs.end(); ++it) {
       if (it->hotkey.id() != hotkey.id()) continue;
       grab_all(it->keycode, it->modifiers, false);
+      if (it->held) shortcut_key_released();
       grabs.erase(it);
       return {};
     }
@@ -228,6 +231,8 @@ struct X11HotkeyLayer::Impl {
         if (grab.keycode != key.keycode || grab.modifiers != (key.state & relevant)) continue;
         if (grab.held) return;
         grab.held = true;
+        // Counted before the handler runs: whatever the press sets off types only once the key is up.
+        shortcut_key_pressed();
         deliver(grab, HotkeyEvent::Pressed);
         return;
       }
@@ -238,6 +243,7 @@ struct X11HotkeyLayer::Impl {
     for (auto& grab : grabs) {
       if (grab.keycode != key.keycode || !grab.held) continue;
       grab.held = false;
+      shortcut_key_released();
       deliver(grab, HotkeyEvent::Released);
     }
   }
@@ -281,6 +287,10 @@ struct X11HotkeyLayer::Impl {
       abandoned.swap(jobs);
     }
     for (auto& request : abandoned) request.answer.set_value(fail(kNotRunning));
+    // No release of a held key will be read any more.
+    for (Grab& grab : grabs) {
+      if (std::exchange(grab.held, false)) shortcut_key_released();
+    }
     XCloseDisplay(display);
     forget_connection(display, flags);
     display = nullptr;

@@ -126,7 +126,7 @@ class XTestKeySource final : public KeyEventSource {
   XTestKeySink& sink_;
   std::unique_lock<std::timed_mutex> lock_;
   std::vector<KeyCode> held_;
-  // The user's keyboard state, put aside from the first text until the source closes.
+  // The user's keyboard state, put aside from the first event until the source closes.
   std::unique_ptr<SetAsideKeyboard> aside_;
   bool aside_tried_ = false;
 };
@@ -457,13 +457,14 @@ XTestKeySource::~XTestKeySource() {
 }
 
 bool XTestKeySource::post(const KeyEvent& event) {
+  // Keys too arrive as the engine asked for them, not with the modifiers the user still holds.
+  if (!aside_tried_) {
+    aside_tried_ = true;
+    aside_ = sink_.put_aside_keyboard();
+  }
   if (!event.text.empty()) {
     // The whole string is typed with the key-down; its key-up has nothing left to do.
     if (!event.down) return true;
-    if (!aside_tried_) {
-      aside_tried_ = true;
-      aside_ = sink_.put_aside_keyboard();
-    }
     return sink_.type_text(event.text, aside_.get());
   }
   std::optional<KeyCode> code = sink_.code_for_key(event.key);

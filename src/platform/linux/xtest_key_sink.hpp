@@ -2,9 +2,9 @@
 // The X11 key sink: keys pressed through XTest on one display connection of its own. Part of the X11
 // backend module; the core reaches it through platform/linux/x11_backend.hpp.
 //
-// Text is typed independently of the keyboard's state: from a source's first text until it closes, the
-// user's locks, group, latches and held modifier keys are put aside (x11_keyboard_state.hpp), and each
-// character goes through a key that types it in the state then in force.
+// Text and keys are posted independently of the keyboard's state: from a source's first event until it
+// closes, the user's locks, group, latches and held modifier keys are put aside (x11_keyboard_state.hpp),
+// and each character goes through a key that types it in the state then in force.
 //
 // For each chunk, every character the keymap lacks first gets a place on a spare keycode of its own (one
 // keymap change, one sync), then each character is pressed and released. A spare keycode holds two

@@ -93,10 +93,11 @@ Result<std::vector<std::shared_ptr<AudioDevice>>> FakeAudioHost::devices() {
   return devices;
 }
 
-std::optional<std::shared_ptr<AudioDevice>> FakeAudioHost::default_input_device() {
+Result<std::shared_ptr<AudioDevice>> FakeAudioHost::default_input_device() {
+  if (shared_->script.default_error) return fail(*shared_->script.default_error);
   const auto& index = shared_->script.default_device;
-  if (!index || *index >= shared_->script.devices.size()) return std::nullopt;
-  return std::make_shared<FakeDevice>(shared_, shared_->script.devices[*index]);
+  if (!index || *index >= shared_->script.devices.size()) return nullptr;
+  return std::shared_ptr<AudioDevice>(std::make_shared<FakeDevice>(shared_, shared_->script.devices[*index]));
 }
 
 namespace {

@@ -25,6 +25,7 @@ struct FakeHostScript {
   std::vector<FakeDeviceScript> devices;
   std::optional<std::string> devices_error;  // enumeration fails with this text
   std::optional<std::size_t> default_device;  // index into `devices`
+  std::optional<std::string> default_error;   // asking for the default fails with this text
 };
 
 class FakeAudioHost final : public AudioHost {
@@ -33,7 +34,7 @@ class FakeAudioHost final : public AudioHost {
   ~FakeAudioHost() override;
 
   Result<std::vector<std::shared_ptr<AudioDevice>>> devices() override;
-  std::optional<std::shared_ptr<AudioDevice>> default_input_device() override;
+  Result<std::shared_ptr<AudioDevice>> default_input_device() override;
 
   // Hands the buffer to every playing stream; returns how many received it.
   std::size_t deliver(const InputSamples& samples);

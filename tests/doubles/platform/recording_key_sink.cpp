@@ -50,6 +50,13 @@ std::unique_ptr<KeyEventSource> RecordingKeySink::create_source() {
   return std::make_unique<RecordingKeySource>(*this);
 }
 
+Status RecordingKeySink::wait_until_events_reach_focus() {
+  if (!reaching_focus) return {};
+  Status reaches = reaching_focus();
+  if (!reaches) log_.push_back("astray: " + reaches.error());
+  return reaches;
+}
+
 void RecordingKeySink::pause(std::chrono::milliseconds duration) {
   log_.push_back("pause " + std::to_string(duration.count()));
 }

@@ -3,6 +3,7 @@
 // release in order, in a readable form ("down 56 flags=20000", "up 0 text=Hello", "pause 6").
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,11 +18,16 @@ class RecordingKeySink final : public KeySink {
   bool source_available = true;
   // When set, the event with this index (0-based, counted over the sink's life) cannot be created.
   std::optional<std::size_t> fail_event_at;
+  // When set, answers `wait_until_events_reach_focus` (it may block, as the X11 sink does while the
+  // shortcut's key is down); a failure is logged.
+  std::function<Status()> reaching_focus;
 
   std::unique_ptr<KeyEventSource> create_source() override;
+  Status wait_until_events_reach_focus() override;
   void pause(std::chrono::milliseconds duration) override;
 
-  // "source", "down K[ flags=HEX][ text=UTF8]", "up K...", "failed down K...", "pause MS", "release".
+  // "source", "down K[ flags=HEX][ text=UTF8]", "up K...", "failed down K...", "pause MS", "release",
+  // "astray: REASON".
   const std::vector<std::string>& log() const { return log_; }
   // The events that were posted, in order.
   const std::vector<KeyEvent>& events() const { return events_; }

@@ -1,6 +1,6 @@
 // Types what it is given the way the application types a transcript (`engine::sys_mac::insert_unicode`
 // with the system key sink): one text a line on standard input, as UTF-8 in hexadecimal, answered with
-// "typed" once it is typed. At the end of its input it closes the sink, as the application does before it
+// "typed" once it is typed, or "not typed: " and the reason. At the end of its input it closes the sink, as the application does before it
 // ends, and exits.
 
 #include <cstdio>
@@ -23,8 +23,8 @@ std::string from_hex(const std::string& hex) {
 int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
-    kestro::engine::sys_mac::insert_unicode(from_hex(line));
-    std::cout << "typed" << std::endl;
+    const kestro::Status typed = kestro::engine::sys_mac::insert_unicode(from_hex(line));
+    std::cout << (typed ? std::string("typed") : "not typed: " + typed.error()) << std::endl;
   }
   kestro::platform::close_system_key_sink();
   return 0;

@@ -72,6 +72,12 @@ describe("the model step", () => {
     expect(progress()!.getAttribute("aria-valuenow")).toBeNull();
     expect(live()).toBe("Connecting to the model server.");
 
+    // Another process downloads the same model: this one waits for it, and says so.
+    await emit(bridge, "model-download://state", { modelId: PARAKEET, phase: "waiting" });
+    expect(subtitle()).toBe("Waiting for another download…");
+    expect(progress()!.getAttribute("aria-valuenow")).toBeNull();
+    expect(live()).toBe("Waiting for another download of the model to finish.");
+
     await emit(bridge, "model-download://progress", { modelId: PARAKEET, bytesDownloaded: 335_000_000, totalBytes: PARAKEET_SIZE, currentFileRole: "encoder" });
     expect(subtitle()).toBe("Downloading… 0.3 GB of 0.7 GB");
     expect(progress()!.getAttribute("aria-valuenow")).toBe("50");

@@ -18,7 +18,7 @@ import { modelAnnouncement, modelCardView, type ModelCardState } from "../model-
 import { initialModelCard } from "../step-data";
 import { StepFrame } from "../StepFrame";
 
-const IN_PROGRESS_ROW_STATES: ReadonlySet<string> = new Set(["connecting", "downloading", "verifying"]);
+const IN_PROGRESS_ROW_STATES: ReadonlySet<string> = new Set(["connecting", "waiting", "downloading", "verifying"]);
 const DOWNLOAD_EVENTS = {
   "model-download://state": "state",
   "model-download://progress": "progress",

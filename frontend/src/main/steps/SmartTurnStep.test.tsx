@@ -47,6 +47,9 @@ describe("the Smart Turn step", () => {
     expect(subtitle()).toBe("Connecting…");
     expect(badge()).toBeUndefined();
     expect(live()).toBe("Connecting to the Smart Turn server.");
+    await event("state", { phase: "waiting" });
+    expect(subtitle()).toBe("Waiting for another download…");
+    expect(live()).toBe("Waiting for another download of Smart Turn to finish.");
     await event("progress", { bytesDownloaded: 4_300_000, totalBytes: SIZE, currentFileRole: "model" });
     expect(subtitle()).toBe("Downloading… 4 MB of 9 MB");
     expect(screen.getByRole("progressbar", { name: "Smart Turn download progress" }).getAttribute("aria-valuenow")).toBe("50");
