@@ -5,18 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "app/unique_fd.hpp"
 #include "engine_headless/headless_fixture.hpp"
 #include "fixtures/signals.hpp"
 #include "settings_sync/owner_lock.hpp"
@@ -29,6 +24,7 @@
 #include "support/text_app.hpp"
 #include "support/typing_texts.hpp"
 #include "support/typist.hpp"
+#include "support/voice.hpp"
 #include "support/x_probe.hpp"
 
 namespace kestro::testing {
@@ -45,31 +41,9 @@ const std::string kTranscript = std::string(kFirstWord) + " " + kSecondWord;
 
 std::vector<float> speech() { return joined({silence(16000), tone(1.5, 0.1), silence(32000)}); }
 
-std::string pcm16(const std::vector<float>& samples) {
-  std::string bytes;
-  for (float sample : samples) {
-    const auto value = static_cast<std::int16_t>(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
-    bytes.push_back(static_cast<char>(value & 0xff));
-    bytes.push_back(static_cast<char>((value >> 8) & 0xff));
-  }
-  return bytes;
-}
-
 // Every character, and more different ones than the keyboard's spare keys hold at once: the next process
 // needs the keys a killed one left.
 std::string next_text() { return " " + many_distinct_characters(120, 60); }
-
-// A pipe source has no clock: the samples are paced in tenths of a second.
-void speak(const PipeSource& microphone) {
-  const app::UniqueFd fifo(::open(microphone.fifo().c_str(), O_WRONLY));
-  ASSERT_TRUE(fifo);
-  const std::string bytes = pcm16(speech());
-  for (std::size_t at = 0; at < bytes.size(); at += 3200) {
-    const std::size_t length = std::min<std::size_t>(3200, bytes.size() - at);
-    ASSERT_EQ(::write(fifo.get(), bytes.data() + at, length), static_cast<ssize_t>(length));
-    std::this_thread::sleep_for(100ms);
-  }
-}
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0 && std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
@@ -174,7 +148,11 @@ TEST_P(DesktopEnds, TheNextProcessTypesByteForByte) {
     return status.status == 0 && json::parse(status.out, nullptr, false).value("result", json::object()).value("recording", false);
   };
   ASSERT_TRUE(eventually(recording, kLimit)) << app.error_output();
-  ASSERT_NO_FATAL_FAILURE(speak(microphone));
+  Voice voice(microphone);
+  ASSERT_TRUE(voice.open());
+  ASSERT_NO_FATAL_FAILURE(voice.silence(1.0));
+  ASSERT_NO_FATAL_FAILURE(voice.tone(1.5));
+  ASSERT_NO_FATAL_FAILURE(voice.silence(2.0));
   EXPECT_EQ(entry.wait_for_text(kTranscript.size(), kLimit), kTranscript) << app.error_output();
 
   if (end == End::Killed) {
