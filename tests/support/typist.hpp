@@ -13,7 +13,9 @@ namespace kestro::testing {
 
 class Typist {
  public:
-  // `env` is its whole environment (DISPLAY names the display it types on).
+  // `env` is its environment (DISPLAY names the display it types on); the loader's path and the
+  // thread sanitizer's options of this process are passed on too, so that a sanitized build's typist
+  // finds its modules and reports as the test program does.
   explicit Typist(const std::map<std::string, std::string>& env);
   // Types `text` (UTF-8); answers whether it was typed.
   bool type(const std::string& text);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <X11/XKBlib.h>
@@ -118,13 +119,13 @@ class XTestKeySink;
 
 class XTestKeySource final : public KeyEventSource {
  public:
-  XTestKeySource(XTestKeySink& sink, std::unique_lock<std::timed_mutex> lock) : sink_(sink), lock_(std::move(lock)) {}
+  XTestKeySource(XTestKeySink& sink, std::unique_lock<std::mutex> lock) : sink_(sink), lock_(std::move(lock)) {}
   ~XTestKeySource() override;
   bool post(const KeyEvent& event) override;
 
  private:
   XTestKeySink& sink_;
-  std::unique_lock<std::timed_mutex> lock_;
+  std::unique_lock<std::mutex> lock_;
   std::vector<KeyCode> held_;
   // The user's keyboard state, put aside from the first event until the source closes.
   std::unique_ptr<SetAsideKeyboard> aside_;
@@ -146,7 +147,7 @@ class XTestKeySink final : public KeySink {
 
   // Nothing once the connection broke or the sink was closed.
   std::unique_ptr<KeyEventSource> create_source() override {
-    std::unique_lock<std::timed_mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (closed_ || flags_.broken.load() || !load_keymap()) return nullptr;
     flags_.failed_request.store(false);
     // The keymap is the whole desktop's: keycodes borrowed long ago are given back.
@@ -155,7 +156,13 @@ class XTestKeySink final : public KeySink {
   }
 
   void close() override {
-    std::unique_lock<std::timed_mutex> lock(mutex_, kCloseWait);
+    // Tried again and again rather than with a timed lock, which the thread sanitizer cannot follow.
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+    while (!lock.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lock.try_lock();
+    }
     if (!lock.owns_lock() || closed_) return;
     give_back_all();
     closed_ = true;
@@ -192,7 +199,7 @@ class XTestKeySink final : public KeySink {
 
   Display* display_;
   ConnectionFlags flags_;
-  std::timed_mutex mutex_;
+  std::mutex mutex_;
   int min_code_ = 8;
   int max_code_ = 255;
   int per_code_ = 0;
