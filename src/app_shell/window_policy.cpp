@@ -1,6 +1,8 @@
 #include "app_shell/window_policy.hpp"
 
 #include <array>
+#include <set>
+#include <utility>
 
 #include "app/desktop_app.hpp"
 #include "app/diagnostics.hpp"
@@ -80,7 +82,7 @@ void close_requested(app::AppHandle& app, platform::RunEvent& event) {
   auto window = find_window(app, event.label);
   if (!window) return;
   if (is_user_facing(event.label)) {
-    hide_user_facing_window(app, event.label, *window);
+    close_user_facing_window(app, event.label, *window);
   } else {
     (void)window->hide();
   }
@@ -88,16 +90,27 @@ void close_requested(app::AppHandle& app, platform::RunEvent& event) {
 
 void open_step_now(app::AppHandle& app, std::uint8_t step) {
   app::diagnose_failure("app shell: setup recovery event failed: ", app.emit(kOpenStepEvent, std::to_string(step)));
-  app_shell::prepare_user_facing_window_show(app, app::kMainWindowLabel);
-  auto main = find_window(app, app::kMainWindowLabel);
-  if (!main) {
-    app::diagnostic_line("app shell: main window unavailable for setup recovery");
-    return;
+  if (!show_main_window(app)) app::diagnostic_line("app shell: main window unavailable for setup recovery");
+}
+
+void set_minimised_for_close(app::AppHandle& app, std::string_view label, bool minimised) {
+  auto state = shell_state(app);
+  if (!state) return;
+  auto marks = state->minimised_for_close.lock();
+  if (!marks) return;
+  if (minimised) {
+    (*marks)->emplace(label);
+  } else if (auto found = (*marks)->find(label); found != (*marks)->end()) {
+    (*marks)->erase(found);
   }
-  app::diagnose_failure("app shell: main window show failed: ", main->show());
-  app::diagnose_failure("app shell: main window unminimize failed: ", main->unminimize());
-  app::diagnose_failure("app shell: main window focus failed: ", main->set_focus());
-  app_shell::reconcile_after_user_facing_window_show(app, app::kMainWindowLabel);
+}
+
+std::set<std::string, std::less<>> take_minimised_for_close(app::AppHandle& app) {
+  auto state = shell_state(app);
+  if (!state) return {};
+  auto marks = state->minimised_for_close.lock();
+  if (!marks) return {};
+  return std::exchange(**marks, {});
 }
 
 }  // namespace
@@ -152,6 +165,7 @@ void reconcile_runtime(app::AppHandle& app) {
 void prepare_user_facing_window_show(app::AppHandle& app, std::string_view label) {
   if (!is_user_facing(label)) return;
   mark_user_facing_window_hidden(app, label, false);
+  set_minimised_for_close(app, label, false);
   app::diagnose_failure("activation policy pre-promotion failed: ",
                         set_policy(app, platform::ActivationPolicy::Regular));
 }
@@ -159,6 +173,7 @@ void prepare_user_facing_window_show(app::AppHandle& app, std::string_view label
 void reconcile_after_user_facing_window_show(app::AppHandle& app, std::string_view label) {
   if (!is_user_facing(label)) return;
   mark_user_facing_window_hidden(app, label, false);
+  set_minimised_for_close(app, label, false);
   reconcile_runtime(app);
 }
 
@@ -170,6 +185,50 @@ void hide_user_facing_window(app::AppHandle& app, std::string_view label, platfo
     window_step(label, " window hide failed: ", hidden);
   }
   reconcile_runtime(app);
+}
+
+void minimise_user_facing_window(app::AppHandle& app, std::string_view label, platform::ShellWindow& window) {
+  if (auto minimised = window.minimize(); minimised) {
+    mark_user_facing_window_hidden(app, label, false);
+    set_minimised_for_close(app, label, true);
+  } else {
+    window_step(label, " window minimize failed: ", minimised);
+  }
+  reconcile_runtime(app);
+}
+
+void close_user_facing_window(app::AppHandle& app, std::string_view label, platform::ShellWindow& window) {
+  if (tray_icon_shown(app)) {
+    hide_user_facing_window(app, label, window);
+  } else {
+    minimise_user_facing_window(app, label, window);
+  }
+}
+
+void follow_tray_host(app::AppHandle& app) {
+  if (tray_icon_shown(app)) {
+    // A window the user brought back meanwhile stays as it is.
+    for (const std::string& label : take_minimised_for_close(app)) {
+      auto window = find_window(app, label);
+      if (window && query(window->is_minimized())) hide_user_facing_window(app, label, *window);
+    }
+    return;
+  }
+  for (const char* label : kUserFacing) {
+    auto window = find_window(app, label);
+    if (window && user_facing_window_is_marked_hidden(app, label)) minimise_user_facing_window(app, label, *window);
+  }
+}
+
+bool show_main_window(app::AppHandle& app) {
+  app_shell::prepare_user_facing_window_show(app, app::kMainWindowLabel);
+  auto main = find_window(app, app::kMainWindowLabel);
+  if (!main) return false;
+  app::diagnose_failure("app shell: main window show failed: ", main->show());
+  app::diagnose_failure("app shell: main window unminimize failed: ", main->unminimize());
+  app::diagnose_failure("app shell: main window focus failed: ", main->set_focus());
+  app_shell::reconcile_after_user_facing_window_show(app, app::kMainWindowLabel);
+  return true;
 }
 
 // Runs on the shortcut's own thread, which the main thread may be waiting for (a shortcut being

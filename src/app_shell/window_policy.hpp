@@ -2,7 +2,9 @@
 // Which windows the user works in, and what follows from it: closing the main or settings window hides
 // it (the application keeps running until Quit, a system exit request or a restart), the shell marks the
 // windows it hid, and the activation policy is accessory (menu-bar only) exactly while the icon is shown
-// and no user-facing window is active. The run events of the shell's loop are handled here.
+// and no user-facing window is active. While no tray host shows the icon, a closed window is minimised
+// instead, so that the window list, the task switcher and a launcher lead back to the application. The
+// run events of the shell's loop are handled here.
 
 #include <cstdint>
 #include <optional>
@@ -46,6 +48,16 @@ void prepare_user_facing_window_show(app::AppHandle& app, std::string_view label
 void reconcile_after_user_facing_window_show(app::AppHandle& app, std::string_view label);
 // Hides a user-facing window in place of closing it.
 void hide_user_facing_window(app::AppHandle& app, std::string_view label, platform::ShellWindow& window);
+// Minimises a user-facing window in place of closing it, into the window list even when it was hidden.
+void minimise_user_facing_window(app::AppHandle& app, std::string_view label, platform::ShellWindow& window);
+// A close of a user-facing window: hidden while a tray host shows the icon, minimised otherwise.
+void close_user_facing_window(app::AppHandle& app, std::string_view label, platform::ShellWindow& window);
+// The tray host came or went: with one, the windows a close minimised are hidden (those the user brought
+// back stay); without, the windows the shell hid are minimised into the window list. Main thread.
+void follow_tray_host(app::AppHandle& app);
+// Shows, unminimises and focuses the main window between the two show hooks; false when there is none.
+// Main thread.
+bool show_main_window(app::AppHandle& app);
 // A shortcut press while the engine is idle: the settings window steps aside. Any thread; the work is
 // posted to the main thread.
 void hide_settings_before_shortcut_dictation(app::AppHandle& app);

@@ -307,6 +307,15 @@ void log_toggle_failure(const Status& toggled) {
   if (!toggled) log_line("engine: toggle failed: " + toggled.error());
 }
 
+// A press's toggle: a start that fails is told to the shell as well, since no page asked for it and
+// waits for its answer. A start refused because another one got there first is no failure.
+Status toggle_for_press(app::AppHandle& app, EngineState& state) {
+  const bool starts = load_phase(*state.phase()) == EnginePhase::Idle;
+  Status toggled = toggle_dictation(app);
+  if (!toggled && starts && toggled.error() != kBusy) app::on_background_start_failure(app, toggled.error());
+  return toggled;
+}
+
 // Acts on the presses one toggle at a time, each after the one before has ended: presses that came
 // meanwhile are taken together, and an even number of them asks for the state as it is.
 void act_on_presses(app::AppHandle& app, EngineState& state) {
@@ -315,7 +324,7 @@ void act_on_presses(app::AppHandle& app, EngineState& state) {
     if (presses == 0) return;
     if (presses % 2 == 0) continue;
     try {
-      log_toggle_failure(toggle_dictation(app));
+      log_toggle_failure(toggle_for_press(app, state));
     } catch (...) {
       // The presses after it are still acted on.
       log_toggle_failure(fail(task_failure_text(std::current_exception())));

@@ -712,6 +712,15 @@ Status GtkWindowHandle::unminimize() {
   });
 }
 
+// A window that is not mapped maps minimised: iconifying it first makes its first state iconic.
+Status GtkWindowHandle::minimize() {
+  return change([](WindowParts& p) -> Status {
+    gtk_window_iconify(GTK_WINDOW(p.window));
+    gtk_widget_show(p.window);
+    return {};
+  });
+}
+
 Status GtkWindowHandle::set_focus() {
   return change([](WindowParts& p) -> Status {
     // With the server's time: a focus request without one is dropped by focus-stealing prevention.
