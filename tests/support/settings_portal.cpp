@@ -7,6 +7,7 @@
 #include <future>
 #include <vector>
 
+#include "support/bus_object.hpp"
 #include "support/glib_context.hpp"
 
 namespace kestro::testing {
@@ -100,35 +101,20 @@ struct SettingsPortal::Impl {
   }
 
   void take_the_bus(const std::string& address) {
-    GError* error = nullptr;
-    connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!connection) {
-      failure = "connect to the bus: " + take_error(error);
+    auto connected = connect_to_bus(address);
+    if (!connected) {
+      failure = connected.error();
       return;
     }
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
+    connection = *connected;
     static const GDBusInterfaceVTable vtable{&Impl::on_call, &Impl::on_get, nullptr, {}};
-    registration = g_dbus_connection_register_object(connection, kPath, node->interfaces[0], &vtable, this, nullptr, &error);
-    g_dbus_node_info_unref(node);
-    if (!registration) {
-      failure = "register the portal: " + take_error(error);
+    auto registered = register_bus_object(connection, kPortalXml, kPath, vtable, this);
+    if (!registered) {
+      failure = registered.error();
       return;
     }
-    GVariant* owned = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        10000, nullptr, &error);
-    if (!owned) {
-      failure = "take the portal's name: " + take_error(error);
-      return;
-    }
-    guint answer = 0;
-    g_variant_get(owned, "(u)", &answer);
-    g_variant_unref(owned);
-    if (answer != 1) failure = "the portal's name is taken";
+    registration = *registered;
+    if (auto named = take_bus_name(connection, "org.freedesktop.portal.Desktop"); !named) failure = named.error();
   }
 
   // Runs `work` on the portal's thread and waits for it.
@@ -151,11 +137,7 @@ SettingsPortal::~SettingsPortal() {
   for (GDBusMethodInvocation* call : impl_->unanswered) {
     g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed", "the portal went away");
   }
-  if (impl_->connection) {
-    if (impl_->registration) g_dbus_connection_unregister_object(impl_->connection, impl_->registration);
-    g_dbus_connection_close_sync(impl_->connection, nullptr, nullptr);
-    g_object_unref(impl_->connection);
-  }
+  leave_bus(impl_->connection, impl_->registration);
   g_main_context_unref(impl_->context);
 }
 
