@@ -239,6 +239,13 @@ void hide_settings_before_shortcut_dictation(app::AppHandle& app) {
   auto posted = app.run_on_main_thread([&app, kFailed] {
     auto settings = find_window(app, app::kSettingsWindowLabel);
     if (!settings) return;
+    if (!tray_icon_shown(app)) {
+      // Nothing else would lead back to it: it steps aside into the window list.
+      if (query(settings->is_visible()) && !query(settings->is_minimized())) {
+        minimise_user_facing_window(app, app::kSettingsWindowLabel, *settings);
+      }
+      return;
+    }
     if (auto hidden = settings->hide(); !hidden) {
       app::diagnostic_line(kFailed, hidden.error());
       return;

@@ -58,8 +58,8 @@ void follow_tray_host(app::AppHandle& app);
 // Shows, unminimises and focuses the main window between the two show hooks; false when there is none.
 // Main thread.
 bool show_main_window(app::AppHandle& app);
-// A shortcut press while the engine is idle: the settings window steps aside. Any thread; the work is
-// posted to the main thread.
+// A shortcut press while the engine is idle: the settings window steps aside (hidden, or minimised while
+// no tray host shows the icon). Any thread; the work is posted to the main thread.
 void hide_settings_before_shortcut_dictation(app::AppHandle& app);
 
 // The run-event handler of the shell's loop. Main thread.

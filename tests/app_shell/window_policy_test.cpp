@@ -322,6 +322,22 @@ TEST_F(WindowPolicyTest, ShortcutHidesTheSettingsWindowEvenWhenHidden) {
             "app shell: settings hide before shortcut dictation failed: the main loop has ended\n");
 }
 
+TEST_F(WindowPolicyTest, WithoutATrayHostTheShortcutMinimisesAShownSettingsWindow) {
+  desktop.shell->set_tray_connected_at_creation(false);
+  create("settings");
+  set_up_shell();
+  for (int press = 0; press < 2; ++press) {
+    desktop.shell->clear_calls();
+    app_shell::hide_settings_before_shortcut_dictation(desktop.app);
+    desktop.shell->drain();
+    EXPECT_TRUE(minimised("settings")) << "press " << press;
+    EXPECT_FALSE(desktop.shell->called("hide settings")) << "press " << press;
+    EXPECT_EQ(desktop.shell->called("minimize settings"), press == 0) << "press " << press;
+  }
+  EXPECT_FALSE(marked("settings"));
+  EXPECT_EQ(policy(), ActivationPolicy::Regular);
+}
+
 TEST_F(WindowPolicyTest, ATrayHostComingAndGoingReconcilesThePolicy) {
   desktop.shell->set_tray_connected_at_creation(false);
   set_up_shell();
