@@ -114,6 +114,17 @@ describe("the all-set screen and the shortcut the application holds", () => {
     expect(alert()).toBeNull();
     expect(hint()).toBe("Alt+Space");
   });
+
+  it("follows the settings: a shortcut switched off elsewhere is no longer said to be unavailable", async () => {
+    await shownWith({ enabled: true, accelerator: null }, null);
+    expect(alert()).toBe(unavailable("Alt+Space"));
+    await emit(bridge, "settings-changed", { settings: { dictation: { shortcut: { enabled: false, accelerator: null } } }, origin: "headless-cli" });
+    expect(alert()).toBeNull();
+    expect(bridge.calls("active_shortcut")).toHaveLength(2);
+    await answer(bridge, "active_shortcut", null);
+    expect(alert()).toBeNull();
+    expect(screen.getByText(/^Start and stop dictation with the button below/)).toBeTruthy();
+  });
 });
 
 describe("the all-set screen's button while a dictation runs", () => {

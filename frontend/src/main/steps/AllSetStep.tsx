@@ -7,6 +7,7 @@ import { openSettingsWindow, updateSettings } from "../../core/settings";
 import { useMounted } from "../../core/useMounted";
 import { useNativeEvents } from "../../core/useNativeEvents";
 import { useRefreshOnFocus } from "../../core/useRefreshOnFocus";
+import { useSettingsSync } from "../../core/useSettingsSync";
 import { useTrayShown } from "../../core/useTrayShown";
 import { compactGlyphs, DEFAULT_ACCELERATOR } from "../../controls/accelerator-glyphs";
 import { askedAccelerator, unheldShortcutError } from "../../controls/accelerator-recorder";
@@ -30,11 +31,10 @@ export function AllSetStep() {
   const { accelerator, starting } = data.allSet;
   const mounted = useMounted();
   const setStarting = (value: boolean) => update("allSet", (allSet) => ({ ...allSet, starting: value }));
-  // The shortcut the settings ask for, once known, the one the application holds (none: pressing a
-  // shortcut does nothing), and the recorders' line when it holds none of those asked for.
+  // The shortcut the settings ask for, once known (it follows their changes), and the one the application
+  // holds (none: pressing a shortcut does nothing).
   const [asked, setAsked] = useState<string | null | undefined>(undefined);
   const [held, setHeld] = useState<string | null | undefined>(undefined);
-  const [unheld, setUnheld] = useState<RecorderError | null>(null);
   const [stopping, setStopping] = useState(false);
   const unheldLineId = useId();
   const heading = useFocusOnShow<HTMLHeadingElement>();
@@ -58,22 +58,27 @@ export function AllSetStep() {
 
   useNativeEvents({ "engine://state": () => setStarting(false) });
 
-  // Another program may hold the shortcut: asked again whenever the window comes back. A failed read
-  // changes nothing.
-  useRefreshOnFocus(
-    () =>
-      void getBridge()
-        .invoke("active_shortcut")
-        .then(
-          (answer) => {
-            if (!mounted()) return;
-            setHeld(typeof answer === "string" ? answer : null);
-            setUnheld(unheldShortcutError(asked, answer));
-          },
-          () => {},
-        ),
-    { poll: false, enabled: asked !== undefined },
-  );
+  // Another program may hold the shortcut: asked again whenever the window comes back, and when the
+  // settings ask for another. A failed read changes nothing.
+  const askHeld = () =>
+    void getBridge()
+      .invoke("active_shortcut")
+      .then(
+        (answer) => {
+          if (mounted()) setHeld(typeof answer === "string" ? answer : null);
+        },
+        () => {},
+      );
+  useRefreshOnFocus(askHeld, { poll: false, enabled: asked !== undefined });
+  useSettingsSync({
+    onSnapshot: (settings, source) => {
+      if (source !== "change" || !settings) return;
+      setAsked(askedAccelerator("setup", settings));
+      askHeld();
+    },
+  });
+  // The recorders' line when the application holds none of the shortcuts asked for.
+  const unheld: RecorderError | null = held === undefined ? null : unheldShortcutError(asked, held);
 
   const startDictating = async () => {
     clearFailure();
