@@ -24,6 +24,12 @@ class WindowPolicyTest : public ShellRulesTest {
   }
   bool marked(const std::string& label) { return app_shell::user_facing_window_is_marked_hidden(desktop.app, label); }
   ActivationPolicy policy() { return desktop.shell->activation_policy(); }
+  // A shortcut press that starts a dictation, with the calls of the press alone recorded.
+  void press_shortcut() {
+    desktop.shell->clear_calls();
+    app_shell::hide_settings_before_shortcut_dictation(desktop.app);
+    desktop.shell->drain();
+  }
 };
 
 TEST_F(WindowPolicyTest, WithoutAnIconThePolicyStaysRegularAndAClosedWindowStaysInTheWindowList) {
@@ -303,9 +309,7 @@ TEST_F(WindowPolicyTest, ShortcutHidesTheSettingsWindowEvenWhenHidden) {
   create("settings");
   set_up_shell();
   for (int press = 0; press < 2; ++press) {
-    desktop.shell->clear_calls();
-    app_shell::hide_settings_before_shortcut_dictation(desktop.app);
-    desktop.shell->drain();
+    press_shortcut();
     EXPECT_TRUE(desktop.shell->called("hide settings")) << "press " << press;
     EXPECT_TRUE(marked("settings"));
     EXPECT_TRUE(desktop.shell->called("set_activation_policy accessory")) << "press " << press;
@@ -327,9 +331,7 @@ TEST_F(WindowPolicyTest, WithoutATrayHostTheShortcutMinimisesAShownSettingsWindo
   create("settings");
   set_up_shell();
   for (int press = 0; press < 2; ++press) {
-    desktop.shell->clear_calls();
-    app_shell::hide_settings_before_shortcut_dictation(desktop.app);
-    desktop.shell->drain();
+    press_shortcut();
     EXPECT_TRUE(minimised("settings")) << "press " << press;
     EXPECT_FALSE(desktop.shell->called("hide settings")) << "press " << press;
     EXPECT_EQ(desktop.shell->called("minimize settings"), press == 0) << "press " << press;

@@ -113,7 +113,9 @@ class ReachableDesktop : public ::testing::Test {
     host_env["KESTRO_APP_DATA_DIR"] = (desktop->data_home() / "host-data").string();
     return run_host(request, host_env);
   }
-  bool recording() { return headless(R"({"command":"engine_status"})").out.find(R"("recording":true)") != std::string::npos; }
+  bool recording() {
+    return headless(R"({"command":"engine_status"})").out.find(R"("recording":true)") != std::string::npos;
+  }
 
   // Keeps what the whole screen shows once it holds still.
   void keep_screen(const std::string& state) {

@@ -47,4 +47,15 @@ void leave_bus(GDBusConnection* connection, guint registration) {
   g_object_unref(connection);
 }
 
+Status serve_on_bus(const std::string& address, const char* xml, const char* path, const GDBusInterfaceVTable& vtable,
+                    gpointer data, const char* name, BusPresence& presence) {
+  auto connected = connect_to_bus(address);
+  if (!connected) return fail(connected.error());
+  presence.connection = *connected;
+  auto registered = register_bus_object(presence.connection, xml, path, vtable, data);
+  if (!registered) return fail(registered.error());
+  presence.registration = *registered;
+  return take_bus_name(presence.connection, name);
+}
+
 }  // namespace kestro::testing

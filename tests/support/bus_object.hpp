@@ -23,4 +23,15 @@ Status take_bus_name(GDBusConnection* connection, const char* name);
 // Withdraws the object registered as `registration` (none: 0), then closes and drops the connection.
 void leave_bus(GDBusConnection* connection, guint registration);
 
+// What a double holds on the bus, for `leave_bus`.
+struct BusPresence {
+  GDBusConnection* connection = nullptr;
+  guint registration = 0;
+};
+
+// The three steps above for a double that stands in for one program: what was done is in `presence` even
+// when a later step fails.
+Status serve_on_bus(const std::string& address, const char* xml, const char* path, const GDBusInterfaceVTable& vtable,
+                    gpointer data, const char* name, BusPresence& presence);
+
 }  // namespace kestro::testing

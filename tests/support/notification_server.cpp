@@ -49,8 +49,7 @@ struct NotificationServer::Impl {
   std::vector<ReceivedNotification> received;
   GMainContext* context = nullptr;
   ContextLoopThread loop;
-  GDBusConnection* connection = nullptr;
-  guint registration = 0;
+  BusPresence presence;
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
@@ -60,7 +59,8 @@ struct NotificationServer::Impl {
       const gchar* const capabilities[] = {"body", nullptr};
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
     } else if (name == "GetServerInformation") {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "test-notifications", "tests", "1", "1.2"));
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(ssss)", "test-notifications", "tests", "1", "1.2"));
     } else if (name == "Notify") {
       const gchar *app_name = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
       g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app_name, nullptr, &icon, &summary, &body, nullptr, nullptr,
@@ -78,20 +78,9 @@ struct NotificationServer::Impl {
   }
 
   void take_the_bus(const std::string& address) {
-    auto connected = connect_to_bus(address);
-    if (!connected) {
-      failure = connected.error();
-      return;
-    }
-    connection = *connected;
     static const GDBusInterfaceVTable vtable{&Impl::on_call, nullptr, nullptr, {}};
-    auto registered = register_bus_object(connection, kServerXml, kPath, vtable, this);
-    if (!registered) {
-      failure = registered.error();
-      return;
-    }
-    registration = *registered;
-    if (auto named = take_bus_name(connection, "org.freedesktop.Notifications"); !named) failure = named.error();
+    auto served = serve_on_bus(address, kServerXml, kPath, vtable, this, "org.freedesktop.Notifications", presence);
+    if (!served) failure = served.error();
   }
 };
 
@@ -105,7 +94,7 @@ NotificationServer::NotificationServer(const std::string& bus_address) : impl_(s
 
 NotificationServer::~NotificationServer() {
   impl_->loop.stop();
-  leave_bus(impl_->connection, impl_->registration);
+  leave_bus(impl_->presence.connection, impl_->presence.registration);
   g_main_context_unref(impl_->context);
 }
 

@@ -53,8 +53,7 @@ struct SettingsPortal::Impl {
   std::string failure;
   GMainContext* context = nullptr;
   ContextLoopThread loop;
-  GDBusConnection* connection = nullptr;
-  guint registration = 0;
+  BusPresence presence;
   std::vector<GDBusMethodInvocation*> unanswered;  // the host thread's
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -101,20 +100,9 @@ struct SettingsPortal::Impl {
   }
 
   void take_the_bus(const std::string& address) {
-    auto connected = connect_to_bus(address);
-    if (!connected) {
-      failure = connected.error();
-      return;
-    }
-    connection = *connected;
     static const GDBusInterfaceVTable vtable{&Impl::on_call, &Impl::on_get, nullptr, {}};
-    auto registered = register_bus_object(connection, kPortalXml, kPath, vtable, this);
-    if (!registered) {
-      failure = registered.error();
-      return;
-    }
-    registration = *registered;
-    if (auto named = take_bus_name(connection, "org.freedesktop.portal.Desktop"); !named) failure = named.error();
+    auto served = serve_on_bus(address, kPortalXml, kPath, vtable, this, "org.freedesktop.portal.Desktop", presence);
+    if (!served) failure = served.error();
   }
 
   // Runs `work` on the portal's thread and waits for it.
@@ -137,7 +125,7 @@ SettingsPortal::~SettingsPortal() {
   for (GDBusMethodInvocation* call : impl_->unanswered) {
     g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed", "the portal went away");
   }
-  leave_bus(impl_->connection, impl_->registration);
+  leave_bus(impl_->presence.connection, impl_->presence.registration);
   g_main_context_unref(impl_->context);
 }
 
@@ -151,7 +139,7 @@ Status SettingsPortal::set_color_scheme(std::uint32_t color_scheme) {
   std::string failure;
   impl_->on_portal_thread([&] {
     GError* error = nullptr;
-    if (!g_dbus_connection_emit_signal(impl_->connection, nullptr, kPath, kInterface, "SettingChanged",
+    if (!g_dbus_connection_emit_signal(impl_->presence.connection, nullptr, kPath, kInterface, "SettingChanged",
                                        g_variant_new("(ssv)", kNamespace, kKey, g_variant_new_uint32(color_scheme)),
                                        &error)) {
       failure = take_error(error);
