@@ -105,6 +105,13 @@ void set_minimised_for_close(app::AppHandle& app, std::string_view label, bool m
   }
 }
 
+bool is_minimised_for_close(app::AppHandle& app, std::string_view label) {
+  auto state = shell_state(app);
+  if (!state) return false;
+  auto marks = state->minimised_for_close.lock();
+  return marks && (*marks)->contains(label);
+}
+
 std::set<std::string, std::less<>> take_minimised_for_close(app::AppHandle& app) {
   auto state = shell_state(app);
   if (!state) return {};
@@ -121,7 +128,7 @@ std::optional<WindowActivity> window_activity(app::AppHandle& app, std::string_v
   auto window = find_window(app, label);
   if (!window) return std::nullopt;
   return WindowActivity{std::string(label), query(window->is_visible()), query(window->is_minimized()),
-                        user_facing_window_is_marked_hidden(app, label)};
+                        user_facing_window_is_marked_hidden(app, label), is_minimised_for_close(app, label)};
 }
 
 bool active_user_facing_window_exists(app::AppHandle& app) {

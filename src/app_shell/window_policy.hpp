@@ -30,8 +30,10 @@ struct WindowActivity {
   bool visible = false;
   bool minimized = false;
   bool marked_hidden = false;
-  // Not marked hidden, and visible or minimized.
-  bool active() const { return !marked_hidden && (visible || minimized); }
+  // Minimised by a close while no tray host showed the icon: closed too.
+  bool minimised_for_close = false;
+  // Not closed (marked hidden, or minimised for a close), and visible or minimized.
+  bool active() const { return !marked_hidden && !minimised_for_close && (visible || minimized); }
 };
 
 // Nothing for a window that does not exist; a failed query reads as false.

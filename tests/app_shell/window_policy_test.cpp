@@ -236,6 +236,27 @@ TEST_F(WindowPolicyTest, ALaterStartBringsTheWindowInUseOrTheMainWindowForward) 
                          [&] { desktop.on_main([&] { app_shell::bring_forward_on_later_start(desktop.app); }); });
 }
 
+// A window closed into the window list is closed all the same: a later start brings the one in use.
+TEST_F(WindowPolicyTest, WithoutATrayHostALaterStartPassesOverTheWindowsClosedIntoTheList) {
+  desktop.shell->set_tray_connected_at_creation(false);
+  create("main");
+  create("settings");
+  set_up_shell();
+  EXPECT_TRUE(desktop.shell->request_close("main"));
+  desktop.shell->clear_calls();
+  desktop.on_main([&] { app_shell::bring_forward_on_later_start(desktop.app); });
+  EXPECT_TRUE(desktop.shell->called("focus settings"));
+  EXPECT_FALSE(desktop.shell->called("unminimize main"));
+  EXPECT_TRUE(minimised("main"));
+
+  EXPECT_TRUE(desktop.shell->request_close("settings"));
+  desktop.shell->clear_calls();
+  desktop.on_main([&] { app_shell::bring_forward_on_later_start(desktop.app); });
+  EXPECT_TRUE(desktop.shell->called("unminimize main"));
+  EXPECT_TRUE(desktop.shell->called("focus main"));
+  EXPECT_TRUE(minimised("settings"));
+}
+
 TEST_F(WindowPolicyTest, AfterQuitCloseRequestsGoThrough) {
   create("main");
   create("settings");
