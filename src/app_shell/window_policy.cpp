@@ -194,22 +194,22 @@ void hide_user_facing_window(app::AppHandle& app, std::string_view label, platfo
   reconcile_runtime(app);
 }
 
-void minimise_user_facing_window(app::AppHandle& app, std::string_view label, platform::ShellWindow& window) {
-  if (auto minimised = window.minimize(); minimised) {
+bool minimise_user_facing_window(app::AppHandle& app, std::string_view label, platform::ShellWindow& window) {
+  auto minimised = window.minimize();
+  if (minimised) {
     mark_user_facing_window_hidden(app, label, false);
     set_minimised_for_close(app, label, true);
   } else {
     window_step(label, " window minimize failed: ", minimised);
   }
   reconcile_runtime(app);
+  return minimised.has_value();
 }
 
+// A close takes the window off the screen whatever happens: hidden when it cannot be minimised.
 void close_user_facing_window(app::AppHandle& app, std::string_view label, platform::ShellWindow& window) {
-  if (tray_icon_shown(app)) {
-    hide_user_facing_window(app, label, window);
-  } else {
-    minimise_user_facing_window(app, label, window);
-  }
+  if (!tray_icon_shown(app) && minimise_user_facing_window(app, label, window)) return;
+  hide_user_facing_window(app, label, window);
 }
 
 void follow_tray_host(app::AppHandle& app) {

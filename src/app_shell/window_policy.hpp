@@ -50,9 +50,11 @@ void prepare_user_facing_window_show(app::AppHandle& app, std::string_view label
 void reconcile_after_user_facing_window_show(app::AppHandle& app, std::string_view label);
 // Hides a user-facing window in place of closing it.
 void hide_user_facing_window(app::AppHandle& app, std::string_view label, platform::ShellWindow& window);
-// Minimises a user-facing window in place of closing it, into the window list even when it was hidden.
-void minimise_user_facing_window(app::AppHandle& app, std::string_view label, platform::ShellWindow& window);
-// A close of a user-facing window: hidden while a tray host shows the icon, minimised otherwise.
+// Minimises a user-facing window in place of closing it, into the window list even when it was hidden;
+// false when it could not (the window is left as it was).
+bool minimise_user_facing_window(app::AppHandle& app, std::string_view label, platform::ShellWindow& window);
+// A close of a user-facing window: hidden while a tray host shows the icon, minimised otherwise (hidden
+// when that fails, as without a window manager).
 void close_user_facing_window(app::AppHandle& app, std::string_view label, platform::ShellWindow& window);
 // The tray host came or went: with one, the windows a close minimised are hidden (those the user brought
 // back stay); without, the windows the shell hid are minimised into the window list. Main thread.

@@ -102,18 +102,24 @@ TEST_F(WindowPolicyTest, ClosedWindowsAreMinimisedWhileNoHostShowsTheIconAndFoll
   EXPECT_FALSE(visible("settings")) << "minimised when the host went, so hidden again";
 }
 
-TEST_F(WindowPolicyTest, AFailedMinimiseIsPrintedAndLeavesTheWindowAsItWas) {
+// Without a window manager to minimise into, a close still takes the window off the screen; the host
+// going away later finds it hidden, so it tries again.
+TEST_F(WindowPolicyTest, AFailedMinimiseIsPrintedAndTheCloseHidesTheWindow) {
   desktop.shell->set_tray_connected_at_creation(false);
   create("main");
   set_up_shell();
-  desktop.shell->fail_calls("minimize main", "refused");
+  desktop.shell->fail_calls("minimize main", "no window manager lists the windows");
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(desktop.shell->request_close("main"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "app shell: main window minimize failed: refused\n");
-  EXPECT_TRUE(visible("main"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "app shell: main window minimize failed: no window manager lists the windows\n");
+  EXPECT_FALSE(visible("main"));
+  EXPECT_TRUE(marked("main"));
   desktop.shell->clear_failures();
   desktop.shell->set_tray_connected(true);
-  EXPECT_TRUE(visible("main")) << "never minimised by a close, so not hidden";
+  EXPECT_FALSE(visible("main"));
+  desktop.shell->set_tray_connected(false);
+  EXPECT_TRUE(minimised("main"));
 }
 
 TEST_F(WindowPolicyTest, ClosingSettingsWithMainHiddenLeavesTheMenuBarOnly) {
