@@ -2,13 +2,16 @@
 // start opens it, a user's run through it (the generated model installed, so the model step finds it)
 // reaches the home view, the model step of a build without a model server downloads the model from the
 // model hub, without a network it says how to install the model by hand (also after refusing a wrong
-// file put in place), and a restart from the permissions step comes back on that step.
+// file put in place), a restart from the permissions step comes back on that step, Skip Setup leaves the
+// home view behind, and the home view's button stops a dictation however it started and says why a start
+// failed.
 import { mkdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { appTestScope, RunningApp, SKIP_OUTSIDE_RIGS, textOf, until } from "./app-driver";
+import { appTestScope, loadTestMicrophone, RunningApp, SKIP_OUTSIDE_RIGS, textOf, until, xdotool } from "./app-driver";
 
 const PARAKEET = "parakeet-tdt-0.6b-v3-int8";
+const MICROPHONE = `KestroHomeMic${process.pid}`;
 // The application downloading from a model hub on loopback (tests/support/programs/desktop_with_model_hub.cpp).
 const WITH_MODEL_HUB = process.env.KESTRO_WITH_MODEL_HUB ?? "";
 // The generated model the hub serves (its encoder's size is the pinned one there).
@@ -229,5 +232,48 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the setup assistant in the running applicati
     // A later start opens the first step again: the resume step is used once.
     scope.app = await running.startAgain();
     await showing(scope.app, WELCOME, "the welcome step on the next start");
+  });
+
+  it("Skip Setup marks setup complete and leaves the home view in the window", async () => {
+    const running = await RunningApp.start();
+    scope.app = running;
+    await showing(running, WELCOME, "the welcome step");
+    await running.pointerClick("main", ".hero-actions .button-plain", "Skip Setup");
+    await until(() => running.settingsFile().general?.onboardingCompleted, (done) => done === true, "setup completed");
+    await showing(running, ALL_SET, "the home view");
+  });
+
+  it("the home view's button stops a dictation the shortcut started, and says why a start it asked for failed", async () => {
+    scope.cleanups.push(loadTestMicrophone(MICROPHONE));
+    const first = await RunningApp.start();
+    scope.app = first;
+    first.installGeneratedModel("transducer", PARAKEET);
+    first.headless({ command: "update_settings", args: { patch: { general: { onboardingCompleted: true }, dictation: { inputDeviceId: MICROPHONE } } } });
+    const running = await first.startAgain();
+    scope.app = running;
+    await showing(running, ALL_SET, "the home view");
+    const button = `document.querySelector(".hero-actions .button-primary")?.textContent ?? null`;
+    const visible = `document.visibilityState`;
+
+    // The shortcut, pressed on this display where no other program holds it.
+    xdotool(["key", "alt+space"]);
+    await running.engineRecording(true);
+    await until(() => running.evaluate<string | null>("main", button), (text) => text === "Stop Dictating", "the button while dictating");
+    await running.pointerClick("main", ".hero-actions .button-primary", "Stop Dictating");
+    await running.engineRecording(false);
+    await until(() => running.evaluate<string | null>("main", button), (text) => text === "Start Dictating", "the button once stopped");
+    expect(await running.evaluate<string>("main", visible)).toBe("visible");
+
+    // The model gone: the start the page asks for fails, and the page says why.
+    running.headless({ command: "remove_model", args: { modelId: PARAKEET } });
+    await running.pointerClick("main", ".hero-actions .button-primary", "Start Dictating");
+    const failure = await until(
+      () => running.evaluate<string | null>("main", textOf(".start-failure")),
+      (text) => text !== null,
+      "the failure line",
+    );
+    expect(failure).toMatch(/^The speech model isn't ready\. Download it in Settings and try again\. \S/);
+    expect(await running.evaluate<string | null>("main", button)).toBe("Start Dictating");
+    expect(await running.evaluate<string>("main", visible)).toBe("visible");
   });
 });

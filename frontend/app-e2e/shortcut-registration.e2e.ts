@@ -130,7 +130,7 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("a stored shortcut the running application co
 });
 
 describe.skipIf(SKIP_OUTSIDE_RIGS)("the status HUD when the window manager holds Alt+Space", () => {
-  it("says to stop from the tray icon, and names the shortcut once one is held", async () => {
+  it("with no tray icon shown, says to stop from the Kestro window, and names the shortcut once one is held", async () => {
     if (!process.env.KESTRO_WM_DISPLAY) throw new Error("the rigs' window-manager display is not set");
     scope.cleanups.push(loadTestMicrophone(MICROPHONE));
     const running = await RunningApp.start((_home, env) => {
@@ -147,7 +147,7 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the status HUD when the window manager holds
     const hud = "status-hud";
     const shown = `({ visibility: document.visibilityState, title: ${textOf(".hud-title")}, subtitle: ${textOf(".hud-subtitle")} })`;
     const listening = (subtitle: string) => (now: object) => JSON.stringify(now) === JSON.stringify({ visibility: "visible", title: "Listening…", subtitle });
-    await until(() => running.evaluate<object>(hud, shown), listening("Stop from the tray icon"), "the HUD without a shortcut");
+    await until(() => running.evaluate<object>(hud, shown), listening("Stop from the Kestro window"), "the HUD without a shortcut or a tray icon");
     expect(OTHER_DESKTOP_PARTS.exec(await running.evaluate<string>(hud, "document.body.innerText"))?.[0]).toBeUndefined();
 
     // A combination no one holds, set while the dictation runs: the HUD names it.

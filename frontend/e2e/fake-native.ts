@@ -73,6 +73,8 @@ export class FakeNative {
     { id: "USB Headset", name: "USB Headset", isDefault: false },
   ];
   permissions: { [kind: string]: string } = { microphone: "granted", accessibility: "notDetermined" };
+  /** Whether a tray host shows the application's icon (a desktop without one answers false). */
+  trayShown = true;
   /** The system-settings links find no settings panel to open, as on a desktop without one. */
   noSettingsPanel = false;
   updater: Json = { currentVersion: "0.0.0-e2e", status: "idle", availableVersion: null, notes: null };
@@ -234,6 +236,7 @@ export class FakeNative {
       return null;
     },
     active_shortcut: () => this.shortcut.current,
+    tray_state: () => ({ shown: this.trayShown }),
     list_input_devices: () => this.devices,
     microphone_status: () => this.permissions.microphone ?? "unsupported",
     accessibility_status: () => this.permissions.accessibility ?? "unsupported",

@@ -9,6 +9,8 @@ const SMART_TURN = catalogue.smartTurn;
 export class SetupFake {
   /** What `request_microphone` and `request_accessibility` leave granted or not. */
   afterRequest = { microphone: "granted", accessibility: "granted" };
+  /** Whether a dictation runs, as `engine_status` reports it. */
+  recording = false;
   private readonly downloads = new Map<string, () => void>();
 
   constructor(readonly native: FakeNative) {
@@ -30,7 +32,7 @@ export class SetupFake {
   private engineStatus(): Json {
     const stored = (this.native.settings as { dictation?: { activeModelId?: unknown } }).dictation?.activeModelId;
     const id = typeof stored === "string" ? stored : catalogue.speechModels[0]!.id;
-    return { modelId: id, modelReady: this.native.installedModels.has(id), recognizerLoaded: false, recording: false };
+    return { modelId: id, modelReady: this.native.installedModels.has(id), recognizerLoaded: false, recording: this.recording };
   }
 
   /** The command answers once its download has ended. */

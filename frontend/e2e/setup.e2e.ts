@@ -1,9 +1,10 @@
 // The setup assistant and the home view in the browser, against the fake shell.
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { LOCALES } from "../src/i18n/locales";
+import { ENGLISH, type TextKey } from "../src/i18n/en-US";
+import { LOCALES, type LocaleCode } from "../src/i18n/locales";
 import { axeViolations } from "./axe";
 import { FakeNative } from "./fake-native";
 import { SetupFake } from "./fake-setup";
@@ -27,6 +28,20 @@ const counter = (page: Page) => page.locator(".step-counter").textContent();
 const subtitle = (page: Page) => page.locator(".download-card .card-sub").textContent();
 const general = () => (native.settings as { general?: Record<string, unknown> }).general ?? {};
 const dictation = () => (native.settings as { dictation?: Record<string, unknown> }).dictation ?? {};
+
+/** A text as the locale's own file has it. */
+function textIn(code: LocaleCode, key: TextKey): string {
+  if (code === "en-US") return ENGLISH[key];
+  const file = JSON.parse(readFileSync(new URL(`../src/i18n/locales/${code}.json`, import.meta.url), "utf8")) as Record<string, string>;
+  return file[key]!;
+}
+
+/** Set up before, with the model and both permissions there. */
+function setUpBefore(): void {
+  native.permissions = { microphone: "granted", accessibility: "granted" };
+  native.installedModels.add(PARAKEET);
+  native.settings = { ...(native.settings as object), general: { onboardingCompleted: true }, dictation: { activeModelId: PARAKEET, shortcut: { enabled: true, accelerator: null } } };
+}
 
 /** A main window with the fake shell behind it. */
 interface Window {
@@ -124,6 +139,16 @@ const SCREENS: Screen[] = [
   { name: "all set", show: async ({ page, native }) => {
     await openStep(9, native);
     await page.locator(".shortcut-glyphs").waitFor();
+  } },
+  { name: "all set, no tray icon, a failed segment while dictating", show: async ({ page, native, setup }) => {
+    await native.emit("tray://state", { shown: false });
+    setup.recording = true;
+    await native.emit("engine://state", { phase: "error", kind: "decode", message: "the recognizer could not decode the segment" });
+    await page.locator(".hero-note").waitFor();
+    await page.locator('.hero-actions .button-primary[data-dictation="running"]').waitFor();
+    // What this leaves (the failure line, the dictation, no tray icon) stays for the next language's
+    // screens, which must fit with it too.
+    await page.locator(".start-failure").waitFor();
   } },
 ];
 
@@ -274,17 +299,18 @@ describe("the setup assistant in the browser", () => {
   });
 
   it("the home view names the shortcut only while the application holds it", async () => {
-    // Set up before, with the model and both permissions there; another program took the shortcut first.
-    native.permissions = { microphone: "granted", accessibility: "granted" };
-    native.installedModels.add(PARAKEET);
-    native.settings = { ...(native.settings as object), general: { onboardingCompleted: true }, dictation: { activeModelId: PARAKEET, shortcut: { enabled: true, accelerator: null } } };
+    // Another program took the shortcut first.
+    setUpBefore();
     native.shortcut = { current: null, suspended: false };
     const page = await openMain();
     await page.getByRole("heading", { name: "You're all set" }).waitFor();
     expect(await page.locator(".sidebar").count()).toBe(0);
     await expect.poll(() => page.getByRole("alert").textContent()).toBe("\u2066Alt+Space\u2069 is unavailable — it may already be in use. Try another.");
     expect(await page.locator(".shortcut-glyphs").count()).toBe(0);
-    expect(await page.locator(".hero-text").allTextContents()).toContain("Kestro runs entirely on your computer — always private.");
+    // Instead of the shortcut, the way that works: the button.
+    expect(await page.locator(".hero-text").allTextContents()).toEqual([
+      "Start and stop dictation with the button below, or set a shortcut in Settings. Kestro runs entirely on your computer — always private.",
+    ]);
     expect(await axeViolations(page)).toEqual([]);
     mkdirSync(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTIFACTS, "home-shortcut-unavailable.png") });
@@ -302,6 +328,66 @@ describe("the setup assistant in the browser", () => {
     await expect.poll(() => page.locator(".shortcut-glyphs").count()).toBe(1);
     expect(await page.locator(".shortcut-glyphs").textContent()).toBe("Alt+Space");
     expect(await page.getByRole("alert").count()).toBe(0);
+  });
+
+  it("on a desktop without a tray icon, the home view says how to reach Kestro, and its button stops any dictation", async () => {
+    setUpBefore();
+    native.settings = { ...(native.settings as object), dictation: { activeModelId: PARAKEET, shortcut: { enabled: false, accelerator: null } } };
+    native.shortcut = { current: null, suspended: false };
+    native.trayShown = false;
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const page = await openMain();
+    await page.getByRole("heading", { name: "You're all set" }).waitFor();
+    const button = page.locator(".hero-actions .button-primary");
+    const note = page.locator(".hero-note");
+    await expect.poll(() => page.locator(".hero-text").first().textContent()).toContain(ENGLISH["onboarding.allSet.noShortcutHint"]);
+    expect(await page.locator(".shortcut-glyphs").count()).toBe(0);
+    expect(await note.textContent()).toBe(ENGLISH["onboarding.allSet.windowListHint"]);
+    expect(await axeViolations(page)).toEqual([]);
+    await page.screenshot({ path: join(ARTIFACTS, "home-no-tray.png") });
+
+    // A dictation another way started (the tray's menu, a shortcut set meanwhile): the button stops it
+    // and the window stays.
+    setup.recording = true;
+    await native.emit("engine://state", { phase: "recording" });
+    await expect.poll(() => button.textContent()).toBe("Stop Dictating");
+    expect(await button.getAttribute("data-dictation")).toBe("running");
+    await page.screenshot({ path: join(ARTIFACTS, "home-dictating.png") });
+    const failures: string[] = [];
+    for (const { code } of LOCALES) {
+      await useLanguage(page, code);
+      const label = await button.textContent();
+      if (label !== textIn(code, "onboarding.allSet.stop")) failures.push(`${code}: the button reads "${label}"`);
+    }
+    expect(failures).toEqual([]);
+    await useLanguage(page, "en-US");
+    await button.click();
+    expect(native.callsOf("toggle_dictation")).toHaveLength(1);
+    await native.emit("engine://state", { phase: "transcribing" });
+    await expect.poll(() => button.isDisabled()).toBe(true);
+    setup.recording = false;
+    await native.emit("engine://state", { phase: "done" });
+    await expect.poll(() => button.textContent()).toBe("Start Dictating");
+    expect(native.closes).toBe(0);
+
+    // A start that fails: the engine's report, then the command's refusal; the window stays and says why.
+    const reason = "microphone capture failed: no input device";
+    native.overrides.set("toggle_dictation", async () => {
+      await native.emit("engine://state", { phase: "error", kind: "mic", message: reason });
+      throw reason;
+    });
+    await button.click();
+    const alert = page.locator(".start-failure");
+    await expect.poll(() => alert.textContent()).toBe(`${ENGLISH["onboarding.allSet.error.mic"]} ${reason}`);
+    expect(await alert.getAttribute("role")).toBe("alert");
+    expect(await button.textContent()).toBe("Start Dictating");
+    expect(native.closes).toBe(0);
+    expect(await axeViolations(page)).toEqual([]);
+    await page.screenshot({ path: join(ARTIFACTS, "home-start-failed.png") });
+
+    // A tray host comes: the note goes, as the icon leads back now.
+    await native.emit("tray://state", { shown: true });
+    await expect.poll(() => note.count()).toBe(0);
   });
 
   it("a language Smart Turn lacks goes from the after-dictation step straight to the permissions", async () => {

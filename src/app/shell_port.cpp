@@ -65,6 +65,9 @@ void hide_settings_before_shortcut_dictation(AppHandle& app) {
 }
 void refresh_menu(AppHandle& app) { shell_port(app)->refresh_menu(app); }
 void reconcile_appearance(AppHandle& app) { shell_port(app)->reconcile_appearance(app); }
+void on_background_start_failure(AppHandle& app, std::string_view message) {
+  shell_port(app)->on_background_start_failure(app, message);
+}
 void spawn_deferred_auto_download(AppHandle& app) { updater_port(app)->spawn_deferred_auto_download(app); }
 void request_language_change_restart(AppHandle& app) {
   dictation_port(app)->request_language_change_restart(app);

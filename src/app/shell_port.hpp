@@ -38,6 +38,8 @@ class ShellPort {
   virtual void refresh_menu(AppHandle&) {}
   // The shell's own drawing follows the appearance setting now stored.
   virtual void reconcile_appearance(AppHandle&) {}
+  // A start that no page asked for (the shortcut's) failed with `message`; returns at once.
+  virtual void on_background_start_failure(AppHandle&, std::string_view) {}
 };
 
 class UpdaterPort {
@@ -69,6 +71,7 @@ void reconcile_after_user_facing_window_show(AppHandle& app, std::string_view la
 void hide_settings_before_shortcut_dictation(AppHandle& app);
 void refresh_menu(AppHandle& app);
 void reconcile_appearance(AppHandle& app);
+void on_background_start_failure(AppHandle& app, std::string_view message);
 void spawn_deferred_auto_download(AppHandle& app);
 void request_language_change_restart(AppHandle& app);
 

@@ -1,6 +1,7 @@
 #include "app_shell/port.hpp"
 
 #include "app_shell/appearance.hpp"
+#include "app_shell/reach.hpp"
 #include "app_shell/tray.hpp"
 #include "app_shell/window_policy.hpp"
 
@@ -23,5 +24,8 @@ void AppShellPort::hide_settings_before_shortcut_dictation(app::AppHandle& app) 
 }
 void AppShellPort::refresh_menu(app::AppHandle& app) { app_shell::refresh_menu(app); }
 void AppShellPort::reconcile_appearance(app::AppHandle& app) { app_shell::reconcile_appearance(app); }
+void AppShellPort::on_background_start_failure(app::AppHandle& app, std::string_view message) {
+  app_shell::tell_background_start_failure(app, message);
+}
 
 }  // namespace kestro::app_shell

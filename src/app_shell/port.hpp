@@ -1,7 +1,7 @@
 #pragma once
 // The shell's side of the calls that the settings store and the engine make upward: the engine notices,
-// the window-policy hooks, the menu refresh and the appearance. The status HUD's calls are left to the
-// desktop's port, which derives from this one.
+// the window-policy hooks, the menu refresh, the appearance and a failed start that no page asked for.
+// The status HUD's calls are left to the desktop's port, which derives from this one.
 
 #include "app/shell_port.hpp"
 
@@ -16,6 +16,7 @@ class AppShellPort : public app::ShellPort {
   void hide_settings_before_shortcut_dictation(app::AppHandle& app) override;
   void refresh_menu(app::AppHandle& app) override;
   void reconcile_appearance(app::AppHandle& app) override;
+  void on_background_start_failure(app::AppHandle& app, std::string_view message) override;
 };
 
 }  // namespace kestro::app_shell

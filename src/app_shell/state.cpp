@@ -35,6 +35,11 @@ std::optional<TrayState> tray_state(const app::AppHandle& app) {
   return read_part(state->tray).value_or(std::nullopt);
 }
 
+bool tray_icon_shown(const app::AppHandle& app) {
+  auto tray = tray_state(app);
+  return tray && tray->icon->connected();
+}
+
 void set_engine_error(const app::AppHandle& app, std::optional<std::string> error,
                       std::optional<StartRecovery> recovery) {
   auto state = shell_state(app);

@@ -1,8 +1,9 @@
 #pragma once
 // The shell's registered state: the menu-bar icon, the hidden marks of the user-facing windows, the
-// cached icon visual, the pending start recovery, the engine error text, the recording clock and the
-// exit-requested flag. Each part has a lock of its own and no operation holds two at once; a part whose
-// lock a failing holder left broken reads as absent and is not written.
+// windows minimised in place of hiding them, the cached icon visual, the pending start recovery, the
+// engine error text, the recording clock and the exit-requested flag. Each part has a lock of its own
+// and no operation holds two at once; a part whose lock a failing holder left broken reads as absent and
+// is not written.
 
 #include <atomic>
 #include <chrono>
@@ -51,6 +52,9 @@ struct AppShellState {
 
   PoisonLock<std::optional<TrayState>> tray;
   PoisonLock<std::set<std::string, std::less<>>> hidden_windows;
+  // User-facing windows that a close minimised in place of hiding them, while no tray host showed the
+  // icon: hidden once a host shows it.
+  PoisonLock<std::set<std::string, std::less<>>> minimised_for_close;
   PoisonLock<std::optional<TrayVisual>> cached_visual;
   PoisonLock<std::optional<StartRecovery>> pending_recovery;
   PoisonLock<std::optional<std::string>> engine_error;
@@ -84,6 +88,8 @@ std::shared_ptr<AppShellState> shell_state(const app::AppHandle& app);
 std::optional<std::string> last_error(const app::AppHandle& app);
 std::optional<StartRecovery> last_recovery(const app::AppHandle& app);
 std::optional<TrayState> tray_state(const app::AppHandle& app);
+// Whether a tray host shows the icon now (none shows an icon that was never created).
+bool tray_icon_shown(const app::AppHandle& app);
 
 // Stores both, each under its own lock, the text first.
 void set_engine_error(const app::AppHandle& app, std::optional<std::string> error,

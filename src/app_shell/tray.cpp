@@ -9,6 +9,7 @@
 #include "app/diagnostics.hpp"
 #include "app/panic_payload.hpp"
 #include "app/shell_port.hpp"
+#include "app_shell/reach.hpp"
 #include "app_shell/window_policy.hpp"
 #include "engine/after_dictation.hpp"
 #include "engine/control.hpp"
@@ -182,7 +183,7 @@ Status create_tray(app::AppHandle& app) {
   options.menu_on_left_click = true;
   options.on_menu_event = [&app](const std::string& id) { handle_menu_event(app, id); };
   options.on_icon_event = [&app](const platform::TrayIconEvent& event) { handle_icon_event(app, event); };
-  options.on_connection_changed = [&app](bool) { reconcile_runtime(app); };
+  options.on_connection_changed = [&app](bool) { on_tray_connection_changed(app); };
   auto handles = shell->create_tray(std::move(options));
   if (!handles) return fail(handles.error());
 

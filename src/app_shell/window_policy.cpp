@@ -1,6 +1,8 @@
 #include "app_shell/window_policy.hpp"
 
 #include <array>
+#include <set>
+#include <utility>
 
 #include "app/desktop_app.hpp"
 #include "app/diagnostics.hpp"
@@ -80,7 +82,7 @@ void close_requested(app::AppHandle& app, platform::RunEvent& event) {
   auto window = find_window(app, event.label);
   if (!window) return;
   if (is_user_facing(event.label)) {
-    hide_user_facing_window(app, event.label, *window);
+    close_user_facing_window(app, event.label, *window);
   } else {
     (void)window->hide();
   }
@@ -88,16 +90,34 @@ void close_requested(app::AppHandle& app, platform::RunEvent& event) {
 
 void open_step_now(app::AppHandle& app, std::uint8_t step) {
   app::diagnose_failure("app shell: setup recovery event failed: ", app.emit(kOpenStepEvent, std::to_string(step)));
-  app_shell::prepare_user_facing_window_show(app, app::kMainWindowLabel);
-  auto main = find_window(app, app::kMainWindowLabel);
-  if (!main) {
-    app::diagnostic_line("app shell: main window unavailable for setup recovery");
-    return;
+  if (!show_main_window(app)) app::diagnostic_line("app shell: main window unavailable for setup recovery");
+}
+
+void set_minimised_for_close(app::AppHandle& app, std::string_view label, bool minimised) {
+  auto state = shell_state(app);
+  if (!state) return;
+  auto marks = state->minimised_for_close.lock();
+  if (!marks) return;
+  if (minimised) {
+    (*marks)->emplace(label);
+  } else if (auto found = (*marks)->find(label); found != (*marks)->end()) {
+    (*marks)->erase(found);
   }
-  app::diagnose_failure("app shell: main window show failed: ", main->show());
-  app::diagnose_failure("app shell: main window unminimize failed: ", main->unminimize());
-  app::diagnose_failure("app shell: main window focus failed: ", main->set_focus());
-  app_shell::reconcile_after_user_facing_window_show(app, app::kMainWindowLabel);
+}
+
+bool is_minimised_for_close(app::AppHandle& app, std::string_view label) {
+  auto state = shell_state(app);
+  if (!state) return false;
+  auto marks = state->minimised_for_close.lock();
+  return marks && (*marks)->contains(label);
+}
+
+std::set<std::string, std::less<>> take_minimised_for_close(app::AppHandle& app) {
+  auto state = shell_state(app);
+  if (!state) return {};
+  auto marks = state->minimised_for_close.lock();
+  if (!marks) return {};
+  return std::exchange(**marks, {});
 }
 
 }  // namespace
@@ -108,7 +128,7 @@ std::optional<WindowActivity> window_activity(app::AppHandle& app, std::string_v
   auto window = find_window(app, label);
   if (!window) return std::nullopt;
   return WindowActivity{std::string(label), query(window->is_visible()), query(window->is_minimized()),
-                        user_facing_window_is_marked_hidden(app, label)};
+                        user_facing_window_is_marked_hidden(app, label), is_minimised_for_close(app, label)};
 }
 
 bool active_user_facing_window_exists(app::AppHandle& app) {
@@ -152,6 +172,7 @@ void reconcile_runtime(app::AppHandle& app) {
 void prepare_user_facing_window_show(app::AppHandle& app, std::string_view label) {
   if (!is_user_facing(label)) return;
   mark_user_facing_window_hidden(app, label, false);
+  set_minimised_for_close(app, label, false);
   app::diagnose_failure("activation policy pre-promotion failed: ",
                         set_policy(app, platform::ActivationPolicy::Regular));
 }
@@ -159,6 +180,7 @@ void prepare_user_facing_window_show(app::AppHandle& app, std::string_view label
 void reconcile_after_user_facing_window_show(app::AppHandle& app, std::string_view label) {
   if (!is_user_facing(label)) return;
   mark_user_facing_window_hidden(app, label, false);
+  set_minimised_for_close(app, label, false);
   reconcile_runtime(app);
 }
 
@@ -172,6 +194,50 @@ void hide_user_facing_window(app::AppHandle& app, std::string_view label, platfo
   reconcile_runtime(app);
 }
 
+bool minimise_user_facing_window(app::AppHandle& app, std::string_view label, platform::ShellWindow& window) {
+  auto minimised = window.minimize();
+  if (minimised) {
+    mark_user_facing_window_hidden(app, label, false);
+    set_minimised_for_close(app, label, true);
+  } else {
+    window_step(label, " window minimize failed: ", minimised);
+  }
+  reconcile_runtime(app);
+  return minimised.has_value();
+}
+
+// A close takes the window off the screen whatever happens: hidden when it cannot be minimised.
+void close_user_facing_window(app::AppHandle& app, std::string_view label, platform::ShellWindow& window) {
+  if (!tray_icon_shown(app) && minimise_user_facing_window(app, label, window)) return;
+  hide_user_facing_window(app, label, window);
+}
+
+void follow_tray_host(app::AppHandle& app) {
+  if (tray_icon_shown(app)) {
+    // A window the user brought back meanwhile stays as it is.
+    for (const std::string& label : take_minimised_for_close(app)) {
+      auto window = find_window(app, label);
+      if (window && query(window->is_minimized())) hide_user_facing_window(app, label, *window);
+    }
+    return;
+  }
+  for (const char* label : kUserFacing) {
+    auto window = find_window(app, label);
+    if (window && user_facing_window_is_marked_hidden(app, label)) minimise_user_facing_window(app, label, *window);
+  }
+}
+
+bool show_main_window(app::AppHandle& app) {
+  app_shell::prepare_user_facing_window_show(app, app::kMainWindowLabel);
+  auto main = find_window(app, app::kMainWindowLabel);
+  if (!main) return false;
+  app::diagnose_failure("app shell: main window show failed: ", main->show());
+  app::diagnose_failure("app shell: main window unminimize failed: ", main->unminimize());
+  app::diagnose_failure("app shell: main window focus failed: ", main->set_focus());
+  app_shell::reconcile_after_user_facing_window_show(app, app::kMainWindowLabel);
+  return true;
+}
+
 // Runs on the shortcut's own thread, which the main thread may be waiting for (a shortcut being
 // registered): the work is posted, never waited for, so no window query blocks here.
 void hide_settings_before_shortcut_dictation(app::AppHandle& app) {
@@ -180,6 +246,13 @@ void hide_settings_before_shortcut_dictation(app::AppHandle& app) {
   auto posted = app.run_on_main_thread([&app, kFailed] {
     auto settings = find_window(app, app::kSettingsWindowLabel);
     if (!settings) return;
+    if (!tray_icon_shown(app)) {
+      // Nothing else would lead back to it: it steps aside into the window list.
+      if (query(settings->is_visible()) && !query(settings->is_minimized())) {
+        minimise_user_facing_window(app, app::kSettingsWindowLabel, *settings);
+      }
+      return;
+    }
     if (auto hidden = settings->hide(); !hidden) {
       app::diagnostic_line(kFailed, hidden.error());
       return;

@@ -2,7 +2,9 @@
 // Which windows the user works in, and what follows from it: closing the main or settings window hides
 // it (the application keeps running until Quit, a system exit request or a restart), the shell marks the
 // windows it hid, and the activation policy is accessory (menu-bar only) exactly while the icon is shown
-// and no user-facing window is active. The run events of the shell's loop are handled here.
+// and no user-facing window is active. While no tray host shows the icon, a closed window is minimised
+// instead, so that the window list, the task switcher and a launcher lead back to the application. The
+// run events of the shell's loop are handled here.
 
 #include <cstdint>
 #include <optional>
@@ -28,8 +30,10 @@ struct WindowActivity {
   bool visible = false;
   bool minimized = false;
   bool marked_hidden = false;
-  // Not marked hidden, and visible or minimized.
-  bool active() const { return !marked_hidden && (visible || minimized); }
+  // Minimised by a close while no tray host showed the icon: closed too.
+  bool minimised_for_close = false;
+  // Not closed (marked hidden, or minimised for a close), and visible or minimized.
+  bool active() const { return !marked_hidden && !minimised_for_close && (visible || minimized); }
 };
 
 // Nothing for a window that does not exist; a failed query reads as false.
@@ -46,8 +50,20 @@ void prepare_user_facing_window_show(app::AppHandle& app, std::string_view label
 void reconcile_after_user_facing_window_show(app::AppHandle& app, std::string_view label);
 // Hides a user-facing window in place of closing it.
 void hide_user_facing_window(app::AppHandle& app, std::string_view label, platform::ShellWindow& window);
-// A shortcut press while the engine is idle: the settings window steps aside. Any thread; the work is
-// posted to the main thread.
+// Minimises a user-facing window in place of closing it, into the window list even when it was hidden;
+// false when it could not (the window is left as it was).
+bool minimise_user_facing_window(app::AppHandle& app, std::string_view label, platform::ShellWindow& window);
+// A close of a user-facing window: hidden while a tray host shows the icon, minimised otherwise (hidden
+// when that fails, as without a window manager).
+void close_user_facing_window(app::AppHandle& app, std::string_view label, platform::ShellWindow& window);
+// The tray host came or went: with one, the windows a close minimised are hidden (those the user brought
+// back stay); without, the windows the shell hid are minimised into the window list. Main thread.
+void follow_tray_host(app::AppHandle& app);
+// Shows, unminimises and focuses the main window between the two show hooks; false when there is none.
+// Main thread.
+bool show_main_window(app::AppHandle& app);
+// A shortcut press while the engine is idle: the settings window steps aside (hidden, or minimised while
+// no tray host shows the icon). Any thread; the work is posted to the main thread.
 void hide_settings_before_shortcut_dictation(app::AppHandle& app);
 
 // The run-event handler of the shell's loop. Main thread.

@@ -323,6 +323,15 @@ Status toggle_for_presses(app::AppHandle& app, std::size_t presses) {
   }
 }
 
+// A start that fails for a shortcut press is told to the shell as well: no page asked for it and waits
+// for its answer. A start refused because another one got there first is no failure.
+void tell_failed_start(app::AppHandle& app, std::span<const Request> presses, bool started_from_idle,
+                       const Status& toggled) {
+  if (toggled || !started_from_idle || toggled.error() == kBusy) return;
+  const bool from_shortcut = std::ranges::any_of(presses, [](const Request& press) { return !press.done; });
+  if (from_shortcut) app::on_background_start_failure(app, toggled.error());
+}
+
 // Tells each press of a run what its toggle did; the presses without a caller of their own are written.
 void report_presses(std::span<Request> presses, const Status& toggled) {
   bool logged = false;
@@ -370,8 +379,11 @@ void act_on_requests(app::AppHandle& app, EngineState& state) {
       }
       std::size_t end = at;
       while (end < requests.size() && requests[end].kind == RequestKind::Toggle) ++end;
-      const Status toggled = toggle_for_presses(app, end - at);
-      report_presses(std::span<Request>(requests).subspan(at, end - at), toggled);
+      const std::span<Request> presses = std::span<Request>(requests).subspan(at, end - at);
+      const bool idle = load_phase(*state.phase()) == EnginePhase::Idle;
+      const Status toggled = toggle_for_presses(app, presses.size());
+      tell_failed_start(app, presses, idle, toggled);
+      report_presses(presses, toggled);
       at = end;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app_shell/reach.hpp"
 #include "app_shell/window_policy.hpp"
 #include "engine/audio.hpp"
 #include "engine/control.hpp"
@@ -176,6 +177,9 @@ std::vector<CommandRow> build_table() {
     auto mode = status_hud::status_hud_state(c.app);
     if (!mode) return std::string(kNull);
     return to_compact_form(Json(std::string(app::status_hud_mode_text(*mode))));
+  });
+  add("tray_state", main, {}, {}, [](Call c) -> CommandAnswer {
+    return json_text(Result<Json>(app_shell::tray_state_record(c.app)));
   });
   add("open_model_setup", main, {}, {},
       [](Call c) -> CommandAnswer { return json_text(app_shell::open_model_setup(c.app)); });

@@ -145,6 +145,8 @@ class ShellWindow {
   virtual Status show() = 0;
   virtual Status hide() = 0;
   virtual Status unminimize() = 0;
+  // Minimises the window into the window list and the task switcher; a hidden window is mapped minimised.
+  virtual Status minimize() = 0;
   // Takes the keyboard focus (with the display server's current time, so focus stealing prevention
   // lets it through).
   virtual Status set_focus() = 0;
@@ -329,6 +331,14 @@ struct TrayHandles {
 
 enum class ActivationPolicy { Regular, Accessory };
 
+// A desktop notification from the application: a one-line summary, a body, and the icon's name in the
+// icon theme.
+struct Notification {
+  std::string summary;
+  std::string body;
+  std::string icon_name;
+};
+
 // How the shell draws its own parts (the window buttons, the lists that a page's drop-downs open): as the
 // desktop's theme has them, or in that theme's light or dark variant.
 enum class ThemeVariant { System, Light, Dark };
@@ -444,6 +454,10 @@ class Shell {
   virtual bool prefers_dark_theme() = 0;
   // The variant of every window, the ones made later included; from any thread.
   virtual Status set_theme_variant(ThemeVariant variant) = 0;
+
+  // Shows a notification through the desktop's notification server; fails when none answers. Any thread
+  // but the main one: it waits for the server's answer.
+  virtual Status send_notification(const Notification& notification) = 0;
 
   // Kept, without an effect on a desktop that has no dock.
   virtual Status set_activation_policy(ActivationPolicy policy) = 0;

@@ -17,11 +17,22 @@ class WindowPolicyTest : public ShellRulesTest {
     desktop.on_main([&] { ASSERT_TRUE(desktop.shell->create_window({.label = label, .visible = visible})); });
   }
   bool visible(const std::string& label) { return desktop.shell->window_state(label).value().visible; }
+  // In the window list, minimised.
+  bool minimised(const std::string& label) {
+    const auto state = desktop.shell->window_state(label).value();
+    return state.visible && state.minimized;
+  }
   bool marked(const std::string& label) { return app_shell::user_facing_window_is_marked_hidden(desktop.app, label); }
   ActivationPolicy policy() { return desktop.shell->activation_policy(); }
+  // A shortcut press that starts a dictation, with the calls of the press alone recorded.
+  void press_shortcut() {
+    desktop.shell->clear_calls();
+    app_shell::hide_settings_before_shortcut_dictation(desktop.app);
+    desktop.shell->drain();
+  }
 };
 
-TEST_F(WindowPolicyTest, WithoutAnIconThePolicyStaysRegular) {
+TEST_F(WindowPolicyTest, WithoutAnIconThePolicyStaysRegularAndAClosedWindowStaysInTheWindowList) {
   desktop.shell->fail_calls("create_tray", "no tray host");
   create("main");
   ::testing::internal::CaptureStderr();
@@ -29,9 +40,86 @@ TEST_F(WindowPolicyTest, WithoutAnIconThePolicyStaysRegular) {
   (void)::testing::internal::GetCapturedStderr();
   EXPECT_EQ(policy(), ActivationPolicy::Regular);
   EXPECT_TRUE(desktop.shell->request_close("main"));
+  EXPECT_TRUE(minimised("main"));
+  EXPECT_FALSE(marked("main"));
+  EXPECT_EQ(policy(), ActivationPolicy::Regular) << "no icon: the Dock icon remains";
+}
+
+// Without a tray host nothing else leads back to a closed window: it is minimised, so the window list,
+// the task switcher and a launcher do. The windows follow the host as it comes and goes.
+TEST_F(WindowPolicyTest, ClosedWindowsAreMinimisedWhileNoHostShowsTheIconAndFollowTheHost) {
+  desktop.shell->set_tray_connected_at_creation(false);
+  create("main");
+  create("settings");
+  create("status-hud");
+  set_up_shell();
+  desktop.shell->clear_calls();
+  EXPECT_TRUE(desktop.shell->request_close("main"));
+  EXPECT_TRUE(desktop.shell->called("minimize main"));
+  EXPECT_FALSE(desktop.shell->called("hide main"));
+  EXPECT_TRUE(minimised("main"));
+  EXPECT_FALSE(marked("main"));
+  EXPECT_EQ(policy(), ActivationPolicy::Regular);
+  EXPECT_TRUE(desktop.shell->request_close("settings"));
+  EXPECT_TRUE(minimised("settings"));
+  EXPECT_TRUE(desktop.shell->request_close("status-hud"));
+  EXPECT_FALSE(visible("status-hud")) << "the HUD never enters the window list";
+  EXPECT_FALSE(desktop.shell->window_state("status-hud")->minimized);
+
+  // A host appears: the window the user brought back meanwhile stays; the other is hidden, as a close
+  // with a host hides it, and the pages learn of the host.
+  desktop.shell->set_window_minimized("settings", false);
+  desktop.shell->clear_calls();
+  desktop.shell->set_tray_connected(true);
   EXPECT_FALSE(visible("main"));
   EXPECT_TRUE(marked("main"));
-  EXPECT_EQ(policy(), ActivationPolicy::Regular) << "no icon: the Dock icon remains";
+  EXPECT_TRUE(visible("settings"));
+  EXPECT_FALSE(marked("settings"));
+  EXPECT_FALSE(desktop.shell->called("hide settings"));
+  EXPECT_EQ(desktop.shell->events().back(), (platform::FakeShell::Event{"tray://state", R"({"shown":true})"}));
+  EXPECT_TRUE(desktop.shell->request_close("settings"));
+  EXPECT_FALSE(visible("settings"));
+  EXPECT_TRUE(marked("settings"));
+  EXPECT_EQ(policy(), ActivationPolicy::Accessory);
+
+  // It goes away: every window the shell hid is minimised into the window list.
+  desktop.shell->set_tray_connected(false);
+  EXPECT_TRUE(minimised("main"));
+  EXPECT_TRUE(minimised("settings"));
+  EXPECT_FALSE(marked("main"));
+  EXPECT_FALSE(marked("settings"));
+  EXPECT_EQ(policy(), ActivationPolicy::Regular);
+  EXPECT_EQ(desktop.shell->events().back(), (platform::FakeShell::Event{"tray://state", R"({"shown":false})"}));
+
+  // Brought forward by a later start, the main window is the user's again: a host that comes then leaves
+  // it shown.
+  desktop.on_main([&] { app_shell::bring_forward_on_later_start(desktop.app); });
+  EXPECT_TRUE(visible("main"));
+  EXPECT_FALSE(desktop.shell->window_state("main")->minimized);
+  desktop.shell->set_tray_connected(true);
+  EXPECT_TRUE(visible("main"));
+  EXPECT_FALSE(marked("main"));
+  EXPECT_FALSE(visible("settings")) << "minimised when the host went, so hidden again";
+}
+
+// Without a window manager to minimise into, a close still takes the window off the screen; the host
+// going away later finds it hidden, so it tries again.
+TEST_F(WindowPolicyTest, AFailedMinimiseIsPrintedAndTheCloseHidesTheWindow) {
+  desktop.shell->set_tray_connected_at_creation(false);
+  create("main");
+  set_up_shell();
+  desktop.shell->fail_calls("minimize main", "no window manager lists the windows");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(desktop.shell->request_close("main"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "app shell: main window minimize failed: no window manager lists the windows\n");
+  EXPECT_FALSE(visible("main"));
+  EXPECT_TRUE(marked("main"));
+  desktop.shell->clear_failures();
+  desktop.shell->set_tray_connected(true);
+  EXPECT_FALSE(visible("main"));
+  desktop.shell->set_tray_connected(false);
+  EXPECT_TRUE(minimised("main"));
 }
 
 TEST_F(WindowPolicyTest, ClosingSettingsWithMainHiddenLeavesTheMenuBarOnly) {
@@ -154,6 +242,27 @@ TEST_F(WindowPolicyTest, ALaterStartBringsTheWindowInUseOrTheMainWindowForward) 
                          [&] { desktop.on_main([&] { app_shell::bring_forward_on_later_start(desktop.app); }); });
 }
 
+// A window closed into the window list is closed all the same: a later start brings the one in use.
+TEST_F(WindowPolicyTest, WithoutATrayHostALaterStartPassesOverTheWindowsClosedIntoTheList) {
+  desktop.shell->set_tray_connected_at_creation(false);
+  create("main");
+  create("settings");
+  set_up_shell();
+  EXPECT_TRUE(desktop.shell->request_close("main"));
+  desktop.shell->clear_calls();
+  desktop.on_main([&] { app_shell::bring_forward_on_later_start(desktop.app); });
+  EXPECT_TRUE(desktop.shell->called("focus settings"));
+  EXPECT_FALSE(desktop.shell->called("unminimize main"));
+  EXPECT_TRUE(minimised("main"));
+
+  EXPECT_TRUE(desktop.shell->request_close("settings"));
+  desktop.shell->clear_calls();
+  desktop.on_main([&] { app_shell::bring_forward_on_later_start(desktop.app); });
+  EXPECT_TRUE(desktop.shell->called("unminimize main"));
+  EXPECT_TRUE(desktop.shell->called("focus main"));
+  EXPECT_TRUE(minimised("settings"));
+}
+
 TEST_F(WindowPolicyTest, AfterQuitCloseRequestsGoThrough) {
   create("main");
   create("settings");
@@ -227,9 +336,7 @@ TEST_F(WindowPolicyTest, ShortcutHidesTheSettingsWindowEvenWhenHidden) {
   create("settings");
   set_up_shell();
   for (int press = 0; press < 2; ++press) {
-    desktop.shell->clear_calls();
-    app_shell::hide_settings_before_shortcut_dictation(desktop.app);
-    desktop.shell->drain();
+    press_shortcut();
     EXPECT_TRUE(desktop.shell->called("hide settings")) << "press " << press;
     EXPECT_TRUE(marked("settings"));
     EXPECT_TRUE(desktop.shell->called("set_activation_policy accessory")) << "press " << press;
@@ -244,6 +351,20 @@ TEST_F(WindowPolicyTest, ShortcutHidesTheSettingsWindowEvenWhenHidden) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "app shell: settings hide before shortcut dictation failed: gone\n"
             "app shell: settings hide before shortcut dictation failed: the main loop has ended\n");
+}
+
+TEST_F(WindowPolicyTest, WithoutATrayHostTheShortcutMinimisesAShownSettingsWindow) {
+  desktop.shell->set_tray_connected_at_creation(false);
+  create("settings");
+  set_up_shell();
+  for (int press = 0; press < 2; ++press) {
+    press_shortcut();
+    EXPECT_TRUE(minimised("settings")) << "press " << press;
+    EXPECT_FALSE(desktop.shell->called("hide settings")) << "press " << press;
+    EXPECT_EQ(desktop.shell->called("minimize settings"), press == 0) << "press " << press;
+  }
+  EXPECT_FALSE(marked("settings"));
+  EXPECT_EQ(policy(), ActivationPolicy::Regular);
 }
 
 TEST_F(WindowPolicyTest, ATrayHostComingAndGoingReconcilesThePolicy) {

@@ -64,31 +64,6 @@ std::filesystem::path screenshot_path(const LookCase& look, const WindowCase& wi
   return screenshot_path(std::string(look.name) + "-" + window.file + ".ppm");
 }
 
-// Screenshots of `window` until two in a row are the same and show the page (and what `ready` asks of it):
-// a part that another window covered until now may still wait for its repaint, and the page paints a
-// while after the window maps.
-XCapture settled_capture(XProbe& x, XProbe::WindowId window, bool* painted,
-                         const std::function<bool(const XCapture&)>& ready = {}) {
-  XCapture shot;
-  *painted = eventually([&] {
-    XCapture previous = std::move(shot);
-    shot = x.capture(window);
-    return shows_a_page(shot) && shot.rgb == previous.rgb && (!ready || ready(shot));
-  }, std::chrono::seconds(90));
-  return shot;
-}
-
-// The share of `part`'s pixels that differ from those of `whole` beneath it (`part` lies at `at` in it).
-double share_differing(const XCapture& part, const XCapture& whole, XPoint at) {
-  int differing = 0;
-  for (int y = 0; y < part.height; ++y) {
-    for (int x = 0; x < part.width; ++x) {
-      if (!(rgb_of(part.at(x, y)) == rgb_of(whole.at(at.x + x, at.y + y)))) ++differing;
-    }
-  }
-  return part.width * part.height == 0 ? 0 : static_cast<double>(differing) / (part.width * part.height);
-}
-
 // The most frequent colour of a screenshot: the background of a list.
 Rgb background_of(const XCapture& shot) {
   std::map<std::uint32_t, int> counts;

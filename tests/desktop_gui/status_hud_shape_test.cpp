@@ -161,7 +161,7 @@ TEST_P(StatusHudShape, WithoutACompositorOnlyThePillShows) {
   ASSERT_TRUE(x.announce_compositing_manager(false));
   EXPECT_TRUE(eventually(pill_shape)) << "not shaped again once the compositor went";
 
-  // The page's subtitle grows (the shortcut let go: "Stop from the tray icon"), and so do the pill and the
+  // The page's subtitle grows (the shortcut let go: "Stop from the Kestro window"), and so do the pill and the
   // shape; held again, both are as before.
   auto host_env = desktop.env();
   host_env["KESTRO_APP_DATA_DIR"] = (desktop.data_home() / "host-data").string();

@@ -159,6 +159,26 @@ TEST_F(Dictation, EveryStartFailureIsReportedAfterTheStartingNoticeAndLeavesIdle
   }
 }
 
+TEST_F(Dictation, OnlyAPressWhoseStartFailsTellsTheShellOfTheFailure) {
+  const std::string told = "on_background_start_failure microphone permission not granted";
+  microphone->set_status(platform::kAuthorizationDenied);
+  // A page's start answers the page itself.
+  EXPECT_FALSE(toggle_dictation_command(app));
+  EXPECT_EQ(count_of(told), 0u);
+  ports->clear();
+  request_toggle(app);
+  wait_for(told);
+  EXPECT_EQ(ports->log(), joined({{"on_engine_phase starting"}, error_report("mic", "microphone permission not granted"), {told}}));
+
+  // A press refused while another start runs is no failed start.
+  ports->clear();
+  store_phase(*engine->phase(), EnginePhase::Starting);
+  request_toggle(app);
+  app.runtime().wait_until_idle();
+  store_phase(*engine->phase(), EnginePhase::Idle);
+  EXPECT_EQ(ports->log(), Lines{});
+}
+
 TEST_F(Dictation, StartsOvertakenWhileTheCaptureOpensGiveUpSilently) {
   // The capture opens on its own thread while the start waits: that is where the world changes.
   const auto plain = std::make_shared<DictationPlatform>(*platform);

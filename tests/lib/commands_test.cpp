@@ -79,7 +79,7 @@ class CommandTable : public ::testing::Test {
   std::shared_ptr<app::RecordingEventSink> events = std::make_shared<app::RecordingEventSink>();
 };
 
-TEST_F(CommandTable, ThirtyFourRowsEachOnItsThread) {
+TEST_F(CommandTable, ThirtyFiveRowsEachOnItsThread) {
   // true: the body runs to completion on the main thread; false: as a task.
   const std::vector<std::pair<std::string, bool>> expected = {
       {"get_settings", true},          {"update_settings", true},         {"open_settings_window", true},
@@ -93,10 +93,11 @@ TEST_F(CommandTable, ThirtyFourRowsEachOnItsThread) {
       {"smart_turn_model_status", true}, {"download_smart_turn_model", false}, {"remove_smart_turn_model", true},
       {"cancel_smart_turn_model_download", true}, {"check_for_updates", false}, {"download_update", false},
       {"install_update", false},       {"restart_to_update", true},       {"updater_status", true},
-      {"status_hud_state", true},      {"open_model_setup", true},        {"restart_kestro", true},
+      {"status_hud_state", true},      {"tray_state", true},              {"open_model_setup", true},
+      {"restart_kestro", true},
   };
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 34u);
+  ASSERT_EQ(table.size(), 35u);
   for (std::size_t i = 0; i < table.size(); ++i) {
     SCOPED_TRACE(expected[i].first);
     EXPECT_EQ(table[i].name, expected[i].first);

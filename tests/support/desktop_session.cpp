@@ -24,6 +24,60 @@ constexpr const char* kOpenboxConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
 </openbox_config>
 )";
 
+// The task list only, in the system font: a dark bar, one box per window (a minimised one darker, the
+// active one blue), each with the window's icon and title.
+constexpr const char* kWindowListConfig = R"(# Background 1: the panel
+rounded = 0
+border_width = 0
+background_color = #202020 100
+border_color = #000000 0
+# Background 2: a window
+rounded = 3
+border_width = 1
+background_color = #464646 100
+border_color = #8a8a8a 100
+# Background 3: a minimised window
+rounded = 3
+border_width = 1
+background_color = #262626 100
+border_color = #5a5a5a 100
+# Background 4: the active window
+rounded = 3
+border_width = 1
+background_color = #2f5f9f 100
+border_color = #7fa7df 100
+
+panel_items = T
+panel_size = 100% 36
+panel_margin = 0 0
+panel_padding = 4 3 4
+panel_position = bottom center horizontal
+panel_layer = top
+panel_monitor = all
+panel_background_id = 1
+wm_menu = 0
+panel_dock = 0
+autohide = 0
+strut_policy = follow_size
+disable_transparency = 1
+
+taskbar_mode = single_desktop
+taskbar_padding = 0 0 4
+taskbar_name = 0
+
+task_text = 1
+task_icon = 1
+task_centered = 0
+task_maximum_size = 240 30
+task_padding = 6 2 6
+task_font = DejaVu Sans 10
+task_font_color = #ffffff 100
+task_iconified_font_color = #b0b0b0 100
+task_background_id = 2
+task_iconified_background_id = 3
+task_active_background_id = 4
+task_tooltip = 0
+)";
 
 }  // namespace
 
@@ -47,6 +101,7 @@ DesktopSession::DesktopSession(DesktopOptions options) : program_(std::move(opti
           {"XDG_CACHE_HOME", (temp_ / "cache").string()}};
   start_audio_server();
   if (failure_.empty()) start_window_manager(options);
+  if (failure_.empty() && options.window_list) start_window_list();
   if (options.scale != 1) env_["GDK_SCALE"] = std::to_string(options.scale);
   for (const auto& [name, value] : options.env) env_[name] = value;
 }
@@ -92,10 +147,23 @@ void DesktopSession::start_window_manager(const DesktopOptions& options) {
   }
 }
 
+void DesktopSession::start_window_list() {
+  write_file(temp_ / "tint2rc", kWindowListConfig);
+  window_list_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/usr/bin/tint2", "-c", (temp_ / "tint2rc").string()}, env_);
+  XProbe probe(display());
+  if (!eventually([&] {
+        const auto panel = probe.find_window("tint2");
+        return panel && probe.is_viewable(*panel);
+      })) {
+    failure_ = "tint2 did not show its window list: " + window_list_->error_output();
+  }
+}
+
 DesktopSession::~DesktopSession() {
   // The application first, while its display and audio server are still there, and asked to end the
   // ordinary way, so that it takes its web processes with it.
-  for (auto* child : {&kestro_, &openbox_}) {
+  for (auto* child : {&kestro_, &window_list_, &openbox_}) {
     if (*child) (*child)->stop();
     child->reset();
   }

@@ -28,6 +28,9 @@ struct DesktopOptions {
   // openbox with its own key bindings, as a user's desktop has them: Alt+Space opens its window menu, so
   // the application cannot hold that shortcut. Without, openbox binds no key.
   bool window_manager_keys = false;
+  // A window list along the bottom of the screen, as a desktop's panel shows the windows the window
+  // manager lists (tint2 with its task list alone: no tray, no clock).
+  bool window_list = false;
   // `_NET_WORKAREA` (x, y, width, height in screen pixels), set with xprop once the window manager runs.
   std::optional<std::vector<long>> work_area;
   // Further entries of the application's environment (GTK_THEME, LANGUAGE, ...).
@@ -65,12 +68,14 @@ class DesktopSession {
   std::string program_;
   OwnXvfb xvfb_;
   std::unique_ptr<ChildProcess> openbox_;
+  std::unique_ptr<ChildProcess> window_list_;
   std::unique_ptr<PulseServer> pulse_;
   std::unique_ptr<ChildProcess> kestro_;
   std::map<std::string, std::string> env_;
   std::string failure_;
 
   void start_window_manager(const DesktopOptions& options);
+  void start_window_list();
   void start_audio_server();
 };
 

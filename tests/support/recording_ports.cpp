@@ -58,6 +58,9 @@ void RecordingPorts::hide_settings_before_shortcut_dictation(app::AppHandle&) {
 
 void RecordingPorts::refresh_menu(app::AppHandle&) { record_call("refresh_menu"); }
 void RecordingPorts::reconcile_appearance(app::AppHandle&) { record_call("reconcile_appearance"); }
+void RecordingPorts::on_background_start_failure(app::AppHandle&, std::string_view message) {
+  record_call("on_background_start_failure " + std::string(message));
+}
 void RecordingPorts::spawn_deferred_auto_download(app::AppHandle&) { record_call("spawn_deferred_auto_download"); }
 void RecordingPorts::request_language_change_restart(app::AppHandle&) {
   record_call("request_language_change_restart");

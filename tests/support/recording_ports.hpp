@@ -23,8 +23,8 @@ class RecordingPorts final : public app::ShellPort,
   // Log lines: "on_engine_phase recording", "on_engine_error mic|<message>", "status_hud_show listening",
   // "status_hud_hide", "status_hud_reconcile_settings", "prepare_user_facing_window_show settings",
   // "reconcile_after_user_facing_window_show settings", "hide_settings_before_shortcut_dictation",
-  // "refresh_menu", "reconcile_appearance", "spawn_deferred_auto_download", "request_language_change_restart",
-  // and for events "event <name> <payload>".
+  // "refresh_menu", "reconcile_appearance", "on_background_start_failure <message>",
+  // "spawn_deferred_auto_download", "request_language_change_restart", and for events "event <name> <payload>".
   std::vector<std::string> log() const;
   // Only the port calls, without events.
   std::vector<std::string> calls() const;
@@ -43,6 +43,7 @@ class RecordingPorts final : public app::ShellPort,
   void hide_settings_before_shortcut_dictation(app::AppHandle& app) override;
   void refresh_menu(app::AppHandle& app) override;
   void reconcile_appearance(app::AppHandle& app) override;
+  void on_background_start_failure(app::AppHandle& app, std::string_view message) override;
   void spawn_deferred_auto_download(app::AppHandle& app) override;
   void request_language_change_restart(app::AppHandle& app) override;
   void deliver(const std::string& event, const std::string& payload) override;

@@ -7,6 +7,7 @@
 #include <future>
 #include <vector>
 
+#include "support/bus_object.hpp"
 #include "support/glib_context.hpp"
 
 namespace kestro::testing {
@@ -52,8 +53,7 @@ struct SettingsPortal::Impl {
   std::string failure;
   GMainContext* context = nullptr;
   ContextLoopThread loop;
-  GDBusConnection* connection = nullptr;
-  guint registration = 0;
+  BusPresence presence;
   std::vector<GDBusMethodInvocation*> unanswered;  // the host thread's
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -100,35 +100,9 @@ struct SettingsPortal::Impl {
   }
 
   void take_the_bus(const std::string& address) {
-    GError* error = nullptr;
-    connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!connection) {
-      failure = "connect to the bus: " + take_error(error);
-      return;
-    }
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
     static const GDBusInterfaceVTable vtable{&Impl::on_call, &Impl::on_get, nullptr, {}};
-    registration = g_dbus_connection_register_object(connection, kPath, node->interfaces[0], &vtable, this, nullptr, &error);
-    g_dbus_node_info_unref(node);
-    if (!registration) {
-      failure = "register the portal: " + take_error(error);
-      return;
-    }
-    GVariant* owned = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        10000, nullptr, &error);
-    if (!owned) {
-      failure = "take the portal's name: " + take_error(error);
-      return;
-    }
-    guint answer = 0;
-    g_variant_get(owned, "(u)", &answer);
-    g_variant_unref(owned);
-    if (answer != 1) failure = "the portal's name is taken";
+    auto served = serve_on_bus(address, kPortalXml, kPath, vtable, this, "org.freedesktop.portal.Desktop", presence);
+    if (!served) failure = served.error();
   }
 
   // Runs `work` on the portal's thread and waits for it.
@@ -151,11 +125,7 @@ SettingsPortal::~SettingsPortal() {
   for (GDBusMethodInvocation* call : impl_->unanswered) {
     g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed", "the portal went away");
   }
-  if (impl_->connection) {
-    if (impl_->registration) g_dbus_connection_unregister_object(impl_->connection, impl_->registration);
-    g_dbus_connection_close_sync(impl_->connection, nullptr, nullptr);
-    g_object_unref(impl_->connection);
-  }
+  leave_bus(impl_->presence.connection, impl_->presence.registration);
   g_main_context_unref(impl_->context);
 }
 
@@ -169,7 +139,7 @@ Status SettingsPortal::set_color_scheme(std::uint32_t color_scheme) {
   std::string failure;
   impl_->on_portal_thread([&] {
     GError* error = nullptr;
-    if (!g_dbus_connection_emit_signal(impl_->connection, nullptr, kPath, kInterface, "SettingChanged",
+    if (!g_dbus_connection_emit_signal(impl_->presence.connection, nullptr, kPath, kInterface, "SettingChanged",
                                        g_variant_new("(ssv)", kNamespace, kKey, g_variant_new_uint32(color_scheme)),
                                        &error)) {
       failure = take_error(error);

@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 
+#include "support/bus_object.hpp"
 #include "support/glib_context.hpp"
 #include "support/reporting_child.hpp"
 
@@ -130,23 +131,11 @@ struct TrayHost::Impl {
   // Registers the watcher object and takes its name; on the host's thread (or before it runs), so that
   // the calls are served there.
   Status own_watcher() {
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable{&Impl::on_call, &Impl::on_get, nullptr, {}};
-    GError* error = nullptr;
-    registration = g_dbus_connection_register_object(connection, "/StatusNotifierWatcher", node->interfaces[0],
-                                                     &vtable, this, nullptr, &error);
-    g_dbus_node_info_unref(node);
-    if (!registration) return fail("register the watcher", take_error(error));
-    GVariant* owned = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        5000, nullptr, &error);
-    if (!owned) return fail("take the watcher's name", take_error(error));
-    guint answer = 0;
-    g_variant_get(owned, "(u)", &answer);
-    g_variant_unref(owned);
-    if (answer != 1) return fail("the watcher's name is taken");
-    return {};
+    auto registered = register_bus_object(connection, kWatcherXml, "/StatusNotifierWatcher", vtable, this);
+    if (!registered) return fail(registered.error());
+    registration = *registered;
+    return take_bus_name(connection, "org.kde.StatusNotifierWatcher");
   }
 
   Status disown_watcher() {
@@ -198,19 +187,12 @@ struct TrayHost::Impl {
 TrayHost::TrayHost(bool run_watcher) : impl_(std::make_unique<Impl>()) {
   if (impl_->bus.address().empty()) return;
   impl_->address = impl_->bus.address();
-  const char* address = impl_->address.c_str();
 
   impl_->context = g_main_context_new();
   g_main_context_push_thread_default(impl_->context);
-  GError* error = nullptr;
-  impl_->connection = g_dbus_connection_new_for_address_sync(
-      address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (!impl_->connection) {
-    take_error(error);
-  } else if (run_watcher) {
-    (void)impl_->own_watcher();
+  if (auto connected = connect_to_bus(impl_->address)) {
+    impl_->connection = *connected;
+    if (run_watcher) (void)impl_->own_watcher();
   }
   g_main_context_pop_thread_default(impl_->context);
   impl_->loop.start(impl_->context);
@@ -218,11 +200,7 @@ TrayHost::TrayHost(bool run_watcher) : impl_(std::make_unique<Impl>()) {
 
 TrayHost::~TrayHost() {
   impl_->loop.stop();
-  if (impl_->connection) {
-    if (impl_->registration) g_dbus_connection_unregister_object(impl_->connection, impl_->registration);
-    g_dbus_connection_close_sync(impl_->connection, nullptr, nullptr);
-    g_object_unref(impl_->connection);
-  }
+  leave_bus(impl_->connection, impl_->registration);
   if (impl_->context) g_main_context_unref(impl_->context);
 }
 

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "support/eventually.hpp"
+
 namespace kestro::testing {
 
 XPoint button_centre(int index) {
@@ -40,6 +42,27 @@ bool shows_a_page(const XCapture& shot) {
     colours.insert(shot.rgb[at] << 16 | shot.rgb[at + 1] << 8 | shot.rgb[at + 2]);
   }
   return colours.size() >= 64;
+}
+
+XCapture settled_capture(XProbe& x, XProbe::WindowId window, bool* painted,
+                         const std::function<bool(const XCapture&)>& ready) {
+  XCapture shot;
+  *painted = eventually([&] {
+    XCapture previous = std::move(shot);
+    shot = x.capture(window);
+    return shows_a_page(shot) && shot.rgb == previous.rgb && (!ready || ready(shot));
+  }, std::chrono::seconds(90));
+  return shot;
+}
+
+double share_differing(const XCapture& part, const XCapture& whole, XPoint at) {
+  int differing = 0;
+  for (int y = 0; y < part.height; ++y) {
+    for (int x = 0; x < part.width; ++x) {
+      if (!(rgb_of(part.at(x, y)) == rgb_of(whole.at(at.x + x, at.y + y)))) ++differing;
+    }
+  }
+  return part.width * part.height == 0 ? 0 : static_cast<double>(differing) / (part.width * part.height);
 }
 
 bool shows_the_page_in(const XCapture& shot, bool dark) {

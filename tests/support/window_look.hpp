@@ -4,6 +4,7 @@
 // from the page in the ink of that theme.
 
 #include <filesystem>
+#include <functional>
 
 #include "support/contrast.hpp"
 #include "support/x_probe.hpp"
@@ -37,6 +38,15 @@ bool page_is_light(const Rgb& page);
 // A window whose page has not painted yet shows GTK's plain background and the button symbols: a few
 // colours. A page with text and pictures has many.
 bool shows_a_page(const XCapture& shot);
+
+// Screenshots of `window` until two in a row are the same and show the page (and what `ready` asks of it):
+// a part that another window covered until now may still wait for its repaint, and the page paints a
+// while after the window maps. `painted` tells whether that came before the limit.
+XCapture settled_capture(XProbe& x, XProbe::WindowId window, bool* painted,
+                         const std::function<bool(const XCapture&)>& ready = {});
+
+// The share of `part`'s pixels that differ from those of `whole` beneath it (`part` lies at `at` in it).
+double share_differing(const XCapture& part, const XCapture& whole, XPoint at);
 
 // The window shows its page in the dark (or light) theme, with the first button's symbol readable on it.
 bool shows_the_page_in(const XCapture& shot, bool dark);

@@ -244,6 +244,11 @@ XCapture XProbe::capture_screen(XRect area) {
   return copy;
 }
 
+XRect XProbe::screen() {
+  const XPoint whole = size(DefaultRootWindow(as_display(display_)));
+  return {0, 0, whole.x, whole.y};
+}
+
 std::vector<XProbe::WindowId> XProbe::override_redirect_windows() {
   Display* display = as_display(display_);
   Window root = 0, parent = 0, *children = nullptr;

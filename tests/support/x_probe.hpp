@@ -85,6 +85,8 @@ class XProbe {
   XCapture capture(WindowId window);
   // What the screen shows in that rectangle, whichever windows make it up.
   XCapture capture_screen(XRect area);
+  // The whole screen, from its top left corner.
+  XRect screen();
   // The mapped top-level windows that bypass the window manager (menus, drop-down lists, tooltips).
   std::vector<WindowId> override_redirect_windows();
   // The images of `_NET_WM_ICON`, in the order the window gives them.

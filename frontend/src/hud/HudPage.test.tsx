@@ -8,6 +8,7 @@ vi.mock("../core/bridge", async () => (await import("../test/fake-bridge")).fake
 let bridge: FakeBridge;
 const stateListen = () => bridge.listens.findIndex((l) => l.event === "status-hud://state");
 const settingsListen = () => bridge.listens.findIndex((l) => l.event === "settings-changed");
+const trayListen = () => bridge.listens.findIndex((l) => l.event === "tray://state");
 const pill = () => screen.getByRole("status");
 
 async function mountHud() {
@@ -15,6 +16,7 @@ async function mountHud() {
   await act(async () => {
     bridge.completeListen(stateListen());
     bridge.completeListen(settingsListen());
+    bridge.completeListen(trayListen());
   });
   return view;
 }
@@ -67,7 +69,7 @@ describe("the HUD page", () => {
     await act(async () =>
       bridge.emit("settings-changed", { settings: { dictation: { shortcut: { enabled: false, accelerator: "Control+Shift+K" } } }, origin: "settings" }),
     );
-    expect(screen.getByText("Stop from the tray icon")).toBeTruthy();
+    expect(screen.getByText("Stop from the Kestro window")).toBeTruthy();
     await act(async () => bridge.emit("settings-changed", { settings: { dictation: {} }, origin: "headless-cli" }));
     expect(screen.getByText("\u2066Alt+Space\u2069 to stop")).toBeTruthy();
     // Every ask failed: what the settings ask for stays.
@@ -85,7 +87,7 @@ describe("the HUD page", () => {
     await act(async () => {
       for (const ask of asks()) ask.answer.resolve(null);
     });
-    expect(screen.getByText("Stop from the tray icon")).toBeTruthy();
+    expect(screen.getByText("Stop from the Kestro window")).toBeTruthy();
 
     await act(async () => bridge.emit("status-hud://state", "listening"));
     expect(asks()).toHaveLength(before + 1);
@@ -96,6 +98,34 @@ describe("the HUD page", () => {
     expect(screen.getByText("\u2066Ctrl+D\u2069 to stop")).toBeTruthy();
     await act(async () => asks()[before]!.answer.resolve(null));
     expect(screen.getByText("\u2066Ctrl+D\u2069 to stop")).toBeTruthy();
+  });
+
+  it("without a shortcut, names the tray icon only while a tray host shows it", async () => {
+    await mountHud();
+    await act(async () => bridge.calls("get_settings")[0]!.answer.resolve({ dictation: { shortcut: { enabled: false } } }));
+    const subtitle = () => document.querySelector(".hud-subtitle")?.textContent;
+    expect(subtitle()).toBe("Stop from the Kestro window");
+    await act(async () => bridge.calls("tray_state")[0]!.answer.resolve({ shown: true }));
+    expect(subtitle()).toBe("Stop from the tray icon");
+    await act(async () => bridge.emit("tray://state", { shown: false }));
+    expect(subtitle()).toBe("Stop from the Kestro window");
+    await act(async () => bridge.emit("tray://state", { shown: true }));
+    expect(subtitle()).toBe("Stop from the tray icon");
+  });
+
+  it("drops a tray answer that comes after the host changed, and reads a failed one as no host", async () => {
+    await mountHud();
+    await act(async () => bridge.calls("get_settings")[0]!.answer.resolve({ dictation: { shortcut: { enabled: false } } }));
+    const subtitle = () => document.querySelector(".hud-subtitle")?.textContent;
+    await act(async () => bridge.emit("tray://state", { shown: true }));
+    await act(async () => bridge.calls("tray_state")[0]!.answer.resolve({ shown: false }));
+    expect(subtitle()).toBe("Stop from the tray icon");
+    cleanup();
+    bridge = resetFakeShell("status-hud");
+    await mountHud();
+    await act(async () => bridge.calls("get_settings")[0]!.answer.resolve({ dictation: { shortcut: { enabled: false } } }));
+    await act(async () => bridge.calls("tray_state")[0]!.answer.reject("tray state unavailable"));
+    expect(document.querySelector(".hud-subtitle")?.textContent).toBe("Stop from the Kestro window");
   });
 
   it("keeps the default shortcut when the settings cannot be read", async () => {

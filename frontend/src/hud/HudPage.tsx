@@ -3,6 +3,7 @@ import { DEFAULT_ACCELERATOR } from "../controls/accelerator-glyphs";
 import { getBridge } from "../core/bridge";
 import { useMounted } from "../core/useMounted";
 import { useSettingsSync } from "../core/useSettingsSync";
+import { useTrayShown } from "../core/useTrayShown";
 import { startWindowDrag } from "../core/window-drag";
 import { hudMode, hudTexts, stopShortcut, type HudMode } from "./hud-texts";
 import "./hud.css";
@@ -105,7 +106,7 @@ export function HudPage() {
   const settings = useAskedShortcut();
   // Asked again at every reveal and settings change: the shortcut held may have changed meanwhile.
   const held = useHeldShortcut([reveals, settings]);
-  const texts = hudTexts(mode, stopShortcut(held, settings.asked));
+  const texts = hudTexts(mode, stopShortcut(held, settings.asked), useTrayShown());
   const titleId = useId();
   const subtitleId = useId();
   return (

@@ -3,13 +3,15 @@ import { hudMode, hudTexts, stopShortcut } from "./hud-texts";
 
 describe("the HUD's texts", () => {
   it.each([
-    { mode: "listening", stop: "Alt+Space", title: "Listening…", subtitle: "\u2066Alt+Space\u2069 to stop", indicator: "wave" },
-    { mode: "listening", stop: "Control+Command+D", title: "Listening…", subtitle: "\u2066Ctrl+Super+D\u2069 to stop", indicator: "wave" },
-    { mode: "listening", stop: null, title: "Listening…", subtitle: "Stop from the tray icon", indicator: "wave" },
-    { mode: "transcribing", stop: "Alt+Space", title: "Transcribing…", subtitle: "On-device · Local model", indicator: "dots" },
-    { mode: "transcribing", stop: null, title: "Transcribing…", subtitle: "On-device · Local model", indicator: "dots" },
-  ] as const)("$mode, stopped by $stop", ({ mode, stop, ...shown }) => {
-    expect(hudTexts(mode, stop)).toEqual(shown);
+    { mode: "listening", stop: "Alt+Space", tray: true, title: "Listening…", subtitle: "\u2066Alt+Space\u2069 to stop", indicator: "wave" },
+    { mode: "listening", stop: "Alt+Space", tray: false, title: "Listening…", subtitle: "\u2066Alt+Space\u2069 to stop", indicator: "wave" },
+    { mode: "listening", stop: "Control+Command+D", tray: false, title: "Listening…", subtitle: "\u2066Ctrl+Super+D\u2069 to stop", indicator: "wave" },
+    { mode: "listening", stop: null, tray: true, title: "Listening…", subtitle: "Stop from the tray icon", indicator: "wave" },
+    { mode: "listening", stop: null, tray: false, title: "Listening…", subtitle: "Stop from the Kestro window", indicator: "wave" },
+    { mode: "transcribing", stop: "Alt+Space", tray: true, title: "Transcribing…", subtitle: "On-device · Local model", indicator: "dots" },
+    { mode: "transcribing", stop: null, tray: false, title: "Transcribing…", subtitle: "On-device · Local model", indicator: "dots" },
+  ] as const)("$mode, stopped by $stop, tray icon shown $tray", ({ mode, stop, tray, ...shown }) => {
+    expect(hudTexts(mode, stop, tray)).toEqual(shown);
   });
 
   it.each([

@@ -10,20 +10,29 @@ export interface HudTexts {
 }
 
 /** Where a dictation stops when no shortcut does: the menu of the application's icon in the panel's tray. */
-export const STOP_WITHOUT_SHORTCUT = "Stop from the tray icon";
+export const STOP_FROM_TRAY = "Stop from the tray icon";
+/** ... and when no tray host shows the icon: the main window's button, which the window list leads to. */
+export const STOP_FROM_WINDOW = "Stop from the Kestro window";
 
 /** Anything but "transcribing", null included, is listening. */
 export function hudMode(value: unknown): HudMode {
   return value === "transcribing" ? "transcribing" : "listening";
 }
 
-/** `stopShortcut`: the shortcut that stops the dictation, none when pressing one would do nothing. */
-export function hudTexts(mode: HudMode, stopShortcut: string | null): HudTexts {
+/**
+ * `stopShortcut`: the shortcut that stops the dictation, none when pressing one would do nothing;
+ * `trayShown`: whether a tray host shows the icon, whose menu stops it.
+ */
+export function hudTexts(mode: HudMode, stopShortcut: string | null, trayShown: boolean): HudTexts {
   if (mode === "transcribing") {
     return { title: "Transcribing…", subtitle: "On-device · Local model", indicator: "dots" };
   }
-  const subtitle = stopShortcut === null ? STOP_WITHOUT_SHORTCUT : `${isolatedShortcut(compactGlyphs(stopShortcut))} to stop`;
-  return { title: "Listening…", subtitle, indicator: "wave" };
+  return { title: "Listening…", subtitle: stopLine(stopShortcut, trayShown), indicator: "wave" };
+}
+
+function stopLine(stopShortcut: string | null, trayShown: boolean): string {
+  if (stopShortcut !== null) return `${isolatedShortcut(compactGlyphs(stopShortcut))} to stop`;
+  return trayShown ? STOP_FROM_TRAY : STOP_FROM_WINDOW;
 }
 
 /**

@@ -42,6 +42,10 @@
 // settings.permissions.microphoneDeniedDetail, onboarding.accessibility.blocked,
 // onboarding.allSet.error.mic, onboarding.allSet.error.ax.
 //
+// Texts for a desktop without a tray icon or a working shortcut: the label of the all-set button while a
+// dictation runs, and how to start and reach Kestro there: onboarding.allSet.stop,
+// onboarding.allSet.noShortcutHint, onboarding.allSet.windowListHint.
+//
 // onboarding.language.supported takes the number of languages as {count}, so that each language writes
 // it in its own digits.
 
@@ -475,6 +479,9 @@ export const ENGLISH = {
   "onboarding.allSet.privateHint": "Kestro runs entirely on your computer — always private.",
   "onboarding.allSet.starting": "Starting...",
   "onboarding.allSet.start": "Start Dictating",
+  "onboarding.allSet.stop": "Stop Dictating",
+  "onboarding.allSet.noShortcutHint": "Start and stop dictation with the button below, or set a shortcut in Settings.",
+  "onboarding.allSet.windowListHint": "This desktop shows no tray icon: when you close this window, Kestro stays in the window list.",
   "onboarding.allSet.error.model": "The speech model isn't ready. Download it in Settings and try again.",
   "onboarding.allSet.error.mic": "Kestro can't use the microphone. Check the sound server's microphone input.",
   "onboarding.allSet.error.ax": "Kestro needs the X display's XTEST extension to insert text.",

@@ -30,7 +30,7 @@ const KEY_GROUPS: [string, string][] = [
   ["onboarding.model.", "title body subtitle badge required progressAria download error.network error.sha256 error.size error.io error.diskFull error.cancelled error.manifest error.selection live.connecting live.waiting live.downloading live.verifying live.ready live.failed live.paused status.checking status.preparing status.connecting status.waiting status.downloading status.verifying status.downloaded status.ready status.present status.paused status.failed downloaded tryAgain resume offlineHint"],
   ["onboarding.afterDictation.", "title body enableTitle enableSub unsupportedEnableSub unsupportedTitle unsupportedBody keyLabel quickPresets smartTurnName smartTurnSub required downloadRequired download finishSetup smartTurnEnabledNote smartTurnSkippedNote"],
   ["onboarding.smartTurn.", "title body subtitle badge progressAria download tryAgain live.connecting live.waiting live.downloading live.verifying live.ready live.failed status.checking status.available status.connecting status.waiting status.downloading status.verifying status.ready status.failed status.unavailable"],
-  ["onboarding.allSet.", "title hintBefore hintAfter privateHint starting start error.model error.mic error.ax error.secureInput error.empty error.decode error.generic"],
+  ["onboarding.allSet.", "title hintBefore hintAfter privateHint starting start stop noShortcutHint windowListHint error.model error.mic error.ax error.secureInput error.empty error.decode error.generic"],
 ];
 
 // The spoken languages of the speech-model catalogue.
@@ -40,10 +40,10 @@ const CATALOGUE_LANGUAGES =
 const arrayFor = (text: (key: string, i: number) => string) => ARRAY_KEYS.map(text);
 
 describe("the English table", () => {
-  it("holds the 436 keys in the reference order", () => {
+  it("holds the 439 keys in the reference order", () => {
     const expected = KEY_GROUPS.flatMap(([prefix, rest]) => rest.split(" ").map((name) => prefix + name));
     expect(ENGLISH_KEYS).toEqual(expected);
-    expect(ENGLISH_KEYS).toHaveLength(436);
+    expect(ENGLISH_KEYS).toHaveLength(439);
   });
 
   it("has one locale per catalogue language, English as en-US", () => {
@@ -86,7 +86,7 @@ describe("building a locale's table", () => {
       corrections: { "common.back": "Zurück", "interfaceLanguage.fr": "Französisch" },
     });
     expect(ENGLISH_ONLY_KEYS).toHaveLength(5);
-    expect(ARRAY_KEYS).toHaveLength(436 - 5);
+    expect(ARRAY_KEYS).toHaveLength(439 - 5);
     for (const key of ENGLISH_ONLY_KEYS) expect(table[key]).toBe(ENGLISH[key]);
     expect(table["common.back"]).toBe("Zurück");
     expect(table["common.continue"]).toBe("de:common.continue");

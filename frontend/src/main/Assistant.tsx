@@ -6,6 +6,7 @@ import { updateSettings } from "../core/settings";
 import { AssistantContext, type AssistantApi } from "./assistant-context";
 import { HeroLayout, SidebarLayout } from "./layouts";
 import { navigate, startNavigation } from "./navigation";
+import { StartFailureProvider } from "./start-failure";
 import { initialStepData, type StepData, type StepDataUpdate } from "./step-data";
 import { stepInfo, type StepNumber } from "./steps";
 import { AllSetStep } from "./steps/AllSetStep";
@@ -17,13 +18,17 @@ import { ShortcutStep } from "./steps/ShortcutStep";
 import { SmartTurnStep } from "./steps/SmartTurnStep";
 import { WelcomeStep } from "./steps/WelcomeStep";
 
-/** Skip Setup: mark setup complete, then close the window whether or not that was saved. */
-async function finishSetup(): Promise<void> {
+/**
+ * Skip Setup: mark setup complete, hand the window over to the home view (`finished`), which says how to
+ * start dictating here, then close it whether or not that was saved. Closing may only minimise it.
+ */
+async function finishSetup(finished: () => void): Promise<void> {
   try {
     await updateSettings({ general: { onboardingCompleted: true, onboardingResumeStep: null } });
   } catch {
     // The window closes all the same; the next start shows the assistant again.
   }
+  finished();
   await getBridge()
     .closeCurrentWindow()
     .catch((error: unknown) => console.error("Failed to close the main window:", error));
@@ -50,7 +55,7 @@ function stepContent(step: StepNumber): ReactNode {
   }
 }
 
-export function Assistant({ start, home = false }: { start: StepNumber; home?: boolean }) {
+export function Assistant({ start, home = false, onFinished = () => {} }: { start: StepNumber; home?: boolean; onFinished?: () => void }) {
   const [navigation, dispatch] = useReducer(navigate, start, startNavigation);
   const [data, setData] = useState<StepData>(initialStepData);
 
@@ -65,7 +70,7 @@ export function Assistant({ start, home = false }: { start: StepNumber; home?: b
       next: () => dispatch({ type: "next" }),
       back: () => dispatch({ type: "back" }),
       skip: () => {
-        if (!home) void finishSetup();
+        if (!home) void finishSetup(onFinished);
       },
       complete: (step) => dispatch({ type: "complete", step }),
       setSmartTurnSupported: (supported) => dispatch({ type: "setSmartTurnSupported", supported }),
@@ -73,14 +78,16 @@ export function Assistant({ start, home = false }: { start: StepNumber; home?: b
       data,
       update,
     }),
-    [navigation, home, data, update],
+    [navigation, home, onFinished, data, update],
   );
 
   const step = navigation.current;
   const Layout = stepInfo(step).layout === "hero" ? HeroLayout : SidebarLayout;
   return (
     <AssistantContext.Provider value={api}>
-      <Layout step={step}>{stepContent(step)}</Layout>
+      <StartFailureProvider>
+        <Layout step={step}>{stepContent(step)}</Layout>
+      </StartFailureProvider>
     </AssistantContext.Provider>
   );
 }

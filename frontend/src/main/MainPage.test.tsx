@@ -84,7 +84,7 @@ describe("the main page", () => {
   it.each([
     ["saved", false],
     ["not saved", true],
-  ])("Skip Setup marks setup complete and closes the window (%s)", async (_name, fails) => {
+  ])("Skip Setup marks setup complete, leaves the home view and closes the window (%s)", async (_name, fails) => {
     const close = vi.spyOn(bridge, "closeCurrentWindow");
     await mount({});
     fireEvent.click(screen.getByRole("button", { name: "Skip Setup" }));
@@ -94,8 +94,11 @@ describe("the main page", () => {
     expect(close).not.toHaveBeenCalled();
     await answer(bridge, "update_settings", fails ? "disk full" : {}, fails);
     expect(close).toHaveBeenCalledTimes(1);
-    // Completing setup does not switch to the home view before the page is loaded again.
-    expect(welcomeShown()).toBe(true);
+    // Where no tray icon leads back, closing only minimises the window: whoever comes back to it finds
+    // how to start dictating, not the welcome step again.
+    expect(homeShown()).toBe(true);
+    expect(screen.queryByRole("navigation")).toBeNull();
+    expect(bridge.calls("update_settings").at(-1)!.args.patch).toEqual({ general: { onboardingCompleted: true } });
   });
 
   it("a routing answer after the page has gone changes nothing", async () => {

@@ -1,6 +1,7 @@
 // The main window's page: nothing until the start-up routing has decided, then the home view or one
-// setup assistant. An open-step request replaces either with a fresh assistant at that step.
-import { useEffect, useState } from "react";
+// setup assistant. An open-step request replaces either with a fresh assistant at that step; Skip Setup
+// replaces the assistant with the home view.
+import { useCallback, useEffect, useState } from "react";
 import { useNativeEvents } from "../core/useNativeEvents";
 import { Assistant } from "./Assistant";
 import { DragStrip } from "./DragStrip";
@@ -27,6 +28,8 @@ export function MainPage() {
     };
   }, []);
 
+  const showHome = useCallback(() => setView(withGeneration({ view: "home" })), []);
+
   useNativeEvents({
     "setup://open-step": (step) => {
       if (isStepNumber(step)) setView(withGeneration({ view: "onboarding", step }));
@@ -37,7 +40,7 @@ export function MainPage() {
     <div className="main-page" data-page="main">
       <DragStrip />
       {view.view === "home" && <Assistant key={view.generation} start={9} home />}
-      {view.view === "onboarding" && <Assistant key={view.generation} start={view.step} />}
+      {view.view === "onboarding" && <Assistant key={view.generation} start={view.step} onFinished={showHome} />}
     </div>
   );
 }

@@ -5,6 +5,7 @@ import { useI18n } from "../i18n/I18nProvider";
 import { useAssistant } from "./assistant-context";
 import { Icon } from "../controls/Icon";
 import { pathOf, stepStatus } from "./navigation";
+import { StartFailureLine } from "./start-failure";
 import { stepCounter, stepInfo, type StepNumber } from "./steps";
 
 interface LayoutProps {
@@ -64,6 +65,7 @@ export function SidebarLayout({ step, children }: LayoutProps) {
       <Sidebar />
       <main className="step-panel">
         <p className="step-counter">{t("onboarding.stepCounter", stepCounter(step))}</p>
+        <StartFailureLine className="step-alert" />
         {children}
       </main>
     </div>

@@ -78,6 +78,7 @@ class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from
   Status show() override;
   Status hide() override;
   Status unminimize() override;
+  Status minimize() override;
   Status set_focus() override;
   Status show_without_activation() override;
   Result<bool> is_visible() override;
@@ -157,6 +158,8 @@ class GtkShell final : public Shell {
   Status add_window_accelerator(const std::string& accelerator, std::function<void()> action) override;
   bool prefers_dark_theme() override;
   Status set_theme_variant(ThemeVariant variant) override;
+  // Through org.freedesktop.Notifications on the session bus (gtk_notification.cpp).
+  Status send_notification(const Notification& notification) override;
   Status set_activation_policy(ActivationPolicy policy) override;
   ActivationPolicy activation_policy() const override;
 

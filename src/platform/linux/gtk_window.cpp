@@ -712,6 +712,17 @@ Status GtkWindowHandle::unminimize() {
   });
 }
 
+// A window that is not mapped maps minimised: iconifying it first makes its first state iconic. Without
+// a window manager that lists the windows there is nothing to minimise into.
+Status GtkWindowHandle::minimize() {
+  return change([](WindowParts& p) -> Status {
+    if (!x11_window_list_kept(gtk_widget_get_screen(p.window))) return fail("no window manager lists the windows");
+    gtk_window_iconify(GTK_WINDOW(p.window));
+    gtk_widget_show(p.window);
+    return {};
+  });
+}
+
 Status GtkWindowHandle::set_focus() {
   return change([](WindowParts& p) -> Status {
     // With the server's time: a focus request without one is dropped by focus-stealing prevention.

@@ -19,6 +19,11 @@ std::uint32_t x11_server_time(GdkWindow* window) {
   return gdk_x11_get_server_time(window);
 }
 
+bool x11_window_list_kept(GdkScreen* screen) {
+  if (!screen || !GDK_IS_X11_SCREEN(screen)) return true;
+  return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_CLIENT_LIST"));
+}
+
 void x11_set_bounding_shape(GdkWindow* window, const cairo_region_t* shape) {
   if (!window || !GDK_IS_X11_WINDOW(window)) return;
   Display* display = GDK_WINDOW_XDISPLAY(window);

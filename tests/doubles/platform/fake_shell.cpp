@@ -48,6 +48,13 @@ class FakeShell::FakeWindow final : public ShellWindow {
   Status unminimize() override {
     return change("unminimize", [](WindowState& s) { s.minimized = false; });
   }
+  Status minimize() override {
+    return change("minimize", [](WindowState& s) {
+      s.visible = true;
+      s.minimized = true;
+      s.focused = false;
+    });
+  }
   Status set_focus() override {
     return change("focus", [](WindowState& s) {
       if (s.focusable) s.focused = true;
@@ -689,6 +696,11 @@ Status FakeShell::set_theme_variant(ThemeVariant variant) {
 ThemeVariant FakeShell::theme_variant() const {
   std::lock_guard lock(mutex_);
   return theme_variant_;
+}
+
+Status FakeShell::send_notification(const Notification& notification) {
+  std::lock_guard lock(mutex_);
+  return record_locked("notify " + notification.summary + " | " + notification.body + " | " + notification.icon_name);
 }
 
 Status FakeShell::set_activation_policy(ActivationPolicy policy) {

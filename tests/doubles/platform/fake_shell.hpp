@@ -10,6 +10,7 @@
 //
 // Call lines, as `calls()` lists them:
 //   create_window <label> <page>        show <label>            hide <label>         unminimize <label>
+//   minimize <label>                    notify <summary> | <body> | <icon name>
 //   focus <label>                       show_without_activation <label>              close <label>
 //   destroy <label>                     set_position <label> <x> <y>                 start_dragging <label>
 //   set_focusable <label> <true|false>  set_ignore_cursor_events <label> <true|false>
@@ -62,6 +63,7 @@ class FakeShell final : public Shell {
   Status add_window_accelerator(const std::string& accelerator, std::function<void()> action) override;
   bool prefers_dark_theme() override;
   Status set_theme_variant(ThemeVariant variant) override;
+  Status send_notification(const Notification& notification) override;
   Status set_activation_policy(ActivationPolicy policy) override;
   ActivationPolicy activation_policy() const override;
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import contextFile from "../context.json";
 import { ENGLISH } from "../en-US";
 import { ARRAY_KEYS } from "../tables";
-import { STOP_WITHOUT_SHORTCUT } from "../../hud/hud-texts";
+import { STOP_FROM_TRAY, STOP_FROM_WINDOW } from "../../hud/hud-texts";
 import { checkContext, checkEnglish, checkLocaleFile, OTHER_DESKTOP_NAMES, OTHER_DESKTOP_PARTS, REWORDED_FOR_THIS_DESKTOP } from "./check";
 import { arrayOf, TRANSLATABLE_KEYS } from "./keyed";
 
@@ -18,7 +18,7 @@ describe("the English texts", () => {
 
   it("name this desktop's tray, settings and keys, not another desktop's parts, the HUD's texts included", () => {
     expect(checkEnglish(ENGLISH)).toEqual([]);
-    expect(OTHER_DESKTOP_PARTS.test(STOP_WITHOUT_SHORTCUT)).toBe(false);
+    expect([STOP_FROM_TRAY, STOP_FROM_WINDOW].filter((text) => OTHER_DESKTOP_PARTS.test(text))).toEqual([]);
   });
 
   it.each([

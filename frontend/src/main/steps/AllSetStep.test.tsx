@@ -19,7 +19,7 @@ async function mountAllSet(home = false) {
 }
 
 const hint = () => document.querySelector(".shortcut-glyphs")?.textContent;
-const startButton = () => screen.getByRole("button", { name: /Start Dictating|Starting/ });
+const startButton = () => screen.getByRole("button", { name: /Start Dictating|Stop Dictating|Starting/ });
 
 describe("the all-set screen", () => {
   it.each([
@@ -52,11 +52,14 @@ describe("the all-set screen", () => {
     expect(startButton().textContent).toBe("Start Dictating");
   });
 
-  it("any engine state clears Starting... while the toggle is still pending", async () => {
+  it.each([
+    ["recording", "Stop Dictating"],
+    ["error", "Start Dictating"],
+  ])("any engine state clears Starting... while the toggle is still pending (%s)", async (phase, label) => {
     await mountAllSet();
     fireEvent.click(startButton());
-    await emit(bridge, "engine://state", { phase: "recording" });
-    expect(startButton().textContent).toBe("Start Dictating");
+    await emit(bridge, "engine://state", { phase });
+    expect(startButton().textContent).toBe(label);
   });
 
   it.each([
@@ -85,13 +88,15 @@ describe("the all-set screen and the shortcut the application holds", () => {
     ["held: the hint names it", { enabled: true, accelerator: "Control+Command+D" }, "Control+Command+D", false, "Ctrl+Super+D", null],
     ["none held: the line in its place", { enabled: true, accelerator: null }, null, false, undefined, unavailable("Alt+Space")],
     ["none held, in the home view", { enabled: true, accelerator: "Control+Command+D" }, null, true, undefined, unavailable("Ctrl+Super+D")],
-    ["switched off, so none asked for", { enabled: false, accelerator: null }, null, false, "Alt+Space", null],
+    ["switched off, so none asked for", { enabled: false, accelerator: null }, null, false, undefined, null],
   ])("%s", async (_name, shortcut, held, home, glyphs, line) => {
     await shownWith(shortcut, held, home);
     expect(bridge.calls("active_shortcut")).toHaveLength(1);
     expect(hint()).toBe(glyphs);
     expect(alert()).toBe(line);
     expect(screen.getByText(/Kestro runs entirely on your/)).toBeTruthy();
+    // With no shortcut to press, the button is the way.
+    expect(screen.queryByText(/^Start and stop dictation with the button below/) !== null).toBe(held === null);
   });
 
   it("a failed question keeps the hint", async () => {
@@ -108,5 +113,110 @@ describe("the all-set screen and the shortcut the application holds", () => {
     expect(bridge.calls("active_shortcut")).toHaveLength(2);
     expect(alert()).toBeNull();
     expect(hint()).toBe("Alt+Space");
+  });
+
+  it("follows the settings: a shortcut switched off elsewhere is no longer said to be unavailable", async () => {
+    await shownWith({ enabled: true, accelerator: null }, null);
+    expect(alert()).toBe(unavailable("Alt+Space"));
+    await emit(bridge, "settings-changed", { settings: { dictation: { shortcut: { enabled: false, accelerator: null } } }, origin: "headless-cli" });
+    expect(alert()).toBeNull();
+    expect(bridge.calls("active_shortcut")).toHaveLength(2);
+    await answer(bridge, "active_shortcut", null);
+    expect(alert()).toBeNull();
+    expect(screen.getByText(/^Start and stop dictation with the button below/)).toBeTruthy();
+  });
+});
+
+describe("the all-set screen's button while a dictation runs", () => {
+  const button = () => startButton() as HTMLButtonElement;
+
+  it("reads Stop Dictating whoever started the dictation, stops it and keeps the window", async () => {
+    const close = vi.spyOn(bridge, "closeCurrentWindow");
+    await mountAllSet(true);
+    expect(button().textContent).toBe("Start Dictating");
+    await answer(bridge, "engine_status", { modelReady: true, recording: true });
+    expect(button().textContent).toBe("Stop Dictating");
+    fireEvent.click(button());
+    expect(bridge.calls("toggle_dictation")).toHaveLength(1);
+    expect(button().disabled).toBe(true);
+    await answer(bridge, "toggle_dictation", null);
+    expect(close).not.toHaveBeenCalled();
+    await emit(bridge, "engine://state", { phase: "transcribing" });
+    expect(button().textContent).toBe("Stop Dictating");
+    expect(button().disabled).toBe(true);
+    await emit(bridge, "engine://state", { phase: "done" });
+    expect(button().textContent).toBe("Start Dictating");
+    expect(button().disabled).toBe(false);
+  });
+
+  it("follows the engine's reports over an older answer, and asks again after an error", async () => {
+    await mountAllSet();
+    await emit(bridge, "engine://state", { phase: "recording" });
+    await answer(bridge, "engine_status", { recording: false });
+    expect(button().textContent).toBe("Stop Dictating");
+    // A failed segment: the dictation goes on, as the engine then says.
+    await emit(bridge, "engine://state", { phase: "error", kind: "decode", message: "decode failed" });
+    expect(button().textContent).toBe("Stop Dictating");
+    await answer(bridge, "engine_status", { recording: true });
+    expect(button().textContent).toBe("Stop Dictating");
+    await emit(bridge, "engine://state", { phase: "error", kind: "mic", message: "the device went away" });
+    await answer(bridge, "engine_status", { recording: false });
+    expect(button().textContent).toBe("Start Dictating");
+  });
+});
+
+describe("a failed dictation on the all-set screen", () => {
+  const failure = () => document.querySelector(".start-failure")?.textContent ?? null;
+  const MODEL = "en requires Parakeet TDT 0.6b v3; download it in Settings";
+
+  it.each([
+    ["the refusal first", false],
+    ["the engine's report first", true],
+  ])("a start the page asked for tells why, %s", async (_name, reportFirst) => {
+    await mountAllSet();
+    fireEvent.click(startButton());
+    if (reportFirst) await emit(bridge, "engine://state", { phase: "error", kind: "model", message: MODEL });
+    await answer(bridge, "toggle_dictation", MODEL, true);
+    if (!reportFirst) {
+      expect(failure()).toBe(`Dictation couldn't start. Try again. ${MODEL}`);
+      await emit(bridge, "engine://state", { phase: "error", kind: "model", message: MODEL });
+    }
+    expect(failure()).toBe(`The speech model isn't ready. Download it in Settings and try again. ${MODEL}`);
+    expect(document.querySelector(".start-failure")!.getAttribute("role")).toBe("alert");
+    expect(bridge.closes).toBe(0);
+    // Pressed again, the old failure goes.
+    fireEvent.click(startButton());
+    expect(failure()).toBeNull();
+  });
+
+  it("a failure the page did not ask for (the shortcut's) shows too, until a dictation records", async () => {
+    await mountAllSet(true);
+    await emit(bridge, "engine://state", { phase: "error", kind: "mic", message: "Kestro can’t use the current microphone." });
+    expect(failure()).toMatch(/^Kestro can't use the microphone\. Check the sound server's microphone input\./);
+    await emit(bridge, "engine://state", { phase: "recording" });
+    expect(failure()).toBeNull();
+  });
+});
+
+describe("the all-set screen on a desktop without a tray icon", () => {
+  const note = () => screen.queryByText(/^This desktop shows no tray icon/);
+
+  it.each([
+    ["no host", { shown: false }, true],
+    ["a host", { shown: true }, false],
+    ["a failed question", "no tray state", true],
+  ])("%s: says whether closing keeps Kestro in the window list", async (_name, tray, shown) => {
+    await mountAllSet(true);
+    expect(note()).not.toBeNull();
+    await answer(bridge, "tray_state", tray, typeof tray === "string");
+    expect(note() !== null).toBe(shown);
+  });
+
+  it("follows the host as it comes and goes", async () => {
+    await mountAllSet(true);
+    await emit(bridge, "tray://state", { shown: true });
+    expect(note()).toBeNull();
+    await emit(bridge, "tray://state", { shown: false });
+    expect(note()).not.toBeNull();
   });
 });

@@ -1,6 +1,7 @@
 import { useI18n } from "../../i18n/I18nProvider";
 import { useAssistant } from "../assistant-context";
 import { PrivateLine } from "../PrivateLine";
+import { StartFailureLine } from "../start-failure";
 
 export function WelcomeStep() {
   const { t } = useI18n();
@@ -10,6 +11,7 @@ export function WelcomeStep() {
       <img className="hero-icon" src="/kestro-app-icon.svg" alt="" width={88} height={88} />
       <h1 className="hero-title">{t("onboarding.welcome.title")}</h1>
       <p className="hero-text">{t("onboarding.welcome.subtitle")}</p>
+      <StartFailureLine className="hero-alert" />
       <div className="hero-actions">
         <button type="button" className="button button-primary button-large" autoFocus onClick={next}>
           {t("onboarding.welcome.getStarted")}
