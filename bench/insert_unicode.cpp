@@ -1,5 +1,9 @@
 // Characters per second that typing delivers into a window on the display, as a ratio to the ceiling the
 // 6 ms pause per 20-unit chunk sets (3333 units per second). Needs DISPLAY (the test rig's Xvfb).
+//
+// A text with more different characters than the borrowed keys hold at once has keys given new
+// characters while it is typed, each only once the window has handled the key's last press: the window
+// answers a ping for that (as toolkits do), or the typing waits out a pause (a window that answers none).
 
 #include <chrono>
 #include <cstdio>
@@ -7,6 +11,7 @@
 #include <string>
 
 #include "engine/sys_mac.hpp"
+#include "support/typing_texts.hpp"
 #include "support/x11_key_receiver.hpp"
 #include "platform/linux/x11_backend.hpp"
 
@@ -28,16 +33,19 @@ double ceiling_units_per_second(const std::u16string& units) {
          (static_cast<double>(chunks) * std::chrono::duration<double>(engine::sys_mac::kEventPause).count());
 }
 
-bool measure(const char* name, const std::string& text) {
-  auto receiver = testing::KeyReceiverWindow::open();
+bool measure(const char* name, const std::string& text, testing::KeyReceiverWindow::Options window = {}) {
+  auto receiver = testing::KeyReceiverWindow::open({}, window);
   auto sink = platform::x11::open_xtest_key_sink();
   if (!receiver || !sink) {
-    std::fprintf(stderr, "%s: cannot open the receiver window or the XTest sink\n", name);
+    std::fprintf(stderr, "%s: cannot open the %s\n", name, receiver ? "XTest sink" : "receiver window");
     return false;
   }
   const std::u16string units = engine::sys_mac::to_utf16(text);
   const Clock::time_point start = Clock::now();
-  engine::sys_mac::insert_unicode(*sink, text);
+  if (const Status typed = engine::sys_mac::insert_unicode(*sink, text); !typed) {
+    std::fprintf(stderr, "%s: not typed: %s\n", name, typed.error().c_str());
+    return false;
+  }
   if (!receiver->wait_for_text(text.size(), std::chrono::seconds(60)) || receiver->text() != text) {
     std::fprintf(stderr, "%s: the window did not receive the text exactly\n", name);
     return false;
@@ -45,7 +53,7 @@ bool measure(const char* name, const std::string& text) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double rate = static_cast<double>(units.size()) / seconds;
   const double ceiling = ceiling_units_per_second(units);
-  std::printf("%-28s %6zu units  %8.0f units/s  ceiling %6.0f units/s  ratio %.3f\n", name, units.size(), rate,
+  std::printf("%-40s %6zu units  %8.0f units/s  ceiling %6.0f units/s  ratio %.3f\n", name, units.size(), rate,
               ceiling, rate / ceiling);
   return true;
 }
@@ -66,5 +74,8 @@ int main() {
                                                   "\xC4\x98\xC4\x99\xC4\x9A\xC4\x9B\xC4\x9C\xC4\x9D\xC4\x9E\xC4\x9F"
                                                   "\xC4\xA0\xC4\xA1\xC4\xA2\xC4\xA3\xC4\xA4\xC4\xA5\xC4\xA6\xC4\xA7",
                                                   40, 800)) && ok;
+  const std::string many = testing::many_distinct_characters(2000, 400);
+  ok = measure("400 distinct in 2000 (window pinged)", many) && ok;
+  ok = measure("400 distinct in 2000 (window not pinged)", many, {.answers_pings = false}) && ok;
   return ok ? 0 : 1;
 }

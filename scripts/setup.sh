@@ -19,6 +19,7 @@ packages=(
   libsodium-dev libarchive-dev minisign patchelf
   nodejs
   chromium fonts-noto-core fonts-noto-cjk fonts-dejavu-core python3-fonttools python3-brotli
+  python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 gir1.2-vte-2.91 python3-pyqt5 python3-tk xterm
 )
 # Optional groups: `scripts/setup.sh fuzz` adds the compiler the fuzz targets need.
 for group in "$@"; do

@@ -10,6 +10,7 @@
 #include "app/regular_file.hpp"
 #include "app/task_runtime.hpp"
 #include "headless/dispatcher.hpp"
+#include "platform/key_sink.hpp"
 #include "settings_sync/handler.hpp"
 #include "settings_sync/records.hpp"
 #include "settings_sync/strict_json.hpp"
@@ -138,7 +139,10 @@ int run(std::FILE* in, std::FILE* out, const model_download::DownloadSources& do
 int main(const model_download::DownloadSources& downloads) {
   // A caller that closes its end of a pipe must not end the host before it has answered.
   std::signal(SIGPIPE, SIG_IGN);
-  return run(stdin, stdout, downloads);
+  const int status = run(stdin, stdout, downloads);
+  // A dictation that typed borrowed keys of the keyboard: they go back to the desktop before the end.
+  platform::close_system_key_sink();
+  return status;
 }
 
 }  // namespace kestro::headless

@@ -17,6 +17,7 @@
 #include "lib/desktop_shell_port.hpp"
 #include "lib/setup.hpp"
 #include "platform/autostart.hpp"
+#include "platform/key_sink.hpp"
 #include "platform/linux/x11_backend.hpp"
 #include "platform/linux/xdg_app_icon.hpp"
 #include "platform/linux/xdg_autostart.hpp"
@@ -194,6 +195,8 @@ int run_app(bool probe, std::vector<std::string> arguments, RunOptions options) 
     // The process ends or is replaced next: a forwarded command's answer still in flight goes out first.
     if (event.kind == platform::RunEventKind::Exit) {
       if (auto server = app->try_state<settings_sync::SettingsIpcServer>()) server->shutdown(kExitDrain);
+      // The keyboard's keys that typing gave characters go back to the desktop.
+      platform::close_system_key_sink();
     }
   });
 }

@@ -52,9 +52,17 @@ class KeySink {
   // Paces the receiving application between events. Sinks that do not deliver anywhere may skip it.
   // Defined here, so that a sink in a backend module needs nothing of the core.
   virtual void pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+  // Gives back what typing borrowed from the desktop (keys of the keyboard that were given characters),
+  // once the application that got them has handled the keys typed with them, and makes no source after
+  // that. For the end of the process; waits a few seconds at most for a source still in use.
+  virtual void close() {}
 };
 
 // The sink of this process's desktop session (XTest on the display of $DISPLAY), opened on first use.
 KeySink& system_key_sink();
+// Closes the system sink before the process ends (nothing when it was never used). Typing borrows from
+// the desktop, so every way out that runs code calls this; what a process that was killed borrowed is
+// taken back by the next one.
+void close_system_key_sink();
 
 }  // namespace kestro::platform

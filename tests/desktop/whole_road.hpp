@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/unique_fd.hpp"
 #include "support/desktop_process.hpp"
 #include "support/host_process.hpp"
 #include "support/pulse_pipe_source.hpp"
 #include "support/temp_dir.hpp"
+#include "support/voice.hpp"
 #include "support/x11_key_receiver.hpp"
 #include "support/x_probe.hpp"
 
@@ -29,21 +29,6 @@ inline constexpr auto kRoadLimit = std::chrono::seconds(60);
 // Not a combination any other test of the display grabs.
 inline constexpr const char* kRoadAccelerator = "Control+Alt+K";
 inline const std::vector<std::string> kRoadShortcutKeys{"Control_L", "Alt_L", "k"};
-
-// Speaks into a pipe source: the FIFO open for writing for the voice's life. A pipe source has no clock,
-// so the samples go in tenths of a second, each a tenth of a second after the one before.
-class Voice {
- public:
-  explicit Voice(const PipeSource& microphone);
-  bool open() const { return static_cast<bool>(fifo_); }
-  void silence(double seconds);
-  // The tone the generated recogniser hears as "hello world".
-  void tone(double seconds);
-
- private:
-  void say(const std::vector<float>& samples);
-  app::UniqueFd fifo_;
-};
 
 class WholeRoad : public ::testing::Test {
  protected:

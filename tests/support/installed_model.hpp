@@ -19,4 +19,8 @@ inline constexpr const char* kGeneratedWhisperId = "whisper-large-v3-turbo-int8"
 void install_generated_speech_model(const std::filesystem::path& models_root, GeneratedFamily family,
                                     const std::string& model_id, std::int32_t sample_rate = 16000);
 
+// The generated transducer, whose tone decodes to the two words given instead ("first second").
+void install_generated_transducer_saying(const std::filesystem::path& models_root, const std::string& model_id,
+                                         const std::string& first, const std::string& second);
+
 }  // namespace kestro::testing

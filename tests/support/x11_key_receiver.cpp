@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <deque>
 #include <cstdio>
 #include <utility>
 
@@ -15,6 +16,7 @@ namespace kestro::testing {
 struct KeyReceiverWindow::State {
   Display* display = nullptr;
   Window window = 0;
+  Options options;
   XIM input_method = nullptr;
   XIC input_context = nullptr;
   std::atomic<bool> stop{false};
@@ -54,7 +56,7 @@ std::string describe(XKeyEvent& event) {
 }
 
 bool wait_for_map(Display* display, Window window) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {  // a window manager that is busy maps it late
     XEvent event;
     while (XCheckTypedWindowEvent(display, window, MapNotify, &event)) return true;
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
@@ -74,10 +76,28 @@ void load_keyboard_map(Display* display) {
   (void)XkbKeycodeToKeysym(display, static_cast<KeyCode>(min_code), 0, 0);
 }
 
+// Sent back to the root window, as the window manager asks.
+void answer_ping(Display* display, XEvent& event) {
+  const Window root = DefaultRootWindow(display);
+  event.xclient.window = root;
+  XSendEvent(display, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+  XFlush(display);
+}
+
+void offer_ping(Display* display, Window window) {
+  Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+  XSetWMProtocols(display, window, &ping, 1);
+}
+
 }  // namespace
 
 std::unique_ptr<KeyReceiverWindow> KeyReceiverWindow::open(const std::string& display_name) {
+  return open(display_name, Options{});
+}
+
+std::unique_ptr<KeyReceiverWindow> KeyReceiverWindow::open(const std::string& display_name, Options options) {
   auto state = std::make_unique<State>();
+  state->options = options;
   state->display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (!state->display) return nullptr;
   Display* display = state->display;
@@ -90,6 +110,7 @@ std::unique_ptr<KeyReceiverWindow> KeyReceiverWindow::open(const std::string& di
     state->input_context = XCreateIC(state->input_method, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
                                      XNClientWindow, state->window, XNFocusWindow, state->window, nullptr);
   }
+  if (options.answers_pings) offer_ping(display, state->window);
   XMapWindow(display, state->window);
   XSync(display, False);
   if (!wait_for_map(display, state->window)) return nullptr;
@@ -103,12 +124,26 @@ KeyReceiverWindow::KeyReceiverWindow(std::unique_ptr<State> state) : state_(std:
   reader_ = std::thread([this] {
     try {
       Display* display = state_->display;
+      const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+      const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+      // Events as they came, each handled `lag` later.
+      std::deque<std::pair<std::chrono::steady_clock::time_point, XEvent>> waiting;
       while (!state_->stop.load()) {
         while (XPending(display) > 0) {
           XEvent event;
           XNextEvent(display, &event);
+          waiting.emplace_back(std::chrono::steady_clock::now(), event);
+        }
+        while (!waiting.empty() && std::chrono::steady_clock::now() - waiting.front().first >= state_->options.lag) {
+          XEvent event = waiting.front().second;
+          waiting.pop_front();
           if (event.type == MappingNotify) {
             XRefreshKeyboardMapping(&event.xmapping);
+            continue;
+          }
+          if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+              static_cast<Atom>(event.xclient.data.l[0]) == ping && state_->options.answers_pings) {
+            answer_ping(display, event);
             continue;
           }
           if (event.type != KeyPress && event.type != KeyRelease) continue;
@@ -122,7 +157,7 @@ KeyReceiverWindow::KeyReceiverWindow(std::unique_ptr<State> state) : state_(std:
           changed_.notify_all();
         }
         pollfd fd{ConnectionNumber(display), POLLIN, 0};
-        ::poll(&fd, 1, 10);
+        ::poll(&fd, 1, waiting.empty() ? 10 : 1);
       }
     } catch (...) {
       std::fputs("key receiver: reader stopped by an unexpected failure\n", stderr);

@@ -1,7 +1,10 @@
 #pragma once
 // A focused X11 window that records the key events it receives, the way an ordinary application reads
 // them: the text its input method makes of them, and every press and release with its key and modifier
-// state. Used to prove typing and key posting end to end, in tests and the typing benchmark.
+// state; it answers the window manager's ping (`_NET_WM_PING`) in turn with its events, as toolkits do.
+// It may also lag like a busy application, which turns each event into text only some time after it came
+// and then looks its key up in the keymap as it is at that moment. Used to prove typing and key posting
+// end to end, in tests and the typing benchmark.
 
 #include <chrono>
 #include <condition_variable>
@@ -16,9 +19,15 @@ namespace kestro::testing {
 
 class KeyReceiverWindow {
  public:
+  struct Options {
+    // How long after it came each event is handled (in order).
+    std::chrono::milliseconds lag{0};
+    bool answers_pings = true;
+  };
   // Maps a window on the display (empty: $DISPLAY), waits until it is shown and gives it the input focus.
   // Nothing when the display cannot be opened.
   static std::unique_ptr<KeyReceiverWindow> open(const std::string& display_name = {});
+  static std::unique_ptr<KeyReceiverWindow> open(const std::string& display_name, Options options);
   ~KeyReceiverWindow();
   KeyReceiverWindow(const KeyReceiverWindow&) = delete;
   KeyReceiverWindow& operator=(const KeyReceiverWindow&) = delete;

@@ -1,5 +1,7 @@
 #include "support/x_probe.hpp"
 
+#include <algorithm>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -116,6 +118,30 @@ std::vector<long> XProbe::work_areas() {
     values.push_back(static_cast<long>(value));
   }
   return values;
+}
+
+int XProbe::empty_keycodes() {
+  Display* display = as_display(display_);
+  int low = 0, high = 0, per = 0;
+  XDisplayKeycodes(display, &low, &high);
+  KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per);
+  if (!syms) return -1;
+  int empty = 0;
+  for (int code = 0; code <= high - low; ++code) {
+    empty += std::all_of(syms + code * per, syms + (code + 1) * per, [](KeySym sym) { return sym == NoSymbol; });
+  }
+  XFree(syms);
+  return empty;
+}
+
+// Entries of five items: owner, its stamp, keycode, the two keysyms.
+std::vector<unsigned long> XProbe::recorded_borrowed_keycodes() {
+  Display* display = as_display(display_);
+  const std::vector<unsigned long> record =
+      long_property(display, DefaultRootWindow(display), atom("_KESTRO_BORROWED_KEYS"), XA_CARDINAL);
+  std::vector<unsigned long> codes;
+  for (std::size_t at = 2; at < record.size(); at += 5) codes.push_back(record[at]);
+  return codes;
 }
 
 std::vector<XProbe::WindowId> XProbe::clients() {

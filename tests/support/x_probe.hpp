@@ -101,6 +101,11 @@ class XProbe {
   // Takes or gives up `_NET_WM_CM_S0`, the selection by which a compositing manager announces itself.
   bool announce_compositing_manager(bool announce);
 
+  // What typing leaves in the keymap: the keycodes that type nothing, and the keycodes that the record of
+  // borrowed keycodes on the root window lists.
+  int empty_keycodes();
+  std::vector<unsigned long> recorded_borrowed_keycodes();
+
   // A plain window titled `title`, mapped.
   WindowId map_own_window(const std::string& title);
   // Asks the window manager to activate `window`, as a pager does.

@@ -1,5 +1,6 @@
 // The desktop session's key sink and accessibility answers on X11.
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -16,11 +17,13 @@ constexpr std::chrono::milliseconds kShortcutReleaseBound{2000};
 constexpr const char* kShortcutStillHeld = "the shortcut's key was held down for more than 2 s";
 
 // Opens the XTest sink on first use, again on a later use when the display was not reachable before, and
-// anew when its connection broke, so that a display which appears or restarts later is used.
+// anew when its connection broke, so that a display which appears or restarts later is used. Closed, it
+// opens nothing more.
 class SystemKeySink final : public KeySink {
  public:
   std::unique_ptr<KeyEventSource> create_source() override {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return nullptr;
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!sink_) sink_ = x11::open_xtest_key_sink();
       if (!sink_) return nullptr;
@@ -36,10 +39,23 @@ class SystemKeySink final : public KeySink {
     return fail(kShortcutStillHeld);
   }
 
+  // The inner sink stays: a source of it may still be in use on another thread.
+  void close() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    if (sink_) sink_->close();
+  }
+
  private:
   std::mutex mutex_;
   std::unique_ptr<KeySink> sink_;
+  bool closed_ = false;
 };
+
+std::atomic<SystemKeySink*>& made_sink() {
+  static std::atomic<SystemKeySink*> sink{nullptr};
+  return sink;
+}
 
 class X11Accessibility final : public Accessibility {
  public:
@@ -53,8 +69,17 @@ class X11Accessibility final : public Accessibility {
 
 KeySink& system_key_sink() {
   // Never destroyed: key posting may run on worker threads while the process exits.
-  static SystemKeySink* sink = new SystemKeySink();
+  static SystemKeySink* sink = [] {
+    auto* made = new SystemKeySink();
+    made_sink().store(made);
+    return made;
+  }();
   return *sink;
+}
+
+void close_system_key_sink() {
+  // Only a sink that was made can have borrowed anything.
+  if (SystemKeySink* sink = made_sink().load()) sink->close();
 }
 
 Accessibility& system_accessibility() {

@@ -1,9 +1,12 @@
 #include "platform/linux/xtest_key_sink.hpp"
 
+#include "platform/linux/x11_borrowed_keycodes.hpp"
 #include "platform/linux/x11_connection_watch.hpp"
+#include "platform/linux/x11_key_receipt.hpp"
 #include "platform/linux/x11_keyboard_state.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -19,12 +22,10 @@ namespace kestro::platform::x11 {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How long a spare keeps its character after its last press before it may be given another one.
-constexpr std::chrono::milliseconds kSpareSettleTime{50};
-// A spare unused for this long is emptied again when the next source opens.
+// A spare unused for this long is given back when the next source opens.
 constexpr std::chrono::milliseconds kSpareIdleTime{10000};
+// How long closing waits for a source still typing.
+constexpr std::chrono::seconds kCloseWait{5};
 
 KeySym keysym_for_virtual_key(VirtualKey key) {
   switch (key) {
@@ -87,10 +88,31 @@ struct Stroke {
   bool shift = false;
 };
 
+// A character a borrowed keycode types (level 0 alone, level 1 with Shift), and its last press.
+struct Slot {
+  KeySym sym = NoSymbol;  // NoSymbol: free
+  KeyPressMark last;
+};
+
 struct Spare {
   KeyCode code = 0;
-  KeySym sym = NoSymbol;  // NoSymbol: free
-  Clock::time_point last_press{};
+  std::array<Slot, 2> levels;
+};
+
+struct SlotRef {
+  std::size_t spare = 0;
+  int level = 0;
+  bool operator==(const SlotRef&) const = default;
+};
+
+// The characters of one delivery: the keymap changes they need first, then their presses.
+struct Batch {
+  std::vector<Stroke> strokes;
+  std::vector<std::optional<SlotRef>> slots;  // per stroke: the borrowed slot it presses, if any
+  std::vector<std::size_t> remapped;          // spares whose rows change first
+  bool uses(const SlotRef& slot) const {
+    return std::find(slots.begin(), slots.end(), std::optional<SlotRef>(slot)) != slots.end();
+  }
 };
 
 class XTestKeySink;
@@ -112,25 +134,38 @@ class XTestKeySource final : public KeyEventSource {
 
 class XTestKeySink final : public KeySink {
  public:
-  explicit XTestKeySink(Display* display) : display_(display) {
+  explicit XTestKeySink(Display* display) : display_(display), receipt_(display, flags_) {
     watch_connection(display_, flags_);
     XDisplayKeycodes(display_, &min_code_, &max_code_);
-    xkb_ = has_xkb(display_);
+    if (has_xkb(display_)) borrowed_.emplace(display_);
   }
   ~XTestKeySink() override {
-    if (!flags_.broken.load()) restore_spares(std::chrono::milliseconds(0));
+    if (!closed_) give_back_all();
     XCloseDisplay(display_);
     forget_connection(display_, flags_);
   }
 
-  // Nothing once the connection broke.
+  // Nothing once the connection broke or the sink was closed.
   std::unique_ptr<KeyEventSource> create_source() override {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (flags_.broken.load() || !load_keymap()) return nullptr;
+    if (closed_ || flags_.broken.load() || !load_keymap()) return nullptr;
     flags_.failed_request.store(false);
-    // The keymap is the whole desktop's: characters given out long ago are taken back.
-    restore_spares(kSpareIdleTime);
+    // The keymap is the whole desktop's: keycodes borrowed long ago are given back.
+    give_back_idle(kSpareIdleTime);
     return std::make_unique<XTestKeySource>(*this, std::move(lock));
+  }
+
+  void close() override {
+    // Tried again and again rather than with a timed lock, which the thread sanitizer cannot follow.
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+    while (!lock.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lock.try_lock();
+    }
+    if (!lock.owns_lock() || closed_) return;
+    give_back_all();
+    closed_ = true;
   }
 
   bool type_text(const std::u16string& units, const SetAsideKeyboard* aside);
@@ -146,13 +181,21 @@ class XTestKeySink final : public KeySink {
 
  private:
   bool load_keymap();
+  bool is_borrowed(int code) const;
   std::optional<Stroke> keymap_stroke(KeySym sym) const;
   std::optional<Stroke> text_stroke(KeySym sym, const SetAsideKeyboard* aside) const;
-  Spare* spare_holding(KeySym sym);
-  Spare* reusable_spare(const std::vector<KeyCode>& in_batch, bool wait);
-  void remap(const std::vector<Spare*>& spares);
-  void type_batch(std::vector<Stroke>& batch, std::vector<Spare*>& remaps);
-  void restore_spares(std::chrono::milliseconds idle);
+  int levels() const { return shift_code_ != 0 ? 2 : 1; }
+  Slot& slot(const SlotRef& ref) { return spares_[ref.spare].levels[static_cast<std::size_t>(ref.level)]; }
+  std::optional<SlotRef> slot_holding(KeySym sym);
+  std::size_t free_slots() const;
+  bool make_room(std::size_t wanted);
+  std::optional<SlotRef> reusable_slot(const Batch& batch);
+  std::optional<SlotRef> oldest_slot(const Batch& batch);
+  std::optional<std::size_t> spare_for_key(KeySym sym);
+  void deliver(Batch& batch);
+  void remap(const std::vector<std::size_t>& spares);
+  void give_back_idle(std::chrono::milliseconds idle);
+  void give_back_all();
 
   Display* display_;
   ConnectionFlags flags_;
@@ -161,9 +204,12 @@ class XTestKeySink final : public KeySink {
   int max_code_ = 255;
   int per_code_ = 0;
   std::vector<KeySym> keymap_;  // (max - min + 1) * per_code_
-  std::vector<Spare> spares_;
+  std::vector<Spare> spares_;   // the keycodes this sink has borrowed
+  std::vector<KeyCode> others_; // keycodes other processes have borrowed
   KeyCode shift_code_ = 0;
-  bool xkb_ = false;
+  std::optional<BorrowedKeycodes> borrowed_;  // none without XKB: nothing is borrowed then
+  KeyReceipt receipt_;
+  bool closed_ = false;
 };
 
 bool XTestKeySink::load_keymap() {
@@ -177,28 +223,28 @@ bool XTestKeySink::load_keymap() {
   per_code_ = per;
   keymap_.assign(syms, syms + static_cast<std::size_t>(count) * static_cast<std::size_t>(per));
   XFree(syms);
-
-  // A spare is a keycode without symbols, or one that still holds the character we gave it. Anything
-  // else (the keymap was replaced meanwhile) is no longer ours.
-  std::vector<Spare> spares;
-  for (int code = min_code_; code <= max_code_; ++code) {
-    const KeySym* row = &keymap_[static_cast<std::size_t>(code - min_code_) * static_cast<std::size_t>(per_code_)];
-    const bool empty = std::all_of(row, row + per_code_, [](KeySym s) { return s == NoSymbol; });
-    auto known = std::find_if(spares_.begin(), spares_.end(), [&](const Spare& s) { return s.code == code; });
-    if (known != spares_.end() && known->sym != NoSymbol && row[0] == known->sym) spares.push_back(*known);
-    else if (empty) spares.push_back(Spare{static_cast<KeyCode>(code), NoSymbol, {}});
-  }
-  spares_ = std::move(spares);
   shift_code_ = XKeysymToKeycode(display_, XK_Shift_L);
+  if (!borrowed_) return true;
+
+  // Keycodes whose rows were given other symbols meanwhile (the keymap was replaced) are no longer ours.
+  const BorrowedKeycodes::Survey survey = borrowed_->survey();
+  others_ = survey.others;
+  std::erase_if(spares_, [&](const Spare& spare) {
+    return std::find(survey.lost.begin(), survey.lost.end(), spare.code) != survey.lost.end();
+  });
   return true;
+}
+
+bool XTestKeySink::is_borrowed(int code) const {
+  return std::any_of(spares_.begin(), spares_.end(), [&](const Spare& s) { return s.code == code; }) ||
+         std::find(others_.begin(), others_.end(), code) != others_.end();
 }
 
 std::optional<Stroke> XTestKeySink::keymap_stroke(KeySym sym) const {
   for (int level = 0; level < std::min(per_code_, 2); ++level) {
     for (int code = min_code_; code <= max_code_; ++code) {
       const std::size_t row = static_cast<std::size_t>(code - min_code_) * static_cast<std::size_t>(per_code_);
-      if (keymap_[row + static_cast<std::size_t>(level)] != sym) continue;
-      if (std::any_of(spares_.begin(), spares_.end(), [&](const Spare& s) { return s.code == code; })) continue;
+      if (keymap_[row + static_cast<std::size_t>(level)] != sym || is_borrowed(code)) continue;
       if (level == 1 && shift_code_ == 0) return std::nullopt;
       return Stroke{static_cast<KeyCode>(code), level == 1};
     }
@@ -214,128 +260,199 @@ std::optional<Stroke> XTestKeySink::text_stroke(KeySym sym, const SetAsideKeyboa
 }
 
 std::unique_ptr<SetAsideKeyboard> XTestKeySink::put_aside_keyboard() {
-  if (!xkb_ || flags_.broken.load()) return nullptr;
-  std::vector<KeyCode> spare_codes;
-  for (const Spare& spare : spares_) spare_codes.push_back(spare.code);
-  return SetAsideKeyboard::put_aside(display_, spare_codes, shift_code_);
+  if (!borrowed_ || flags_.broken.load()) return nullptr;
+  // Borrowed keycodes change their symbols at any time: no stroke may use them.
+  std::vector<KeyCode> skip = others_;
+  for (const Spare& spare : spares_) skip.push_back(spare.code);
+  return SetAsideKeyboard::put_aside(display_, skip, shift_code_);
 }
 
-Spare* XTestKeySink::spare_holding(KeySym sym) {
-  auto it = std::find_if(spares_.begin(), spares_.end(), [&](const Spare& s) { return s.sym == sym; });
-  return it == spares_.end() ? nullptr : &*it;
-}
-
-// A free spare, else the one pressed longest ago that the current batch does not use, provided it has
-// settled; with `wait`, sleeps until it has.
-Spare* XTestKeySink::reusable_spare(const std::vector<KeyCode>& in_batch, bool wait) {
-  Spare* oldest = nullptr;
-  for (Spare& spare : spares_) {
-    if (std::find(in_batch.begin(), in_batch.end(), spare.code) != in_batch.end()) continue;
-    if (spare.sym == NoSymbol) return &spare;
-    if (!oldest || spare.last_press < oldest->last_press) oldest = &spare;
+std::optional<SlotRef> XTestKeySink::slot_holding(KeySym sym) {
+  for (std::size_t i = 0; i < spares_.size(); ++i) {
+    for (int level = 0; level < levels(); ++level) {
+      if (spares_[i].levels[static_cast<std::size_t>(level)].sym == sym) return SlotRef{i, level};
+    }
   }
-  if (!oldest) return nullptr;
-  const Clock::time_point settled = oldest->last_press + kSpareSettleTime;
-  if (Clock::now() >= settled) return oldest;
-  if (!wait) return nullptr;
-  std::this_thread::sleep_until(settled);
+  return std::nullopt;
+}
+
+std::size_t XTestKeySink::free_slots() const {
+  std::size_t count = 0;
+  for (const Spare& spare : spares_) {
+    for (int level = 0; level < levels(); ++level) count += spare.levels[static_cast<std::size_t>(level)].sym == NoSymbol;
+  }
+  return count;
+}
+
+// Borrows keycodes until `wanted` slots are free, as far as the keymap has any to spare; false when there
+// is no slot at all to type with.
+bool XTestKeySink::make_room(std::size_t wanted) {
+  const std::size_t free = free_slots();
+  if (free < wanted && borrowed_) {
+    const auto per_spare = static_cast<std::size_t>(levels());
+    for (const KeyCode code : borrowed_->take(static_cast<int>((wanted - free + per_spare - 1) / per_spare))) {
+      spares_.push_back(Spare{code, {}});
+    }
+  }
+  return !spares_.empty();
+}
+
+// A free slot the batch does not use, else the least recently pressed one if its press was handled.
+std::optional<SlotRef> XTestKeySink::reusable_slot(const Batch& batch) {
+  for (std::size_t i = 0; i < spares_.size(); ++i) {
+    for (int level = 0; level < levels(); ++level) {
+      const SlotRef ref{i, level};
+      if (slot(ref).sym == NoSymbol && !batch.uses(ref)) return ref;
+    }
+  }
+  std::optional<SlotRef> oldest = oldest_slot(batch);
+  if (oldest && receipt_.handled(slot(*oldest).last)) return oldest;
+  return std::nullopt;
+}
+
+std::optional<SlotRef> XTestKeySink::oldest_slot(const Batch& batch) {
+  std::optional<SlotRef> oldest;
+  for (std::size_t i = 0; i < spares_.size(); ++i) {
+    for (int level = 0; level < levels(); ++level) {
+      const SlotRef ref{i, level};
+      if (batch.uses(ref)) continue;
+      if (!oldest || slot(ref).last.serial < slot(*oldest).last.serial) oldest = ref;
+    }
+  }
   return oldest;
 }
 
-// One keymap change over the range of the remapped spares, then one sync.
-void XTestKeySink::remap(const std::vector<Spare*>& spares) {
-  if (spares.empty()) return;
-  int low = max_code_;
-  int high = min_code_;
-  for (const Spare* spare : spares) {
-    low = std::min(low, static_cast<int>(spare->code));
-    high = std::max(high, static_cast<int>(spare->code));
+bool XTestKeySink::type_text(const std::u16string& units, const SetAsideKeyboard* aside) {
+  const std::vector<char32_t> points = code_points(units);
+  // The chunk is typed whole or not at all: first make sure that every character has a way.
+  std::vector<KeySym> missing;
+  for (const char32_t c : points) {
+    const KeySym sym = keysym_for_code_point(c);
+    if (text_stroke(sym, aside) || slot_holding(sym)) continue;
+    if (std::find(missing.begin(), missing.end(), sym) == missing.end()) missing.push_back(sym);
   }
-  const std::size_t per = static_cast<std::size_t>(per_code_);
-  for (const Spare* spare : spares) {
-    KeySym* row = &keymap_[static_cast<std::size_t>(spare->code - min_code_) * per];
-    std::fill(row, row + per, NoSymbol);
-    row[0] = spare->sym;
-    if (per > 1) row[1] = spare->sym;  // the same character with and without Shift
+  if (!missing.empty() && !make_room(missing.size())) return false;
+
+  receipt_.look_up_focus();
+  Batch batch;
+  for (const char32_t c : points) {
+    const KeySym sym = keysym_for_code_point(c);
+    if (std::optional<Stroke> stroke = text_stroke(sym, aside)) {
+      batch.strokes.push_back(*stroke);
+      batch.slots.push_back(std::nullopt);
+      continue;
+    }
+    std::optional<SlotRef> ref = slot_holding(sym);
+    if (!ref) ref = reusable_slot(batch);
+    if (!ref) {
+      // Every slot is in this batch or pressed too recently: wait until the application has handled the
+      // oldest press, after delivering the batch when it holds every slot.
+      ref = oldest_slot(batch);
+      if (!ref) {
+        deliver(batch);
+        ref = oldest_slot(batch);
+      }
+      if (!ref) return false;
+      receipt_.wait_until_handled(slot(*ref).last);
+    }
+    if (slot(*ref).sym != sym) {
+      slot(*ref).sym = sym;
+      if (std::find(batch.remapped.begin(), batch.remapped.end(), ref->spare) == batch.remapped.end()) {
+        batch.remapped.push_back(ref->spare);
+      }
+    }
+    batch.strokes.push_back(Stroke{spares_[ref->spare].code, ref->level == 1});
+    batch.slots.push_back(ref);
   }
-  XChangeKeyboardMapping(display_, low, per_code_, &keymap_[static_cast<std::size_t>(low - min_code_) * per],
-                         high - low + 1);
-  XSync(display_, False);
+  deliver(batch);
+  receipt_.ask_ahead();
+  return requests_succeeded();
 }
 
-void XTestKeySink::type_batch(std::vector<Stroke>& batch, std::vector<Spare*>& remaps) {
-  remap(remaps);
-  remaps.clear();
-  for (const Stroke& stroke : batch) {
+void XTestKeySink::deliver(Batch& batch) {
+  remap(batch.remapped);
+  for (std::size_t i = 0; i < batch.strokes.size(); ++i) {
+    const Stroke& stroke = batch.strokes[i];
     // One round trip per character: the server has it before the next one is sent.
     if (stroke.shift) press(shift_code_, true, false);
     press(stroke.code, true, false);
     press(stroke.code, false, !stroke.shift);
     if (stroke.shift) press(shift_code_, false);
-    for (Spare& spare : spares_) {
-      if (spare.code == stroke.code) spare.last_press = Clock::now();
-    }
+    const KeyPressMark mark = receipt_.note_press();
+    if (batch.slots[i]) slot(*batch.slots[i]).last = mark;
   }
-  batch.clear();
+  batch = Batch{};
 }
 
-bool XTestKeySink::type_text(const std::u16string& units, const SetAsideKeyboard* aside) {
-  std::vector<Stroke> batch;
-  std::vector<Spare*> remaps;
-  std::vector<KeyCode> batch_spares;
-  for (const char32_t c : code_points(units)) {
-    const KeySym sym = keysym_for_code_point(c);
-    if (std::optional<Stroke> stroke = text_stroke(sym, aside)) {
-      batch.push_back(*stroke);
-      continue;
-    }
-    Spare* spare = spare_holding(sym);
-    if (!spare) spare = reusable_spare(batch_spares, false);
-    if (!spare) {
-      // Every spare is in this batch or pressed a moment ago: deliver what is collected, then wait for one.
-      type_batch(batch, remaps);
-      batch_spares.clear();
-      spare = reusable_spare(batch_spares, true);
-      if (!spare) return false;  // the keymap has no spare keycode at all
-    }
-    if (spare->sym != sym) {
-      spare->sym = sym;
-      remaps.push_back(spare);
-    }
-    batch_spares.push_back(spare->code);
-    batch.push_back(Stroke{spare->code, false});
+// One keymap change for all the spares given new characters.
+void XTestKeySink::remap(const std::vector<std::size_t>& spares) {
+  if (spares.empty() || !borrowed_) return;
+  std::vector<BorrowedRow> rows;
+  for (const std::size_t i : spares) {
+    rows.push_back(BorrowedRow{spares_[i].code, {spares_[i].levels[0].sym, spares_[i].levels[1].sym}});
   }
-  type_batch(batch, remaps);
-  return requests_succeeded();
+  borrowed_->set(rows);
+  receipt_.note_keymap_change();
+}
+
+// A whole spare (both levels the key's own symbol), so that the key types it with any modifiers.
+std::optional<std::size_t> XTestKeySink::spare_for_key(KeySym sym) {
+  auto whole = [&](const Spare& s, KeySym want) { return s.levels[0].sym == want && s.levels[1].sym == want; };
+  for (std::size_t i = 0; i < spares_.size(); ++i) {
+    if (whole(spares_[i], sym)) return i;
+  }
+  for (std::size_t i = 0; i < spares_.size(); ++i) {
+    if (whole(spares_[i], NoSymbol)) return i;
+  }
+  if (borrowed_) {
+    for (const KeyCode code : borrowed_->take(1)) {
+      spares_.push_back(Spare{code, {}});
+      return spares_.size() - 1;
+    }
+  }
+  std::optional<SlotRef> oldest = oldest_slot(Batch{});
+  if (!oldest) return std::nullopt;
+  for (Slot& level : spares_[oldest->spare].levels) receipt_.wait_until_handled(level.last);
+  return oldest->spare;
 }
 
 std::optional<KeyCode> XTestKeySink::code_for_key(VirtualKey key) {
   const KeySym sym = keysym_for_virtual_key(key);
   if (sym == NoSymbol) return std::nullopt;
   if (std::optional<Stroke> stroke = keymap_stroke(sym)) return stroke->code;
-  Spare* spare = spare_holding(sym);
-  if (!spare) spare = reusable_spare({}, true);
-  if (!spare) return std::nullopt;
-  if (spare->sym != sym) {
-    spare->sym = sym;
-    remap({spare});
+  receipt_.look_up_focus();
+  const std::optional<std::size_t> found = spare_for_key(sym);
+  if (!found) return std::nullopt;
+  Spare& spare = spares_[*found];
+  if (spare.levels[0].sym != sym || spare.levels[1].sym != sym) {
+    for (Slot& level : spare.levels) level.sym = sym;
+    remap({*found});
   }
-  spare->last_press = Clock::now();
-  return spare->code;
+  const KeyPressMark mark = receipt_.note_press();
+  for (Slot& level : spare.levels) level.last = mark;
+  return spare.code;
 }
 
-// Empties the spares idle for at least `idle` (all of them with zero), after giving clients the time to
-// look up the last characters typed with them.
-void XTestKeySink::restore_spares(std::chrono::milliseconds idle) {
+// Gives back the spares whose every press is at least `idle` old.
+void XTestKeySink::give_back_idle(std::chrono::milliseconds idle) {
   const Clock::time_point now = Clock::now();
-  std::vector<Spare*> restored;
+  std::vector<KeyCode> idle_codes;
+  std::erase_if(spares_, [&](const Spare& spare) {
+    const bool unused = std::all_of(spare.levels.begin(), spare.levels.end(),
+                                    [&](const Slot& s) { return s.last.serial == 0 || now - s.last.at >= idle; });
+    if (unused) idle_codes.push_back(spare.code);
+    return unused;
+  });
+  if (borrowed_) borrowed_->give_back(idle_codes);
+}
+
+// Restoring a row early turns its last characters into nothing: first the application handles them.
+void XTestKeySink::give_back_all() {
+  if (flags_.broken.load() || spares_.empty()) return;
   for (Spare& spare : spares_) {
-    if (spare.sym != NoSymbol && now - spare.last_press >= idle) restored.push_back(&spare);
+    for (Slot& level : spare.levels) receipt_.wait_until_handled(level.last);
   }
-  if (restored.empty()) return;
-  if (idle < kSpareSettleTime) std::this_thread::sleep_for(kSpareSettleTime);
-  for (Spare* spare : restored) spare->sym = NoSymbol;
-  remap(restored);
+  give_back_idle(std::chrono::milliseconds(0));
 }
 
 XTestKeySource::~XTestKeySource() {

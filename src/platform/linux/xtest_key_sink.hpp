@@ -6,12 +6,15 @@
 // closes, the user's locks, group, latches and held modifier keys are put aside (x11_keyboard_state.hpp),
 // and each character goes through a key that types it in the state then in force.
 //
-// For each chunk, every character the keymap lacks first gets a spare keycode of its own (one
-// keymap change, one sync), then each character is pressed and released. A spare keeps its character
-// for later chunks and is only given another one once its last press is old enough for every client to
-// have looked it up; clients look up the current mapping when they handle an event, so remapping a
-// keycode too early turns an earlier character into the new one. Spares are restored when the sink
-// closes.
+// For each chunk, every character the keymap lacks first gets a place on a spare keycode of its own (one
+// keymap change, one sync), then each character is pressed and released. A spare keycode holds two
+// characters, one of them typed with Shift; spares are borrowed from the keymap's empty keycodes as they
+// are needed and recorded on the display for every other process to see (x11_borrowed_keycodes.hpp). A
+// place keeps its character for later chunks and is only given another one once the application has
+// handled its last press (x11_key_receipt.hpp): clients look up the current mapping when they handle an
+// event, so remapping a keycode too early turns an earlier character into the new one. A chunk with a
+// character that has no place at all (no spare is left) is not typed: its post fails. Spares unused for a
+// while are given back when the next source opens, and all of them when the sink closes.
 //
 // Modifiers are pressed as keys (X derives the state from them; the engine's flags are not needed here),
 // and a source releases every key it left down when it is destroyed.

@@ -1,0 +1,152 @@
+// The keys that typing borrows from the keymap for characters it lacks: given a new character only once
+// the receiving application has handled the last one, even when it handles its events late; given back
+// when a process ends; taken back from a process that was killed; never taken from one that lives.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "engine/sys_mac.hpp"
+#include "platform/linux/x11_backend.hpp"
+#include "support/own_xvfb.hpp"
+#include "support/typist.hpp"
+#include "support/x11_key_receiver.hpp"
+#include "support/x_probe.hpp"
+
+namespace kestro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLimit = 60s;
+
+// `count` distinct characters that no Latin keymap has, from `first` on (Cyrillic, then Greek and on).
+std::string distinct_characters(char32_t first, int count) {
+  std::u32string points;
+  for (char32_t c = first; static_cast<int>(points.size()) < count; ++c) points.push_back(c);
+  std::string text;
+  for (const char32_t c : points) {
+    if (c < 0x800) {
+      text += static_cast<char>(0xC0 | (c >> 6));
+    } else {
+      text += static_cast<char>(0xE0 | (c >> 12));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return text;
+}
+
+class BorrowedKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(server_.name().empty()) << "no X server of the test's own";
+    XProbe probe(server_.name());
+    ASSERT_TRUE(probe.connected());
+    empty_at_start_ = probe.empty_keycodes();
+    ASSERT_GT(empty_at_start_, 0);
+  }
+
+  std::unique_ptr<KeyReceiverWindow> receiver(KeyReceiverWindow::Options options = {}) {
+    return KeyReceiverWindow::open(server_.name(), options);
+  }
+  std::map<std::string, std::string> typist_env() const {
+    return {{"DISPLAY", server_.name()}, {"PATH", "/usr/bin:/bin"}};
+  }
+  int empty_keycodes() { return XProbe(server_.name()).empty_keycodes(); }
+  std::size_t recorded() { return XProbe(server_.name()).recorded_borrowed_keycodes().size(); }
+
+  OwnXvfb server_;
+  int empty_at_start_ = 0;
+};
+
+struct LagCase {
+  const char* name;
+  KeyReceiverWindow::Options options;
+};
+
+// 64 distinct characters twice: more than the borrowed keys hold at once, so keys are given new characters
+// while the receiver still has earlier presses of them to handle.
+TEST_F(BorrowedKeys, AReceiverThatHandlesKeysLateGetsEveryCharacter) {
+  const std::string cyrillic = distinct_characters(U'\u0410', 64);
+  const std::string text = cyrillic + " " + distinct_characters(U'\u0391', 17) + cyrillic;
+  for (const LagCase& lag : {LagCase{"answering pings, 400 ms late", {400ms, true}},
+                             LagCase{"answering no ping, 150 ms late", {150ms, false}}}) {
+    SCOPED_TRACE(lag.name);
+    auto late = receiver(lag.options);
+    ASSERT_NE(late, nullptr);
+    auto sink = platform::x11::open_xtest_key_sink(server_.name());
+    ASSERT_NE(sink, nullptr);
+    EXPECT_TRUE(engine::sys_mac::insert_unicode(*sink, text));
+    sink.reset();
+    ASSERT_TRUE(late->wait_for_text(text.size(), kLimit)) << late->text();
+    EXPECT_EQ(late->text(), text);
+    EXPECT_EQ(empty_keycodes(), empty_at_start_);
+  }
+}
+
+// A process that ended without giving its keys back (killed) costs the next one nothing, and one that
+// ended as the application ends left nothing behind.
+TEST_F(BorrowedKeys, AfterAProcessEndsOrIsKilledTheNextOneTypesEveryCharacter) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "ended");
+    auto window = receiver();
+    ASSERT_NE(window, nullptr);
+    const std::string first = distinct_characters(U'\u0410', 40);
+    Typist earlier(typist_env());
+    ASSERT_TRUE(earlier.type(first)) << earlier.error_output();
+    ASSERT_TRUE(window->wait_for_text(first.size(), kLimit)) << window->text();
+    EXPECT_LT(empty_keycodes(), empty_at_start_);
+    EXPECT_GT(recorded(), 0u);
+    if (killed) {
+      earlier.kill();
+      EXPECT_LT(empty_keycodes(), empty_at_start_);
+    } else {
+      EXPECT_EQ(earlier.finish(), 0) << earlier.error_output();
+      EXPECT_EQ(empty_keycodes(), empty_at_start_);
+      EXPECT_EQ(recorded(), 0u);
+    }
+
+    const std::string second = distinct_characters(U'\u0391', 40);
+    Typist later(typist_env());
+    ASSERT_TRUE(later.type(second)) << later.error_output();
+    ASSERT_TRUE(window->wait_for_text(first.size() + second.size(), kLimit)) << window->text();
+    EXPECT_EQ(window->text(), first + second);
+    EXPECT_EQ(later.finish(), 0) << later.error_output();
+    EXPECT_EQ(empty_keycodes(), empty_at_start_);
+    EXPECT_EQ(recorded(), 0u);
+  }
+}
+
+// While another process holds every spare key, a character the keymap lacks cannot be typed: the chunk
+// that holds it fails whole instead of arriving with a gap; the keymap's own characters still arrive.
+TEST_F(BorrowedKeys, TheKeysOfALivingProcessAreLeftAloneAndACharacterWithoutKeyFails) {
+  auto window = receiver();
+  ASSERT_NE(window, nullptr);
+  const std::string held = distinct_characters(U'\u0410', 2 * empty_at_start_ + 2);
+  Typist holder(typist_env());
+  ASSERT_TRUE(holder.type(held)) << holder.error_output();
+  ASSERT_TRUE(window->wait_for_text(held.size(), kLimit));
+  ASSERT_EQ(empty_keycodes(), 0);
+
+  auto sink = platform::x11::open_xtest_key_sink(server_.name());
+  ASSERT_NE(sink, nullptr);
+  {
+    auto source = sink->create_source();
+    ASSERT_NE(source, nullptr);
+    EXPECT_FALSE(source->post(platform::KeyEvent{0, true, std::nullopt, u"ab\u03A9"}));
+    EXPECT_TRUE(source->post(platform::KeyEvent{0, true, std::nullopt, u"cd"}));
+  }
+  ASSERT_TRUE(window->wait_for_text(held.size() + 2, kLimit));
+  EXPECT_EQ(window->text(), held + "cd");
+
+  EXPECT_EQ(holder.finish(), 0) << holder.error_output();
+  EXPECT_EQ(empty_keycodes(), empty_at_start_);
+  EXPECT_TRUE(engine::sys_mac::insert_unicode(*sink, "\xCE\xA9"));
+  ASSERT_TRUE(window->wait_for_text(held.size() + 4, kLimit)) << window->text();
+  EXPECT_EQ(window->text(), held + "cd\xCE\xA9");
+}
+
+}  // namespace
+}  // namespace kestro::testing
