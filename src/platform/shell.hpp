@@ -425,11 +425,9 @@ class Shell {
   // already and has been given our arguments: the caller ends the process at once.
   virtual Result<InstanceRole> install_single_instance(std::function<void(const SecondInstance&)> on_second_instance) = 0;
 
-  // Deep links of the application's own scheme: the URLs of our own arguments, and the URLs that the
-  // system hands over by itself, as the payload of "deep-link://new-url" (a JSON list of texts) on the
-  // main thread. On Linux the system hands none over: links come with a later start.
+  // Deep links of the application's own scheme: the URLs of our own arguments. The system hands none
+  // over by itself on Linux: later links come with a later start, to `install_single_instance`'s handler.
   virtual Result<std::vector<std::string>> launch_urls() = 0;
-  virtual void on_new_urls(std::function<void(const std::string& payload_json)> handler) = 0;
 
   // The URL opener: the system's default handler, for URLs that the opener patterns allow.
   virtual Status open_url(const std::string& url) = 0;
@@ -457,6 +455,5 @@ Result<std::shared_ptr<Shell>> load_desktop_shell(ShellConfig config);
 inline constexpr std::string_view kAppScheme = "kestro-app";
 inline constexpr std::string_view kAppOrigin = "kestro-app://localhost";
 inline constexpr std::string_view kDeepLinkScheme = "kestro";
-inline constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
 
 }  // namespace kestro::platform

@@ -495,9 +495,6 @@ void GtkShell::open_followed_link(const std::string& uri) {
 
 Result<std::vector<std::string>> GtkShell::launch_urls() { return rules::deep_link_arguments(config_.arguments); }
 
-// This desktop hands links over only with a later start, which goes to `on_second_instance` whole.
-void GtkShell::on_new_urls(std::function<void(const std::string& payload_json)>) {}
-
 // The application decides what the start asks for (its links, else a window brought forward), as it does
 // for a start that reaches it through the settings owner's channel.
 void GtkShell::deliver_second_instance(SecondInstance start) {

@@ -151,7 +151,6 @@ class GtkShell final : public Shell {
   void set_command_handler(CommandHandler handler) override;
   Result<InstanceRole> install_single_instance(std::function<void(const SecondInstance&)> on_second_instance) override;
   Result<std::vector<std::string>> launch_urls() override;
-  void on_new_urls(std::function<void(const std::string& payload_json)> handler) override;
   Status open_url(const std::string& url) override;
   Result<TrayHandles> create_tray(TrayOptions options) override;
   Status add_window_accelerator(const std::string& accelerator, std::function<void()> action) override;

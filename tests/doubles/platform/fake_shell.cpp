@@ -572,21 +572,6 @@ Result<std::vector<std::string>> FakeShell::launch_urls() {
   return launch_urls_;
 }
 
-void FakeShell::on_new_urls(std::function<void(const std::string& payload_json)> handler) {
-  std::lock_guard lock(mutex_);
-  new_urls_handler_ = std::move(handler);
-}
-
-void FakeShell::deliver_new_urls(const std::string& payload_json) {
-  on_main_and_wait([this, &payload_json] {
-    std::function<void(const std::string&)> handler;
-    {
-      std::lock_guard lock(mutex_);
-      handler = new_urls_handler_;
-    }
-    if (handler) handler(payload_json);
-  });
-}
 
 Status FakeShell::open_url(const std::string& url) {
   std::lock_guard lock(mutex_);
