@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/xdg_settings_portal.hpp"
 #include "platform/poll_thread.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_rules.hpp"
@@ -24,27 +25,6 @@ namespace kestro::platform::gtk {
 
 class GtkShell;
 class HandOverReader;
-
-// The colour scheme the desktop publishes (the settings portal's `color-scheme` of
-// `org.freedesktop.appearance`): none, or the user's preference for dark or for light.
-enum class DesktopColorScheme { NoPreference, Dark, Light };
-
-// Reads the published colour scheme from the settings portal on the session bus without waiting, and
-// follows its changes: each new value reaches `changed` on the main thread (gtk_color_scheme.cpp).
-// Without a bus or a portal, `changed` is never called.
-class ColorSchemePortal {
- public:
-  struct Watch;
-  // Main thread.
-  static std::unique_ptr<ColorSchemePortal> start(std::function<void(DesktopColorScheme)> changed);
-  ~ColorSchemePortal();
-  ColorSchemePortal(const ColorSchemePortal&) = delete;
-  ColorSchemePortal& operator=(const ColorSchemePortal&) = delete;
-
- private:
-  explicit ColorSchemePortal(std::shared_ptr<Watch> watch) : watch_(std::move(watch)) {}
-  std::shared_ptr<Watch> watch_;
-};
 
 // The window's GTK objects; touched on the main thread only.
 struct WindowParts {
