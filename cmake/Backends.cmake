@@ -7,6 +7,8 @@
 pkg_check_modules(GTK_SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libbrotlidec x11 xext ayatana-appindicator3-0.1)
 kestro_backend_module_sources(gtk src/platform/linux/gtk_*.cpp src/platform/linux/xdg_settings_portal.cpp)
 kestro_backend_module(gtk LIBRARIES PkgConfig::GTK_SHELL nlohmann_json::nlohmann_json)
+# Menu items name their key combinations in the accelerators' one grammar, which the core reads too.
+target_sources(kestro_gtk PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/hotkey.cpp)
 
 # The updater component: feed and archive requests (libcurl), Minisign signatures (libsodium) and the
 # update archive read from memory (libarchive).

@@ -433,10 +433,10 @@ class Shell {
   virtual Status open_url(const std::string& url) = 0;
 
   virtual Result<TrayHandles> create_tray(TrayOptions options) = 0;
-  // A key combination ("Cmd+Q", as a menu item's accelerator is written; Command reads as Control here)
-  // that runs `action` on the main thread when it is pressed in any window of the application, made now
-  // or later, whichever part of the page has the focus, before the page sees the key. Main thread; fails
-  // for a combination this desktop cannot name.
+  // A key combination, as a menu item's accelerator is written ("Cmd+Q": `parse_menu_item_accelerator`,
+  // platform/hotkey.hpp), that runs `action` on the main thread when it is pressed in any window of the
+  // application, made now or later, whichever part of the page has the focus, before the page sees the
+  // key. Main thread; fails for a combination this desktop cannot name.
   virtual Status add_window_accelerator(const std::string& accelerator, std::function<void()> action) = 0;
   // Whether the desktop prefers a dark theme (template images are tinted for it).
   virtual bool prefers_dark_theme() = 0;

@@ -71,32 +71,6 @@ std::string lower(std::string text) { return rules::ascii_lower(text); }
 
 }  // namespace
 
-bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& modifiers) {
-  key = 0;
-  modifiers = GdkModifierType(0);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t plus = text.find('+', start);
-    const std::string part = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-    const std::string name = lower(part);
-    if (plus == std::string::npos) {
-      key = gdk_keyval_from_name(name.c_str());
-      return key != GDK_KEY_VoidSymbol && key != 0;
-    }
-    if (name == "cmd" || name == "command" || name == "cmdorctrl" || name == "ctrl" || name == "control") {
-      modifiers = GdkModifierType(modifiers | GDK_CONTROL_MASK);
-    } else if (name == "shift") {
-      modifiers = GdkModifierType(modifiers | GDK_SHIFT_MASK);
-    } else if (name == "alt" || name == "option") {
-      modifiers = GdkModifierType(modifiers | GDK_MOD1_MASK);
-    } else {
-      return false;
-    }
-    start = plus + 1;
-  }
-  return false;
-}
-
 GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)), main_thread_(std::this_thread::get_id()) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -540,9 +514,8 @@ Result<TrayHandles> GtkShell::create_tray(TrayOptions options) {
 
 Status GtkShell::add_window_accelerator(const std::string& accelerator, std::function<void()> action) {
   if (!is_main_thread() || !window_accelerators_) return fail("add window accelerator " + accelerator + ": not on the running main thread");
-  guint key = 0;
-  GdkModifierType modifiers{};
-  if (!parse_accelerator(accelerator, key, modifiers)) return fail("add window accelerator " + accelerator + ": no such key combination");
+  auto keys = menu_item_keys(accelerator);
+  if (!keys) return fail("add window accelerator " + accelerator, keys.error());
   using Action = std::function<void()>;
   // The windows' own key handling looks for these before the focused view gets the key, so a page
   // cannot swallow them, even one whose web process is gone.
@@ -552,7 +525,7 @@ Status GtkShell::add_window_accelerator(const std::string& accelerator, std::fun
         return TRUE;
       }),
       new Action(std::move(action)), [](gpointer held, GClosure*) { delete static_cast<Action*>(held); });
-  gtk_accel_group_connect(window_accelerators_, key, modifiers, GtkAccelFlags(0), closure);
+  gtk_accel_group_connect(window_accelerators_, keys->key, keys->modifiers, GtkAccelFlags(0), closure);
   return {};
 }
 

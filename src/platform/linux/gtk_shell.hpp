@@ -272,8 +272,12 @@ class HandOverReader {
   std::unique_ptr<PollThread> thread_;
 };
 
-// A menu item's accelerator text ("Cmd+Q", "Ctrl+Shift+D"): this desktop has no Command key, so Command
-// reads as Control. False for a text it cannot name.
-bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& modifiers);
+// A menu item's key combination ("Cmd+Q", read by `platform::parse_menu_item_accelerator`) as GTK names
+// it (gtk_keys.cpp); the reader's text for one it cannot name.
+struct GdkKeys {
+  guint key = 0;
+  GdkModifierType modifiers{};
+};
+Result<GdkKeys> menu_item_keys(const std::string& accelerator);
 
 }  // namespace kestro::platform::gtk

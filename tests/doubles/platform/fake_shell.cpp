@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/hotkey.hpp"
 #include "platform/shell_loop_end.hpp"
 #include "platform/shell_rules.hpp"
 
@@ -629,6 +630,8 @@ void FakeShell::click_tray(TrayIconEvent event) {
 
 Status FakeShell::add_window_accelerator(const std::string& accelerator, std::function<void()> action) {
   if (!is_main_thread()) return fail("add window accelerator: not on the main thread");
+  // The same grammar as the real shell's.
+  if (auto keys = parse_menu_item_accelerator(accelerator); !keys) return fail("add window accelerator " + accelerator, keys.error());
   std::lock_guard lock(mutex_);
   KESTRO_TRY(record_locked("add_window_accelerator " + accelerator));
   window_accelerators_[accelerator] = std::move(action);
