@@ -435,8 +435,9 @@ class Shell {
   virtual Result<TrayHandles> create_tray(TrayOptions options) = 0;
   // A key combination, as a menu item's accelerator is written ("Cmd+Q": `parse_menu_item_accelerator`,
   // platform/hotkey.hpp), that runs `action` on the main thread when it is pressed in any window of the
-  // application, made now or later, whichever part of the page has the focus, before the page sees the
-  // key. Main thread; fails for a combination this desktop cannot name.
+  // application that takes the keyboard focus, made now or later. The page sees the key first: one that
+  // takes it (a recorder that records) keeps it; a page that cannot answer (its web process gone or
+  // hung) does not hold it back. Main thread; fails for a combination this desktop cannot name.
   virtual Status add_window_accelerator(const std::string& accelerator, std::function<void()> action) = 0;
   // Whether the desktop prefers a dark theme (template images are tinted for it).
   virtual bool prefers_dark_theme() = 0;

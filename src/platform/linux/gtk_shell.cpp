@@ -517,8 +517,8 @@ Status GtkShell::add_window_accelerator(const std::string& accelerator, std::fun
   auto keys = menu_item_keys(accelerator);
   if (!keys) return fail("add window accelerator " + accelerator, keys.error());
   using Action = std::function<void()>;
-  // The windows' own key handling looks for these before the focused view gets the key, so a page
-  // cannot swallow them, even one whose web process is gone.
+  // Each window's page sees the key first (page_first_key_press): a recorder that records keeps it. A
+  // page that cannot answer for keys (its web process gone or hung) never holds them back.
   GClosure* closure = g_cclosure_new(
       G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer held) -> gboolean {
         run_job(*static_cast<Action*>(held));

@@ -280,4 +280,8 @@ struct GdkKeys {
 };
 Result<GdkKeys> menu_item_keys(const std::string& accelerator);
 
+// A window's "key-press-event" handler that gives the page each key before the window's own key
+// combinations (gtk_keys.cpp).
+gboolean page_first_key_press(GtkWidget* widget, GdkEventKey* event, gpointer window);
+
 }  // namespace kestro::platform::gtk

@@ -518,6 +518,7 @@ Status GtkWindowHandle::build(WebKitWebContext* context, WebKitWebView* related)
   g_signal_connect(parts_.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(parts_.view, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(parts_.window, "delete-event", G_CALLBACK(on_delete_event), this);
+  g_signal_connect(parts_.window, "key-press-event", G_CALLBACK(page_first_key_press), this);
   g_signal_connect(parts_.window, "focus-in-event", G_CALLBACK(on_focus_change), this);
   g_signal_connect(parts_.window, "focus-out-event", G_CALLBACK(on_focus_change), this);
   g_signal_connect(parts_.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer window_pointer) {
@@ -691,9 +692,23 @@ Result<T> GtkWindowHandle::query(std::function<Result<T>(WindowParts&)> read) {
   });
 }
 
+namespace {
+
+// Whenever a window that takes the keyboard focus is shown or brought forward, its page has the focus,
+// so that its keys (Escape closes the settings window) and a screen reader find it at once; while the
+// line stands in for the page, its Reload has it.
+void focus_page(WindowParts& p) {
+  if (!gtk_window_get_accept_focus(GTK_WINDOW(p.window))) return;
+  const bool line_shown = p.lost_page_line && gtk_widget_get_visible(p.lost_page_line);
+  gtk_widget_grab_focus(line_shown ? p.reload_button : GTK_WIDGET(p.view));
+}
+
+}  // namespace
+
 Status GtkWindowHandle::show() {
   return change([](WindowParts& p) -> Status {
     gtk_widget_show(p.window);
+    focus_page(p);
     return {};
   });
 }
@@ -716,6 +731,7 @@ Status GtkWindowHandle::set_focus() {
   return change([](WindowParts& p) -> Status {
     // With the server's time: a focus request without one is dropped by focus-stealing prevention.
     gtk_window_present_with_time(GTK_WINDOW(p.window), x11_server_time(realised(p.window)));
+    focus_page(p);
     return {};
   });
 }
