@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "platform/restart_hand_over.hpp"
 
 namespace kestro::platform {
 
@@ -371,6 +373,15 @@ struct ShellConfig {
   // execute the new program itself (the self-update facility does, to go back to the previous version
   // when the installed one cannot start). When it returns, the shell executes as usual.
   std::function<void()> before_restart_exec;
+  // Called on the main thread when the web engine would end the application (a new web process ended
+  // before it had started) and the shell starts the program again in place instead: it says on standard
+  // error what the restart cuts short (a dictation under way), and names the application's descriptors
+  // that the new start takes over (the settings owner's lock and listeners, `restart_hand_over.hpp`).
+  std::function<std::map<std::string, int>()> before_forced_restart;
+  // Given when this start is such a restart: the pages wait for Reload, each window starts at the
+  // document it showed, the single-instance guard is the one the hand-over carries, and the start's links
+  // (followed already) are not launch URLs again.
+  std::optional<RestartHandOver> resumed;
   // The single-instance guard's lock and socket live here (created 0700).
   std::string runtime_dir;
   // The application's icon as PNG images of several sizes: every window shows it to the window manager

@@ -1,5 +1,6 @@
 #include "platform/linux/gtk_shell.hpp"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <linux/close_range.h>
 #include <sys/eventfd.h>
@@ -142,7 +143,7 @@ int GtkShell::run(RunEventHandler handler) {
     return 1;
   }
   set_up_web_context();
-  g_log_set_handler(nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL), &GtkShell::on_unnamed_domain_log, this);
+  follow_web_process_starts();
   window_accelerators_ = gtk_accel_group_new();
   follow_theme_setting();
   follow_desktop_color_scheme();
@@ -173,17 +174,31 @@ void GtkShell::finish(int code, bool restart) {
   if (restart) {
     if (config_.before_restart_exec) config_.before_restart_exec();
     // Nothing of this process may outlive the exec: the owner lock and the sockets go with it.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    std::vector<char*> argv;
-    for (auto& argument : config_.arguments) argv.push_back(argument.data());
-    if (argv.empty()) argv.push_back(config_.executable_path.data());
-    argv.push_back(nullptr);
-    ::execv(config_.executable_path.c_str(), argv.data());
-    std::fprintf(stderr, "restart: exec %s: %s\n", config_.executable_path.c_str(), std::strerror(errno));
-    std::fflush(stderr);
+    exec_again({}, nullptr);
     ::_exit(1);
   }
   ::_exit(code);
+}
+
+void GtkShell::exec_again(const std::vector<int>& kept, const std::string* hand_over) {
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  for (int fd : kept) ::fcntl(fd, F_SETFD, 0);
+  std::vector<char*> argv;
+  for (auto& argument : config_.arguments) argv.push_back(argument.data());
+  if (argv.empty()) argv.push_back(config_.executable_path.data());
+  argv.push_back(nullptr);
+  // The environment as it is, but for a hand-over: only this exec's own goes to the new image.
+  const std::string entry = hand_over ? std::string(kRestartHandOverVariable) + "=" + *hand_over : std::string();
+  const std::string name_is = std::string(kRestartHandOverVariable) + "=";
+  std::vector<char*> envp;
+  for (char** variable = environ; variable && *variable; ++variable) {
+    if (!std::string_view(*variable).starts_with(name_is)) envp.push_back(*variable);
+  }
+  if (hand_over) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  ::execve(config_.executable_path.c_str(), argv.data(), envp.data());
+  std::fprintf(stderr, "restart: exec %s: %s\n", config_.executable_path.c_str(), std::strerror(errno));
+  std::fflush(stderr);
 }
 
 void GtkShell::exit(int code) {
@@ -207,17 +222,18 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowOptions
     std::lock_guard lock(mutex_);
     if (windows_.contains(options.label)) return fail(rules::window_label_taken(options.label));
   }
-  auto handle = std::make_shared<GtkWindowHandle>(*this, options);
-  KESTRO_TRY(handle->build(web_context_, any_view()));
+  auto handle = std::make_shared<GtkWindowHandle>(*this, resumed_options(options));
+  KESTRO_TRY(handle->build(web_context_, view_to_join()));
   std::lock_guard lock(mutex_);
   windows_[options.label] = handle;
   return std::shared_ptr<ShellWindow>(handle);
 }
 
-WebKitWebView* GtkShell::any_view() {
+WebKitWebView* GtkShell::view_to_join() {
   std::lock_guard lock(mutex_);
   for (const auto& [label, handle] : windows_) {
-    if (!handle->parts().destroyed && handle->parts().view) return handle->parts().view;
+    const WindowParts& parts = handle->parts();
+    if (!parts.destroyed && !parts.page_gone && parts.view) return parts.view;
   }
   return nullptr;
 }
@@ -388,7 +404,11 @@ void GtkShell::open_followed_link(const std::string& uri) {
 
 // ---- Deep links and the single instance ---------------------------------------------------------------
 
-Result<std::vector<std::string>> GtkShell::launch_urls() { return rules::deep_link_arguments(config_.arguments); }
+// The program that this one replaced after a failed web-process start followed them already.
+Result<std::vector<std::string>> GtkShell::launch_urls() {
+  if (config_.resumed) return std::vector<std::string>{};
+  return rules::deep_link_arguments(config_.arguments);
+}
 
 // The application decides what the start asks for (its links, else a window brought forward), as it does
 // for a start that reaches it through the settings owner's channel.
@@ -409,7 +429,7 @@ std::string working_directory() {
 
 Result<InstanceRole> GtkShell::install_single_instance(std::function<void(const SecondInstance&)> on_second_instance) {
   if (config_.runtime_dir.empty()) return fail("single instance: no runtime directory");
-  auto primary = try_become_primary(config_.runtime_dir);
+  auto primary = config_.resumed ? take_over_primary(config_.runtime_dir, *config_.resumed) : try_become_primary(config_.runtime_dir);
   if (!primary) return fail("single instance", primary.error());
   if (!*primary) {
     KESTRO_TRY(forward_to_primary(config_.runtime_dir, {config_.arguments, working_directory()}));
