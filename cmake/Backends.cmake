@@ -1,11 +1,14 @@
 # The backend modules of this build (see cmake/BackendModules.cmake). Each names its sources first, so
 # that the core's glob leaves them out, then its target with the libraries only it links.
 
-# The desktop shell: GTK 3, WebKitGTK 4.1, AppIndicator, the X Shape extension (libXext) and the Brotli
-# decoder of the embedded assets, loaded only by the desktop application (never by the headless host).
+# The desktop shell: GTK 3, WebKitGTK 4.1, AppIndicator, the settings portal (GIO), the X Shape extension
+# (libXext) and the Brotli decoder of the embedded assets, loaded only by the desktop application (never
+# by the headless host).
 pkg_check_modules(GTK_SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libbrotlidec x11 xext ayatana-appindicator3-0.1)
-kestro_backend_module_sources(gtk src/platform/linux/gtk_*.cpp)
+kestro_backend_module_sources(gtk src/platform/linux/gtk_*.cpp src/platform/linux/xdg_settings_portal.cpp)
 kestro_backend_module(gtk LIBRARIES PkgConfig::GTK_SHELL nlohmann_json::nlohmann_json)
+# Menu items name their key combinations in the accelerators' one grammar, which the core reads too.
+target_sources(kestro_gtk PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/hotkey.cpp)
 
 # The updater component: feed and archive requests (libcurl), Minisign signatures (libsodium) and the
 # update archive read from memory (libarchive).

@@ -265,6 +265,11 @@ export class RunningApp {
     return this.process.pid ?? 0;
   }
 
+  /** Whether the application's process has ended. */
+  get ended(): boolean {
+    return this.process.exitCode !== null || this.process.signalCode !== null;
+  }
+
   private async targets(): Promise<string[]> {
     const page = await (await fetch(`${this.inspector}/`)).text();
     return [...page.matchAll(/\/socket\/\d+\/\d+\/WebPage/g)].map((match) => match[0]);
@@ -396,8 +401,10 @@ function bridgeCall(cmd: string, args: object): string {
 export const textOf = (selector: string) => `document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`;
 export const clickOn = (selector: string) => `(document.querySelector(${JSON.stringify(selector)}).click(), true)`;
 
-export function xdotool(args: string[]): string {
-  const run = spawnSync("xdotool", args, { encoding: "utf8", timeout: PROGRAM_WATCHDOG_MS });
+/** xdotool on the test's display, or on `display` (the rigs' window-manager display). */
+export function xdotool(args: string[], display?: string): string {
+  const env = display ? { ...process.env, DISPLAY: display } : process.env;
+  const run = spawnSync("xdotool", args, { encoding: "utf8", timeout: PROGRAM_WATCHDOG_MS, env });
   if (run.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${run.stderr}`);
   return run.stdout;
 }

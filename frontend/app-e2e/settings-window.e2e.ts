@@ -141,6 +141,48 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the settings window in the running applicati
     await until(() => running.evaluate<string>("settings", "document.visibilityState"), (state) => state === "hidden", "the hidden window");
   });
 
+  it("Ctrl+Q while a recorder records is the recorded key, and the application goes on", async () => {
+    const running = await startWithSettings();
+    running.headless({ command: "update_settings", args: { patch: { features: { afterDictationKey: { enabled: true } } } } });
+    running.focusWindow("Kestro Settings");
+
+    // The key after dictation first: once Ctrl+Q is the global shortcut, the display gives it to the grab.
+    await showTab(running, "features");
+    const keyPill = `[data-row="keyToPress"] ${PILL}`;
+    await until(() => running.evaluate<boolean>("settings", `!document.querySelector('${keyPill}').disabled`), Boolean, "the key recorder enabled");
+    await running.evaluate("settings", clickOn(keyPill));
+    await until(() => running.evaluate<string>("settings", textOf(keyPill)), (label) => label === "Enter shortcut", "the key recording");
+    xdotool(["key", "ctrl+q"]);
+    await until(() => running.settingsFile().features?.afterDictationKey?.selectedKey, (key) => key === "physical:control+KeyQ", "the recorded key");
+    expect(running.ended).toBe(false);
+
+    await showTab(running, "dictation");
+    const shortcutPill = `[data-row="activationShortcut"] ${PILL}`;
+    await running.evaluate("settings", clickOn(shortcutPill));
+    await until(() => running.evaluate<string>("settings", textOf(shortcutPill)), (label) => label === "Enter shortcut", "the shortcut recording");
+    xdotool(["key", "ctrl+q"]);
+    await until(() => running.settingsFile().dictation?.shortcut?.accelerator, (accelerator) => accelerator === "Control+Q", "the recorded shortcut");
+    expect(running.ended).toBe(false);
+    expect(await running.evaluate<string>("settings", "document.visibilityState")).toBe("visible");
+  });
+
+  it("Escape closes the settings window every time it is shown, ten times over", async () => {
+    const display = process.env.KESTRO_WM_DISPLAY;
+    if (!display) throw new Error("the rigs' window-manager display is not set");
+    scope.app = await RunningApp.start((_home, env) => {
+      env.DISPLAY = display;
+    });
+    const running = scope.app;
+    for (let shown = 1; shown <= 10; shown++) {
+      // As the menu's Settings item opens it: shown, brought forward, and the page given the keyboard.
+      await running.invoke("main", "open_settings_window");
+      await until(() => running.evaluate<string>("settings", "document.visibilityState"), (state) => state === "visible", `the window shown (${shown})`);
+      await until(() => running.evaluate<boolean>("settings", "document.hasFocus()"), Boolean, `the page focused (${shown})`);
+      xdotool(["key", "Escape"], display);
+      await until(() => running.evaluate<string>("settings", "document.visibilityState"), (state) => state === "hidden", `the window closed by Escape (${shown})`);
+    }
+  });
+
   it("a link handed over by a second start opens its tab in the running application", async () => {
     const running = await RunningApp.start();
     scope.app = running;

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "app/desktop_app.hpp"
-#include "app/json.hpp"
 #include "app/panic_payload.hpp"
 #include "platform/shell.hpp"
 
@@ -121,23 +120,9 @@ Result<std::vector<app::Url>> parse_urls(const std::vector<std::string>& texts) 
   return urls;
 }
 
-void handle_new_urls(app::AppHandle& app, const Routes& routes, std::string_view payload_json) {
-  auto payload = parse_json(payload_json);
-  if (!payload || !payload->is_array()) return;
-  std::vector<std::string> texts;
-  for (const auto& entry : *payload) {
-    if (!entry.is_string()) return;
-    texts.push_back(entry.get<std::string>());
-  }
-  auto urls = parse_urls(texts);
-  if (!urls) return;
-  dispatch_urls(app, routes, *urls);
-}
-
 namespace {
 
-// The routes that `setup` was given, registered for the links that later starts hand to the settings
-// owner instead of the shell.
+// The routes that `setup` was given, for the links of later starts.
 struct RegisteredRoutes {
   std::shared_ptr<const Routes> routes;
 };
@@ -172,13 +157,6 @@ void setup(app::AppHandle& app, Routes routes) {
   }
   auto shared_routes = std::make_shared<const Routes>(std::move(routes));
   app.manage(std::make_shared<RegisteredRoutes>(RegisteredRoutes{shared_routes}));
-  shell->on_new_urls([&app, shared_routes](const std::string& payload_json) {
-    try {
-      handle_new_urls(app, *shared_routes, payload_json);
-    } catch (...) {
-      print_line("failed to handle new URLs: " + app::panic_payload_message(std::current_exception()));
-    }
-  });
 
   auto launched = shell->launch_urls();
   if (launched) {

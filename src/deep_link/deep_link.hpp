@@ -2,7 +2,8 @@
 // Deep links: `kestro://setup/<key>` opens one step of the setup assistant in the main window,
 // `kestro://settings/<key>` the settings window on one tab. Only the one canonical form of each is
 // accepted; anything else is ignored with one line on standard error ("deep link: ..."). Links arrive
-// with the start (our own arguments) and later from other starts (the shell's "deep-link://new-url").
+// with the start (our own arguments) and with later starts, which reach the running application through
+// the single-instance guard or the settings owner's channel: one route for both (`open_later_start`).
 
 #include <cstdint>
 #include <expected>
@@ -61,12 +62,8 @@ void dispatch_urls(app::AppHandle& app, const Routes& routes, const std::vector<
 // The URLs of a list of texts; fails when any text is not a URL.
 Result<std::vector<app::Url>> parse_urls(const std::vector<std::string>& texts);
 
-// The handler of "deep-link://new-url": a JSON list of URL texts. A payload that is not such a list (or
-// holds a text that is not a URL) is dropped without a line.
-void handle_new_urls(app::AppHandle& app, const Routes& routes, std::string_view payload_json);
-
-// Registers the handler with the shell's deep-link facility, then dispatches the URLs the application
-// was started with. Never fails to its caller.
+// Keeps the routes for later starts, then dispatches the URLs the application was started with. Never
+// fails to its caller.
 void setup(app::AppHandle& app, Routes routes);
 
 // A later start of the application, whichever way it reached the running one: through the single-instance

@@ -27,6 +27,17 @@ bool phase_is_active(std::uint8_t value) {
          value <= static_cast<std::uint8_t>(EnginePhase::ReservedForUpdate);
 }
 
+std::optional<std::string> cut_short_by_restart(EnginePhase phase) {
+  switch (phase) {
+    case EnginePhase::Idle:
+      return std::nullopt;
+    case EnginePhase::ReservedForUpdate:
+      return "updater: the restart cuts short the installation of an update under way";
+    default:
+      return "engine: the restart ends the dictation under way; what was said and not yet typed is lost";
+  }
+}
+
 void PhaseSteps::queue(Report report) {
   std::lock_guard lock(queue_mutex_);
   queued_.push_back(std::move(report));

@@ -56,6 +56,9 @@ void store_phase(PhaseCell& phase, EnginePhase value);
 bool compare_and_swap_phase(PhaseCell& phase, EnginePhase from, EnginePhase to);
 // Starting to ReservedForUpdate (1 to 5); an unknown byte value is not active.
 bool phase_is_active(std::uint8_t value);
+// The line that tells what a restart of the program in place cuts short in `phase`: a dictation under
+// way, an update being installed; none while idle.
+std::optional<std::string> cut_short_by_restart(EnginePhase phase);
 
 // The moves of the phase and their reports to the shell, the pages and the HUD, which reach them in the
 // order of the moves: once a stop has reported "transcribing", the worker's moves fail and it reports

@@ -94,7 +94,8 @@ std::vector<CommandRow> build_table() {
   add("stop_dictation", task, {}, {kEngineState, kSettingsState}, [](Call c) -> CommandAnswer {
     return json_text(engine::stop_dictation_command(c.app));
   });
-  add("list_input_devices", main, {}, {}, [](Call) -> CommandAnswer {
+  // The sound server may be slow or stopped: its answer is waited for on a task, never on the main thread.
+  add("list_input_devices", task, {}, {}, [](Call) -> CommandAnswer {
     auto devices = engine::list_input_devices();
     if (!devices) return fail(devices.error());
     return to_compact_form(engine::to_ordered_json(*devices));

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 
 #include "app/app_icon.hpp"
 #include "app/desktop_app.hpp"
@@ -47,9 +48,14 @@ std::string executable_path(const std::vector<std::string>& arguments) {
   return arguments.empty() ? std::string() : arguments.front();
 }
 
-// The windows of the configuration that exist from the start.
-Status create_start_windows(app::DesktopApp& app, const AppConfig& config) {
-  for (const auto& options : config.start_windows) {
+// The windows of the configuration that exist from the start; after a restart in place, shown only when
+// they were on the screen before it, and without taking the keyboard from where the user types.
+Status create_start_windows(app::DesktopApp& app, const AppConfig& config, const platform::RestartHandOver* resumed) {
+  for (auto options : config.start_windows) {
+    if (resumed) {
+      options.visible = options.visible && resumed->shown(options.label);
+      options.focused = false;
+    }
     auto window = app.shell().create_window(options);
     if (!window) return fail(window.error());
   }
@@ -127,6 +133,13 @@ int run_app(bool probe, std::vector<std::string> arguments) {
 }
 
 int run_app(bool probe, std::vector<std::string> arguments, RunOptions options) {
+  // Before any thread starts: the entry leaves the environment at once.
+  auto resumed = platform::take_restart_hand_over();
+  if (resumed && probe) {
+    for (const char* name : {platform::kCarriedInstanceLock, platform::kCarriedInstanceSocket}) {
+      if (auto fd = resumed->take_descriptor(name)) ::close(*fd);
+    }
+  }
   const AppConfig config = materialise_app_config();
   // The self-update facility takes over the restart's exec, so that an installed version that cannot
   // start gives way to the previous one.
@@ -136,9 +149,17 @@ int run_app(bool probe, std::vector<std::string> arguments, RunOptions options) 
   settings.before_restart_exec = [self_update] {
     if (*self_update) (*self_update)->exec_installed_bundle();
   };
+  // What the shell's restart in place after a failed web-process start hands over of the application's.
+  auto started = std::make_shared<std::weak_ptr<app::DesktopApp>>();
+  settings.before_forced_restart = [started]() -> std::map<std::string, int> {
+    auto app = started->lock();
+    return app ? descriptors_for_restart(*app, std::cerr) : std::map<std::string, int>{};
+  };
+  settings.resumed = resumed;
   auto shell = platform::load_desktop_shell(std::move(settings));
   if (!shell) stop_process("failed to build the application: " + shell.error(), 101);
   auto app = std::make_shared<app::DesktopApp>(*shell, app::DesktopApp::Options{});
+  *started = app;
   if (options.model_downloads) {
     app->manage(std::make_shared<model_download::DownloadSources>(std::move(*options.model_downloads)));
   }
@@ -157,6 +178,7 @@ int run_app(bool probe, std::vector<std::string> arguments, RunOptions options) 
   if (auto notice = platform::wayland_session_notice()) std::fprintf(stderr, "%s\n", notice->c_str());
   SetupOptions setup;
   setup.probe = probe;
+  if (resumed) setup.resumed = std::make_shared<platform::RestartHandOver>(std::move(*resumed));
   if (!probe) setup.later_start = later_start_of(arguments);
   setup.hotkeys = []() -> Result<std::shared_ptr<platform::HotkeyLayer>> {
     auto layer = platform::x11::open_hotkey_layer();
@@ -185,9 +207,9 @@ int run_app(bool probe, std::vector<std::string> arguments, RunOptions options) 
   bool ready = false;
   return (*shell)->run([&](platform::RunEvent& event) {
     if (event.kind == platform::RunEventKind::Ready) {
-      auto started = create_start_windows(*app, config);
-      if (started) started = setup_app(app, setup, std::move(**claim));
-      if (!started) stop_process("Failed to setup app: " + started.error(), 1);
+      auto set_up = create_start_windows(*app, config, setup.resumed.get());
+      if (set_up) set_up = setup_app(app, setup, std::move(**claim));
+      if (!set_up) stop_process("Failed to setup app: " + set_up.error(), 1);
       ready = true;
     }
     // The run-event handler sees nothing before the set-up step has returned.

@@ -127,7 +127,47 @@ Result<std::optional<settings_sync::SettingsOwnerLock>> owner_or_lock(const std:
   }
 }
 
+// The lock that the program this one replaced in place held: the settings were never free meanwhile.
+std::optional<settings_sync::SettingsOwnerLock> take_over_owner_lock(const std::filesystem::path& dir, const SetupOptions& options) {
+  const auto fd = options.resumed ? options.resumed->take_descriptor(platform::kCarriedOwnerLock) : std::nullopt;
+  if (!fd) return std::nullopt;
+  auto lock = settings_sync::SettingsOwnerLock::take_over(dir, *fd);
+  if (lock) return std::move(*lock);
+  (options.diagnostics ? *options.diagnostics : std::cerr) << lock.error() << "\n";
+  return std::nullopt;
+}
+
+settings_sync::SettingsIpcServer::Listeners taken_over_listeners(const SetupOptions& options) {
+  settings_sync::SettingsIpcServer::Listeners listeners;
+  if (!options.resumed) return listeners;
+  listeners.socket = options.resumed->take_descriptor(platform::kCarriedOwnerSocket).value_or(-1);
+  listeners.abstract = options.resumed->take_descriptor(platform::kCarriedOwnerAbstract).value_or(-1);
+  return listeners;
+}
+
+// The settings window that was on the screen when the program was replaced comes back (the main window
+// is made shown or hidden as it was); its page waits for Reload like every other.
+void reopen_windows_of_the_replaced_program(app::DesktopApp& app, const SetupOptions& options, std::ostream& diagnostics) {
+  if (!options.resumed || !options.resumed->shown(app::kSettingsWindowLabel)) return;
+  if (auto opened = settings::open_settings_window(app); !opened) diagnostics << "settings window: " << opened.error() << "\n";
+}
+
 }  // namespace
+
+std::map<std::string, int> descriptors_for_restart(app::AppHandle& app, std::ostream& diagnostics) {
+  if (auto engine = app.try_state<engine::EngineState>()) {
+    if (auto line = engine::cut_short_by_restart(engine::load_phase(*engine->phase()))) diagnostics << *line << "\n";
+  }
+  diagnostics.flush();
+  std::map<std::string, int> descriptors;
+  if (auto lock = app.try_state<settings_sync::SettingsOwnerLock>()) descriptors[platform::kCarriedOwnerLock] = lock->descriptor();
+  if (auto server = app.try_state<settings_sync::SettingsIpcServer>()) {
+    const auto listeners = server->listeners();
+    if (listeners.socket >= 0) descriptors[platform::kCarriedOwnerSocket] = listeners.socket;
+    if (listeners.abstract >= 0) descriptors[platform::kCarriedOwnerAbstract] = listeners.abstract;
+  }
+  return descriptors;
+}
 
 Result<std::variant<SettingsClaim, StartHandedOver>> claim_settings(app::DesktopApp& app, const SetupOptions& options) {
   if (!options.env("KESTRO_CONFIG_DIR")) {
@@ -139,6 +179,7 @@ Result<std::variant<SettingsClaim, StartHandedOver>> claim_settings(app::Desktop
   // is where an empty KESTRO_CONFIG_DIR puts it.
   if (path->empty() || *path == path->root_path()) return fail("settings path has no parent directory");
   const std::filesystem::path settings_dir = path->parent_path();
+  if (auto taken = take_over_owner_lock(settings_dir, options)) return SettingsClaim{*path, std::move(*taken)};
   if (!options.later_start) {
     auto lock = settings_sync::SettingsOwnerLock::acquire(settings_dir);
     if (!lock) return fail(lock.error());
@@ -185,7 +226,7 @@ Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions
   set_up_shortcut(*app, options, diagnostics);
   diagnostics.flush();
 
-  auto server = settings_sync::SettingsIpcServer::start(app, settings_dir);
+  auto server = settings_sync::SettingsIpcServer::start(app, settings_dir, taken_over_listeners(options));
   if (!server) return fail(server.error());
   app->manage(*server);
   // Without the watch the application still owns its settings, only not past a removal of its folder.
@@ -197,6 +238,7 @@ Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions
   }
 
   updater::spawn_launch_check(*app);
+  reopen_windows_of_the_replaced_program(*app, options, diagnostics);
   if (!options.probe) return {};
   return run_probe(*app);
 }

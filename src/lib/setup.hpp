@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "app/result.hpp"
 #include "deep_link/deep_link.hpp"
 #include "platform/hotkey.hpp"
+#include "platform/restart_hand_over.hpp"
 #include "settings_sync/owner_lock.hpp"
 
 namespace kestro::lib {
@@ -34,7 +36,15 @@ struct SetupOptions {
   // The global-shortcut layer, made when the shortcut is set up (X11 in the application).
   std::function<Result<std::shared_ptr<platform::HotkeyLayer>>()> hotkeys;
   std::ostream* diagnostics = nullptr;  // standard error when null
+  // Given when this start replaces in place a program whose new web process ended before it had started
+  // (platform/restart_hand_over.hpp): the settings owner's lock and listeners it carries are taken over,
+  // and the settings window comes back when it was on the screen.
+  std::shared_ptr<platform::RestartHandOver> resumed;
 };
+
+// What a restart of the program in place hands to the new start from the set-up's states (the settings
+// owner's lock and listeners, by name), after the lines that tell what the restart cuts short.
+std::map<std::string, int> descriptors_for_restart(app::AppHandle& app, std::ostream& diagnostics);
 
 // The settings file and the owner lock on its folder (the first four steps), taken before anything of the
 // application shows, so that a start which cannot own the settings shows nothing.

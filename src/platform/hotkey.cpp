@@ -147,4 +147,13 @@ Result<Hotkey> parse_accelerator(std::string_view text) {
   return hotkey;
 }
 
+Result<Hotkey> parse_menu_item_accelerator(std::string_view text) {
+  auto hotkey = parse_accelerator(text);
+  if (!hotkey) return hotkey;
+  if (hotkey->modifiers & kModSuper) {
+    hotkey->modifiers = static_cast<std::uint8_t>((hotkey->modifiers & ~kModSuper) | kModControl);
+  }
+  return hotkey;
+}
+
 }  // namespace kestro::platform

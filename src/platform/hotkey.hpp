@@ -36,6 +36,11 @@ std::string describe(const Hotkey& hotkey);
 // The layer's own parse errors name the offending token.
 Result<Hotkey> parse_accelerator(std::string_view text);
 
+// A menu item's key combination, written as the product writes its menus ("Cmd+Q", "CmdOrCtrl+,"): the
+// same words, but a menu's Command is the key this desktop's menus and windows use in its place, Control
+// (a global shortcut's Command is the Super key). "Cmd+Q" reads as Control+Q; "Super" reads as Control too.
+Result<Hotkey> parse_menu_item_accelerator(std::string_view text);
+
 enum class HotkeyEvent { Pressed, Released };
 using HotkeyCallback = std::function<void(HotkeyEvent)>;
 

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "platform/restart_hand_over.hpp"
 
 namespace kestro::platform {
 
@@ -381,6 +383,15 @@ struct ShellConfig {
   // execute the new program itself (the self-update facility does, to go back to the previous version
   // when the installed one cannot start). When it returns, the shell executes as usual.
   std::function<void()> before_restart_exec;
+  // Called on the main thread when the web engine would end the application (a new web process ended
+  // before it had started) and the shell starts the program again in place instead: it says on standard
+  // error what the restart cuts short (a dictation under way), and names the application's descriptors
+  // that the new start takes over (the settings owner's lock and listeners, `restart_hand_over.hpp`).
+  std::function<std::map<std::string, int>()> before_forced_restart;
+  // Given when this start is such a restart: the pages wait for Reload, each window starts at the
+  // document it showed, the single-instance guard is the one the hand-over carries, and the start's links
+  // (followed already) are not launch URLs again.
+  std::optional<RestartHandOver> resumed;
   // The single-instance guard's lock and socket live here (created 0700).
   std::string runtime_dir;
   // The application's icon as PNG images of several sizes: every window shows it to the window manager
@@ -435,20 +446,19 @@ class Shell {
   // already and has been given our arguments: the caller ends the process at once.
   virtual Result<InstanceRole> install_single_instance(std::function<void(const SecondInstance&)> on_second_instance) = 0;
 
-  // Deep links of the application's own scheme: the URLs of our own arguments, and the URLs that the
-  // system hands over by itself, as the payload of "deep-link://new-url" (a JSON list of texts) on the
-  // main thread. On Linux the system hands none over: links come with a later start.
+  // Deep links of the application's own scheme: the URLs of our own arguments. The system hands none
+  // over by itself on Linux: later links come with a later start, to `install_single_instance`'s handler.
   virtual Result<std::vector<std::string>> launch_urls() = 0;
-  virtual void on_new_urls(std::function<void(const std::string& payload_json)> handler) = 0;
 
   // The URL opener: the system's default handler, for URLs that the opener patterns allow.
   virtual Status open_url(const std::string& url) = 0;
 
   virtual Result<TrayHandles> create_tray(TrayOptions options) = 0;
-  // A key combination ("Cmd+Q", as a menu item's accelerator is written; Command reads as Control here)
-  // that runs `action` on the main thread when it is pressed in any window of the application, made now
-  // or later, whichever part of the page has the focus, before the page sees the key. Main thread; fails
-  // for a combination this desktop cannot name.
+  // A key combination, as a menu item's accelerator is written ("Cmd+Q": `parse_menu_item_accelerator`,
+  // platform/hotkey.hpp), that runs `action` on the main thread when it is pressed in any window of the
+  // application that takes the keyboard focus, made now or later. The page sees the key first: one that
+  // takes it (a recorder that records) keeps it; a page that cannot answer (its web process gone or
+  // hung) does not hold it back. Main thread; fails for a combination this desktop cannot name.
   virtual Status add_window_accelerator(const std::string& accelerator, std::function<void()> action) = 0;
   // Whether the desktop prefers a dark theme (template images are tinted for it).
   virtual bool prefers_dark_theme() = 0;
@@ -471,6 +481,5 @@ Result<std::shared_ptr<Shell>> load_desktop_shell(ShellConfig config);
 inline constexpr std::string_view kAppScheme = "kestro-app";
 inline constexpr std::string_view kAppOrigin = "kestro-app://localhost";
 inline constexpr std::string_view kDeepLinkScheme = "kestro";
-inline constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
 
 }  // namespace kestro::platform

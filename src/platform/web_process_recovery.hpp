@@ -3,10 +3,9 @@
 // one end reaches every view: it is counted once, and one reload after a pause serves them all. The pause
 // grows while the process keeps ending; after a few ends in a row the shell stops loading and the windows
 // offer a Reload of their own. A process that stayed up for a while after its pages loaded counts as
-// healthy, and the next end starts the count anew. A new process that ends before it has started is
-// outlived only once in a run (gtk_shell.cpp), so after one the shell never reloads on its own again:
-// every later end waits for the user's Reload. Header-only, like the shell's other rules: the backend
-// module and the tests share it without linking the core.
+// healthy, and the next end starts the count anew. A start of the program that replaced one whose new web
+// process ended before it had started (gtk_web_process.cpp) waits for Reload from the outset. Header-only,
+// like the shell's other rules: the backend module and the tests share it without linking the core.
 
 #include <chrono>
 #include <optional>
@@ -41,7 +40,7 @@ class WebProcessRecovery {
     if (loaded_at_ && now - *loaded_at_ >= kHealthyAfter) ends_in_a_row_ = 0;
     loaded_at_.reset();
     ++ends_in_a_row_;
-    if (ends_in_a_row_ > kReloadsInARow || !reloads_on_its_own_) {
+    if (ends_in_a_row_ > kReloadsInARow) {
       given_up_ = true;
       return {Step::GiveUp, {}, ends_in_a_row_};
     }
@@ -58,28 +57,21 @@ class WebProcessRecovery {
     loaded_at_ = now;
   }
 
-  // A new process ended before it had started: the pages wait for the user, now and after later ends.
-  void on_start_failed() {
+  // The pages do not load until the user chooses Reload.
+  void wait_for_reload() {
     given_up_ = true;
     reload_pending_ = false;
-    reloads_on_its_own_ = false;
   }
 
   // The user chose Reload: the pages load again and the count starts anew.
-  void on_user_reload() {
-    const bool reloads_on_its_own = reloads_on_its_own_;
-    *this = WebProcessRecovery{};
-    reloads_on_its_own_ = reloads_on_its_own;
-  }
+  void on_user_reload() { *this = WebProcessRecovery{}; }
 
   bool given_up() const { return given_up_; }
-  bool reloads_on_its_own() const { return reloads_on_its_own_; }
 
  private:
   int ends_in_a_row_ = 0;
   bool reload_pending_ = false;
   bool given_up_ = false;
-  bool reloads_on_its_own_ = true;
   std::optional<Clock::time_point> loaded_at_;
 };
 

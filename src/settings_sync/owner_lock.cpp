@@ -103,6 +103,18 @@ Result<std::variant<SettingsOwnerLock, SettingsOwnerLock::Held>> SettingsOwnerLo
   return fail("lock settings owner", errno_text(errno));
 }
 
+Result<SettingsOwnerLock> SettingsOwnerLock::take_over(const std::filesystem::path& dir, int fd) {
+  SettingsOwnerLock lock{UniqueFd(fd)};
+  if (!lock.holds_file_in(dir)) return fail("take over settings owner lock", "not the lock file of " + dir.string());
+  // Granted at once through the descriptor that holds it, refused through any other.
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return fail("take over settings owner lock", errno_text(errno));
+  return lock;
+}
+
 bool SettingsOwnerLock::holds_file_in(const std::filesystem::path& dir) const {
   struct stat held {};
   struct stat named {};

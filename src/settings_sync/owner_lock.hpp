@@ -45,6 +45,11 @@ class SettingsOwnerLock {
   struct Held {};
   static Result<std::variant<SettingsOwnerLock, Held>> try_acquire(const std::filesystem::path& dir);
 
+  // The lock that the program this one replaced in place held on `dir`'s lock file, as descriptor `fd`:
+  // taken over when the descriptor still holds it on the file the folder names ("take over settings owner
+  // lock: " + why not otherwise, the descriptor then closed).
+  static Result<SettingsOwnerLock> take_over(const std::filesystem::path& dir, int fd);
+
   SettingsOwnerLock(SettingsOwnerLock&&) = default;
   SettingsOwnerLock& operator=(SettingsOwnerLock&&) = default;
   // Releases the lock (a failure is ignored) and closes the file.
@@ -53,6 +58,8 @@ class SettingsOwnerLock {
   // Whether the lock file in `dir` is still the file this lock is held on (not when it was removed or
   // replaced: a lock on a file that no longer has a name keeps nobody out).
   bool holds_file_in(const std::filesystem::path& dir) const;
+  // The descriptor the lock is held through, for a restart in place that hands it over.
+  int descriptor() const { return file_.get(); }
 
  private:
   explicit SettingsOwnerLock(UniqueFd file) : file_(std::move(file)) {}

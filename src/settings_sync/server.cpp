@@ -185,31 +185,51 @@ SettingsIpcServer::SettingsIpcServer(std::filesystem::path socket_path, std::sha
     : socket_path_(std::move(socket_path)), shared_(std::move(shared)) {}
 
 Result<std::shared_ptr<SettingsIpcServer>> SettingsIpcServer::start(const std::shared_ptr<app::AppHandle>& app,
-                                                                    const std::filesystem::path& dir) {
+                                                                    const std::filesystem::path& dir,
+                                                                    Listeners taken_over) {
   auto shared = std::make_shared<Shared>();
   shared->app = app;
   std::shared_ptr<SettingsIpcServer> server(new SettingsIpcServer(dir / kOwnerSocketFileName, shared));
   std::lock_guard lock(server->mutex_);
+  const std::string name = owner_abstract_name(dir);
+  UniqueFd handed(taken_over.abstract);
   // Without it the owner is found by its socket file alone, as long as that is in place.
-  auto abstract = listen_abstract(owner_abstract_name(dir));
+  auto abstract = handed && listens_on_abstract(handed.get(), name) ? Result<UniqueFd>(std::move(handed)) : listen_abstract(name);
   if (abstract) {
     server->abstract_ = std::move(*abstract);
   } else {
-    std::fprintf(stderr, "settings owner socket: %s: %s\n", owner_abstract_name(dir).c_str(), abstract.error().c_str());
+    std::fprintf(stderr, "settings owner socket: %s: %s\n", name.c_str(), abstract.error().c_str());
   }
-  KESTRO_TRY(server->listen_and_serve());
+  KESTRO_TRY(server->listen_and_serve(taken_over.socket));
   return server;
 }
 
-Status SettingsIpcServer::listen_and_serve() {
+namespace {
+
+// A listener handed over is served as it is, when its file is still the socket: its queue holds the
+// callers that came while the program started again.
+Result<UniqueFd> serve_handed_or_listen(const std::filesystem::path& path, int taken_over) {
+  UniqueFd handed(taken_over);
+  struct stat info {};
+  if (handed && listens_at(handed.get(), path) && ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+    return handed;
+  }
+  handed.reset();
   std::error_code ec;
-  std::filesystem::remove(socket_path_, ec);
+  std::filesystem::remove(path, ec);
   if (ec) return fail("remove stale settings owner socket", ec.message());
-  auto listener = listen_unix(socket_path_);
+  return listen_unix(path);
+}
+
+}  // namespace
+
+Status SettingsIpcServer::listen_and_serve(int taken_over) {
+  auto listener = serve_handed_or_listen(socket_path_, taken_over);
   KESTRO_TRY(listener);
   struct stat info {};
   if (::fstatat(AT_FDCWD, socket_path_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) bound_ = {info.st_dev, info.st_ino};
   auto served = std::make_shared<UniqueFd>(std::move(*listener));
+  listener_ = served->get();
   auto thread = platform::PollThread::start("kestro-owner", "settings owner socket",
                                             [shared = shared_, served, abstract = abstract_.get()](const auto& stop) {
                                               accept_loop(shared, served->get(), abstract, stop);
@@ -253,6 +273,12 @@ void SettingsIpcServer::stop_accepting() {
   abstract_.reset();
   std::error_code ec;
   std::filesystem::remove(socket_path_, ec);
+}
+
+SettingsIpcServer::Listeners SettingsIpcServer::listeners() const {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return {};
+  return {listener_, abstract_ ? abstract_.get() : -1};
 }
 
 std::size_t SettingsIpcServer::active_connections() const {

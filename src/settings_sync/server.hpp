@@ -24,12 +24,23 @@ namespace kestro::settings_sync {
 
 inline constexpr std::chrono::seconds kRequestTimeout{5};
 
+// The owner's listeners' descriptors (-1 for none): the socket file's and the abstract name's.
+struct OwnerListeners {
+  int socket = -1;
+  int abstract = -1;
+};
+
 class SettingsIpcServer {
  public:
+  using Listeners = OwnerListeners;
+
   // Removes a stale socket file, binds, protects and listens, then starts the accept thread. The server
-  // holds the application weakly; connections keep it alive while they run.
+  // holds the application weakly; connections keep it alive while they run. `taken_over` are the
+  // listeners of the program this one replaced in place, with the callers waiting in their queues: each
+  // that still listens where this server would is served as it is, the others are closed.
   static Result<std::shared_ptr<SettingsIpcServer>> start(const std::shared_ptr<app::AppHandle>& app,
-                                                          const std::filesystem::path& dir);
+                                                          const std::filesystem::path& dir,
+                                                          Listeners taken_over = {});
   // Stops and joins the accept thread and removes the socket file.
   ~SettingsIpcServer();
   // The same, then waits up to `drain` for the connections already accepted to send their answers; for
@@ -39,6 +50,8 @@ class SettingsIpcServer {
   SettingsIpcServer& operator=(const SettingsIpcServer&) = delete;
 
   const std::filesystem::path& socket_path() const { return socket_path_; }
+  // The listeners now, for a restart in place that hands them over.
+  Listeners listeners() const;
   // Connection threads still running (they end by themselves).
   std::size_t active_connections() const;
 
@@ -59,13 +72,14 @@ class SettingsIpcServer {
 
   SettingsIpcServer(std::filesystem::path socket_path, std::shared_ptr<Shared> shared);
   void stop_accepting();
-  Status listen_and_serve();
+  Status listen_and_serve(int taken_over = -1);
 
   std::filesystem::path socket_path_;
   mutable std::mutex mutex_;  // guards what follows: the watcher may rebind while the main thread stops
   std::shared_ptr<Shared> shared_;
   // The thread serving the current listener; dropping it stops it and closes the listener.
   std::unique_ptr<platform::PollThread> accept_thread_;
+  int listener_ = -1;  // the current listener's descriptor, which the accept thread owns
   // The listener on the owner's abstract name; kept across rebinds, since nothing can take the name away.
   UniqueFd abstract_;
   FileIdentity bound_;

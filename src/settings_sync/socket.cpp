@@ -10,6 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/listening_socket.hpp"
+
 namespace kestro::settings_sync {
 namespace {
 
@@ -133,6 +135,16 @@ Result<UniqueFd> listen_abstract(const std::string& name) {
     return fail("bind settings owner socket", errno_text(errno));
   }
   return std::move(*fd);
+}
+
+bool listens_at(int fd, const std::filesystem::path& path) {
+  auto address = unix_address(path);
+  return address && platform::listens_at(fd, *address, sizeof *address);
+}
+
+bool listens_on_abstract(int fd, const std::string& name) {
+  auto abstract = abstract_address(name);
+  return abstract && platform::listens_at(fd, abstract->address, abstract->length);
 }
 
 Status set_read_timeout(int fd, std::chrono::seconds timeout) {

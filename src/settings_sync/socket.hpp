@@ -58,6 +58,10 @@ Result<UniqueFd> listen_unix(const std::filesystem::path& path);
 std::expected<UniqueFd, ConnectError> connect_abstract(const std::string& name);
 Result<UniqueFd> listen_abstract(const std::string& name);
 
+// Whether `fd` (handed over by the program this one replaced) listens at `path`, or on the abstract `name`.
+bool listens_at(int fd, const std::filesystem::path& path);
+bool listens_on_abstract(int fd, const std::string& name);
+
 Status set_read_timeout(int fd, std::chrono::seconds timeout);
 Status set_blocking(int fd);
 

@@ -2,6 +2,8 @@
 // application does when it ends.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -13,7 +15,9 @@
 #include "support/count_of.hpp"
 #include "support/desktop_session.hpp"
 #include "support/host_process.hpp"
+#include "support/process_control.hpp"
 #include "support/process_tree.hpp"
+#include "support/tray_host.hpp"
 #include "support/web_process_killer.hpp"
 #include "support/x_probe.hpp"
 
@@ -71,11 +75,12 @@ int page_loads(const DesktopSession& desktop) {
   return settings.is_object() ? settings.value("fixturePageLoads", 0) : 0;
 }
 
-// The real application, its main window's page loaded once (the fixture page counts its loads), killed
-// again and again.
+// The real application with a tray host, its main window's page loaded once (the fixture page counts its
+// loads), killed again and again.
 class WebProcessEnds : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_FALSE(host.bus_address().empty()) << "the private session bus did not start";
     ASSERT_EQ(desktop.failure(), "");
     desktop.write_settings(R"({"schemaVersion":1,"fixtureCountLoads":true})");
     app = &desktop.start_kestro();
@@ -85,11 +90,12 @@ class WebProcessEnds : public ::testing::Test {
       main = x->find_window("Kestro").value_or(0);
       return main && x->is_viewable(main) && page_loads(desktop) == 1;
     })) << app->error_output();
+    ASSERT_TRUE(host.wait_for_item()) << app->error_output();
   }
 
-  // Whether the application printed `line` before it ended, if it did.
-  bool printed_while_running(const std::string& line) {
-    const bool printed = eventually([&] { return app->exit_status() || app->error_output().find(line) != std::string::npos; },
+  // Whether the application printed `line` (`times` times in all) before it ended, if it did.
+  bool printed_while_running(const std::string& line, std::size_t times = 1) {
+    const bool printed = eventually([&] { return app->exit_status() || count_of(app->error_output(), line) >= times; },
                                     std::chrono::minutes(2));
     return printed && !app->exit_status();
   }
@@ -99,26 +105,60 @@ class WebProcessEnds : public ::testing::Test {
     ASSERT_FALSE(app->exit_status()) << "the application ended: " << app->error_output();
     const auto answer = run_host(R"({"command":"get_settings"})", desktop.env());
     EXPECT_TRUE(answer.out.starts_with(R"({"ok":true)")) << answer.out << answer.err;
-    EXPECT_TRUE(eventually([&] { return shows_the_lost_page_line(*x, main); })) << "no line in the main window";
+    EXPECT_TRUE(eventually([&] {
+      main = x->find_window("Kestro").value_or(0);
+      return main && x->is_viewable(main) && shows_the_lost_page_line(*x, main);
+    })) << "no line in the main window";
   }
 
-  // Reload has the focus in the window with the line: Return chooses it, and the page comes back in one
-  // new web process.
-  void reload_brings_the_page_back() {
-    const int loads_before = page_loads(desktop);
+  // The icon in the tray host (registered `registrations` times in all) and the shortcut held, as before.
+  void keeps_its_icon_and_its_shortcut(std::size_t registrations) {
+    EXPECT_TRUE(host.wait_for_registrations(registrations)) << app->error_output();
+    EXPECT_TRUE(eventually([&] { return x->key_grabbed_elsewhere({"Alt"}, "space"); })) << app->error_output();
+  }
+
+  // Reload has the focus in the window with the line: Return chooses it. After a start in place the
+  // window is not given the keyboard of its own accord.
+  void choose_reload() {
     ASSERT_TRUE(eventually([&] {
-      if (x->active_window() == main) return true;
-      x->activate(main);
+      main = x->find_window("Kestro").value_or(0);
+      if (main && x->has_keyboard_focus(main)) return true;
+      if (main) x->activate(main);
       return false;
     }));
     x->press_keys({"Return"});
+  }
+
+  // Reload brings the page back in `processes` new web processes: one for all windows, or one each for
+  // the main window and the status HUD after a start in place, whose views were made while no page
+  // had a process to share.
+  void reload_brings_the_page_back(std::size_t processes = 1) {
+    const int loads_before = page_loads(desktop);
+    choose_reload();
     EXPECT_TRUE(eventually([&] { return page_loads(desktop) > loads_before; })) << app->error_output();
     EXPECT_TRUE(eventually([&] { return !shows_the_lost_page_line(*x, main); }));
-    EXPECT_EQ(web_processes_under(app->pid()).size(), 1u);
+    EXPECT_TRUE(eventually([&] { return web_processes_under(app->pid()).size() == processes; }))
+        << web_processes_under(app->pid()).size() << " web processes";
     EXPECT_FALSE(app->exit_status()) << app->error_output();
   }
 
-  DesktopSession desktop;
+  // Every web process killed as soon as it appears, until the application has started again in place
+  // `restarts` times in all, and for a while after: nothing it does meanwhile starts another process.
+  void storm_until_restarted(std::size_t restarts, bool reload_first) {
+    WebProcessKiller killer(app->pid(), WebProcessKiller::Kill::AsSoonAsSeen);
+    if (reload_first) ASSERT_NO_FATAL_FAILURE(choose_reload());
+    ASSERT_TRUE(printed_while_running(kRestarted, restarts)) << app->error_output();
+    ASSERT_TRUE(eventually([&] { return web_processes_under(app->pid()).empty(); })) << "a web process outlived the restart";
+    const int kills = killer.kills();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    killer.stop();
+    EXPECT_EQ(killer.kills(), kills) << "a web process was started while the pages waited for Reload";
+  }
+
+  static constexpr const char* kRestarted = "desktop shell: started again after a web process ended before it had started";
+
+  TrayHost host;
+  DesktopSession desktop{{.env = {{"DBUS_SESSION_BUS_ADDRESS", host.bus_address()}}}};
   ChildProcess* app = nullptr;
   std::optional<XProbe> x;
   XProbe::WindowId main = 0;
@@ -144,24 +184,59 @@ TEST_F(WebProcessEnds, AgainAndAgainTheApplicationStaysUpStopsReloadingAndOffers
   reload_brings_the_page_back();
 }
 
-// Every web process killed as soon as it appears, for a while: the first reload's process dies while it
-// starts, before it has told WebKit its process id, which WebKit takes for a fault of the application.
-// The application outlives that, stops loading at once, keeps running and answering, and once the
-// killing is over Reload brings the page back.
-TEST_F(WebProcessEnds, KilledWhileItStartsTheApplicationStaysUpAndOffersReload) {
-  const std::string failed_start = "desktop shell: a new web process ended before it had started";
-  {
-    WebProcessKiller killer(app->pid(), WebProcessKiller::Kill::AsSoonAsSeen);
-    ASSERT_TRUE(printed_while_running(failed_start)) << app->error_output();
-    // The killing goes on a while after: nothing the application does meanwhile starts another process.
-    const int kills = killer.kills();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    killer.stop();
-    EXPECT_EQ(killer.kills(), kills) << "a web process was started while the pages waited for Reload";
-  }
-  EXPECT_EQ(count_of(app->error_output(), failed_start), 1u) << app->error_output();
+// Every web process killed as soon as it appears: a new one dies while it starts, before it has told
+// WebKit its process id, which WebKit ends the application for. The application starts again in place
+// instead (the same process), its pages waiting for Reload, and keeps its icon, its shortcut and the
+// settings; then a GLib warning on its main thread, a second storm with Reload chosen, and Reload once
+// the killing is over, which brings the page back.
+TEST_F(WebProcessEnds, KilledWhileItStartsTheApplicationStartsAgainInPlaceAsOftenAsItTakes) {
+  const pid_t pid = app->pid();
+  ASSERT_NO_FATAL_FAILURE(storm_until_restarted(1, false));
   ASSERT_NO_FATAL_FAILURE(stays_up_answering_with_the_lost_page_line());
-  reload_brings_the_page_back();
+  keeps_its_icon_and_its_shortcut(2);
+  EXPECT_EQ(page_loads(desktop), 1) << "a page loaded while the pages waited for Reload";
+
+  // The classic log API on the main thread, which GLib once counted as still inside the fatal log.
+  auto logged = log_glib_warning(pid, "a warning from the test");
+  ASSERT_TRUE(logged) << logged.error();
+  ASSERT_TRUE(printed_while_running("a warning from the test")) << app->error_output();
+  ASSERT_NO_FATAL_FAILURE(stays_up_answering_with_the_lost_page_line());
+
+  ASSERT_NO_FATAL_FAILURE(storm_until_restarted(2, true));
+  ASSERT_NO_FATAL_FAILURE(stays_up_answering_with_the_lost_page_line());
+  reload_brings_the_page_back(2);
+  keeps_its_icon_and_its_shortcut(3);
+  EXPECT_EQ(app->pid(), pid);
+  EXPECT_EQ(count_of(app->error_output(), "desktop shell: a new web process ended before it had started"), 2u)
+      << app->error_output();
+}
+
+// A web process that ends while the application has two descriptors left: no new one is started until
+// enough are free again (GLib would end the application in the middle of its launch), the window says so,
+// and the page comes back once the limit is raised.
+TEST_F(WebProcessEnds, EndedWithTwoDescriptorsLeftThePageWaitsForDescriptorsAndComesBack) {
+  const pid_t pid = app->pid();
+  const auto pages = web_processes_under(pid);
+  ASSERT_EQ(pages.size(), 1u);
+  const auto was = limit_descriptors(pid, open_descriptors(pid) + 2);
+  ASSERT_TRUE(was) << was.error();
+  ::kill(pages.front(), SIGKILL);
+  ASSERT_TRUE(printed_while_running("desktop shell: too few free descriptors to start a web process")) << app->error_output();
+  EXPECT_TRUE(eventually([&] { return shows_the_lost_page_line(*x, main); })) << "no line in the main window";
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_FALSE(app->exit_status()) << app->error_output();
+  EXPECT_TRUE(web_processes_under(pid).empty()) << "a web process was started without the descriptors for it";
+
+  ASSERT_TRUE(limit_descriptors(pid, *was));
+  ASSERT_TRUE(printed_while_running("desktop shell: enough descriptors are free again; loading the pages")) << app->error_output();
+  EXPECT_TRUE(eventually([&] { return page_loads(desktop) == 2; })) << app->error_output();
+  EXPECT_TRUE(eventually([&] { return !shows_the_lost_page_line(*x, main); }));
+  const auto answer = run_host(R"({"command":"get_settings"})", desktop.env());
+  EXPECT_TRUE(answer.out.starts_with(R"({"ok":true)")) << answer.out << answer.err;
+  keeps_its_icon_and_its_shortcut(1);
+  auto logged = log_glib_warning(pid, "a warning after the shortage");
+  ASSERT_TRUE(logged) << logged.error();
+  EXPECT_TRUE(printed_while_running("a warning after the shortage")) << app->error_output();
 }
 
 }  // namespace

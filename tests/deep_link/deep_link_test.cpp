@@ -119,36 +119,37 @@ struct DeepLinks : ::testing::Test {
   }
 };
 
-TEST_F(DeepLinks, AnEventRoutesItsGoodUrlsAndPrintsOneLineForEachBadOne) {
+TEST_F(DeepLinks, ALaterStartRoutesItsGoodUrlsAndPrintsOneLineForEachBadOne) {
   on_main([&] { setup(app, recorder.routes()); });
   ::testing::internal::CaptureStderr();
-  shell->deliver_new_urls(R"(["kestro://setup/Model","kestro://settings/about"])");
+  on_main([&] { EXPECT_TRUE(open_later_start(app, {{"kestro://setup/Model", "kestro://settings/about"}, false})); });
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "deep link: ignored kestro://setup/Model: unknown screen key\n");
   EXPECT_EQ(recorder.taken(), Lines{"settings about"});
 
   // The line shows the URL as parsed: the scheme in lower case, controls and tabs gone, escapes kept.
   ::testing::internal::CaptureStderr();
-  shell->deliver_new_urls(R"(["KESTRO://setup/wel\tcome/\u001b[31m?x"])");
+  on_main([&] { EXPECT_TRUE(open_later_start(app, {{"KESTRO://setup/wel\tcome/\u001b[31m?x"}, false})); });
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "deep link: ignored kestro://setup/welcome/%1B[31m?x: query strings and fragments are not accepted\n");
 }
 
-TEST_F(DeepLinks, PayloadsThatAreNotListsOfUrlsAreDroppedSilently) {
+// A later start with a text that is not a URL is refused whole: none of its links is followed, and the
+// refusal is its caller's to tell.
+TEST_F(DeepLinks, ALaterStartWithATextThatIsNotAUrlFollowsNoneOfItsLinks) {
   on_main([&] { setup(app, recorder.routes()); });
-  const Lines payloads = {
-      "not json",
-      R"({"url":"kestro://setup/welcome"})",
-      R"("kestro://setup/welcome")",
-      R"(["kestro://setup/welcome", 5])",
-      R"(["kestro://setup/welcome", "kestro://u@/x"])",
-      R"(["kestro://setup/welcome", "no scheme"])",
-      "[]",
+  const std::vector<Lines> starts = {
+      {"kestro://setup/welcome", "no scheme"},
+      {"kestro://setup/welcome", "kestro://u@/x"},
+      {""},
   };
-  for (const auto& payload : payloads) {
+  for (const auto& links : starts) {
     ::testing::internal::CaptureStderr();
-    shell->deliver_new_urls(payload);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << payload;
-    EXPECT_EQ(recorder.taken(), Lines{}) << payload;
+    Status opened;
+    on_main([&] { opened = open_later_start(app, {links, false}); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << links.back();
+    ASSERT_FALSE(opened) << links.back();
+    EXPECT_TRUE(opened.error().starts_with("invalid URL: ")) << opened.error();
+    EXPECT_EQ(recorder.taken(), Lines{}) << links.back();
   }
 }
 
@@ -179,7 +180,7 @@ TEST_F(DeepLinks, RouteFailuresNameTheUrl) {
   recorder.settings_error = "schedule on main thread: the main loop has ended";
   on_main([&] { setup(app, recorder.routes()); });
   ::testing::internal::CaptureStderr();
-  shell->deliver_new_urls(R"(["kestro://setup/permissions","kestro://settings/general"])");
+  on_main([&] { EXPECT_TRUE(open_later_start(app, {{"kestro://setup/permissions", "kestro://settings/general"}, false})); });
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "deep link: setup route failed for kestro://setup/permissions: main window missing\n"
             "deep link: settings route failed for kestro://settings/general: schedule on main thread: the main loop "

@@ -77,9 +77,10 @@ TEST_F(WholeRoad, PressesOfTheShortcutInQuickSuccessionEndInTheStateTheyAskFor) 
   app.terminate();
 }
 
-// The web process that draws the pages killed again and again, the first reload's while it starts: the
-// dictation under way goes on and types what it hears, and the shortcut still stops it.
-TEST_F(WholeRoad, ADictationGoesOnWhileTheWebProcessIsKilledAsItStarts) {
+// The web process that draws the pages killed again and again during a dictation, until a new one dies
+// while it starts, which WebKit ends the application for: the application starts again in place and says
+// that the dictation under way is lost; the shortcut then starts a new one, which types what it hears.
+TEST_F(WholeRoad, ADictationCutShortByARestartInPlaceIsSaidSoAndTheNextOneTypes) {
   PipeSource microphone("s16le", 16000, 1, "Storm Mic");
   ASSERT_TRUE(microphone.loaded());
   install_model_and_settings(microphone, {{"general", {{"showStatusOverlay", true}}}});
@@ -92,14 +93,22 @@ TEST_F(WholeRoad, ADictationGoesOnWhileTheWebProcessIsKilledAsItStarts) {
   ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+alt+k"}));
   ASSERT_TRUE(eventually([&] { return recording(); }, kLimit)) << app.error_text();
 
-  const std::string failed_start = "desktop shell: a new web process ended before it had started";
+  const std::string restarted = "desktop shell: started again after a web process ended before it had started";
   {
     WebProcessKiller killer(app.pid(), WebProcessKiller::Kill::AsSoonAsSeen);
-    ASSERT_TRUE(eventually([&] { return !app.running() || app.error_text().find(failed_start) != std::string::npos; }, kLimit))
+    ASSERT_TRUE(eventually([&] { return !app.running() || app.error_text().find(restarted) != std::string::npos; }, kLimit))
         << app.error_text();
   }
   ASSERT_TRUE(app.running()) << app.error_text();
+  EXPECT_NE(app.error_text().find("engine: the restart ends the dictation under way; what was said and not yet typed is lost"),
+            std::string::npos)
+      << app.error_text();
 
+  // The new start answers once its set-up has run, the shortcut included: idle, and the shortcut starts.
+  ASSERT_TRUE(eventually([&] { return answer(R"({"command":"engine_status"})").has_value(); }, kLimit)) << app.error_text();
+  EXPECT_FALSE(recording());
+  ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+alt+k"}));
+  ASSERT_TRUE(eventually([&] { return recording(); }, kLimit)) << app.error_text();
   ASSERT_NO_FATAL_FAILURE(hello_world_is_typed_and_the_shortcut_stops(app, microphone, *receiver));
   EXPECT_TRUE(app.running()) << app.error_text();
   app.terminate();

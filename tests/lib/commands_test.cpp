@@ -84,7 +84,7 @@ TEST_F(CommandTable, ThirtyFiveRowsEachOnItsThread) {
   const std::vector<std::pair<std::string, bool>> expected = {
       {"get_settings", true},          {"update_settings", true},         {"open_settings_window", true},
       {"engine_status", true},         {"toggle_dictation", false},       {"start_dictation", false},
-      {"stop_dictation", false},       {"list_input_devices", true},      {"microphone_status", true},
+      {"stop_dictation", false},       {"list_input_devices", false},     {"microphone_status", true},
       {"accessibility_status", true},  {"request_microphone", false},     {"request_accessibility", true},
       {"set_shortcut", true},          {"clear_shortcut", true},          {"suspend_shortcut_recording", true},
       {"restore_shortcut_recording", true}, {"active_shortcut", true},    {"model_status", false},

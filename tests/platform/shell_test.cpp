@@ -287,11 +287,6 @@ TEST(FakeShell, FacilitiesAnswerFromTheScript) {
   shell.second_start({{"kestro", "x"}, "/tmp"});
   EXPECT_EQ(second, (std::vector<std::string>{"kestro", "x"}));
 
-  std::string urls;
-  shell.on_new_urls([&](const std::string& payload) { urls = payload; });
-  shell.deliver_new_urls(R"(["kestro://setup/model"])");
-  EXPECT_EQ(urls, R"(["kestro://setup/model"])");
-
   EXPECT_TRUE(shell.open_url("https://example.com"));
   EXPECT_FALSE(shell.open_url("http://example.com"));
 

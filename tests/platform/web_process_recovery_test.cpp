@@ -17,7 +17,7 @@ using Step = Recovery::Step;
 
 // One thing that happens, at a time in milliseconds from the start.
 struct Happening {
-  enum Kind { Ended, Reloading, Loaded, UserReload, StartFailed } kind;
+  enum Kind { Ended, Reloading, Loaded, UserReload, WaitForReload } kind;
   int at_ms;
   // For Ended: what the shell is told to do.
   Recovery::Decision expected{};
@@ -76,20 +76,14 @@ const std::vector<Scenario> kScenarios = {
       {Happening::Ended, 2000, give_up(4)},
       {Happening::UserReload, 5000},
       {Happening::Ended, 5100, reload(250, 1)}}},
-    {"a process that failed to start: the pending reload is off, and after Reload every end waits for the user",
-     {{Happening::Ended, 0, reload(250, 1)},
-      {Happening::Reloading, 250},
-      {Happening::StartFailed, 300},
-      {Happening::Ended, 300, handled(1)},
-      {Happening::Ended, 300, handled(1)},
+    {"a start after a web process that failed to start waits for Reload; after it the pages reload on their own",
+     {{Happening::WaitForReload, 0},
+      {Happening::Ended, 0, handled(0)},
       {Happening::UserReload, 5000},
       {Happening::Loaded, 5500},
-      {Happening::Ended, 60000, give_up(1)},
-      {Happening::Ended, 60000, handled(1)},
-      {Happening::UserReload, 70000},
-      {Happening::Ended, 70100, give_up(1)}}},
-    {"a start that fails while a reload waits takes the reload back",
-     {{Happening::Ended, 0, reload(250, 1)}, {Happening::StartFailed, 100}, {Happening::Ended, 200, handled(1)}}},
+      {Happening::Ended, 6000, reload(250, 1)}}},
+    {"waiting for Reload takes a pending reload back",
+     {{Happening::Ended, 0, reload(250, 1)}, {Happening::WaitForReload, 100}, {Happening::Ended, 200, handled(1)}}},
 };
 
 TEST(WebProcessRecovery, DecidesOnceForAllViewsWithAGrowingPauseAndGivesUp) {
@@ -114,10 +108,9 @@ TEST(WebProcessRecovery, DecidesOnceForAllViewsWithAGrowingPauseAndGivesUp) {
           recovery.on_user_reload();
           EXPECT_FALSE(recovery.given_up());
           break;
-        case Happening::StartFailed:
-          recovery.on_start_failed();
+        case Happening::WaitForReload:
+          recovery.wait_for_reload();
           EXPECT_TRUE(recovery.given_up());
-          EXPECT_FALSE(recovery.reloads_on_its_own());
           break;
       }
     }

@@ -42,6 +42,27 @@ TEST(ParseAccelerator, RefusesWithItsOwnText) {
   }
 }
 
+// A menu's Command is this desktop's Control; a global shortcut's is the Super key.
+TEST(ParseMenuItemAccelerator, ReadsCommandAsControlAndRefusesWhatTheShortcutReaderRefuses) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Cmd+Q", "Control+Q"},
+      {"CmdOrCtrl+,", "Control+Comma"},
+      {"commandorcontrol+Shift+D", "Control+Shift+D"},
+      {"Super+Q", "Control+Q"},
+      {"Command+Control+D", "Control+D"},
+      {"Ctrl+Alt+Delete", "Control+Alt+Delete"},
+      {"Alt+F4", "Alt+F4"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto hotkey = parse_menu_item_accelerator(text);
+    ASSERT_TRUE(hotkey) << text << ": " << hotkey.error();
+    EXPECT_EQ(describe(*hotkey), expected) << text;
+  }
+  EXPECT_EQ(describe(*parse_accelerator("Cmd+Q")), "Super+Q");
+  EXPECT_EQ(parse_menu_item_accelerator("Cmd+").error(), "empty key name in accelerator \"Cmd+\"");
+  EXPECT_EQ(parse_menu_item_accelerator("Cmd+Hyper").error(), "unknown key name \"Hyper\"");
+}
+
 TEST(ParseAccelerator, IdentityFollowsTheKeysNotTheSpelling) {
   EXPECT_EQ(parse_accelerator("alt+space")->id(), parse_accelerator("Option+Space")->id());
   EXPECT_NE(parse_accelerator("Alt+Space")->id(), parse_accelerator("Control+Space")->id());

@@ -62,6 +62,8 @@ class DesktopSession {
   ChildProcess* kestro() { return kestro_.get(); }
   // A further start, which the running one turns away; waits for it to end.
   HostRun start_again(const std::vector<std::string>& arguments);
+  // The desktop's own audio server, which a test may stop and let go on.
+  PulseServer& audio_server() { return *pulse_; }
 
  private:
   TempDir temp_;

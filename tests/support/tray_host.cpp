@@ -91,6 +91,7 @@ struct TrayHost::Impl {
   std::condition_variable registered;
   std::string item_bus_name;
   std::string item_path;
+  std::size_t registrations = 0;
 
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
@@ -107,6 +108,7 @@ struct TrayHost::Impl {
           impl->item_bus_name = service;
           impl->item_path = "/StatusNotifierItem";
         }
+        ++impl->registrations;
       }
       impl->registered.notify_all();
     }
@@ -205,6 +207,16 @@ TrayHost::~TrayHost() {
 }
 
 const std::string& TrayHost::bus_address() const { return impl_->address; }
+
+bool TrayHost::wait_for_registrations(std::size_t count, std::chrono::seconds limit) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->registered.wait_for(lock, limit, [&] { return impl_->registrations >= count; });
+}
+
+std::size_t TrayHost::registrations() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->registrations;
+}
 
 bool TrayHost::wait_for_item(std::chrono::seconds limit) {
   std::unique_lock lock(impl_->mutex);

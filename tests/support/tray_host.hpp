@@ -39,6 +39,9 @@ class TrayHost {
   const std::string& bus_address() const;
   // Waits until an item has registered with the watcher (since the watcher last appeared).
   bool wait_for_item(std::chrono::seconds limit = std::chrono::seconds(60));
+  // Waits until items have registered `count` times in all (a program that starts again registers anew).
+  bool wait_for_registrations(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(60));
+  std::size_t registrations();
 
   // A panel that starts after the application, or leaves: the watcher takes its name on the bus, or
   // gives it up and forgets the item.

@@ -9,6 +9,7 @@
 #include <X11/extensions/shape.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -440,6 +441,63 @@ void XProbe::press_button(bool down) {
   Display* display = as_display(display_);
   XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
   XSync(display, False);
+}
+
+namespace {
+
+std::atomic<bool> grab_refused{false};
+
+unsigned int modifier_mask(const std::vector<std::string>& modifiers) {
+  unsigned int mask = 0;
+  for (const auto& name : modifiers) {
+    if (name == "Control") mask |= ControlMask;
+    if (name == "Alt") mask |= Mod1Mask;
+    if (name == "Shift") mask |= ShiftMask;
+    if (name == "Super") mask |= Mod4Mask;
+  }
+  return mask;
+}
+
+}  // namespace
+
+bool XProbe::key_grabbed_elsewhere(const std::vector<std::string>& modifiers, const std::string& keysym_name) {
+  Display* display = as_display(display_);
+  const Window root = DefaultRootWindow(display);
+  const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym_name.c_str()));
+  if (code == 0) return false;
+  const unsigned int mask = modifier_mask(modifiers);
+  XSync(display, False);
+  grab_refused = false;
+  // The server answers a grab that another client holds with BadAccess, which comes as an error.
+  auto* before = XSetErrorHandler(+[](Display*, XErrorEvent* error) {
+    if (error->error_code == BadAccess) grab_refused = true;
+    return 0;
+  });
+  XGrabKey(display, code, mask, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(display, False);
+  const bool refused = grab_refused;
+  if (!refused) XUngrabKey(display, code, mask, root);
+  XSync(display, False);
+  XSetErrorHandler(before);
+  return refused;
+}
+
+bool XProbe::has_keyboard_focus(WindowId window) {
+  Display* display = as_display(display_);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  // The toolkit may give the focus to a window inside its top-level one.
+  for (Window at = focus; at != None && at != PointerRoot;) {
+    if (at == window) return true;
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, at, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root) return false;
+    at = parent;
+  }
+  return false;
 }
 
 bool XProbe::input_free() {

@@ -131,6 +131,12 @@ class XProbe {
   void click(XPoint at);
   // The first button, pressed or released where the pointer is.
   void press_button(bool down);
+  // Whether another client holds the key combination as a grab on the root window (a global shortcut):
+  // this one's own grab of it is refused. `modifiers` are "Control", "Alt", "Shift" and "Super".
+  bool key_grabbed_elsewhere(const std::vector<std::string>& modifiers, const std::string& keysym_name);
+  // Whether the keyboard's focus is in `window` (it or a window inside it). `_NET_ACTIVE_WINDOW` is no
+  // proof: the window manager may name a window that went, whose id a new one was given.
+  bool has_keyboard_focus(WindowId window);
   // Whether no client holds the keyboard and the pointer (a window manager moving a window holds both,
   // and keys pressed meanwhile go to it).
   bool input_free();

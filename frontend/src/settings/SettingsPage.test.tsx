@@ -184,9 +184,10 @@ describe("the settings page", () => {
     expect(screen.getByText("Loading…")).toBeTruthy();
   });
 
-  it("closes the window on Escape", async () => {
+  it("closes the window on Escape, the key marked as used", async () => {
     await openPage();
-    fireEvent.keyDown(document.body, { key: "Escape", code: "Escape" });
+    const unused = fireEvent.keyDown(document.body, { key: "Escape", code: "Escape" });
     expect(bridge.closes).toBe(1);
+    expect(unused).toBe(false);
   });
 });

@@ -17,11 +17,16 @@ import { useDeviceStore } from "./useInputDevices";
 import { useSettingsCopy } from "./useSettingsCopy";
 import "./settings.css";
 
-/** Escape closes the window (the shell hides it). A recording takes Escape first, in the capture phase. */
+/**
+ * Escape closes the window (the shell hides it). A recording takes Escape first, in the capture phase.
+ * The key is marked as used: the web view hands a key the page leaves back to its window, which is
+ * hidden by then and drops it, and the view would then keep the next key from the page.
+ */
 function useEscapeCloses(): void {
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
       if (event.key !== "Escape" || event.defaultPrevented) return;
+      event.preventDefault();
       getBridge()
         .closeCurrentWindow()
         .catch((error: unknown) => console.error("Failed to close the settings window:", error));

@@ -4,7 +4,8 @@
 // A later start that is not answered in time shuts its reading side before it gives up, so that the
 // running instance's answer then fails and the start is dropped there: a start reported as not taken is
 // never taken later. Both descriptors are close-on-exec, so the guard never outlives a
-// restart's exec. The running instance reads the hand-overs on a thread of its own, never on the main
+// restart's exec, but for the restart after a failed web-process start, whose new start takes it over.
+// The running instance reads the hand-overs on a thread of its own, never on the main
 // thread: a peer that connects and sends nothing, or sends slowly, costs only its own connection. Peers
 // never get the descriptors the rest of the application needs, and a run of misbehaving ones is named in
 // one line.
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "platform/descriptor_reserve.hpp"
+#include "platform/listening_socket.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/poll_thread.hpp"
 #include "platform/process_info.hpp"
@@ -138,6 +140,31 @@ Result<std::optional<InstanceLock>> try_become_primary(const std::string& runtim
     return fail("listen on " + std::string(address->sun_path), text);
   }
   return std::optional<InstanceLock>(InstanceLock{lock_fd, listen_fd});
+}
+
+namespace {
+
+// Whether `fd` is open on the file `path` names (not one that replaced it since).
+bool open_on(int fd, const std::string& path) {
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+Result<std::optional<InstanceLock>> take_over_primary(const std::string& runtime_dir, RestartHandOver& hand_over) {
+  const auto lock_fd = hand_over.take_descriptor(kCarriedInstanceLock);
+  const auto listen_fd = hand_over.take_descriptor(kCarriedInstanceSocket);
+  auto address = socket_address(runtime_dir);
+  // The lock already held through this descriptor is taken again at once; through any other it is not.
+  const bool ours = lock_fd && listen_fd && address && open_on(*lock_fd, runtime_dir + "/" + kLockName) &&
+                    ::flock(*lock_fd, LOCK_EX | LOCK_NB) == 0 && listens_at(*listen_fd, *address, sizeof *address);
+  if (ours) return std::optional<InstanceLock>(InstanceLock{*lock_fd, *listen_fd});
+  if (lock_fd) ::close(*lock_fd);
+  if (listen_fd) ::close(*listen_fd);
+  return try_become_primary(runtime_dir);
 }
 
 Status forward_to_primary(const std::string& runtime_dir, const SecondInstance& start) {

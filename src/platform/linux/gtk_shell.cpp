@@ -1,5 +1,6 @@
 #include "platform/linux/gtk_shell.hpp"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <linux/close_range.h>
 #include <sys/eventfd.h>
@@ -70,32 +71,6 @@ void run_job(const std::function<void()>& job) {
 std::string lower(std::string text) { return rules::ascii_lower(text); }
 
 }  // namespace
-
-bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& modifiers) {
-  key = 0;
-  modifiers = GdkModifierType(0);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t plus = text.find('+', start);
-    const std::string part = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-    const std::string name = lower(part);
-    if (plus == std::string::npos) {
-      key = gdk_keyval_from_name(name.c_str());
-      return key != GDK_KEY_VoidSymbol && key != 0;
-    }
-    if (name == "cmd" || name == "command" || name == "cmdorctrl" || name == "ctrl" || name == "control") {
-      modifiers = GdkModifierType(modifiers | GDK_CONTROL_MASK);
-    } else if (name == "shift") {
-      modifiers = GdkModifierType(modifiers | GDK_SHIFT_MASK);
-    } else if (name == "alt" || name == "option") {
-      modifiers = GdkModifierType(modifiers | GDK_MOD1_MASK);
-    } else {
-      return false;
-    }
-    start = plus + 1;
-  }
-  return false;
-}
 
 GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)), main_thread_(std::this_thread::get_id()) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -168,7 +143,7 @@ int GtkShell::run(RunEventHandler handler) {
     return 1;
   }
   set_up_web_context();
-  g_log_set_handler(nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL), &GtkShell::on_unnamed_domain_log, this);
+  follow_web_process_starts();
   window_accelerators_ = gtk_accel_group_new();
   follow_theme_setting();
   follow_desktop_color_scheme();
@@ -199,17 +174,31 @@ void GtkShell::finish(int code, bool restart) {
   if (restart) {
     if (config_.before_restart_exec) config_.before_restart_exec();
     // Nothing of this process may outlive the exec: the owner lock and the sockets go with it.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    std::vector<char*> argv;
-    for (auto& argument : config_.arguments) argv.push_back(argument.data());
-    if (argv.empty()) argv.push_back(config_.executable_path.data());
-    argv.push_back(nullptr);
-    ::execv(config_.executable_path.c_str(), argv.data());
-    std::fprintf(stderr, "restart: exec %s: %s\n", config_.executable_path.c_str(), std::strerror(errno));
-    std::fflush(stderr);
+    exec_again({}, nullptr);
     ::_exit(1);
   }
   ::_exit(code);
+}
+
+void GtkShell::exec_again(const std::vector<int>& kept, const std::string* hand_over) {
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  for (int fd : kept) ::fcntl(fd, F_SETFD, 0);
+  std::vector<char*> argv;
+  for (auto& argument : config_.arguments) argv.push_back(argument.data());
+  if (argv.empty()) argv.push_back(config_.executable_path.data());
+  argv.push_back(nullptr);
+  // The environment as it is, but for a hand-over: only this exec's own goes to the new image.
+  const std::string entry = hand_over ? std::string(kRestartHandOverVariable) + "=" + *hand_over : std::string();
+  const std::string name_is = std::string(kRestartHandOverVariable) + "=";
+  std::vector<char*> envp;
+  for (char** variable = environ; variable && *variable; ++variable) {
+    if (!std::string_view(*variable).starts_with(name_is)) envp.push_back(*variable);
+  }
+  if (hand_over) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  ::execve(config_.executable_path.c_str(), argv.data(), envp.data());
+  std::fprintf(stderr, "restart: exec %s: %s\n", config_.executable_path.c_str(), std::strerror(errno));
+  std::fflush(stderr);
 }
 
 void GtkShell::exit(int code) {
@@ -233,17 +222,18 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowOptions
     std::lock_guard lock(mutex_);
     if (windows_.contains(options.label)) return fail(rules::window_label_taken(options.label));
   }
-  auto handle = std::make_shared<GtkWindowHandle>(*this, options);
-  KESTRO_TRY(handle->build(web_context_, any_view()));
+  auto handle = std::make_shared<GtkWindowHandle>(*this, resumed_options(options));
+  KESTRO_TRY(handle->build(web_context_, view_to_join()));
   std::lock_guard lock(mutex_);
   windows_[options.label] = handle;
   return std::shared_ptr<ShellWindow>(handle);
 }
 
-WebKitWebView* GtkShell::any_view() {
+WebKitWebView* GtkShell::view_to_join() {
   std::lock_guard lock(mutex_);
   for (const auto& [label, handle] : windows_) {
-    if (!handle->parts().destroyed && handle->parts().view) return handle->parts().view;
+    const WindowParts& parts = handle->parts();
+    if (!parts.destroyed && !parts.page_gone && parts.view) return parts.view;
   }
   return nullptr;
 }
@@ -267,92 +257,13 @@ Result<std::vector<Monitor>> GtkShell::available_monitors() {
   return call_on_main<std::vector<Monitor>>([] { return monitors_now(); });
 }
 
-// ---- When the web process ends --------------------------------------------------------------------------
+// ---- Windows of the registry ----------------------------------------------------------------------------
 
 std::vector<std::shared_ptr<GtkWindowHandle>> GtkShell::windows_now() {
   std::vector<std::shared_ptr<GtkWindowHandle>> windows;
   std::lock_guard lock(mutex_);
   for (const auto& [label, handle] : windows_) windows.push_back(handle);
   return windows;
-}
-
-// Every reload starts a new web process, and one that dies before it has told WebKit its process id is
-// outlived only once (below). While the process keeps ending, each reload waits longer than the last, and
-// after a few ends in a row the windows wait for the user instead of starting more.
-void GtkShell::on_web_process_ended(GtkWindowHandle& window, const char* how) {
-  const auto decision = web_process_recovery_.on_ended(rules::WebProcessRecovery::Clock::now());
-  window.parts().gone_because = how;
-  if (decision.step == rules::WebProcessRecovery::Step::ReloadAfterPause) {
-    page_reload_pause_ = decision.pause;
-    page_reload_source_ = g_timeout_add(static_cast<guint>(decision.pause.count()), &GtkShell::reload_lost_pages, this);
-  }
-  if (!web_process_recovery_.given_up()) return;
-  if (web_process_recovery_.reloads_on_its_own()) {
-    std::fprintf(stderr, "desktop shell: the web process of the %s window %s; it ended %d times in a row, so the page waits for Reload\n",
-                 window.label().c_str(), how, decision.ends_in_a_row);
-  } else {
-    std::fprintf(stderr, "desktop shell: the web process of the %s window %s; the page waits for Reload\n", window.label().c_str(), how);
-  }
-  window.show_lost_page_line();
-}
-
-gboolean GtkShell::reload_lost_pages(gpointer self_pointer) {
-  auto* self = static_cast<GtkShell*>(self_pointer);
-  self->page_reload_source_ = 0;
-  self->web_process_recovery_.on_reloading();
-  // Loading the pages again starts a new process, and each new document gets the bridge script and
-  // subscribes to its events again; the status HUD's page-load handler shows it again when it is meant
-  // to be visible.
-  for (const auto& window : self->windows_now()) {
-    if (!window->parts().page_gone) continue;
-    window->load_page_again();
-    // Once the load has begun: a page looked for after this line is the new one.
-    std::fprintf(stderr, "desktop shell: the web process of the %s window %s; loading its page again after %lld ms\n",
-                 window->label().c_str(), window->parts().gone_because, static_cast<long long>(self->page_reload_pause_.count()));
-  }
-  return G_SOURCE_REMOVE;
-}
-
-// WebKit reads a new process's id from a socket the process writes to as it starts, and when the process
-// ends before it has written it, WebKit ends the application: an error log, which GLib makes fatal once
-// its handler returns. So the handler does not return: it runs the main loop from there on, and
-// dictation, the owner socket and the windows go on. The launch WebKit was in never completes; the views
-// it served are ended, so that Reload gives them a new process. GLib counts that log as still being
-// handled, so a later one on this thread skips the handler and ends the application: once a process has
-// failed to start, the pages reload only when the user asks.
-void GtkShell::on_unnamed_domain_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self_pointer) {
-  auto* self = static_cast<GtkShell*>(self_pointer);
-  if (message && g_str_has_prefix(message, "readPIDFromPeer") && std::this_thread::get_id() == self->main_thread_) {
-    self->outlive_failed_web_process_start(message);
-  }
-  g_log_default_handler(domain, level, message, nullptr);
-}
-
-void GtkShell::outlive_failed_web_process_start(const gchar* message) {
-  std::fprintf(stderr, "desktop shell: a new web process ended before it had started (%s); the pages wait for Reload\n", message);
-  if (page_reload_source_) g_source_remove(page_reload_source_);
-  page_reload_source_ = 0;
-  web_process_recovery_.on_start_failed();
-  g_idle_add(&GtkShell::end_pages_of_the_failed_start, this);
-  gtk_main();
-  finish(exit_code_, restart_requested_);
-}
-
-gboolean GtkShell::end_pages_of_the_failed_start(gpointer self_pointer) {
-  for (const auto& window : static_cast<GtkShell*>(self_pointer)->windows_now()) window->end_web_process();
-  return G_SOURCE_REMOVE;
-}
-
-void GtkShell::on_page_loaded() { web_process_recovery_.on_loaded(rules::WebProcessRecovery::Clock::now()); }
-
-void GtkShell::reload_lost_pages_for_user() {
-  if (page_reload_source_) g_source_remove(page_reload_source_);
-  page_reload_source_ = 0;
-  web_process_recovery_.on_user_reload();
-  std::fprintf(stderr, "desktop shell: Reload chosen; loading the pages again\n");
-  for (const auto& window : windows_now()) {
-    if (window->parts().page_gone) window->load_page_again();
-  }
 }
 
 // ---- Events and page messages -------------------------------------------------------------------------
@@ -493,10 +404,11 @@ void GtkShell::open_followed_link(const std::string& uri) {
 
 // ---- Deep links and the single instance ---------------------------------------------------------------
 
-Result<std::vector<std::string>> GtkShell::launch_urls() { return rules::deep_link_arguments(config_.arguments); }
-
-// This desktop hands links over only with a later start, which goes to `on_second_instance` whole.
-void GtkShell::on_new_urls(std::function<void(const std::string& payload_json)>) {}
+// The program that this one replaced after a failed web-process start followed them already.
+Result<std::vector<std::string>> GtkShell::launch_urls() {
+  if (config_.resumed) return std::vector<std::string>{};
+  return rules::deep_link_arguments(config_.arguments);
+}
 
 // The application decides what the start asks for (its links, else a window brought forward), as it does
 // for a start that reaches it through the settings owner's channel.
@@ -517,7 +429,7 @@ std::string working_directory() {
 
 Result<InstanceRole> GtkShell::install_single_instance(std::function<void(const SecondInstance&)> on_second_instance) {
   if (config_.runtime_dir.empty()) return fail("single instance: no runtime directory");
-  auto primary = try_become_primary(config_.runtime_dir);
+  auto primary = config_.resumed ? take_over_primary(config_.runtime_dir, *config_.resumed) : try_become_primary(config_.runtime_dir);
   if (!primary) return fail("single instance", primary.error());
   if (!*primary) {
     KESTRO_TRY(forward_to_primary(config_.runtime_dir, {config_.arguments, working_directory()}));
@@ -543,19 +455,18 @@ Result<TrayHandles> GtkShell::create_tray(TrayOptions options) {
 
 Status GtkShell::add_window_accelerator(const std::string& accelerator, std::function<void()> action) {
   if (!is_main_thread() || !window_accelerators_) return fail("add window accelerator " + accelerator + ": not on the running main thread");
-  guint key = 0;
-  GdkModifierType modifiers{};
-  if (!parse_accelerator(accelerator, key, modifiers)) return fail("add window accelerator " + accelerator + ": no such key combination");
+  auto keys = menu_item_keys(accelerator);
+  if (!keys) return fail("add window accelerator " + accelerator, keys.error());
   using Action = std::function<void()>;
-  // The windows' own key handling looks for these before the focused view gets the key, so a page
-  // cannot swallow them, even one whose web process is gone.
+  // Each window's page sees the key first (page_first_key_press): a recorder that records keeps it. A
+  // page that cannot answer for keys (its web process gone or hung) never holds them back.
   GClosure* closure = g_cclosure_new(
       G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer held) -> gboolean {
         run_job(*static_cast<Action*>(held));
         return TRUE;
       }),
       new Action(std::move(action)), [](gpointer held, GClosure*) { delete static_cast<Action*>(held); });
-  gtk_accel_group_connect(window_accelerators_, key, modifiers, GtkAccelFlags(0), closure);
+  gtk_accel_group_connect(window_accelerators_, keys->key, keys->modifiers, GtkAccelFlags(0), closure);
   return {};
 }
 

@@ -15,36 +15,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/xdg_settings_portal.hpp"
 #include "platform/poll_thread.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_rules.hpp"
+#include "platform/restart_hand_over.hpp"
 #include "platform/web_process_recovery.hpp"
 
 namespace kestro::platform::gtk {
 
 class GtkShell;
 class HandOverReader;
-
-// The colour scheme the desktop publishes (the settings portal's `color-scheme` of
-// `org.freedesktop.appearance`): none, or the user's preference for dark or for light.
-enum class DesktopColorScheme { NoPreference, Dark, Light };
-
-// Reads the published colour scheme from the settings portal on the session bus without waiting, and
-// follows its changes: each new value reaches `changed` on the main thread (gtk_color_scheme.cpp).
-// Without a bus or a portal, `changed` is never called.
-class ColorSchemePortal {
- public:
-  struct Watch;
-  // Main thread.
-  static std::unique_ptr<ColorSchemePortal> start(std::function<void(DesktopColorScheme)> changed);
-  ~ColorSchemePortal();
-  ColorSchemePortal(const ColorSchemePortal&) = delete;
-  ColorSchemePortal& operator=(const ColorSchemePortal&) = delete;
-
- private:
-  explicit ColorSchemePortal(std::shared_ptr<Watch> watch) : watch_(std::move(watch)) {}
-  std::shared_ptr<Watch> watch_;
-};
 
 // The window's GTK objects; touched on the main thread only.
 struct WindowParts {
@@ -63,9 +44,10 @@ struct WindowParts {
   // The web process ended under the page, and the page has not been loaded again since.
   bool page_gone = false;
   const char* gone_because = "ended";  // how it ended, as the diagnostic lines tell it
-  // The line shown in place of a page the shell no longer loads, and its Reload button; none in a window
-  // without a frame.
+  // The line shown in place of a page the shell does not load, its text and its Reload button; none in a
+  // window without a frame.
   GtkWidget* lost_page_line = nullptr;
+  GtkWidget* lost_page_text = nullptr;
   GtkWidget* reload_button = nullptr;
 };
 
@@ -111,12 +93,12 @@ class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from
   void call_in_view(const char* function_body, GVariant* arguments);
   // The document the view shows now (main thread).
   std::string current_uri() const;
-  // Main thread: loads the view's document again (after its web process ended), the line gone.
+  // The document the window shows, or is to show: the one its view shows, else its first page.
+  std::string document() const;
+  // Main thread: loads the window's document (again, after its web process ended), the line gone.
   void load_page_again();
-  // Main thread: shows the line with Reload in place of the page (the shell has stopped loading it).
-  void show_lost_page_line();
-  // Main thread: ends the view's web process, or its launch; the view reports the end like any other.
-  void end_web_process();
+  // Main thread: shows the line with `text` and Reload in place of the page (the shell does not load it).
+  void show_lost_page_line(const char* text);
   GtkShell& shell() { return shell_; }
   const WindowOptions& options() const { return options_; }
   WindowParts& parts() { return parts_; }
@@ -152,7 +134,6 @@ class GtkShell final : public Shell {
   void set_command_handler(CommandHandler handler) override;
   Result<InstanceRole> install_single_instance(std::function<void(const SecondInstance&)> on_second_instance) override;
   Result<std::vector<std::string>> launch_urls() override;
-  void on_new_urls(std::function<void(const std::string& payload_json)> handler) override;
   Status open_url(const std::string& url) override;
   Result<TrayHandles> create_tray(TrayOptions options) override;
   Status add_window_accelerator(const std::string& accelerator, std::function<void()> action) override;
@@ -176,6 +157,9 @@ class GtkShell final : public Shell {
   // followed to a scheme the opener takes for links.
   void open_followed_link(const std::string& uri);
   void deliver_second_instance(SecondInstance start);
+  // ---- The web process under the pages (gtk_web_process.cpp) ----
+  // A new window's first page: loaded, or waiting for Reload, or for free descriptors, as the others do.
+  void load_first_page(GtkWindowHandle& window);
   // The web process under `window`'s page ended (`how`: "ended (crashed or killed)" ...): every window
   // shares it, and one reload after a pause, or the line with Reload, serves them all.
   void on_web_process_ended(GtkWindowHandle& window, const char* how);
@@ -222,14 +206,26 @@ class GtkShell final : public Shell {
   void follow_desktop_color_scheme();
   void take_desktop_color_scheme(DesktopColorScheme scheme);
   void set_window_icons();
+  // Replaces the process image with the executable captured at start and the original arguments: of the
+  // descriptors above the standard streams only `kept` outlive it, and `hand_over`, when there is one,
+  // goes into the new image's environment. Returns only when the exec failed.
+  void exec_again(const std::vector<int>& kept, const std::string* hand_over);
+  // The web process (gtk_web_process.cpp).
+  void follow_web_process_starts();
   static gboolean reload_lost_pages(gpointer self);
+  void load_lost_pages();
+  void wait_for_descriptors();
+  static gboolean load_once_descriptors_are_free(gpointer self);
   static void on_unnamed_domain_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self);
-  [[noreturn]] void outlive_failed_web_process_start(const gchar* message);
-  static gboolean end_pages_of_the_failed_start(gpointer self);
+  [[noreturn]] void restart_after_failed_web_process_start(const gchar* message);
+  RestartHandOver hand_over_now();
+  // A window of the program this one replaced starts at the document it showed there.
+  WindowOptions resumed_options(WindowOptions options) const;
   std::vector<std::shared_ptr<GtkWindowHandle>> windows_now();
-  // Main thread: the view of a window that is still there, whose web process a new view joins; none
-  // before the first window.
-  WebKitWebView* any_view();
+  // Main thread: the view of a window whose page is loaded or loading, whose web process a new view
+  // joins; none before the first window and while every page waits (a view that joins one whose page
+  // has no process starts a process for it at once, which a page that waits must not).
+  WebKitWebView* view_to_join();
 
   ShellConfig config_;
   std::thread::id main_thread_;
@@ -250,6 +246,10 @@ class GtkShell final : public Shell {
   rules::WebProcessRecovery web_process_recovery_;
   guint page_reload_source_ = 0;
   std::chrono::milliseconds page_reload_pause_{0};
+  // The pages wait for free descriptors: this source looks again every second.
+  guint descriptor_wait_source_ = 0;
+  // What the line says while the pages wait for Reload.
+  const char* lost_page_text_ = "";
   ThemeVariant theme_variant_ = ThemeVariant::System;
   GtkCssProvider* theme_variant_provider_ = nullptr;  // GTK's; none for the system's variant
   DesktopColorScheme desktop_color_scheme_ = DesktopColorScheme::NoPreference;
@@ -277,6 +277,9 @@ struct InstanceLock {
   int listen_fd = -1;
 };
 Result<std::optional<InstanceLock>> try_become_primary(const std::string& runtime_dir);
+// The guard that the program this one replaced held, when the hand-over carries it and it is still the
+// guard of `runtime_dir`; otherwise (its descriptors closed) `try_become_primary`.
+Result<std::optional<InstanceLock>> take_over_primary(const std::string& runtime_dir, RestartHandOver& hand_over);
 Status forward_to_primary(const std::string& runtime_dir, const SecondInstance& start);
 
 // Reads the starts handed over on the listening socket, on a thread of its own, and gives each complete
@@ -296,8 +299,16 @@ class HandOverReader {
   std::unique_ptr<PollThread> thread_;
 };
 
-// A menu item's accelerator text ("Cmd+Q", "Ctrl+Shift+D"): this desktop has no Command key, so Command
-// reads as Control. False for a text it cannot name.
-bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& modifiers);
+// A menu item's key combination ("Cmd+Q", read by `platform::parse_menu_item_accelerator`) as GTK names
+// it (gtk_keys.cpp); the reader's text for one it cannot name.
+struct GdkKeys {
+  guint key = 0;
+  GdkModifierType modifiers{};
+};
+Result<GdkKeys> menu_item_keys(const std::string& accelerator);
+
+// A window's "key-press-event" handler that gives the page each key before the window's own key
+// combinations (gtk_keys.cpp).
+gboolean page_first_key_press(GtkWidget* widget, GdkEventKey* event, gpointer window);
 
 }  // namespace kestro::platform::gtk

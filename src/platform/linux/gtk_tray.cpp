@@ -234,10 +234,10 @@ Status IndicatorTray::build() {
     }
     GtkWidget* item = gtk_menu_item_new_with_label(entry.item.text.c_str());
     gtk_widget_set_sensitive(item, entry.item.enabled);
-    guint key = 0;
-    GdkModifierType modifiers{};
-    if (entry.item.accelerator && parse_accelerator(*entry.item.accelerator, key, modifiers)) {
-      gtk_widget_add_accelerator(item, "activate", accelerators, key, modifiers, GTK_ACCEL_VISIBLE);
+    if (entry.item.accelerator) {
+      if (auto keys = menu_item_keys(*entry.item.accelerator)) {
+        gtk_widget_add_accelerator(item, "activate", accelerators, keys->key, keys->modifiers, GTK_ACCEL_VISIBLE);
+      }
     }
     g_object_set_data_full(G_OBJECT(item), "kestro-item-id", g_strdup(entry.item.id.c_str()), g_free);
     g_signal_connect(item, "activate", G_CALLBACK(&IndicatorTray::on_item_activated), this);

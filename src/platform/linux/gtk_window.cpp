@@ -16,8 +16,6 @@ namespace {
 constexpr const char* kCommandHandler = "kestro";
 constexpr const char* kShellHandler = "kestroShell";
 constexpr const char* kFocusScript = "window.__KESTRO_IPC__ && window.__KESTRO_IPC__.focusChanged(focused);";
-constexpr const char* kLostPageText =
-    "This window's page stopped working: the web process that draws it ended again and again.";
 
 std::string json_text(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -194,7 +192,8 @@ GtkWidget* lost_page_line(GtkWindowHandle* window) {
   GtkWidget* bar = gtk_info_bar_new();
   GtkInfoBar* info = GTK_INFO_BAR(bar);
   gtk_info_bar_set_message_type(info, GTK_MESSAGE_ERROR);
-  GtkWidget* text = gtk_label_new(kLostPageText);
+  GtkWidget* text = gtk_label_new("");
+  window->parts().lost_page_text = text;
   gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
   gtk_label_set_xalign(GTK_LABEL(text), 0);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(info)), text);
@@ -518,6 +517,7 @@ Status GtkWindowHandle::build(WebKitWebContext* context, WebKitWebView* related)
   g_signal_connect(parts_.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(parts_.view, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(parts_.window, "delete-event", G_CALLBACK(on_delete_event), this);
+  g_signal_connect(parts_.window, "key-press-event", G_CALLBACK(page_first_key_press), this);
   g_signal_connect(parts_.window, "focus-in-event", G_CALLBACK(on_focus_change), this);
   g_signal_connect(parts_.window, "focus-out-event", G_CALLBACK(on_focus_change), this);
   g_signal_connect(parts_.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer window_pointer) {
@@ -525,7 +525,7 @@ Status GtkWindowHandle::build(WebKitWebContext* context, WebKitWebView* related)
                    }),
                    this);
 
-  webkit_web_view_load_uri(parts_.view, page_uri().c_str());
+  shell_.load_first_page(*this);
   gtk_widget_show(GTK_WIDGET(parts_.view));
   if (options_.visible) gtk_widget_show(parts_.window);
   return {};
@@ -640,15 +640,17 @@ std::string GtkWindowHandle::page_uri() const {
   return std::string(kAppOrigin) + "/" + page;
 }
 
-void GtkWindowHandle::show_lost_page_line() {
+void GtkWindowHandle::show_lost_page_line(const char* text) {
   if (parts_.destroyed || !parts_.lost_page_line) return;
+  gtk_label_set_text(GTK_LABEL(parts_.lost_page_text), text);
   gtk_widget_show(parts_.lost_page_line);
   gtk_widget_grab_focus(parts_.reload_button);
 }
 
-void GtkWindowHandle::end_web_process() {
-  if (parts_.destroyed || !parts_.view) return;
-  webkit_web_view_terminate_web_process(parts_.view);
+std::string GtkWindowHandle::document() const {
+  // The document it showed (a settings tab's query included), or its first page when it had none yet.
+  std::string uri = current_uri();
+  return rules::is_app_origin(uri) ? uri : page_uri();
 }
 
 void GtkWindowHandle::load_page_again() {
@@ -658,10 +660,7 @@ void GtkWindowHandle::load_page_again() {
     gtk_widget_hide(parts_.lost_page_line);
     gtk_widget_grab_focus(GTK_WIDGET(parts_.view));
   }
-  // The document it showed (a settings tab's query included), or its first page when it had none yet.
-  std::string uri = current_uri();
-  if (!rules::is_app_origin(uri)) uri = page_uri();
-  webkit_web_view_load_uri(parts_.view, uri.c_str());
+  webkit_web_view_load_uri(parts_.view, document().c_str());
 }
 
 std::string GtkWindowHandle::current_uri() const {
@@ -691,9 +690,23 @@ Result<T> GtkWindowHandle::query(std::function<Result<T>(WindowParts&)> read) {
   });
 }
 
+namespace {
+
+// Whenever a window that takes the keyboard focus is shown or brought forward, its page has the focus,
+// so that its keys (Escape closes the settings window) and a screen reader find it at once; while the
+// line stands in for the page, its Reload has it.
+void focus_page(WindowParts& p) {
+  if (!gtk_window_get_accept_focus(GTK_WINDOW(p.window))) return;
+  const bool line_shown = p.lost_page_line && gtk_widget_get_visible(p.lost_page_line);
+  gtk_widget_grab_focus(line_shown ? p.reload_button : GTK_WIDGET(p.view));
+}
+
+}  // namespace
+
 Status GtkWindowHandle::show() {
   return change([](WindowParts& p) -> Status {
     gtk_widget_show(p.window);
+    focus_page(p);
     return {};
   });
 }
@@ -727,12 +740,16 @@ Status GtkWindowHandle::set_focus() {
   return change([](WindowParts& p) -> Status {
     // With the server's time: a focus request without one is dropped by focus-stealing prevention.
     gtk_window_present_with_time(GTK_WINDOW(p.window), x11_server_time(realised(p.window)));
+    focus_page(p);
     return {};
   });
 }
 
 Status GtkWindowHandle::show_without_activation() {
   return change([](WindowParts& p) -> Status {
+    // A window without a frame has nothing to show but its page (the status HUD's pill): while the page
+    // waits to be loaded it stays off the screen rather than show an empty or black box.
+    if (p.page_gone && !p.lost_page_line) return {};
     gtk_widget_show(p.window);
     gdk_window_raise(realised(p.window));
     return {};

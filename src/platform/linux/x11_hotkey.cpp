@@ -1,6 +1,7 @@
 #include "platform/linux/x11_hotkey.hpp"
 
 #include "platform/linux/x11_connection_watch.hpp"
+#include "platform/linux/x11_keysym.hpp"
 #include "platform/linux/x11_shortcut_keys.hpp"
 
 #include <poll.h>
@@ -21,32 +22,11 @@
 #include <future>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace kestro::platform::x11 {
 namespace {
-
-KeySym keysym_for(const std::string& key) {
-  if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') return XK_a + (key[0] - 'A');
-  if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') return XK_0 + (key[0] - '0');
-  if (key.size() >= 2 && key[0] == 'F' && key[1] >= '1' && key[1] <= '9') {
-    return XK_F1 + (std::stoi(key.substr(1)) - 1);
-  }
-  static const std::unordered_map<std::string, KeySym> named{
-      {"Space", XK_space},         {"Enter", XK_Return},         {"Tab", XK_Tab},
-      {"Escape", XK_Escape},       {"Backspace", XK_BackSpace},  {"Delete", XK_Delete},
-      {"Insert", XK_Insert},       {"Home", XK_Home},            {"End", XK_End},
-      {"PageUp", XK_Prior},        {"PageDown", XK_Next},        {"Up", XK_Up},
-      {"Down", XK_Down},           {"Left", XK_Left},            {"Right", XK_Right},
-      {"Minus", XK_minus},         {"Equal", XK_equal},          {"Comma", XK_comma},
-      {"Period", XK_period},       {"Slash", XK_slash},          {"Semicolon", XK_semicolon},
-      {"Quote", XK_apostrophe},    {"BracketLeft", XK_bracketleft}, {"BracketRight", XK_bracketright},
-      {"Backslash", XK_backslash}, {"Backquote", XK_grave}};
-  const auto found = named.find(key);
-  return found == named.end() ? NoSymbol : found->second;
-}
 
 unsigned int x_modifiers(std::uint8_t modifiers) {
   unsigned int mask = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/hotkey.hpp"
 #include "platform/shell_loop_end.hpp"
 #include "platform/shell_rules.hpp"
 
@@ -579,21 +580,6 @@ Result<std::vector<std::string>> FakeShell::launch_urls() {
   return launch_urls_;
 }
 
-void FakeShell::on_new_urls(std::function<void(const std::string& payload_json)> handler) {
-  std::lock_guard lock(mutex_);
-  new_urls_handler_ = std::move(handler);
-}
-
-void FakeShell::deliver_new_urls(const std::string& payload_json) {
-  on_main_and_wait([this, &payload_json] {
-    std::function<void(const std::string&)> handler;
-    {
-      std::lock_guard lock(mutex_);
-      handler = new_urls_handler_;
-    }
-    if (handler) handler(payload_json);
-  });
-}
 
 Status FakeShell::open_url(const std::string& url) {
   std::lock_guard lock(mutex_);
@@ -651,6 +637,8 @@ void FakeShell::click_tray(TrayIconEvent event) {
 
 Status FakeShell::add_window_accelerator(const std::string& accelerator, std::function<void()> action) {
   if (!is_main_thread()) return fail("add window accelerator: not on the main thread");
+  // The same grammar as the real shell's.
+  if (auto keys = parse_menu_item_accelerator(accelerator); !keys) return fail("add window accelerator " + accelerator, keys.error());
   std::lock_guard lock(mutex_);
   KESTRO_TRY(record_locked("add_window_accelerator " + accelerator));
   window_accelerators_[accelerator] = std::move(action);

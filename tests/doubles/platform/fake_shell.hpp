@@ -2,7 +2,7 @@
 // A desktop shell for tests. It has a main thread of its own that runs posted work in FIFO order, keeps
 // windows, a tray and the other facilities as plain state, records every call as one line, fails calls
 // that a test scripted to fail, and lets a test play the user and the system: close requests, reopen,
-// menu clicks, tray hosts coming and going, second starts, new deep links and page commands.
+// menu clicks, tray hosts coming and going, second starts and page commands.
 //
 // Window, tray and menu calls act at once on the calling thread (the real shell queues changes made off
 // the main thread; the order of one thread's calls is the same). `create_window` and `create_tray` refuse
@@ -57,7 +57,6 @@ class FakeShell final : public Shell {
   void set_command_handler(CommandHandler handler) override;
   Result<InstanceRole> install_single_instance(std::function<void(const SecondInstance&)> on_second_instance) override;
   Result<std::vector<std::string>> launch_urls() override;
-  void on_new_urls(std::function<void(const std::string& payload_json)> handler) override;
   Status open_url(const std::string& url) override;
   Result<TrayHandles> create_tray(TrayOptions options) override;
   Status add_window_accelerator(const std::string& accelerator, std::function<void()> action) override;
@@ -100,7 +99,6 @@ class FakeShell final : public Shell {
   void press_window_accelerator(const std::string& accelerator);
   void set_tray_connected(bool connected);
   void second_start(SecondInstance start);
-  void deliver_new_urls(const std::string& payload_json);
   void set_window_focused(const std::string& label, bool focused);
   // A page call from the window `window_label`; the future holds the answer (the not-found text for a
   // name the handler does not know). Nothing ever answers a call that the handler keeps unanswered.
@@ -187,7 +185,6 @@ class FakeShell final : public Shell {
   RunEventHandler run_handler_;
   CommandHandler command_handler_;
   std::function<void(const SecondInstance&)> second_instance_handler_;
-  std::function<void(const std::string&)> new_urls_handler_;
 
   std::vector<std::string> calls_;
   std::vector<std::pair<std::string, std::string>> failures_;

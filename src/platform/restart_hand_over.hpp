@@ -1,0 +1,129 @@
+#pragma once
+// What a process image hands to the one that replaces it when the web engine ends the application (a
+// new web process that ended before it had started): the documents its windows showed and which of them
+// were on the screen, and the descriptors that the new image takes over by name (the settings owner's
+// lock and listeners, the single-instance guard's lock and socket), so that the settings and the
+// instance stay held, and callers keep being taken, while the program starts again. It travels in one
+// environment entry, which the new image takes out of its environment before anything else runs.
+// Header-only: the shell's backend module and the core share it.
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kestro::platform {
+
+inline constexpr const char* kRestartHandOverVariable = "KESTRO_RESTART_HAND_OVER";
+
+// The descriptors' names.
+inline constexpr const char* kCarriedOwnerLock = "settings-owner-lock";
+inline constexpr const char* kCarriedOwnerSocket = "settings-owner-socket";
+inline constexpr const char* kCarriedOwnerAbstract = "settings-owner-abstract";
+inline constexpr const char* kCarriedInstanceLock = "instance-lock";
+inline constexpr const char* kCarriedInstanceSocket = "instance-socket";
+
+struct HandedWindow {
+  std::string label;
+  std::string document;  // the URI of the document it showed; empty when it had none
+  bool shown = false;    // on the screen (minimised counts) when the program was replaced
+  bool operator==(const HandedWindow&) const = default;
+};
+
+struct RestartHandOver {
+  std::vector<HandedWindow> windows;
+  std::map<std::string, int> descriptors;
+
+  const HandedWindow* window(std::string_view label) const {
+    for (const auto& window : windows) {
+      if (window.label == label) return &window;
+    }
+    return nullptr;
+  }
+  bool shown(std::string_view label) const {
+    const HandedWindow* found = window(label);
+    return found && found->shown;
+  }
+  // The descriptor under `name`, taken: a second call finds none.
+  std::optional<int> take_descriptor(const std::string& name) {
+    auto found = descriptors.find(name);
+    if (found == descriptors.end()) return std::nullopt;
+    const int fd = found->second;
+    descriptors.erase(found);
+    return fd;
+  }
+  bool operator==(const RestartHandOver&) const = default;
+};
+
+inline std::string hand_over_text(const RestartHandOver& hand_over) {
+  nlohmann::json windows = nlohmann::json::array();
+  for (const auto& window : hand_over.windows) {
+    windows.push_back({{"label", window.label}, {"document", window.document}, {"shown", window.shown}});
+  }
+  nlohmann::json descriptors = nlohmann::json::object();
+  for (const auto& [name, fd] : hand_over.descriptors) descriptors[name] = fd;
+  return nlohmann::json{{"windows", windows}, {"descriptors", descriptors}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// None for a text that is not a hand-over: not JSON, a member missing or of another kind, a descriptor
+// below 3 (the standard streams are never handed over) or named twice.
+inline std::optional<RestartHandOver> parse_hand_over(std::string_view text) {
+  const auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) return std::nullopt;
+  const auto windows = value.find("windows");
+  const auto descriptors = value.find("descriptors");
+  if (windows == value.end() || !windows->is_array() || descriptors == value.end() || !descriptors->is_object()) {
+    return std::nullopt;
+  }
+  RestartHandOver hand_over;
+  for (const auto& window : *windows) {
+    if (!window.is_object()) return std::nullopt;
+    const auto label = window.find("label");
+    const auto document = window.find("document");
+    const auto shown = window.find("shown");
+    if (label == window.end() || !label->is_string() || document == window.end() || !document->is_string() ||
+        shown == window.end() || !shown->is_boolean()) {
+      return std::nullopt;
+    }
+    hand_over.windows.push_back({label->get<std::string>(), document->get<std::string>(), shown->get<bool>()});
+  }
+  std::vector<int> seen;
+  for (const auto& [name, fd] : descriptors->items()) {
+    if (!fd.is_number_integer() || fd.get<long long>() < 3 || fd.get<long long>() > 1 << 30) return std::nullopt;
+    const int number = fd.get<int>();
+    for (int other : seen) {
+      if (other == number) return std::nullopt;
+    }
+    seen.push_back(number);
+    hand_over.descriptors[name] = number;
+  }
+  return hand_over;
+}
+
+// Takes the hand-over out of the process's environment, where only the program it replaced put it; call
+// it before any thread starts. Every descriptor it names is closed on exec again, and whoever takes one
+// over owns it. A malformed entry is dropped and counts as none.
+inline std::optional<RestartHandOver> take_restart_hand_over() {
+  const char* text = std::getenv(kRestartHandOverVariable);
+  if (!text) return std::nullopt;
+  auto hand_over = parse_hand_over(text);
+  ::unsetenv(kRestartHandOverVariable);
+  if (!hand_over) return std::nullopt;
+  for (auto found = hand_over->descriptors.begin(); found != hand_over->descriptors.end();) {
+    if (::fcntl(found->second, F_SETFD, FD_CLOEXEC) != 0) {
+      found = hand_over->descriptors.erase(found);  // not open: nothing to take over
+    } else {
+      ++found;
+    }
+  }
+  return hand_over;
+}
+
+}  // namespace kestro::platform
