@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <X11/XKBlib.h>
@@ -175,6 +176,31 @@ TEST_F(KeyboardState, TextArrivesExactlyWhateverTheUsersKeyboardIsDoing) {
     EXPECT_EQ(after.mods, before.mods);
     EXPECT_EQ(after.group, before.group);
     c.reset(user);
+  }
+}
+
+// Typing lets go of the user's held modifier and presses it again afterwards, unless the user let go of it
+// too while the text was typed: the user's release finds the key up already, and the server drops it.
+TEST_F(KeyboardState, AModifierTheUserLetsGoOfWhileTextIsTypedStaysUp) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text.push_back(static_cast<char>('a' + i % 26));
+  for (const KeySym modifier : {XK_Control_L, XK_Shift_L, XK_Alt_L}) {
+    SCOPED_TRACE(XKeysymToString(modifier));
+    User user(server_->name());
+    ASSERT_NE(user.display(), nullptr);
+    auto receiver = testing::KeyReceiverWindow::open(server_->name());
+    ASSERT_NE(receiver, nullptr);
+    auto sink = open_xtest_key_sink(server_->name());
+    ASSERT_NE(sink, nullptr);
+    user.key(modifier, true);
+    std::thread typist([&] { engine::sys_mac::insert_unicode(*sink, text); });
+    // The modifier is put aside before the first character arrives.
+    EXPECT_TRUE(receiver->wait_for_text(1, 10s));
+    user.key(modifier, false);
+    typist.join();
+    EXPECT_TRUE(receiver->wait_for_text(text.size(), 60s)) << receiver->text().size();
+    EXPECT_FALSE(user.is_down(modifier));
+    EXPECT_EQ(user.state().base_mods, 0u);
   }
 }
 
