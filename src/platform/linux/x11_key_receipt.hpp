@@ -6,9 +6,9 @@
 // they then look the key up in the keymap as the server holds it at that moment. A keycode whose keysym
 // changes before that types the new character instead of the old one. So a borrowed keycode gets another
 // keysym only once its last press has been handled: applications that answer the window manager's ping
-// (`_NET_WM_PING`, which they handle in order with their key events) say so when they answer one sent
-// after the press; for the others a pause has to do, which grows with the keymap changes they still have
-// to take in.
+// (`_NET_WM_PING`, which they handle in order with their key events; Tk answers without listing it) say
+// so when they answer one sent after the press, however long a busy machine holds them up; for the others
+// a pause has to do, which grows with the keymap changes they still have to take in.
 //
 // This header is for X11 code under src/platform/linux only.
 
