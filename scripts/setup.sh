@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libasio-dev libicu-dev libssl-dev libcurl4-openssl-dev openssl
   libsndfile1-dev libsoxr-dev libeigen3-dev
   libpulse-dev pulseaudio pulseaudio-utils
-  libx11-dev libxtst-dev libxext-dev xvfb x11-utils x11-xkb-utils
+  libx11-dev libxtst-dev libxi-dev libxext-dev xvfb x11-utils x11-xkb-utils
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-onnx python3-numpy
   xdg-utils

@@ -47,7 +47,17 @@ class HeldKeys : public WholeRoad {
   void start_dictating(const std::vector<std::string>& keys = kRoadShortcutKeys) {
     const std::size_t before = starts(*app);
     hand->hold_keys(keys, 80ms);
-    ASSERT_TRUE(eventually([&] { return starts(*app) > before; }, kRoadLimit)) << app->output();
+    ASSERT_TRUE(eventually([&] { return starts(*app) > before; }, kRoadLimit)) << modifiers_down() << app->output();
+  }
+
+  // A modifier left down (by an earlier test, or by typing that pressed it again) makes the shortcut's
+  // combination another one: its press never reaches the application.
+  std::string modifiers_down() {
+    std::string down;
+    for (const char* key : {"Control_L", "Control_R", "Shift_L", "Shift_R", "Alt_L", "Alt_R", "Super_L", "Super_R"}) {
+      if (hand->key_down(key)) down += std::string(key) + " ";
+    }
+    return down.empty() ? std::string() : "modifier keys down: " + down + "\n";
   }
 
   // Once every dictation has stopped, nothing starts again for a while.

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <X11/XKBlib.h>
@@ -79,6 +81,19 @@ class User {
 
  private:
   Display* display_;
+};
+
+// The user, a focused window that records what it gets, and the typing's key sink, on one display.
+struct TypingDesk {
+  explicit TypingDesk(const std::string& display_name)
+      : user(display_name),
+        receiver(testing::KeyReceiverWindow::open(display_name)),
+        sink(open_xtest_key_sink(display_name)) {}
+  bool ready() const { return user.display() != nullptr && receiver != nullptr && sink != nullptr; }
+
+  User user;
+  std::unique_ptr<testing::KeyReceiverWindow> receiver;
+  std::unique_ptr<KeySink> sink;
 };
 
 class KeyboardState : public ::testing::Test {
@@ -152,12 +167,11 @@ TEST_F(KeyboardState, TextArrivesExactlyWhateverTheUsersKeyboardIsDoing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    User user(server_->name());
-    ASSERT_NE(user.display(), nullptr);
-    auto receiver = testing::KeyReceiverWindow::open(server_->name());
-    ASSERT_NE(receiver, nullptr);
-    auto sink = open_xtest_key_sink(server_->name());
-    ASSERT_NE(sink, nullptr);
+    TypingDesk desk(server_->name());
+    ASSERT_TRUE(desk.ready());
+    User& user = desk.user;
+    auto& receiver = desk.receiver;
+    auto& sink = desk.sink;
     c.set(user);
     const XkbStateRec before = user.state();
 
@@ -175,6 +189,29 @@ TEST_F(KeyboardState, TextArrivesExactlyWhateverTheUsersKeyboardIsDoing) {
     EXPECT_EQ(after.mods, before.mods);
     EXPECT_EQ(after.group, before.group);
     c.reset(user);
+  }
+}
+
+// Typing lets go of the user's held modifier and presses it again afterwards, unless the user let go of it
+// too while the text was typed: the user's release finds the key up already, and the server drops it.
+TEST_F(KeyboardState, AModifierTheUserLetsGoOfWhileTextIsTypedStaysUp) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text.push_back(static_cast<char>('a' + i % 26));
+  for (const KeySym modifier : {XK_Control_L, XK_Shift_L, XK_Alt_L}) {
+    SCOPED_TRACE(XKeysymToString(modifier));
+    TypingDesk desk(server_->name());
+    ASSERT_TRUE(desk.ready());
+    User& user = desk.user;
+    auto& receiver = desk.receiver;
+    user.key(modifier, true);
+    std::thread typist([&] { engine::sys_mac::insert_unicode(*desk.sink, text); });
+    // The modifier is put aside before the first character arrives.
+    EXPECT_TRUE(receiver->wait_for_text(1, 10s));
+    user.key(modifier, false);
+    typist.join();
+    EXPECT_TRUE(receiver->wait_for_text(text.size(), 60s)) << receiver->text().size();
+    EXPECT_FALSE(user.is_down(modifier));
+    EXPECT_EQ(user.state().base_mods, 0u);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "support/text_app.hpp"
 
+#include <signal.h>
+
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -83,6 +85,7 @@ TextApp::TextApp(TextAppKind kind, const DesktopSession& session) : kind_(kind),
 }
 
 TextApp::~TextApp() {
+  go_on();  // a stopped process would not end before the grace runs out
   if (process_) process_->stop(std::chrono::seconds(5));
 }
 
@@ -101,6 +104,14 @@ bool TextApp::wait_until_ready() {
       if (process_->read_line() != "ready") return false;  // said once its field has the focus
   }
   return take_focus();
+}
+
+void TextApp::stop_running() {
+  if (process_ && process_->started()) ::kill(process_->pid(), SIGSTOP);
+}
+
+void TextApp::go_on() {
+  if (process_ && process_->started()) ::kill(process_->pid(), SIGCONT);
 }
 
 bool TextApp::take_focus() {

@@ -31,6 +31,9 @@ class TextApp {
   // Asks the window manager to give its window the focus again (after another window took it); answers
   // whether it has it.
   bool take_focus();
+  // Stops its process as a busy machine does, for as long as the test likes, and lets it go on.
+  void stop_running();
+  void go_on();
   // What the field holds now (UTF-8); a terminal's: what its shell has read.
   std::string text();
   // Waits until the field holds at least `bytes` bytes or `limit` passes; answers what it holds then.

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <X11/Xatom.h>
@@ -14,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// An application that has not answered a ping in this time is not asked again: it may never answer.
+// An application that has never answered a ping in this time is not asked again: it may never answer.
 constexpr auto kPingLimit = 3s;
 // For applications that cannot be asked: the pause after a press, and what each keymap change of the
 // last second adds (taking one in costs a toolkit milliseconds, more on a busy machine).
@@ -27,6 +29,9 @@ constexpr auto kSurelyHandled = 10s;
 // Marks our pings among the window manager's; the answer is the ping sent back, so it carries it along.
 constexpr long kPingCookie = 0x4b455354;
 constexpr std::size_t kRememberedClients = 32;
+// The bits of a resource id that a client numbers its own resources with: servers give each client at
+// least this many (fewer than 2,048 clients), so two ids that differ above them belong to two clients.
+constexpr XID kResourceIdBits = (XID{1} << 18) - 1;
 
 }  // namespace
 
@@ -37,14 +42,19 @@ KeyReceipt::KeyReceipt(Display* display, ConnectionFlags& flags)
       protocols_atom_(XInternAtom(display, "WM_PROTOCOLS", False)),
       ping_atom_(XInternAtom(display, "_NET_WM_PING", False)),
       wm_state_atom_(XInternAtom(display, "WM_STATE", False)),
-      pid_atom_(XInternAtom(display, "_NET_WM_PID", False)) {}
+      pid_atom_(XInternAtom(display, "_NET_WM_PID", False)),
+      interp_registry_atom_(XInternAtom(display, "InterpRegistry", False)),
+      tk_application_atom_(XInternAtom(display, "TK_APPLICATION", False)) {}
 
 void KeyReceipt::look_up_focus() {
   collect_answers();
   focused_ = focused_toplevel();
 }
 
-KeyPressMark KeyReceipt::note_press() { return KeyPressMark{++serial_, Clock::now(), focused_}; }
+KeyPressMark KeyReceipt::note_press() {
+  last_press_ = KeyPressMark{++serial_, Clock::now(), focused_};
+  return last_press_;
+}
 
 void KeyReceipt::note_keymap_change() {
   keymap_changes_.push_back(Clock::now());
@@ -71,11 +81,16 @@ void KeyReceipt::wait_until_handled(const KeyPressMark& press) {
       continue;
     }
     if (pinged_ != press.client || pinged_serial_ < press.serial) send_ping(press.client);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pinged_at_ + kPingLimit - Clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pinged_at_ + kPingLimit - Clock::now());
     if (left <= 0ms) {
-      client->second.answers_pings = false;
-      stop_listening();
-      continue;
+      // One that has answered before is only slow (a busy machine): it is waited for until the press
+      // counts as handled whatever the application.
+      if (client->second.handled_serial == 0) {
+        client->second.answers_pings = false;
+        stop_listening();
+        continue;
+      }
+      left = 100ms;
     }
     if (XPending(display_) == 0) {
       pollfd fd{ConnectionNumber(display_), POLLIN, 0};
@@ -135,6 +150,7 @@ bool KeyReceipt::answers_pings(Window window) {
       answers = std::find(protocols, protocols + count, ping_atom_) != protocols + count;
       XFree(protocols);
     }
+    if (!answers) answers = is_tk_window(window);
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
@@ -147,6 +163,44 @@ bool KeyReceipt::answers_pings(Window window) {
     if (data) XFree(data);
   });
   return answers;
+}
+
+// Tk answers pings in turn with its events without listing them among its protocols, and an application
+// that cannot be asked must be left a pause, which a busy machine outlasts. Tk is known by its registry of
+// interpreters on the root window: one of them lives in a window of the same client, and says so in its
+// own "TK_APPLICATION" (an entry of a Tk that was killed names a window that has gone, or whose id another
+// client got, without that property). Other applications are never sent a ping they do not list: some
+// take any protocol message for a request to close.
+bool KeyReceipt::is_tk_window(Window window) {
+  // Entries "<comm window in hexadecimal> <name>", each ended by a NUL.
+  std::istringstream registry(string_property(root_, interp_registry_atom_));
+  std::string line;
+  while (std::getline(registry, line, '\0')) {
+    std::istringstream entry(line);
+    unsigned long comm = 0;
+    std::string name;
+    if (!(entry >> std::hex >> comm) || !std::getline(entry >> std::ws, name)) continue;
+    if ((comm & ~kResourceIdBits) != (window & ~kResourceIdBits)) continue;
+    std::string own_name = string_property(static_cast<Window>(comm), tk_application_atom_);
+    if (!own_name.empty() && own_name.back() == '\0') own_name.pop_back();
+    if (own_name == name) return true;
+  }
+  return false;
+}
+
+// A property of type STRING; empty when there is none (or no window). Called inside `ignoring_errors`.
+std::string KeyReceipt::string_property(Window window, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string value;
+  if (XGetWindowProperty(display_, window, property, 0, 4096, False, XA_STRING, &type, &format, &count, &after,
+                         &data) == Success && data && format == 8) {
+    value.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data) XFree(data);
+  return value;
 }
 
 // Applications send the ping back to the root window, to those who listen for its substructure or its

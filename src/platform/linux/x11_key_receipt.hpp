@@ -6,15 +6,16 @@
 // they then look the key up in the keymap as the server holds it at that moment. A keycode whose keysym
 // changes before that types the new character instead of the old one. So a borrowed keycode gets another
 // keysym only once its last press has been handled: applications that answer the window manager's ping
-// (`_NET_WM_PING`, which they handle in order with their key events) say so when they answer one sent
-// after the press; for the others a pause has to do, which grows with the keymap changes they still have
-// to take in.
+// (`_NET_WM_PING`, which they handle in order with their key events; Tk answers without listing it) say
+// so when they answer one sent after the press, however long a busy machine holds them up; for the others
+// a pause has to do, which grows with the keymap changes they still have to take in.
 //
 // This header is for X11 code under src/platform/linux only.
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <unordered_map>
 
 #include <X11/Xlib.h>
@@ -40,6 +41,8 @@ class KeyReceipt {
   void look_up_focus();
   // Counts a press into the focused application.
   KeyPressMark note_press();
+  // The last press counted (serial 0: none yet).
+  const KeyPressMark& last_press() const { return last_press_; }
   // Counts a change of the keymap, which every client has to take in.
   void note_keymap_change();
   // Whether the press is known to be handled, or long enough ago.
@@ -59,6 +62,8 @@ class KeyReceipt {
 
   Window focused_toplevel();
   bool answers_pings(Window window);
+  bool is_tk_window(Window window);
+  std::string string_property(Window window, Atom property);
   void send_ping(Window client);
   void collect_answers();
   void stop_listening();
@@ -73,8 +78,11 @@ class KeyReceipt {
   Atom ping_atom_;
   Atom wm_state_atom_;
   Atom pid_atom_;
+  Atom interp_registry_atom_;
+  Atom tk_application_atom_;
   Window focused_ = 0;
   std::uint64_t serial_ = 0;
+  KeyPressMark last_press_;
   std::unordered_map<Window, Client> clients_;
   // The ping in flight, if any; the root window's events are selected only meanwhile.
   Window pinged_ = 0;

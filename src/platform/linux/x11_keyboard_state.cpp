@@ -83,6 +83,7 @@ std::unique_ptr<SetAsideKeyboard> SetAsideKeyboard::put_aside(Display* display, 
 void SetAsideKeyboard::release_held_modifiers() {
   const std::vector<KeyCode> held = held_modifier_keys(display_);
   if (held.empty()) return;
+  releases_ = KeyReleaseWatch::open(display_);
   for (const KeyCode code : held) XTestFakeKeyEvent(display_, code, False, CurrentTime);
   XSync(display_, False);
   const KeyBits down = keys_down(display_);
@@ -132,9 +133,14 @@ SetAsideKeyboard::~SetAsideKeyboard() {
   if (saved_.latched_mods != 0) XkbLatchModifiers(display_, XkbUseCoreKbd, saved_.latched_mods, saved_.latched_mods);
   if (saved_.locked_group != 0) XkbLockGroup(display_, XkbUseCoreKbd, saved_.locked_group);
   if (saved_.latched_group != 0) XkbLatchGroup(display_, XkbUseCoreKbd, saved_.latched_group);
-  // A key the user pressed again meanwhile is down already.
+  // A key the user pressed again meanwhile is down already; one the user let go of meanwhile (a release
+  // beyond the one that put it aside) stays up.
+  XSync(display_, False);
   const KeyBits down = released_.empty() ? KeyBits{} : keys_down(display_);
+  const auto let_go = releases_ ? releases_->releases_beyond_presses() : std::unordered_map<KeyCode, int>{};
   for (const KeyCode code : released_) {
+    const auto counted = let_go.find(code);
+    if (counted != let_go.end() && counted->second > 1) continue;
     if (!is_down(down, code)) XTestFakeKeyEvent(display_, code, True, CurrentTime);
   }
   XSync(display_, False);

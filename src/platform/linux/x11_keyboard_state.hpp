@@ -5,8 +5,9 @@
 //
 // Putting aside releases the modifier keys that are held (lock keys excepted) and clears the locked and
 // latched modifiers and group with XKB's lock and latch calls; restoring sets them back and presses the
-// keys that did go up again. Which key types a character is then read from the keymap in the state actually in
-// force, since a release the server does not honour (a key held on another device) leaves its modifier on.
+// keys that did go up again, unless the user let go of them meanwhile. Which key types a character is then
+// read from the keymap in the state actually in force, since a release the server does not honour (a key
+// held on another device) leaves its modifier on.
 //
 // This header is for X11 code under src/platform/linux only.
 
@@ -17,6 +18,8 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+
+#include "platform/linux/x11_key_releases.hpp"
 
 namespace kestro::platform::x11 {
 
@@ -49,6 +52,7 @@ class SetAsideKeyboard {
   Display* display_;
   XkbStateRec saved_;
   std::vector<KeyCode> released_;
+  std::unique_ptr<KeyReleaseWatch> releases_;  // none without held modifiers or the X Input extension 2
   std::unordered_map<KeySym, TextStroke> strokes_;
 };
 

@@ -384,9 +384,12 @@ void XTestKeySink::deliver(Batch& batch) {
   batch = Batch{};
 }
 
-// One keymap change for all the spares given new characters.
+// One keymap change for all the spares given new characters, once every press so far is handled: a
+// toolkit that is still taking in one change when the next one comes may miss the next one (Tk on a busy
+// machine then typed the characters its keys had before).
 void XTestKeySink::remap(const std::vector<std::size_t>& spares) {
   if (spares.empty() || !borrowed_) return;
+  receipt_.wait_until_handled(receipt_.last_press());
   std::vector<BorrowedRow> rows;
   for (const std::size_t i : spares) {
     rows.push_back(BorrowedRow{spares_[i].code, {spares_[i].levels[0].sym, spares_[i].levels[1].sym}});
