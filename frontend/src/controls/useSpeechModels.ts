@@ -1,6 +1,6 @@
 // The settings page's speech models: the model status snapshot, one download state per model fed by
 // the native download events, and the row actions. It lives as long as the page.
-import { useCallback, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { getBridge } from "../core/bridge";
 import { useNativeEvents } from "../core/useNativeEvents";
 import type { ModelSnapshot } from "./model-rows";
@@ -14,12 +14,15 @@ import {
   type SpeechErrorPayload,
   type SpeechProgressPayload,
   type SpeechStatePayload,
+  speechInProgress,
 } from "./speech-download";
 
 export interface SpeechModels {
   snapshot: ModelSnapshot;
   downloads: ReadonlyMap<string, SpeechDownloadState>;
   readStatus: () => void;
+  /** Reads the status again without showing the list as being checked (the window got the focus back). */
+  lookAgain: () => void;
   startDownload: (modelId: string) => void;
   cancelDownload: () => void;
   remove: (modelId: string) => void;
@@ -31,6 +34,11 @@ const SETTLED_PHASES: ReadonlySet<string> = new Set(["done", "error", "cancelled
 function modelIdOf(payload: unknown): string | undefined {
   const id = (payload as { modelId?: unknown } | null)?.modelId;
   return typeof id === "string" ? id : undefined;
+}
+
+/** The models that the status reports present: their failed or paused downloads say nothing any more. */
+function presentIds(status: ModelStatus): Set<string> {
+  return new Set((status.models ?? []).filter((row) => row.state === "present").map((row) => row.id));
 }
 
 /** `nowMs` is the clock of the rate meter. */
@@ -57,18 +65,42 @@ export function useSpeechModels(nowMs?: () => number): SpeechModels {
     });
   }, []);
 
+  // A model installed by hand after its download failed is present now: its failure is dropped.
+  const takeStatus = useCallback((status: ModelStatus) => {
+    setSnapshot({ kind: "ready", status });
+    const present = presentIds(status);
+    setDownloads((current) => {
+      const stale = [...current].filter(([id, state]) => present.has(id) && !speechInProgress(state));
+      if (stale.length === 0) return current;
+      const next = new Map(current);
+      for (const [id] of stale) next.delete(id);
+      return next;
+    });
+  }, []);
+
   const readStatus = useCallback(() => {
     setSnapshot({ kind: "checking" });
     getBridge()
       .invoke<ModelStatus>("model_status")
-      .then(
-        (status) => setSnapshot({ kind: "ready", status }),
-        (error: unknown) => {
-          console.error("Failed to read speech model status:", error);
-          setSnapshot({ kind: "unavailable" });
-        },
-      );
-  }, []);
+      .then(takeStatus, (error: unknown) => {
+        console.error("Failed to read speech model status:", error);
+        setSnapshot({ kind: "unavailable" });
+      });
+  }, [takeStatus]);
+
+  const looking = useRef(false);
+  const lookAgain = useCallback(() => {
+    if (looking.current) return;
+    looking.current = true;
+    getBridge()
+      .invoke<ModelStatus>("model_status")
+      .then(takeStatus, () => {
+        // The list keeps what it shows; the next focus asks again.
+      })
+      .finally(() => {
+        looking.current = false;
+      });
+  }, [takeStatus]);
 
   useNativeEvents(
     {
@@ -138,5 +170,5 @@ export function useSpeechModels(nowMs?: () => number): SpeechModels {
       .catch((error: unknown) => console.error("Failed to show speech models folder:", error));
   }, []);
 
-  return { snapshot, downloads, readStatus, startDownload, cancelDownload, remove, showFolder };
+  return { snapshot, downloads, readStatus, lookAgain, startDownload, cancelDownload, remove, showFolder };
 }
