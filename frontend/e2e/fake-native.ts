@@ -184,7 +184,7 @@ export class FakeNative {
         format: model.format,
         state: present ? "present" : downloadable ? "absent" : "unavailable",
         totalSize: model.totalSize,
-        ...(present ? { modelPath: `${this.modelsRoot}/${model.id}` } : {}),
+        modelPath: `${this.modelsRoot}/${model.id}`,
         languages: model.languages,
         primary: index === 0,
         canDownload: !present && downloadable,

@@ -10,11 +10,12 @@ const MODELS = "/home/tester/.local/share/com.lanternforge.kestro/models";
 
 describe("a folder path on the page", () => {
   it.each([
-    { path: MODELS, pieces: ["/", "home/", "tester/", ".local/", "share/", "com.lanternforge.kestro/", "models"] },
-    { path: "/data/models/", pieces: ["/", "data/", "models/"] },
+    { path: MODELS, pieces: ["/home/", "tester/", ".local/", "share/", "com.lanternforge.kestro/", "models"] },
+    { path: "/data/models/", pieces: ["/data/", "models/"] },
     { path: "relative/dir", pieces: ["relative/", "dir"] },
     { path: "parakeet-tdt-0.6b-v3-int8", pieces: ["parakeet-tdt-0.6b-v3-int8"] },
-    { path: "a//b", pieces: ["a/", "/", "b"] },
+    { path: "//server//share", pieces: ["//server//", "share"] },
+    { path: "/", pieces: ["/"] },
   ])("$path is one left-to-right unit that may wrap only after a slash, and reads as it is", ({ path, pieces }) => {
     const { container } = render(<PathText path={path} />);
     const unit = container.firstElementChild!;

@@ -4,9 +4,9 @@
 import { Fragment } from "react";
 import type { PathSentence } from "./path-sentence";
 
-/** The pieces a path may wrap between: each ends with its "/" (the last one may not). */
+/** The pieces a path may wrap between: each name with the slashes after it; leading slashes stay with the first name. */
 export function pathPieces(path: string): string[] {
-  return path.split(/(?<=\/)/).filter((piece) => piece !== "");
+  return path.split(/(?<=[^/]\/+)(?=[^/])/);
 }
 
 export function PathText({ path }: { path: string }) {
