@@ -212,8 +212,7 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the setup assistant in the running applicati
     running.focusWindow("Kestro Settings");
     running.installGeneratedModel("transducer", PARAKEET);
     expect((await modelCard(running)).badge).toBeNull();
-    // The user clicks back into the main window.
-    await running.pointerClick("main", ".step-title");
+    await running.focusPageWindow("main");
     const ready = await until(() => modelCard(running), (seen) => seen.badge === "Downloaded", "the card reading Downloaded");
     expect(ready.line).toMatch(/^Downloaded · /);
     expect(ready.hint).toBeNull();

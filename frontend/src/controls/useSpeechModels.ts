@@ -14,7 +14,6 @@ import {
   type SpeechErrorPayload,
   type SpeechProgressPayload,
   type SpeechStatePayload,
-  speechInProgress,
 } from "./speech-download";
 
 export interface SpeechModels {
@@ -41,6 +40,8 @@ function presentIds(status: ModelStatus): Set<string> {
   return new Set((status.models ?? []).filter((row) => row.state === "present").map((row) => row.id));
 }
 
+const failed = (state: SpeechDownloadState) => state.phase === "error" || state.phase === "cancelled";
+
 /** `nowMs` is the clock of the rate meter. */
 export function useSpeechModels(nowMs?: () => number): SpeechModels {
   const [snapshot, setSnapshot] = useState<ModelSnapshot>({ kind: "checking" });
@@ -65,14 +66,36 @@ export function useSpeechModels(nowMs?: () => number): SpeechModels {
     });
   }, []);
 
+  // Reads may answer out of order: an answer (or failure) older than the one shown is dropped.
+  const reads = useRef({ asked: 0, shown: 0 });
+  const ask = useCallback((onStatus: (status: ModelStatus) => void, onFailure: (error: unknown) => void) => {
+    reads.current.asked += 1;
+    const read = reads.current.asked;
+    const latest = () => {
+      if (read < reads.current.shown) return false;
+      reads.current.shown = read;
+      return true;
+    };
+    return getBridge()
+      .invoke<ModelStatus>("model_status")
+      .then(
+        (status) => {
+          if (latest()) onStatus(status);
+        },
+        (error: unknown) => {
+          if (latest()) onFailure(error);
+        },
+      );
+  }, []);
+
   // A model installed by hand after its download failed is present now: its failure is dropped.
   const takeStatus = useCallback((status: ModelStatus) => {
     setSnapshot({ kind: "ready", status });
     const present = presentIds(status);
-    setDownloads((current) => {
-      const stale = [...current].filter(([id, state]) => present.has(id) && !speechInProgress(state));
-      if (stale.length === 0) return current;
-      const next = new Map(current);
+    setDownloads((downloads) => {
+      const stale = [...downloads].filter(([id, state]) => present.has(id) && failed(state));
+      if (stale.length === 0) return downloads;
+      const next = new Map(downloads);
       for (const [id] of stale) next.delete(id);
       return next;
     });
@@ -80,27 +103,22 @@ export function useSpeechModels(nowMs?: () => number): SpeechModels {
 
   const readStatus = useCallback(() => {
     setSnapshot({ kind: "checking" });
-    getBridge()
-      .invoke<ModelStatus>("model_status")
-      .then(takeStatus, (error: unknown) => {
-        console.error("Failed to read speech model status:", error);
-        setSnapshot({ kind: "unavailable" });
-      });
-  }, [takeStatus]);
+    void ask(takeStatus, (error) => {
+      console.error("Failed to read speech model status:", error);
+      setSnapshot({ kind: "unavailable" });
+    });
+  }, [ask, takeStatus]);
 
   const looking = useRef(false);
   const lookAgain = useCallback(() => {
     if (looking.current) return;
     looking.current = true;
-    getBridge()
-      .invoke<ModelStatus>("model_status")
-      .then(takeStatus, () => {
-        // The list keeps what it shows; the next focus asks again.
-      })
-      .finally(() => {
-        looking.current = false;
-      });
-  }, [takeStatus]);
+    void ask(takeStatus, () => {
+      // The list keeps what it shows; the next focus asks again.
+    }).finally(() => {
+      looking.current = false;
+    });
+  }, [ask, takeStatus]);
 
   useNativeEvents(
     {
