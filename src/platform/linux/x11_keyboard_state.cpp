@@ -80,10 +80,14 @@ std::unique_ptr<SetAsideKeyboard> SetAsideKeyboard::put_aside(Display* display, 
 
 // Only keys that really went up are pressed again later. The server ignores the release of a key held on
 // another device (a physical keyboard): pressing that one again would leave it down on ours for good.
+//
+// The watch opens before the held keys are read for the last time: a key the user lets go of between
+// that read and our release is then counted twice (theirs and ours), and stays up at the end.
 void SetAsideKeyboard::release_held_modifiers() {
+  if (held_modifier_keys(display_).empty()) return;
+  releases_ = KeyReleaseWatch::open(display_);
   const std::vector<KeyCode> held = held_modifier_keys(display_);
   if (held.empty()) return;
-  releases_ = KeyReleaseWatch::open(display_);
   for (const KeyCode code : held) XTestFakeKeyEvent(display_, code, False, CurrentTime);
   XSync(display_, False);
   const KeyBits down = keys_down(display_);
