@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <thread>
 
 #include "support/eventually.hpp"
 
@@ -53,6 +55,41 @@ XCapture settled_capture(XProbe& x, XProbe::WindowId window, bool* painted,
     return shows_a_page(shot) && shot.rgb == previous.rgb && (!ready || ready(shot));
   }, std::chrono::seconds(90));
   return shot;
+}
+
+MainColour main_colour_of(const XCapture& shot) {
+  std::map<std::uint32_t, int> counts;
+  for (std::size_t at = 0; at + 2 < shot.rgb.size(); at += 3) {
+    ++counts[static_cast<std::uint32_t>(shot.rgb[at] << 16 | shot.rgb[at + 1] << 8 | shot.rgb[at + 2])];
+  }
+  std::uint32_t most = 0;
+  int best = 0;
+  for (const auto& [colour, count] : counts) {
+    if (count > best) best = count, most = colour;
+  }
+  const std::size_t pixels = shot.rgb.size() / 3;
+  return {{static_cast<int>(most >> 16), static_cast<int>((most >> 8) & 0xff), static_cast<int>(most & 0xff)},
+          pixels == 0 ? 0.0 : static_cast<double>(best) / static_cast<double>(pixels)};
+}
+
+std::vector<SeenFrame> frames_from_map(XProbe& x, std::string_view title, const std::function<bool(const XCapture&)>& enough,
+                                       std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + limit;
+  std::vector<SeenFrame> frames;
+  XProbe::WindowId window = 0;
+  while (Clock::now() < give_up) {
+    if (window == 0) window = x.find_window(title).value_or(0);
+    XCapture shot = window != 0 ? x.capture(window) : XCapture{};
+    if (shot.rgb.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    const bool done = enough(shot);
+    if (frames.empty() || shot.rgb != frames.back().shot.rgb) frames.push_back({Clock::now(), std::move(shot)});
+    if (done) break;
+  }
+  return frames;
 }
 
 double share_differing(const XCapture& part, const XCapture& whole, XPoint at) {

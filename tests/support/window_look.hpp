@@ -3,8 +3,11 @@
 // theme, and whether its window buttons (the GTK header bar over the page's top-left corner) stand out
 // from the page in the ink of that theme.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string_view>
+#include <vector>
 
 #include "support/contrast.hpp"
 #include "support/x_probe.hpp"
@@ -47,6 +50,24 @@ XCapture settled_capture(XProbe& x, XProbe::WindowId window, bool* painted,
 
 // The share of `part`'s pixels that differ from those of `whole` beneath it (`part` lies at `at` in it).
 double share_differing(const XCapture& part, const XCapture& whole, XPoint at);
+
+// The colour most pixels of a screenshot have, and their share of it.
+struct MainColour {
+  Rgb colour;
+  double share = 0;
+};
+MainColour main_colour_of(const XCapture& shot);
+
+// What a window showed from its mapping on: each screenshot that differed from the one before, with the
+// time it was taken at.
+struct SeenFrame {
+  std::chrono::steady_clock::time_point at;
+  XCapture shot;
+};
+// Screenshots of the window titled `title`, as fast as they come, from the moment it is viewable until
+// one satisfies `enough` (kept as the last frame) or `limit` passes; empty when no such window mapped.
+std::vector<SeenFrame> frames_from_map(XProbe& x, std::string_view title, const std::function<bool(const XCapture&)>& enough,
+                                       std::chrono::milliseconds limit);
 
 // The window shows its page in the dark (or light) theme, with the first button's symbol readable on it.
 bool shows_the_page_in(const XCapture& shot, bool dark);

@@ -95,6 +95,9 @@ class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from
   std::string current_uri() const;
   // The document the window shows, or is to show: the one its view shows, else its first page.
   std::string document() const;
+  // Main thread: paints the window and its view in `colour` until the page paints over it (not a
+  // transparent window, whose page alone has a colour).
+  void paint_background(const GdkRGBA& colour);
   // Main thread: loads the window's document (again, after its web process ended), the line gone.
   void load_page_again();
   // Main thread: shows the line with `text` and Reload in place of the page (the shell does not load it).
@@ -167,8 +170,11 @@ class GtkShell final : public Shell {
   // The user chose Reload on a window's line.
   void reload_lost_pages_for_user();
   bool capability_allows(const std::string& label, std::string_view operation) const;
-  // Main thread: styles every window in the chosen variant of the desktop's theme (gtk_theme.cpp).
+  // Main thread: styles every window in the chosen variant of the desktop's theme, and paints the windows
+  // in the pages' background of the appearance (gtk_theme.cpp).
   void apply_theme_variant();
+  // Main thread: the pages' background colour in the appearance they show now.
+  GdkRGBA page_background() const;
   // Main thread: `follower` runs after each change of the desktop's theme or of its published colour
   // scheme (the tray's ink follows them).
   void on_desktop_theme_change(std::function<void()> follower);
@@ -203,6 +209,7 @@ class GtkShell final : public Shell {
   [[noreturn]] void finish(int code, bool restart);
   void set_up_web_context();
   void follow_theme_setting();
+  void apply_page_background(GdkScreen* screen);
   void follow_desktop_color_scheme();
   void take_desktop_color_scheme(DesktopColorScheme scheme);
   void set_window_icons();
@@ -252,6 +259,8 @@ class GtkShell final : public Shell {
   const char* lost_page_text_ = "";
   ThemeVariant theme_variant_ = ThemeVariant::System;
   GtkCssProvider* theme_variant_provider_ = nullptr;  // GTK's; none for the system's variant
+  GtkCssProvider* page_background_provider_ = nullptr;  // the windows' background; none before the first
+  GdkRGBA page_background_shown_{};
   DesktopColorScheme desktop_color_scheme_ = DesktopColorScheme::NoPreference;
   // The desktop's own prefer-dark setting, kept from before the published scheme first replaced it.
   std::optional<bool> desktop_prefers_dark_;
@@ -267,6 +276,9 @@ class GtkShell final : public Shell {
   // Declared last: it stops before anything it posts to goes away.
   std::unique_ptr<HandOverReader> instance_reader_;
 };
+
+// The style class of the windows that are painted in the pages' background (gtk_theme.cpp).
+inline constexpr const char* kPageWindowClass = "kestro-page-window";
 
 // Web context set-up: the application scheme serving the embedded assets.
 void register_asset_scheme(WebKitWebContext* context, const ShellConfig& config);

@@ -485,6 +485,16 @@ Status GtkWindowHandle::build(WebKitWebContext* context, WebKitWebView* related)
                              }),
                              this);
   }
+  if (!options_.transparent) {
+    gtk_style_context_add_class(gtk_widget_get_style_context(parts_.window), kPageWindowClass);
+    // The X window's own background is what the server shows of a new window before GTK draws into it.
+    g_signal_connect_after(parts_.window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer window_pointer) {
+                             auto* window = static_cast<GtkWindowHandle*>(window_pointer);
+                             window->paint_background(window->shell().page_background());
+                           }),
+                           this);
+    paint_background(shell_.page_background());
+  }
   const int width = static_cast<int>(options_.inner_size.width);
   const int height = static_cast<int>(options_.inner_size.height);
   if (options_.resizable) {
@@ -623,6 +633,16 @@ void GtkWindowHandle::apply_shape(cairo_region_t* shape) {
   gtk_widget_queue_draw(parts_.window);
   if (parts_.shape) cairo_region_destroy(parts_.shape);
   parts_.shape = shape;
+}
+
+void GtkWindowHandle::paint_background(const GdkRGBA& colour) {
+  if (parts_.destroyed || options_.transparent) return;
+  webkit_web_view_set_background_color(parts_.view, &colour);
+  if (GdkWindow* gdk_window = gtk_widget_get_window(parts_.window)) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gdk_window, &colour);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
 }
 
 void GtkWindowHandle::call_in_view(const char* function_body, GVariant* arguments) {
