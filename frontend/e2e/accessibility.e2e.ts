@@ -191,6 +191,44 @@ describe("a keyboard-only walk through the setup assistant", () => {
   });
 });
 
+describe("the permissions", () => {
+  it("a request under way is read out by the step's status region, and the focus waits on its row, a group named by its permission", async () => {
+    native.installedModels.add(PARAKEET);
+    native.permissions = { microphone: "notDetermined", accessibility: "notDetermined" };
+    let answerRequest!: (status: string) => void;
+    native.overrides.set("request_microphone", () => new Promise((resolve) => (answerRequest = resolve)));
+    const page = await openMain();
+    await native.emit("setup://open-step", 7);
+    await expect.poll(() => focusedHeading(page)).toBe("Permissions");
+    const region = page.locator('[data-live="permissions"]');
+    expect([await region.getAttribute("role"), await region.textContent()]).toEqual(["status", ""]);
+
+    await tabTo(page, page.getByRole("button", { name: "Enable Microphone", exact: true }));
+    await page.keyboard.press("Enter");
+    await expect.poll(() => politeText(page, "permissions")).toBe("Requesting Microphone access…");
+    const row = page.getByRole("group", { name: "Microphone", exact: true });
+    await expect.poll(() => isFocused(row)).toBe(true);
+    expect(await row.getAttribute("aria-describedby").then((id) => page.locator(`[id="${id}"]`).textContent())).toBe("Requesting access…");
+    expect(await axeViolations(page), "requesting").toEqual([]);
+
+    native.permissions.microphone = "granted";
+    answerRequest("granted");
+    await expect.poll(() => politeText(page, "permissions")).toBe("Microphone access granted.");
+    expect(await isFocused(row)).toBe(true);
+    expect(await axeViolations(page), "granted").toEqual([]);
+  });
+
+  it.each(["light", "dark"] as const)("the Permissions tab names each Open by its permission, and passes axe in the %s theme", async (appearance) => {
+    withSettings({ general: { appearance } });
+    native.permissions = { microphone: "notDetermined", accessibility: "granted" };
+    const page = await openSettings("permissions");
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(appearance);
+    for (const name of ["Open Microphone", "Open Accessibility"]) await page.getByRole("button", { name, exact: true }).waitFor();
+    expect(await page.getByRole("button", { name: "Open", exact: true }).count()).toBe(0);
+    expect(await axeViolations(page)).toEqual([]);
+  });
+});
+
 describe("the settings window's downloads", () => {
   it("a model row's Download hands the focus to Cancel, its progress and failure are read out, and Retry takes the focus", async () => {
     withSettings({ dictation: { shortcut: { enabled: true, accelerator: null }, language: "ja" } });

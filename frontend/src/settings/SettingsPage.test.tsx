@@ -146,6 +146,22 @@ describe("the settings page", () => {
     expect(note("microphone")).toBe("");
   });
 
+  it("names each Open by its permission, and a running one by what it does", async () => {
+    await openPage("?settingsTab=permissions");
+    await answer("microphone_status", "notDetermined");
+    await answer("accessibility_status", "granted");
+    const opens = () => screen.getAllByRole("button").filter((button) => button.closest("[data-row]")?.getAttribute("data-row") !== "recheck");
+    expect(opens().map((button) => [button.textContent, button.getAttribute("aria-label")])).toEqual([
+      ["Open", "Open Microphone"],
+      ["Open", "Open Accessibility"],
+    ]);
+    fireEvent.click(screen.getByRole("button", { name: "Open Microphone" }));
+    expect(opens().map((button) => [button.textContent, button.getAttribute("aria-label")])).toEqual([
+      ["Working...", null],
+      ["Open", "Open Accessibility"],
+    ]);
+  });
+
   it("selecting a model shows it active at once and goes back when the write fails", async () => {
     const printed = vi.spyOn(console, "error").mockImplementation(() => {});
     await openPage("?settingsTab=dictation");
