@@ -1,7 +1,7 @@
 // What keyboard and screen-reader users meet, against the fake shell: the focus that follows each step
-// and each replaced control, what the pages announce (downloads, permissions, recorders), the names of
-// the row buttons and the HUD, a keyboard-only walk through the setup assistant, and axe on every one of
-// these states.
+// and each replaced control, what the pages announce (downloads, permissions, recorders, a link the
+// desktop could not open), the names of the row buttons and the HUD, a keyboard-only walk through the
+// setup assistant, and axe on every one of these states.
 import type { Locator, Page } from "playwright-core";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import catalogue from "../src/controls/model-catalogue.json";
@@ -225,6 +225,22 @@ describe("the permissions", () => {
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(appearance);
     for (const name of ["Open Microphone", "Open Accessibility"]) await page.getByRole("button", { name, exact: true }).waitFor();
     expect(await page.getByRole("button", { name: "Open", exact: true }).count()).toBe(0);
+    expect(await axeViolations(page)).toEqual([]);
+  });
+});
+
+describe("a link the desktop could not open", () => {
+  it.each(["light", "dark"] as const)("is said in the About tab with its address, which a click selects whole (%s theme)", async (appearance) => {
+    withSettings({ general: { appearance } });
+    native.noBrowser = true;
+    const page = await openSettings("about");
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(appearance);
+    await page.getByRole("button", { name: "Release Notes" }).click();
+    const note = page.getByRole("status").filter({ hasText: "could not be opened" });
+    await expect.poll(() => note.textContent()).toBe("The link could not be opened. Copy its address into a browser: https://kestro.app/changelog");
+    expect(native.openedUrls).toEqual(["https://kestro.app/changelog"]);
+    await page.locator(".about-link-address").click();
+    expect(await page.evaluate(() => window.getSelection()?.toString())).toBe("https://kestro.app/changelog");
     expect(await axeViolations(page)).toEqual([]);
   });
 });

@@ -46,8 +46,10 @@
 // dictation runs, and how to start and reach Kestro there: onboarding.allSet.stop,
 // onboarding.allSet.noShortcutHint, onboarding.allSet.windowListHint.
 //
-// Texts for screen readers: the names of the Permissions tab's Open buttons (settings.permissions.openNamed)
-// and the permissions step's announcement of a request (onboarding.permissions.live.requesting).
+// Texts for screen readers and for a link that the desktop could not open: the names of the Permissions
+// tab's Open buttons (settings.permissions.openNamed), the permissions step's announcement of a request
+// (onboarding.permissions.live.requesting), and the About tab's line over the address it could not open
+// (settings.about.linkNotOpened).
 //
 // onboarding.language.supported takes the number of languages as {count}, so that each language writes
 // it in its own digits.
@@ -343,6 +345,7 @@ export const ENGLISH = {
   "settings.about.acknowledgements": "Acknowledgements",
   "settings.about.updateDidNotComplete": "Update did not complete",
   "settings.about.privacy": "Your audio and text never leave this computer.",
+  "settings.about.linkNotOpened": "The link could not be opened. Copy its address into a browser:",
   "settings.updater.checking": "Checking for updates…",
   "settings.updater.available": "Version {version} is available",
   "settings.updater.downloading": "Downloading version {version}…",
