@@ -243,6 +243,22 @@ describe("a link the desktop could not open", () => {
     expect(await page.evaluate(() => window.getSelection()?.toString())).toBe("https://kestro.app/changelog");
     expect(await axeViolations(page)).toEqual([]);
   });
+
+  it("in a right-to-left language shows the address left to right, on the page's own side", async () => {
+    withSettings({ general: { interfaceLanguage: "ar" } });
+    native.noBrowser = true;
+    const page = await openSettings("about");
+    await expect.poll(() => page.evaluate(() => document.documentElement.dir)).toBe("rtl");
+    await page.locator(".about-buttons button").nth(1).click();
+    await page.locator(".about-link-address bdi").waitFor();
+    const placed = await page.evaluate(() => {
+      const note = document.querySelector(".about-link-note")!.getBoundingClientRect();
+      const address = document.querySelector(".about-link-address bdi")!;
+      return { direction: getComputedStyle(address).direction, gap: Math.round(note.right - address.getBoundingClientRect().right) };
+    });
+    expect(placed).toEqual({ direction: "ltr", gap: 0 });
+    expect(await axeViolations(page)).toEqual([]);
+  });
 });
 
 describe("the settings window's downloads", () => {

@@ -146,8 +146,9 @@ export function AboutTab({ settings, snapshot, store }: { settings: Settings; sn
           {unopenedUrl === null ? null : (
             <>
               {t("settings.about.linkNotOpened")}{" "}
-              <span className="about-link-address" dir="ltr">
-                {unopenedUrl}
+              {/* On the page's own side, its characters in their own order. */}
+              <span className="about-link-address">
+                <bdi dir="ltr">{unopenedUrl}</bdi>
               </span>
             </>
           )}

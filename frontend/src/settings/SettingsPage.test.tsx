@@ -180,7 +180,7 @@ describe("the settings page", () => {
     expect(bridge.openedUrls).toEqual(["https://kestro.app/changelog"]);
     expect(printed).toHaveBeenCalledWith("Failed to open", "/changelog", failure);
     expect(note().textContent).toBe("The link could not be opened. Copy its address into a browser: https://kestro.app/changelog");
-    const address = note().querySelector(".about-link-address")!;
+    const address = note().querySelector(".about-link-address bdi")!;
     expect([address.textContent, address.getAttribute("dir")]).toEqual(["https://kestro.app/changelog", "ltr"]);
 
     await click("Acknowledgements");
