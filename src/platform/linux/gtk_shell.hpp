@@ -159,6 +159,10 @@ class GtkShell final : public Shell {
   // Turns a navigation away from the application's origin into the opener, when it is a link the user
   // followed to a scheme the opener takes for links.
   void open_followed_link(const std::string& uri);
+  // Starts the opener for `url` (gtk_opener.hpp), whose verdict names the address when it could not
+  // open it; an address the opener may not open, or a settings pane the desktop has no panel for, fails
+  // at once and has no verdict.
+  Status start_url_opener(const std::string& url, std::function<void(Status)> verdict);
   void deliver_second_instance(SecondInstance start);
   // ---- The web process under the pages (gtk_web_process.cpp) ----
   // A new window's first page: loaded, or waiting for Reload, or for free descriptors, as the others do.
