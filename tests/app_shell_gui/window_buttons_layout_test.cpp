@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/desktop_session.hpp"
@@ -152,6 +153,21 @@ INSTANTIATE_TEST_SUITE_P(SidesAndDirections, WindowButtonsLayout, ::testing::Val
                            return name;
                          });
 
+// The corner the buttons left shows the page alone: each pixel where they were is as the welcome
+// step's backdrop is just above them, not the plain background GTK paints under a bar that moved away.
+void expect_corner_clear(const XCapture& shot, ButtonSide side, const std::filesystem::path& file) {
+  const int from = button_corner(shot.width, side, side == ButtonSide::Left ? 0 : 1).x;
+  int stale = 0;
+  for (int y = kButtonsTop; y < kButtonsTop + kButtonSize; ++y) {
+    for (int x = from; x < from + 2 * kButtonSize + kButtonGap; ++x) {
+      const auto here = shot.at(x, y), above = shot.at(x, kButtonsTop - 5);
+      const int apart = std::max({std::abs(here.red - above.red), std::abs(here.green - above.green), std::abs(here.blue - above.blue)});
+      if (apart > 4) ++stale;
+    }
+  }
+  EXPECT_EQ(stale, 0) << "the corner the buttons left still shows something (" << file << ")";
+}
+
 // The desktop's settings daemon publishes a new layout while the window shows (here xsettingsd, as
 // GNOME's and Xfce's daemons do): the buttons move, and the page's drag strip leaves their new corner.
 TEST(WindowButtonsLayoutChange, FollowsTheDesktopWhileRunning) {
@@ -159,7 +175,7 @@ TEST(WindowButtonsLayoutChange, FollowsTheDesktopWhileRunning) {
   ASSERT_EQ(desktop.failure(), "");
   const auto config = desktop.data_home() / "xsettingsd.conf";
   auto publish = [&](const char* layout) { write_file(config, std::string("Gtk/DecorationLayout \"") + layout + "\"\n"); };
-  publish(kLeftLayout);
+  publish(kRightLayout);
   ChildProcess daemon({"/usr/bin/xsettingsd", "-c", config.string()}, desktop.env());
   XProbe x(desktop.display());
   ASSERT_TRUE(x.connected());
@@ -174,9 +190,9 @@ TEST(WindowButtonsLayoutChange, FollowsTheDesktopWhileRunning) {
     const char* layout;
     ButtonSide side;
   };
-  for (const Step& step : {Step{"published-left", kLeftLayout, ButtonSide::Left},
-                           Step{"published-right", kRightLayout, ButtonSide::Right},
-                           Step{"published-left-again", kLeftLayout, ButtonSide::Left}}) {
+  for (const Step& step : {Step{"published-right", kRightLayout, ButtonSide::Right},
+                           Step{"published-left", kLeftLayout, ButtonSide::Left},
+                           Step{"published-right-again", kRightLayout, ButtonSide::Right}}) {
     SCOPED_TRACE(step.name);
     publish(step.layout);
     ASSERT_EQ(::kill(daemon.pid(), SIGHUP), 0);  // xsettingsd reads its file again
@@ -184,9 +200,10 @@ TEST(WindowButtonsLayoutChange, FollowsTheDesktopWhileRunning) {
     const auto file = screenshot_path(step.name);
     EXPECT_TRUE(shot.write_png(file.string()));
     expect_buttons_at(shot, step.side, file);
+    expect_corner_clear(shot, other(step.side), file);
     // One drag a run: a second press on the same window's strip after a move starts none (a limit of
-    // these rigs' window moves, not of the layout); the move to the right is the one that tells.
-    if (step.side == ButtonSide::Right) expect_strip_in_the_free_corner(x, main, step.side);
+    // these rigs' window moves, not of the layout); the move back to the right is the one that tells.
+    if (std::string(step.name) == "published-right-again") expect_strip_in_the_free_corner(x, main, step.side);
   }
   EXPECT_FALSE(kestro.exit_status().has_value()) << kestro.error_output();
 }

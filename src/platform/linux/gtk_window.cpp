@@ -612,6 +612,8 @@ void GtkWindowHandle::follow_button_layout() {
   if (parts_.destroyed || !parts_.window_buttons) return;
   const auto layout = rules::window_buttons_layout(desktop_decoration_layout(parts_.window), options_.resizable);
   arrange_window_buttons(parts_.window_buttons, layout, options_.window_buttons_at);
+  // The view does not paint again where the bar was nor where it went: the whole window is drawn anew.
+  gtk_widget_queue_draw(parts_.window);
   const std::string side(rules::window_buttons_side_name(layout.side));
   if (side == parts_.buttons_side) return;
   parts_.buttons_side = side;
