@@ -239,7 +239,8 @@ describe("the setup assistant in the browser", () => {
   });
 
   it("keeps the sidebar's name clear of the window buttons, and the shortcut step's error under its presets", async () => {
-    // The window buttons the desktop draws over the page: 30 px squares from (18, 20), close then minimise.
+    // The window buttons the desktop draws over the page, here at the left: 30 px squares from (18, 20),
+    // close then minimise.
     const buttons = { right: 18 + 30 + 6 + 30, bottom: 20 + 30 };
     const page = await openMain();
     native.permissions = { microphone: "granted", accessibility: "granted" };
@@ -413,7 +414,8 @@ describe("the setup assistant in the browser", () => {
     expect(layout.dir).toBe("rtl");
     expect([layout.sidebar.left, layout.sidebar.right, layout.sidebar.width]).toEqual([528, 760, 232]);
     expect(layout.panel.right).toBe(528);
-    // The drag strip keeps its place: the window buttons stay at the left whatever the language.
+    // The drag strip keeps its place: the window buttons stay on their side (here the left, as a page that
+    // the shell has not told otherwise) whatever the language.
     expect([layout.strip.left, layout.strip.top, layout.strip.right, layout.strip.height]).toEqual([80, 0, 760, 32]);
     await page.mouse.click(400, 10);
     await page.mouse.click(40, 10);
@@ -484,6 +486,33 @@ describe("the setup assistant in the browser", () => {
       mkdirSync(ARTIFACTS, { recursive: true });
       await page.locator(".download-card").screenshot({ path: join(ARTIFACTS, `setup-offline-hint-${code}.png`) });
     }
+  });
+
+  it("keeps the drag strip off the window buttons' corner, on the side the shell names, in both directions", async () => {
+    const page = await openMain();
+    await openStep(7);
+    await expect.poll(() => counter(page)).not.toBeNull();
+    // The buttons' corner stays physical: Arabic mirrors the page, not the window manager's side.
+    const cases = [
+      { language: "en-US", side: "left", strip: [80, 0, 760, 32], free: 720, covered: 40 },
+      { language: "en-US", side: "right", strip: [0, 0, 680, 32], free: 40, covered: 720 },
+      { language: "ar", side: "left", strip: [80, 0, 760, 32], free: 720, covered: 40 },
+      { language: "ar", side: "right", strip: [0, 0, 680, 32], free: 40, covered: 720 },
+    ];
+    for (const { language, side, strip, free, covered } of cases) {
+      await useLanguage(page, language);
+      // As the shell does when the desktop's layout changes while the page shows.
+      await page.evaluate((named) => document.documentElement.setAttribute("data-window-buttons", named), side);
+      const rect = await page.evaluate(() => document.querySelector(".drag-strip")!.getBoundingClientRect().toJSON());
+      expect([rect.left, rect.top, rect.right, rect.height], `${language}, buttons at the ${side}`).toEqual(strip);
+      const onStrip = (x: number) => page.evaluate((at) => document.elementFromPoint(at, 10)?.className === "drag-strip", x);
+      expect(await onStrip(covered), `${language}: nothing drags under the buttons at the ${side}`).toBe(false);
+      expect(await onStrip(free), `${language}: the other corner drags`).toBe(true);
+      const drags = native.drags;
+      await page.mouse.click(free, 10);
+      await expect.poll(() => native.drags).toBe(drags + 1);
+    }
+    expect(await axeViolations(page)).toEqual([]);
   });
 
   it("every key screen fits its boxes at 760×600 in all 99 interface languages", { timeout: 900_000 }, async () => {

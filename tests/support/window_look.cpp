@@ -10,18 +10,25 @@
 
 namespace kestro::testing {
 
-XPoint button_centre(int index) {
-  return {kButtonsAt.x + index * (kButtonSize + 6) + kButtonSize / 2, kButtonsAt.y + kButtonSize / 2};
+XPoint button_corner(int width, ButtonSide side, int index) {
+  const int from_edge = kButtonsInset + index * (kButtonSize + kButtonGap);
+  return {side == ButtonSide::Left ? from_edge : width - from_edge - kButtonSize, kButtonsTop};
+}
+
+XPoint button_centre(int width, ButtonSide side, int index) {
+  const XPoint corner = button_corner(width, side, index);
+  return {corner.x + kButtonSize / 2, corner.y + kButtonSize / 2};
 }
 
 Rgb rgb_of(const XCapture::Pixel& p) { return {p.red, p.green, p.blue}; }
 
-ButtonInk ink_of_button(const XCapture& shot, int index) {
+ButtonInk ink_of_button(const XCapture& shot, int index, ButtonSide side) {
   ButtonInk ink;
-  ink.page = rgb_of(shot.at(kButtonsAt.x + 2, kButtonsAt.y + kButtonSize + 8));
-  const int left = kButtonsAt.x + index * (kButtonSize + 6);
-  for (int y = kButtonsAt.y; y < kButtonsAt.y + kButtonSize; ++y) {
-    for (int x = left; x < left + kButtonSize; ++x) {
+  const XPoint first = button_corner(shot.width, side, 0);
+  ink.page = rgb_of(shot.at(first.x + 2, first.y + kButtonSize + 8));
+  const XPoint corner = button_corner(shot.width, side, index);
+  for (int y = corner.y; y < corner.y + kButtonSize; ++y) {
+    for (int x = corner.x; x < corner.x + kButtonSize; ++x) {
       const Rgb pixel = rgb_of(shot.at(x, y));
       const double contrast = contrast_ratio(pixel, ink.page);
       if (contrast < 1.25) continue;
@@ -102,17 +109,17 @@ double share_differing(const XCapture& part, const XCapture& whole, XPoint at) {
   return part.width * part.height == 0 ? 0 : static_cast<double>(differing) / (part.width * part.height);
 }
 
-bool shows_the_page_in(const XCapture& shot, bool dark) {
+bool shows_the_page_in(const XCapture& shot, bool dark, ButtonSide side) {
   if (!shows_a_page(shot)) return false;
-  const ButtonInk ink = ink_of_button(shot, 0);
+  const ButtonInk ink = ink_of_button(shot, 0, side);
   const bool readable = ink.readable >= 8 && ink.readable * 2 >= ink.count &&
                         (dark ? ink.luminance > relative_luminance(ink.page) : ink.luminance < relative_luminance(ink.page));
   return (dark ? page_is_dark(ink.page) : page_is_light(ink.page)) && readable;
 }
 
-void expect_readable_buttons(const XCapture& shot, bool dark, const std::filesystem::path& screenshot) {
+void expect_readable_buttons(const XCapture& shot, bool dark, const std::filesystem::path& screenshot, ButtonSide side) {
   for (int index : {0, 1}) {
-    const ButtonInk ink = ink_of_button(shot, index);
+    const ButtonInk ink = ink_of_button(shot, index, side);
     EXPECT_GE(ink.readable, 8) << "no readable symbol on window button " << index << " (" << screenshot << ")";
     EXPECT_GE(ink.readable * 2, ink.count) << "window button " << index << ": " << ink.readable << " of " << ink.count
                                            << " pixels of its symbol stand 4.5:1 from the page (" << screenshot << ")";

@@ -49,6 +49,13 @@ struct WindowParts {
   GtkWidget* lost_page_line = nullptr;
   GtkWidget* lost_page_text = nullptr;
   GtkWidget* reload_button = nullptr;
+  // With the overlay title bar: the bar of window buttons, the side of the window they are on ("left" or
+  // "right"), the script that tells each document that side, and the handler that follows the desktop's
+  // layout of them.
+  GtkWidget* window_buttons = nullptr;
+  std::string buttons_side;
+  WebKitUserScript* buttons_script = nullptr;
+  gulong layout_handler = 0;
 };
 
 class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from_this<GtkWindowHandle> {
@@ -89,6 +96,8 @@ class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from
   void reshape();
   void on_snapshot(cairo_surface_t* snapshot);
   void apply_shape(cairo_region_t* shape);
+  // Main thread: the window buttons where the desktop's layout puts them, and the page told their side.
+  void follow_button_layout();
   // Main thread: calls `function_body` in the view with `arguments` (an a{sv} GVariant, floating).
   void call_in_view(const char* function_body, GVariant* arguments);
   // The document the view shows now (main thread).
