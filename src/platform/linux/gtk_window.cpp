@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* kCommandHandler = "kestro";
 constexpr const char* kShellHandler = "kestroShell";
-constexpr const char* kFocusScript = "window.__KESTRO_IPC__ && window.__KESTRO_IPC__.focusChanged(focused);";
+// WebKit passes numbers, strings and dictionaries to a page's function, no booleans: `focused` is 1 or 0.
+constexpr const char* kFocusScript = "window.__KESTRO_IPC__ && window.__KESTRO_IPC__.focusChanged(focused === 1);";
 
 std::string json_text(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -134,7 +135,7 @@ gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer window_point
   if (!rules::is_app_origin(window->current_uri())) return FALSE;
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert_value(&arguments, "focused", g_variant_new_boolean(event->in != 0));
+  g_variant_dict_insert_value(&arguments, "focused", g_variant_new_int32(event->in != 0 ? 1 : 0));
   window->call_in_view(kFocusScript, g_variant_dict_end(&arguments));
   return FALSE;
 }
