@@ -1,5 +1,9 @@
 // The desktop application's start and idle costs, each beside the headless `get_settings` in the same run:
 // - the time from exec to the launch probe's ready line;
+// - the time from exec to the main window's first frame (the first screenshot of the window in which the
+//   screen's own background no longer shows), and its colour, and to the first readable one (text on
+//   the page), beside a bare WebKitGTK window with a small page, each on a desktop of its own (openbox on a
+//   private X server);
 // - the resident memory of the idle desktop process after start-up (the headless host's peak beside it);
 // - the wake-ups of the idle process's threads over 10 s (from /proc/PID/task/*/schedstat), which should be
 //   none of ours;
@@ -28,9 +32,12 @@
 
 #include "bench_support.hpp"
 #include "support/desktop_process.hpp"
+#include "support/desktop_session.hpp"
 #include "support/host_process.hpp"
 #include "support/process_tree.hpp"
 #include "support/temp_dir.hpp"
+#include "support/window_look.hpp"
+#include "support/x_probe.hpp"
 
 namespace {
 
@@ -213,6 +220,93 @@ int compare_trees() {
   return 0;
 }
 
+// ---- First frames ------------------------------------------------------------------------------------
+
+// None of the pages' colours, nor a theme's grey.
+constexpr std::uint32_t kScreenBackground = 0xc000c0;
+
+struct FirstFrames {
+  double painted_ms = -1;   // exec to the first frame the window shows
+  double readable_ms = -1;  // exec to the first frame with text
+  kestro::testing::MainColour painted;
+};
+
+bool screen_shows(const kestro::testing::MainColour& main) {
+  return main.share >= 0.5 && main.colour == kestro::testing::Rgb{0xc0, 0x00, 0xc0};
+}
+
+// One start of `program` on a desktop of its own, with its window titled `title` watched from exec on.
+std::optional<FirstFrames> first_frames_of(const std::string& program, const std::string& title) {
+  kestro::testing::DesktopSession desktop({.program = program});
+  if (!desktop.failure().empty()) {
+    std::printf("desktop_start: no desktop for the first frames: %s\n", desktop.failure().c_str());
+    return std::nullopt;
+  }
+  kestro::testing::XProbe x(desktop.display());
+  if (!x.connected()) return std::nullopt;
+  x.set_screen_background(kScreenBackground);
+  const auto started = Clock::now();
+  desktop.start_kestro();
+  const auto frames = kestro::testing::frames_from_map(x, title, kestro::testing::shows_a_page, 60s);
+  FirstFrames result;
+  for (const auto& frame : frames) {
+    const auto main = kestro::testing::main_colour_of(frame.shot);
+    const double ms = std::chrono::duration<double, std::milli>(frame.at - started).count();
+    if (result.painted_ms < 0 && !screen_shows(main)) {
+      result.painted_ms = ms;
+      result.painted = main;
+    }
+    if (kestro::testing::shows_a_page(frame.shot)) result.readable_ms = ms;
+  }
+  if (result.readable_ms < 0) {
+    std::printf("desktop_start: the window %s showed no page\n", title.c_str());
+    return std::nullopt;
+  }
+  return result;
+}
+
+// The colours the first frames of the rounds had, each with how many rounds had it.
+std::string colours_text(const std::vector<kestro::testing::MainColour>& colours) {
+  std::map<std::string, int> seen;
+  for (const auto& main : colours) {
+    char text[32];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", main.colour.red, main.colour.green, main.colour.blue);
+    ++seen[text];
+  }
+  std::string line;
+  for (const auto& [colour, count] : seen) line += (line.empty() ? "" : ", ") + colour + " x" + std::to_string(count);
+  return line;
+}
+
+int compare_first_frames() {
+  constexpr int kFrameRounds = 7;
+  const auto bare_program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kestro_bench_bare_webkit_window";
+  struct Subject {
+    const char* name;
+    std::string program;
+    const char* title;
+    std::vector<double> painted, readable;
+    std::vector<kestro::testing::MainColour> colours;
+  };
+  std::vector<Subject> subjects = {{"kestro main window", kestro_program(), "Kestro", {}, {}, {}},
+                                   {"bare WebKitGTK window", bare_program.string(), "Bare WebKitGTK window", {}, {}, {}}};
+  for (int round = 0; round < kFrameRounds; ++round) {
+    for (auto& subject : subjects) {
+      auto frames = first_frames_of(subject.program, subject.title);
+      if (!frames) return 1;
+      subject.painted.push_back(frames->painted_ms);
+      subject.readable.push_back(frames->readable_ms);
+      subject.colours.push_back(frames->painted);
+    }
+  }
+  std::printf("exec to the first frames, median of %d (openbox, private X server):\n", kFrameRounds);
+  for (const auto& subject : subjects) {
+    std::printf("  %-22s first painted frame %6.1f ms (%s), first readable frame %6.1f ms\n", subject.name,
+                median(subject.painted), colours_text(subject.colours).c_str(), median(subject.readable));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,6 +339,7 @@ int main(int argc, char** argv) {
   const double probe = median(probe_ms), headless = median(headless_ms);
   std::printf("exec to probe ready line: %.1f ms (median of %d); headless get_settings %.1f ms; ratio %.1fx\n", probe,
               kRounds, headless, probe / headless);
+  if (compare_first_frames() != 0) return 1;
 
   auto env = kestro::testing::desktop_env(dir.path());
   kestro::testing::DesktopProcess idle({}, env, {}, kestro_program());

@@ -15,7 +15,7 @@ packages=(
   python3 python3-onnx python3-numpy
   xdg-utils
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev
-  openbox tint2 xdotool dbus desktop-file-utils librsvg2-bin hicolor-icon-theme
+  openbox tint2 xsettingsd xdotool dbus desktop-file-utils librsvg2-bin hicolor-icon-theme
   libsodium-dev libarchive-dev minisign patchelf
   nodejs
   chromium fonts-noto-core fonts-noto-cjk fonts-dejavu-core python3-fonttools python3-brotli

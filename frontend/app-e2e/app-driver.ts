@@ -367,6 +367,12 @@ export class RunningApp {
     throw new Error(`no visible ${width}×${height} window of the application`);
   }
 
+  /** The X window of the window with this label (the visible one with its page's size), focused. */
+  async focusPageWindow(label: string): Promise<void> {
+    const size = await this.evaluate<{ width: number; height: number }>(label, "({ width: innerWidth, height: innerHeight })");
+    xdotool(["windowfocus", "--sync", this.xWindowSized(size.width, size.height)]);
+  }
+
   /** The X window with this title, focused for XTest input. */
   focusWindow(title: string): void {
     const found = xdotool(["search", "--name", `^${title}$`]).trim().split("\n")[0];

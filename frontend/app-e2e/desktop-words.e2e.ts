@@ -72,7 +72,7 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("this desktop's words in the running applicat
       "the presets by Linux key names (the fn preset gone with a custom shortcut)",
     );
     await readsLeftToRight(running, "main", ".presets button:last-child", "Ctrl+Super+D");
-    // The window buttons take the top-left corner down to 50 px: the sidebar's name starts 12 px below.
+    // The window buttons take a top corner down to 50 px: the sidebar's name starts 12 px below.
     expect(await running.evaluate<number>("main", "document.querySelector('.sidebar-brand').getBoundingClientRect().top")).toBeGreaterThanOrEqual(62);
 
     openLink(running, "kestro://settings/dictation");

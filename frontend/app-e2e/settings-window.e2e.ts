@@ -1,7 +1,7 @@
 // The settings window in the running application on the test display: every tab, a shortcut recorded
 // with real keys and grabbed by X, and the speech-model list over the real model store.
 import { spawnSync } from "node:child_process";
-import { existsSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { appTestScope, clickOn, KESTRO, loadTestMicrophone, RunningApp, SKIP_OUTSIDE_RIGS, textOf, until, xdotool } from "./app-driver";
@@ -181,6 +181,56 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the settings window in the running applicati
       xdotool(["key", "Escape"], display);
       await until(() => running.evaluate<string>("settings", "document.visibilityState"), (state) => state === "hidden", `the window closed by Escape (${shown})`);
     }
+  });
+
+  it("says in the About tab a link that the desktop's opener could not open, with its address; the shell answers how the opener ended", async () => {
+    // The only programs on the application's PATH are the test's: the opener is a fake, or missing.
+    let bin = "";
+    scope.app = await RunningApp.start((home, env) => {
+      bin = join(home, "bin");
+      mkdirSync(bin);
+      symlinkSync(spawnSync("sh", ["-c", "command -v setpriv"], { encoding: "utf8" }).stdout.trim(), join(bin, "setpriv"));
+      env.PATH = bin;
+    });
+    const running = scope.app;
+    const opener = join(bin, "xdg-open");
+    const seen = join(bin, "seen");
+    const install = (body: string) => {
+      writeFileSync(opener, `#!/bin/sh\n${body}\n`);
+      chmodSync(opener, 0o755);
+    };
+    const RELEASE_NOTES = "https://kestro.app/changelog";
+    await running.invoke("main", "open_settings_window");
+    await until(() => running.page("settings"), Boolean, "the settings page");
+    await until(() => running.evaluate<boolean>("settings", "document.querySelector('[data-tab]') !== null"), Boolean, "the first tab");
+    await showTab(running, "about");
+
+    // An opener that finds no browser, as xdg-open says so: exit status 3.
+    install(`printf '%s' "$1" > '${seen}'\necho 'xdg-open: no method available for opening' >&2\nexit 3`);
+    const releaseNotes = `[data-tab="about"] .about-buttons button:nth-child(2)`;
+    expect(await running.evaluate<string>("settings", textOf(releaseNotes))).toBe("Release Notes");
+    await running.evaluate("settings", clickOn(releaseNotes));
+    await until(
+      () => running.evaluate<string | null>("settings", textOf(".about-link-note")),
+      (text) => text === `The link could not be opened. Copy its address into a browser: ${RELEASE_NOTES}`,
+      "the line that the link was not opened",
+    );
+    expect(readFileSync(seen, "utf8")).toBe(RELEASE_NOTES);
+
+    // What the pages' opener call answers: a missing opener, a failing one, one still running at the bound.
+    const openUrl = (url: string) =>
+      `window.webkit.messageHandlers.kestroShell.postMessage(${JSON.stringify(JSON.stringify({ op: "open_url", args: { url } }))}).then((text) => JSON.parse(text))`;
+    const answer = (url: string) => running.evaluate<{ ok: boolean; error?: string }>("settings", openUrl(url));
+    expect(await answer(RELEASE_NOTES)).toEqual({ ok: false, error: `could not open ${RELEASE_NOTES}: xdg-open exited with exit status: 3` });
+    rmSync(opener);
+    const missing = await answer(RELEASE_NOTES);
+    expect(missing.ok).toBe(false);
+    expect(missing.error).toMatch(new RegExp(`^could not open ${RELEASE_NOTES}: failed to launch xdg-open: `));
+    const release = join(bin, "release");
+    // It ends when let go, or at the latest once the test's home has gone.
+    install(`while [ -d '${bin}' ] && [ ! -e '${release}' ]; do /bin/sleep 0.1; done`);
+    expect(await answer(RELEASE_NOTES)).toEqual({ ok: true, result: null });
+    writeFileSync(release, "");
   });
 
   it("a link handed over by a second start opens its tab in the running application", async () => {

@@ -2,13 +2,14 @@
 // start opens it, a user's run through it (the generated model installed, so the model step finds it)
 // reaches the home view, the model step of a build without a model server downloads the model from the
 // model hub, without a network it says how to install the model by hand (also after refusing a wrong
-// file put in place), a restart from the permissions step comes back on that step, Skip Setup leaves the
+// file put in place) and sees the model installed by hand once the window gets the focus back or Download
+// is chosen again, a restart from the permissions step comes back on that step, Skip Setup leaves the
 // home view behind, and the home view's button stops a dictation however it started and says why a start
 // failed.
 import { mkdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { appTestScope, loadTestMicrophone, RunningApp, SKIP_OUTSIDE_RIGS, textOf, until, xdotool } from "./app-driver";
+import { appTestScope, clickOn, loadTestMicrophone, RunningApp, SKIP_OUTSIDE_RIGS, textOf, until, xdotool } from "./app-driver";
 
 const PARAKEET = "parakeet-tdt-0.6b-v3-int8";
 const MICROPHONE = `KestroHomeMic${process.pid}`;
@@ -192,9 +193,45 @@ describe.skipIf(SKIP_OUTSIDE_RIGS)("the setup assistant in the running applicati
     // The download's error event and the command's failure, whose text leads with the kind.
     expect(failed.line).toMatch(/^(network: )?Failed to connect to 127\.0\.0\.1 port 1\b/);
     expect(failed.hint).toBe(
-      `No network? You can install this model by hand: put its files in \u2066${join(root, PARAKEET)}\u2069. See “Installing a model without network” in the README.`,
+      `No network? You can install this model by hand: put its files in ${join(root, PARAKEET)}. See “Installing a model without network” in the README.`,
     );
+    expect(await running.evaluate<string | null>("main", textOf(".download-card .card-hint bdi[dir=ltr]"))).toBe(join(root, PARAKEET));
     expect(await running.evaluate<boolean>("main", `document.querySelector("${CONTINUE}")?.disabled === true`)).toBe(true);
+  });
+
+  // The model put in place by hand (its files and install record) while the step shows its failure.
+  it("a model installed by hand while the model step shows is seen when the window gets the focus back", async () => {
+    if (!WITH_MODEL_HUB) throw new Error("KESTRO_WITH_MODEL_HUB names the application with the loopback model hub");
+    const running = await RunningApp.start((_home, env) => (env.KESTRO_TEST_HUB_ORIGIN = NO_NETWORK), WITH_MODEL_HUB);
+    scope.app = running;
+    await toTheModelStep(running);
+    await until(() => modelCard(running), (seen) => seen.button === "Download" && seen.hint !== null, "the card's failure");
+    // Another window has the focus while the files are put in place.
+    await running.invoke("main", "open_settings_window");
+    await until(() => running.page("settings"), Boolean, "the settings window");
+    running.focusWindow("Kestro Settings");
+    running.installGeneratedModel("transducer", PARAKEET);
+    expect((await modelCard(running)).badge).toBeNull();
+    await running.focusPageWindow("main");
+    const ready = await until(() => modelCard(running), (seen) => seen.badge === "Downloaded", "the card reading Downloaded");
+    expect(ready.line).toMatch(/^Downloaded · /);
+    expect(ready.hint).toBeNull();
+    await until(() => running.settingsFile().dictation?.activeModelId, (id) => id === PARAKEET, "the active model");
+    expect(await running.evaluate<boolean>("main", `document.querySelector("${CONTINUE}")?.disabled === false`)).toBe(true);
+  });
+
+  it("a model installed by hand while the model step shows is found by choosing Download again", async () => {
+    if (!WITH_MODEL_HUB) throw new Error("KESTRO_WITH_MODEL_HUB names the application with the loopback model hub");
+    const running = await RunningApp.start((_home, env) => (env.KESTRO_TEST_HUB_ORIGIN = NO_NETWORK), WITH_MODEL_HUB);
+    scope.app = running;
+    const phases = await toTheModelStep(running);
+    await until(() => modelCard(running), (seen) => seen.button === "Download" && seen.hint !== null, "the card's failure");
+    running.installGeneratedModel("transducer", PARAKEET);
+    // The window keeps the focus: only the button looks again.
+    await running.evaluate("main", clickOn(".download-card .card-actions button.button-secondary"));
+    await until(() => modelCard(running), (seen) => seen.badge === "Downloaded", "the card reading Downloaded");
+    expect((await phases()).at(-1)).toBe("done:Model already present");
+    await until(() => running.settingsFile().dictation?.activeModelId, (id) => id === PARAKEET, "the active model");
   });
 
   it("a wrong file put in place is verified, named and removed, and the card's failure says so", async () => {

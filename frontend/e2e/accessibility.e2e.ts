@@ -1,7 +1,7 @@
 // What keyboard and screen-reader users meet, against the fake shell: the focus that follows each step
-// and each replaced control, what the pages announce (downloads, permissions, recorders), the names of
-// the row buttons and the HUD, a keyboard-only walk through the setup assistant, and axe on every one of
-// these states.
+// and each replaced control, what the pages announce (downloads, permissions, recorders, a link the
+// desktop could not open), the names of the row buttons and the HUD, a keyboard-only walk through the
+// setup assistant, and axe on every one of these states.
 import type { Locator, Page } from "playwright-core";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import catalogue from "../src/controls/model-catalogue.json";
@@ -188,6 +188,76 @@ describe("a keyboard-only walk through the setup assistant", () => {
     await tabTo(page, page.getByRole("button", { name: "Start Dictating" }));
     await check("9-all-set");
     expect(violations).toEqual([]);
+  });
+});
+
+describe("the permissions", () => {
+  it("a request under way is read out by the step's status region, and the focus waits on its row, a group named by its permission", async () => {
+    native.installedModels.add(PARAKEET);
+    native.permissions = { microphone: "notDetermined", accessibility: "notDetermined" };
+    let answerRequest!: (status: string) => void;
+    native.overrides.set("request_microphone", () => new Promise((resolve) => (answerRequest = resolve)));
+    const page = await openMain();
+    await native.emit("setup://open-step", 7);
+    await expect.poll(() => focusedHeading(page)).toBe("Permissions");
+    const region = page.locator('[data-live="permissions"]');
+    expect([await region.getAttribute("role"), await region.textContent()]).toEqual(["status", ""]);
+
+    await tabTo(page, page.getByRole("button", { name: "Enable Microphone", exact: true }));
+    await page.keyboard.press("Enter");
+    await expect.poll(() => politeText(page, "permissions")).toBe("Requesting Microphone access…");
+    const row = page.getByRole("group", { name: "Microphone", exact: true });
+    await expect.poll(() => isFocused(row)).toBe(true);
+    expect(await row.getAttribute("aria-describedby").then((id) => page.locator(`[id="${id}"]`).textContent())).toBe("Requesting access…");
+    expect(await axeViolations(page), "requesting").toEqual([]);
+
+    native.permissions.microphone = "granted";
+    answerRequest("granted");
+    await expect.poll(() => politeText(page, "permissions")).toBe("Microphone access granted.");
+    expect(await isFocused(row)).toBe(true);
+    expect(await axeViolations(page), "granted").toEqual([]);
+  });
+
+  it.each(["light", "dark"] as const)("the Permissions tab names each Open by its permission, and passes axe in the %s theme", async (appearance) => {
+    withSettings({ general: { appearance } });
+    native.permissions = { microphone: "notDetermined", accessibility: "granted" };
+    const page = await openSettings("permissions");
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(appearance);
+    for (const name of ["Open Microphone", "Open Accessibility"]) await page.getByRole("button", { name, exact: true }).waitFor();
+    expect(await page.getByRole("button", { name: "Open", exact: true }).count()).toBe(0);
+    expect(await axeViolations(page)).toEqual([]);
+  });
+});
+
+describe("a link the desktop could not open", () => {
+  it.each(["light", "dark"] as const)("is said in the About tab with its address, which a click selects whole (%s theme)", async (appearance) => {
+    withSettings({ general: { appearance } });
+    native.noBrowser = true;
+    const page = await openSettings("about");
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(appearance);
+    await page.getByRole("button", { name: "Release Notes" }).click();
+    const note = page.getByRole("status").filter({ hasText: "could not be opened" });
+    await expect.poll(() => note.textContent()).toBe("The link could not be opened. Copy its address into a browser: https://kestro.app/changelog");
+    expect(native.openedUrls).toEqual(["https://kestro.app/changelog"]);
+    await page.locator(".about-link-address").click();
+    expect(await page.evaluate(() => window.getSelection()?.toString())).toBe("https://kestro.app/changelog");
+    expect(await axeViolations(page)).toEqual([]);
+  });
+
+  it("in a right-to-left language shows the address left to right, on the page's own side", async () => {
+    withSettings({ general: { interfaceLanguage: "ar" } });
+    native.noBrowser = true;
+    const page = await openSettings("about");
+    await expect.poll(() => page.evaluate(() => document.documentElement.dir)).toBe("rtl");
+    await page.locator(".about-buttons button").nth(1).click();
+    await page.locator(".about-link-address bdi").waitFor();
+    const placed = await page.evaluate(() => {
+      const note = document.querySelector(".about-link-note")!.getBoundingClientRect();
+      const address = document.querySelector(".about-link-address bdi")!;
+      return { direction: getComputedStyle(address).direction, gap: Math.round(note.right - address.getBoundingClientRect().right) };
+    });
+    expect(placed).toEqual({ direction: "ltr", gap: 0 });
+    expect(await axeViolations(page)).toEqual([]);
   });
 });
 

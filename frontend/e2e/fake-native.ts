@@ -77,6 +77,8 @@ export class FakeNative {
   trayShown = true;
   /** The system-settings links find no settings panel to open, as on a desktop without one. */
   noSettingsPanel = false;
+  /** The web links' opener fails, as the shell answers when xdg-open is missing or finds no browser. */
+  noBrowser = false;
   updater: Json = { currentVersion: "0.0.0-e2e", status: "idle", availableVersion: null, notes: null };
   readonly calls: CommandCall[] = [];
   readonly openedUrls: string[] = [];
@@ -184,7 +186,7 @@ export class FakeNative {
         format: model.format,
         state: present ? "present" : downloadable ? "absent" : "unavailable",
         totalSize: model.totalSize,
-        ...(present ? { modelPath: `${this.modelsRoot}/${model.id}` } : {}),
+        modelPath: `${this.modelsRoot}/${model.id}`,
         languages: model.languages,
         primary: index === 0,
         canDownload: !present && downloadable,
@@ -292,6 +294,7 @@ export class FakeNative {
       this.openedUrls.push(String(args.url));
       // As the shell answers on a desktop without a settings panel.
       if (this.noSettingsPanel && String(args.url).startsWith("x-apple.systempreferences:")) throw `no settings panel on this desktop for ${args.url}`;
+      if (this.noBrowser && String(args.url).startsWith("https:")) throw `could not open ${args.url}: xdg-open exited with exit status: 3`;
     }
     return null;
   }

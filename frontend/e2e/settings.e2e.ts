@@ -262,8 +262,9 @@ describe("the About tab", () => {
 });
 
 describe("every language", () => {
-  it("fits the texts of the Dictation, Permissions and About tabs, the no-settings-panel line included, in all 99", async () => {
+  it("fits the texts of the Dictation, Permissions and About tabs, the no-settings-panel and link-not-opened lines included, in all 99", async () => {
     native.noSettingsPanel = true;
+    native.noBrowser = true;
     native.permissions = { microphone: "granted", accessibility: "granted" };
     native.installedModels.add("parakeet-tdt-0.6b-v3-int8");
     const page = await openSettings("?settingsTab=permissions");
@@ -278,6 +279,10 @@ describe("every language", () => {
         await page.locator(`#settings-tab-${tab}`).click();
         await page.locator(`[data-tab="${tab}"]`).waitFor();
         if (tab === "permissions") await expect.poll(() => note.textContent()).not.toBe("");
+        if (tab === "about") {
+          await page.locator(".about-buttons button").nth(1).click();
+          await page.locator(".about-link-address").waitFor();
+        }
         for (const overflow of await findOverflows(page)) failures.push(`${code} ${tab}: "${overflow.text}" ${overflow.reason}`);
       }
     }

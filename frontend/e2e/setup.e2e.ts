@@ -239,7 +239,8 @@ describe("the setup assistant in the browser", () => {
   });
 
   it("keeps the sidebar's name clear of the window buttons, and the shortcut step's error under its presets", async () => {
-    // The window buttons the desktop draws over the page: 30 px squares from (18, 20), close then minimise.
+    // The window buttons the desktop draws over the page, here at the left: 30 px squares from (18, 20),
+    // close then minimise.
     const buttons = { right: 18 + 30 + 6 + 30, bottom: 20 + 30 };
     const page = await openMain();
     native.permissions = { microphone: "granted", accessibility: "granted" };
@@ -413,7 +414,8 @@ describe("the setup assistant in the browser", () => {
     expect(layout.dir).toBe("rtl");
     expect([layout.sidebar.left, layout.sidebar.right, layout.sidebar.width]).toEqual([528, 760, 232]);
     expect(layout.panel.right).toBe(528);
-    // The drag strip keeps its place: the window buttons stay at the left whatever the language.
+    // The drag strip keeps its place: the window buttons stay on their side (here the left, as a page that
+    // the shell has not told otherwise) whatever the language.
     expect([layout.strip.left, layout.strip.top, layout.strip.right, layout.strip.height]).toEqual([80, 0, 760, 32]);
     await page.mouse.click(400, 10);
     await page.mouse.click(40, 10);
@@ -421,6 +423,96 @@ describe("the setup assistant in the browser", () => {
     expect(await axeViolations(page)).toEqual([]);
     mkdirSync(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTIFACTS, "setup-permissions-ar.png") });
+  });
+
+  // The offline line names the model's folder: one left-to-right unit that wraps only after a "/" in a
+  // narrow box, with its pieces in order and the sentence around it in the language's own direction, and
+  // selected whole by a click.
+  it("shows the folder of a model it could not download as one path, wrapped only after a slash, also in Arabic and Hebrew", async () => {
+    native.modelsRoot = "/home/tester/.local/share/com.lanternforge.kestro/models";
+    const folder = `${native.modelsRoot}/${PARAKEET}`;
+    const page = await openMain();
+    for (const code of ["en-US", "ar", "he"]) {
+      await useLanguage(page, code);
+      setup.forgetDownloads();
+      await openStep(3);
+      await expect.poll(() => setup.requested(PARAKEET)).toBe(true);
+      await native.emit("model-download://error", { modelId: PARAKEET, kind: "network", detail: "" });
+      await page.locator(".card-hint bdi").waitFor();
+      await page.evaluate(() => Object.assign(document.querySelector<HTMLElement>(".card-hint")!.style, { display: "block", inlineSize: "180px" }));
+      const seen = await page.evaluate(() => {
+        const unit = document.querySelector(".card-hint bdi")!;
+        const box = (rect: DOMRect) => ({ left: rect.left, right: rect.right, top: rect.top, bottom: rect.bottom });
+        const textBoxes = (node: Node | null) => {
+          if (!node) return [];
+          const range = document.createRange();
+          range.selectNodeContents(node);
+          return [...range.getClientRects()].filter((rect) => rect.width > 0).map(box);
+        };
+        return {
+          text: unit.textContent,
+          dir: getComputedStyle(unit).direction,
+          pieces: [...unit.querySelectorAll(".path-piece")].map((piece) => ({ text: piece.textContent, boxes: [...piece.getClientRects()].map(box) })),
+          before: textBoxes(unit.previousSibling),
+          after: textBoxes(unit.nextSibling),
+          page: document.documentElement.dir || "ltr",
+        };
+      });
+      expect(seen.text).toBe(folder);
+      expect(seen.dir).toBe("ltr");
+      // Never broken inside a piece ("kest|ro" was the fault), and several lines in the narrow box.
+      for (const piece of seen.pieces) expect(piece.boxes, `${code}: ${piece.text}`).toHaveLength(1);
+      const boxes = seen.pieces.map((piece) => piece.boxes[0]!);
+      expect(new Set(boxes.map((b) => Math.round(b.top))).size, code).toBeGreaterThan(2);
+      // In reading order: left to right on a line, and each new line below the last.
+      for (let index = 1; index < boxes.length; index += 1) {
+        const [previous, next] = [boxes[index - 1]!, boxes[index]!];
+        if (Math.abs(next.top - previous.top) < 1) expect(next.left, `${code}: ${seen.pieces[index]!.text}`).toBeGreaterThanOrEqual(previous.right - 0.5);
+        else expect(next.top, `${code}: ${seen.pieces[index]!.text}`).toBeGreaterThan(previous.top);
+      }
+      // The sentence runs in the page's direction into the path and out of it again.
+      const rtl = seen.page === "rtl";
+      const [first, last] = [boxes[0]!, boxes.at(-1)!];
+      const lead = seen.before.at(-1)!;
+      const trail = seen.after[0]!;
+      if (Math.abs(lead.top - first.top) < 1) expect(rtl ? lead.left >= first.right - 0.5 : lead.right <= first.left + 0.5, `${code}: before`).toBe(true);
+      else expect(lead.top, `${code}: before`).toBeLessThan(first.top);
+      if (Math.abs(trail.top - last.top) < 1) expect(rtl ? trail.right <= last.left + 0.5 : trail.left >= last.right - 0.5, `${code}: after`).toBe(true);
+      else expect(trail.top, `${code}: after`).toBeGreaterThan(last.top);
+
+      // One click selects the whole path, for copying.
+      await page.locator(".card-hint .path-piece").nth(3).click();
+      expect(await page.evaluate(() => getSelection()!.toString()), code).toBe(folder);
+      mkdirSync(ARTIFACTS, { recursive: true });
+      await page.locator(".download-card").screenshot({ path: join(ARTIFACTS, `setup-offline-hint-${code}.png`) });
+    }
+  });
+
+  it("keeps the drag strip off the window buttons' corner, on the side the shell names, in both directions", async () => {
+    const page = await openMain();
+    await openStep(7);
+    await expect.poll(() => counter(page)).not.toBeNull();
+    // The buttons' corner stays physical: Arabic mirrors the page, not the window manager's side.
+    const cases = [
+      { language: "en-US", side: "left", strip: [80, 0, 760, 32], free: 720, covered: 40 },
+      { language: "en-US", side: "right", strip: [0, 0, 680, 32], free: 40, covered: 720 },
+      { language: "ar", side: "left", strip: [80, 0, 760, 32], free: 720, covered: 40 },
+      { language: "ar", side: "right", strip: [0, 0, 680, 32], free: 40, covered: 720 },
+    ];
+    for (const { language, side, strip, free, covered } of cases) {
+      await useLanguage(page, language);
+      // As the shell does when the desktop's layout changes while the page shows.
+      await page.evaluate((named) => document.documentElement.setAttribute("data-window-buttons", named), side);
+      const rect = await page.evaluate(() => document.querySelector(".drag-strip")!.getBoundingClientRect().toJSON());
+      expect([rect.left, rect.top, rect.right, rect.height], `${language}, buttons at the ${side}`).toEqual(strip);
+      const onStrip = (x: number) => page.evaluate((at) => document.elementFromPoint(at, 10)?.className === "drag-strip", x);
+      expect(await onStrip(covered), `${language}: nothing drags under the buttons at the ${side}`).toBe(false);
+      expect(await onStrip(free), `${language}: the other corner drags`).toBe(true);
+      const drags = native.drags;
+      await page.mouse.click(free, 10);
+      await expect.poll(() => native.drags).toBe(drags + 1);
+    }
+    expect(await axeViolations(page)).toEqual([]);
   });
 
   it("every key screen fits its boxes at 760×600 in all 99 interface languages", { timeout: 900_000 }, async () => {

@@ -100,8 +100,9 @@ struct WindowOptions {
   // after the application (an X window without a name is listed as "Unnamed Window").
   std::string title;
   TitleBarStyle title_bar = TitleBarStyle::System;
-  // With the overlay title bar: the top-left corner of the first window button, from the window's top-left
-  // corner (also in right-to-left languages, where the pages keep that corner free as well).
+  // With the overlay title bar: how far the row of window buttons stands from the window's top edge and
+  // from its left or right edge, whichever side the desktop's layout puts them on (in every language: the
+  // pages keep that corner free).
   LogicalPosition window_buttons_at{18, 20};
   // A size request on the view: the window's inner size in logical pixels.
   LogicalSize inner_size{800, 600};

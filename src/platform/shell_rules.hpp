@@ -1,8 +1,9 @@
 #pragma once
 // The shell's decisions that need no display: which URLs the opener accepts, which documents belong to
 // the application's origin, where a navigation may go, how an asset request maps to the table, which
-// arguments are deep links, and the window registry's lookups and refusals. Header-only, so that the shell's backend module and the tests share one copy
-// of each rule without linking the core.
+// arguments are deep links, where a window's buttons go, and the window registry's lookups and refusals.
+// Header-only, so that the shell's backend module and the tests share one copy of each rule without
+// linking the core.
 
 #include <algorithm>
 #include <array>
@@ -133,6 +134,79 @@ inline std::vector<std::string> deep_link_arguments(std::span<const std::string>
     if (url_scheme(arguments[i]) == kDeepLinkScheme) urls.push_back(arguments[i]);
   }
   return urls;
+}
+
+// ---- The window buttons of a window that draws its own title bar ----
+
+// GTK's own layout, which a desktop that sets none has: the buttons at the right.
+inline constexpr std::string_view kDefaultDecorationLayout = "menu:minimize,maximize,close";
+
+enum class WindowButtonsSide { Left, Right };
+
+// Where a window's buttons go and in which order: `header_layout` is a decoration layout that holds only
+// the buttons the window has, all of them on `side`.
+struct WindowButtonsLayout {
+  WindowButtonsSide side = WindowButtonsSide::Right;
+  std::string header_layout;
+  bool operator==(const WindowButtonsLayout&) const = default;
+};
+
+inline std::string_view window_buttons_side_name(WindowButtonsSide side) {
+  return side == WindowButtonsSide::Left ? "left" : "right";
+}
+
+namespace detail {
+
+inline std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+// The window's buttons among the comma-separated names of one side, each once, in their order.
+inline std::vector<std::string> window_buttons_among(std::string_view names, bool resizable,
+                                                     std::vector<std::string>& seen) {
+  std::vector<std::string> buttons;
+  while (true) {
+    const auto comma = names.find(',');
+    const std::string name(trimmed(names.substr(0, comma)));
+    const bool ours = name == "close" || name == "minimize" || (name == "maximize" && resizable);
+    if (ours && std::find(seen.begin(), seen.end(), name) == seen.end()) {
+      seen.push_back(name);
+      buttons.push_back(name);
+    }
+    if (comma == std::string_view::npos) break;
+    names.remove_prefix(comma + 1);
+  }
+  return buttons;
+}
+
+inline std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : ",") + name;
+  return text;
+}
+
+}  // namespace detail
+
+// The desktop's decoration layout ("close,minimize:" puts them at the left; names before the colon go to
+// the left, those after it to the right) narrowed to the window's own buttons: close, minimise, and
+// maximise when the window can be resized; the window menu, icon and application menu and names GTK does
+// not know are left out. A window without a frame keeps its buttons together in one corner, the page
+// keeping that corner free: a layout that splits them puts them all on the close button's side. One
+// that names none of them gives GTK's own, so the window never lacks its close button.
+inline WindowButtonsLayout window_buttons_layout(std::string_view desktop_layout, bool resizable) {
+  const auto colon = desktop_layout.find(':');
+  std::vector<std::string> seen;
+  auto left = detail::window_buttons_among(desktop_layout.substr(0, colon), resizable, seen);
+  auto right = colon == std::string_view::npos ? std::vector<std::string>{}
+                                               : detail::window_buttons_among(desktop_layout.substr(colon + 1), resizable, seen);
+  if (left.empty() && right.empty()) return window_buttons_layout(kDefaultDecorationLayout, resizable);
+  const bool close_at_left = std::find(left.begin(), left.end(), "close") != left.end();
+  const bool on_left = right.empty() || (!left.empty() && close_at_left);
+  left.insert(left.end(), right.begin(), right.end());
+  if (on_left) return {WindowButtonsSide::Left, detail::joined(left) + ":"};
+  return {WindowButtonsSide::Right, ":" + detail::joined(left)};
 }
 
 // ---- The window registry (label -> window), as every shell keeps it ----

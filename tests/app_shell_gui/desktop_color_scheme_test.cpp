@@ -2,12 +2,16 @@
 // `kestro` under openbox with the appearance "auto": at its start and when the desktop switches while it
 // runs, the pages (through prefers-color-scheme), the window buttons over them and the tray icon's ink take
 // the published scheme; where the desktop publishes none, has no portal, or its portal never answers, GTK's
-// theme decides as before, and the start does not wait. A stand-in portal and a tray host share a private
-// session bus. Each look's screenshot is kept (screenshots/color-scheme-<case>.ppm).
+// theme decides as before (a portal that never answers holds the start back half a second at most). A
+// stand-in portal and a tray host share a private session bus. Each look's screenshot is kept
+// (screenshots/color-scheme-<case>.ppm). The main window's first frames, from its mapping until its page
+// shows, are in the background colour of the page's appearance, light or dark, never in another
+// (screenshots/first-frame-<case>.png keeps the first one).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "app_shell/canvas.hpp"
@@ -22,6 +26,11 @@ namespace kestro::testing {
 namespace {
 
 using Answers = SettingsPortal::Answers;
+
+// Neither page colour nor a theme's grey: a window that the server shows before anything painted it.
+constexpr std::uint32_t kScreenBackground = 0xc000c0;
+constexpr Rgb kLightPage{0xff, 0xff, 0xff};
+constexpr Rgb kDarkPage{0x18, 0x18, 0x1b};
 
 constexpr const char* kGtkPrefersDark = "[Settings]\ngtk-application-prefer-dark-theme=1\n";
 constexpr const char* kGtkLight = "[Settings]\ngtk-theme-name=Adwaita\n";
@@ -63,6 +72,17 @@ class SchemeDesktop {
     if (!shown) return "no main window\n" + kestro_->error_output();
     if (!host_.wait_for_item()) return "no tray icon\n" + kestro_->error_output();
     return "";
+  }
+
+  // Starts `kestro` on a screen whose background is none of the pages' colours, and keeps what its main
+  // window shows from its mapping until its page shows in the dark (or light) theme.
+  std::vector<SeenFrame> start_and_watch_the_main_window(bool dark) {
+    x_.emplace(desktop_.display());
+    if (!x_->connected()) return {};
+    x_->set_screen_background(kScreenBackground);
+    kestro_ = &desktop_.start_kestro();
+    return frames_from_map(*x_, "Kestro", [dark](const XCapture& shot) { return shows_the_page_in(shot, dark); },
+                           std::chrono::seconds(90));
   }
 
   // Waits until the main window shows its page in the dark (or light) theme with readable buttons, and
@@ -171,6 +191,66 @@ TEST(DesktopColorSchemeWhileRunning, ASwitchOfTheDesktopReachesThePagesTheButton
   }
   EXPECT_FALSE(desktop.kestro().exit_status().has_value()) << desktop.kestro().error_output();
 }
+
+// ---- The first frames -----------------------------------------------------------------------------------
+
+struct FirstFrameCase {
+  const char* name;
+  std::optional<std::uint32_t> published;  // none: no portal on the bus
+  const char* gtk_settings;
+  bool dark;  // the page's appearance
+};
+
+constexpr FirstFrameCase kFirstFrames[] = {
+    {"dark-published", 1, kGtkLight, true},
+    {"light-desktop", std::nullopt, kGtkLight, false},
+    {"dark-desktop", std::nullopt, kGtkPrefersDark, true},
+};
+
+void PrintTo(const FirstFrameCase& look, std::ostream* out) { *out << look.name; }
+
+std::string rgb_text(const Rgb& colour) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.red, colour.green, colour.blue);
+  return text;
+}
+
+class MainWindowFirstFrames : public ::testing::TestWithParam<FirstFrameCase> {};
+
+// Every frame before the page shows is (nearly all) the page's background colour; the page then paints
+// over the same colour.
+TEST_P(MainWindowFirstFrames, AreInThePagesBackgroundColour) {
+  const FirstFrameCase& look = GetParam();
+  SchemeDesktop desktop(look.published, Answers::Always, look.gtk_settings);
+  ASSERT_EQ(desktop.failure(), "");
+  const std::vector<SeenFrame> frames = desktop.start_and_watch_the_main_window(look.dark);
+  ASSERT_FALSE(frames.empty()) << "no main window";
+  const auto dir = std::filesystem::current_path() / "screenshots";
+  std::filesystem::create_directories(dir);
+  const auto first_file = dir / ("first-frame-" + std::string(look.name) + ".png");
+  EXPECT_TRUE(frames.front().shot.write_png(first_file.string()));
+  ASSERT_TRUE(shows_the_page_in(frames.back().shot, look.dark))
+      << "the page did not show in the " << (look.dark ? "dark" : "light") << " look\n" << desktop.kestro().error_output();
+  const Rgb page = look.dark ? kDarkPage : kLightPage;
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+    const MainColour main = main_colour_of(frames[i].shot);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(frames[i].at - frames.front().at).count();
+    if (main.colour == page && main.share >= 0.8) continue;
+    const auto file = dir / ("first-frame-" + std::string(look.name) + "-" + std::to_string(i) + ".png");
+    EXPECT_TRUE(frames[i].shot.write_png(file.string()));
+    ADD_FAILURE() << "frame " << i << " of " << frames.size() << " (" << ms << " ms after the first) is "
+                  << static_cast<int>(main.share * 100) << "% " << rgb_text(main.colour) << ", not the page's "
+                  << rgb_text(page) << " (" << file << ")";
+  }
+  EXPECT_EQ(main_colour_of(frames.back().shot).colour, page) << "the page paints over another colour";
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, MainWindowFirstFrames, ::testing::ValuesIn(kFirstFrames),
+                         [](const ::testing::TestParamInfo<FirstFrameCase>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace kestro::testing

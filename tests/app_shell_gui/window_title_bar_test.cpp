@@ -1,7 +1,8 @@
 // The main and settings windows of the running `kestro` under openbox, in the light and the dark theme, with
 // the appearance setting following the desktop or choosing against it, and in a left-to-right and a
 // right-to-left language: each is named for the task lists, has no window manager frame, keeps its size,
-// shows its window buttons over the page at the top-left corner in symbols that stand 4.5:1 from the page,
+// shows its window buttons over the page at the top-right corner (GTK's own layout: the desktop sets
+// none) in symbols that stand 4.5:1 from the page,
 // and still moves by its page's drag strip; the list of a page's drop-down is drawn in the page's
 // appearance; their pages and the status HUD's share one web process. Each window's screenshot is kept
 // (screenshots/<case>-<window>.ppm in the test's working folder), and so is the drop-down's
@@ -224,13 +225,15 @@ TEST_P(TitleBarLook, BothWindowsAreNamedFramelessWithTheirButtonsOverThePageInOn
   const auto settings = *x.find_window(kSettings.name);
   ASSERT_TRUE(bring_forward(x, settings, elsewhere));
   const XPoint settings_at = x.position(settings);
-  x.click({settings_at.x + button_centre(1).x, settings_at.y + button_centre(1).y});
+  const XPoint minimise = button_centre(kSettings.size.x, ButtonSide::Right, 1);
+  x.click({settings_at.x + minimise.x, settings_at.y + minimise.y});
   EXPECT_TRUE(eventually([&] { return x.is_iconic(settings); })) << "the minimise button did not minimise";
 
   const auto main = *x.find_window(kMain.name);
   ASSERT_TRUE(bring_forward(x, main, elsewhere));
   const XPoint main_at = x.position(main);
-  x.click({main_at.x + button_centre(0).x, main_at.y + button_centre(0).y});
+  const XPoint close = button_centre(kMain.size.x, ButtonSide::Right, 0);
+  x.click({main_at.x + close.x, main_at.y + close.y});
   EXPECT_TRUE(eventually([&] { return !x.is_viewable(main); })) << "the close button did not close";
   EXPECT_FALSE(kestro.exit_status().has_value()) << kestro.error_output();
 }

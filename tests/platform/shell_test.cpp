@@ -126,6 +126,44 @@ TEST(ShellRules, DeepLinkArguments) {
             (std::vector<std::string>{"kestro://setup/welcome", "KESTRO://settings/about", "kestro:setup/welcome"}));
 }
 
+TEST(ShellRules, WindowButtonsFollowTheDesktopsLayoutNarrowedToTheWindowsOwn) {
+  using enum rules::WindowButtonsSide;
+  struct Case {
+    const char* layout;
+    bool resizable;
+    rules::WindowButtonsLayout wanted;
+  };
+  const Case cases[] = {
+      {"close,minimize,maximize:", false, {Left, "close,minimize:"}},
+      {"close,minimize,maximize:", true, {Left, "close,minimize,maximize:"}},
+      {":minimize,maximize,close", false, {Right, ":minimize,close"}},
+      {"menu:minimize,maximize,close", true, {Right, ":minimize,maximize,close"}},  // GTK's own
+      {"icon:minimize,maximize,close", false, {Right, ":minimize,close"}},
+      {"appmenu:close", false, {Right, ":close"}},
+      {"menu:close", true, {Right, ":close"}},
+      {"close:", false, {Left, "close:"}},
+      {"close,maximize,minimize", false, {Left, "close,minimize:"}},  // no colon: all at the left
+      {" close , minimize :", false, {Left, "close,minimize:"}},
+      {"maximize,close,close,bogus,spacer,:", true, {Left, "maximize,close:"}},
+      {"minimize:maximize", true, {Right, ":minimize,maximize"}},  // split without close: one corner
+      // Split: together on the close button's side, in the desktop's order across the colon.
+      {"close:minimize,maximize", true, {Left, "close,minimize,maximize:"}},
+      {"minimize:close", false, {Right, ":minimize,close"}},
+      // None of the window's buttons: GTK's own, so there is a close button.
+      {"", false, {Right, ":minimize,close"}},
+      {":", true, {Right, ":minimize,maximize,close"}},
+      {"appmenu:", false, {Right, ":minimize,close"}},
+      {"menu,icon:unknown", false, {Right, ":minimize,close"}},
+      {"maximize:", false, {Right, ":minimize,close"}},  // maximise alone, on a window without it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.layout + "\" resizable " + (c.resizable ? "yes" : "no"));
+    const auto layout = rules::window_buttons_layout(c.layout, c.resizable);
+    EXPECT_EQ(layout.header_layout, c.wanted.header_layout);
+    EXPECT_EQ(rules::window_buttons_side_name(layout.side), rules::window_buttons_side_name(c.wanted.side));
+  }
+}
+
 TEST(FakeShell, PostedWorkRunsInFifoOrderOnTheMainThreadUntilTheLoopEnds) {
   FakeShell shell;
   std::mutex mutex;

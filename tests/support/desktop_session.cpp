@@ -99,6 +99,11 @@ DesktopSession::DesktopSession(DesktopOptions options) : program_(std::move(opti
           {"XDG_CONFIG_HOME", (temp_ / "config").string()},
           {"XDG_DATA_HOME", data_home().string()},
           {"XDG_CACHE_HOME", (temp_ / "cache").string()}};
+  if (!options.decoration_layout.empty()) {
+    std::filesystem::create_directories(temp_ / "config" / "gtk-3.0");
+    write_file(temp_ / "config" / "gtk-3.0" / "settings.ini",
+               "[Settings]\ngtk-decoration-layout=" + options.decoration_layout + "\n");
+  }
   start_audio_server();
   if (failure_.empty()) start_window_manager(options);
   if (failure_.empty() && options.window_list) start_window_list();

@@ -33,6 +33,9 @@ struct DesktopOptions {
   bool window_list = false;
   // `_NET_WORKAREA` (x, y, width, height in screen pixels), set with xprop once the window manager runs.
   std::optional<std::vector<long>> work_area;
+  // The desktop's layout of the window buttons (GTK's gtk-decoration-layout, written to the home's
+  // gtk-3.0/settings.ini); none leaves GTK's own.
+  std::string decoration_layout;
   // Further entries of the application's environment (GTK_THEME, LANGUAGE, ...).
   std::map<std::string, std::string> env;
 };

@@ -2,24 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <thread>
 
 #include "support/eventually.hpp"
 
 namespace kestro::testing {
 
-XPoint button_centre(int index) {
-  return {kButtonsAt.x + index * (kButtonSize + 6) + kButtonSize / 2, kButtonsAt.y + kButtonSize / 2};
+XPoint button_corner(int width, ButtonSide side, int index) {
+  const int from_edge = kButtonsInset + index * (kButtonSize + kButtonGap);
+  return {side == ButtonSide::Left ? from_edge : width - from_edge - kButtonSize, kButtonsTop};
+}
+
+XPoint button_centre(int width, ButtonSide side, int index) {
+  const XPoint corner = button_corner(width, side, index);
+  return {corner.x + kButtonSize / 2, corner.y + kButtonSize / 2};
 }
 
 Rgb rgb_of(const XCapture::Pixel& p) { return {p.red, p.green, p.blue}; }
 
-ButtonInk ink_of_button(const XCapture& shot, int index) {
+ButtonInk ink_of_button(const XCapture& shot, int index, ButtonSide side) {
   ButtonInk ink;
-  ink.page = rgb_of(shot.at(kButtonsAt.x + 2, kButtonsAt.y + kButtonSize + 8));
-  const int left = kButtonsAt.x + index * (kButtonSize + 6);
-  for (int y = kButtonsAt.y; y < kButtonsAt.y + kButtonSize; ++y) {
-    for (int x = left; x < left + kButtonSize; ++x) {
+  const XPoint first = button_corner(shot.width, side, 0);
+  ink.page = rgb_of(shot.at(first.x + 2, first.y + kButtonSize + 8));
+  const XPoint corner = button_corner(shot.width, side, index);
+  for (int y = corner.y; y < corner.y + kButtonSize; ++y) {
+    for (int x = corner.x; x < corner.x + kButtonSize; ++x) {
       const Rgb pixel = rgb_of(shot.at(x, y));
       const double contrast = contrast_ratio(pixel, ink.page);
       if (contrast < 1.25) continue;
@@ -55,6 +64,41 @@ XCapture settled_capture(XProbe& x, XProbe::WindowId window, bool* painted,
   return shot;
 }
 
+MainColour main_colour_of(const XCapture& shot) {
+  std::map<std::uint32_t, int> counts;
+  for (std::size_t at = 0; at + 2 < shot.rgb.size(); at += 3) {
+    ++counts[static_cast<std::uint32_t>(shot.rgb[at] << 16 | shot.rgb[at + 1] << 8 | shot.rgb[at + 2])];
+  }
+  std::uint32_t most = 0;
+  int best = 0;
+  for (const auto& [colour, count] : counts) {
+    if (count > best) best = count, most = colour;
+  }
+  const std::size_t pixels = shot.rgb.size() / 3;
+  return {{static_cast<int>(most >> 16), static_cast<int>((most >> 8) & 0xff), static_cast<int>(most & 0xff)},
+          pixels == 0 ? 0.0 : static_cast<double>(best) / static_cast<double>(pixels)};
+}
+
+std::vector<SeenFrame> frames_from_map(XProbe& x, std::string_view title, const std::function<bool(const XCapture&)>& enough,
+                                       std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + limit;
+  std::vector<SeenFrame> frames;
+  XProbe::WindowId window = 0;
+  while (Clock::now() < give_up) {
+    if (window == 0) window = x.find_window(title).value_or(0);
+    XCapture shot = window != 0 ? x.capture(window) : XCapture{};
+    if (shot.rgb.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    const bool done = enough(shot);
+    if (frames.empty() || shot.rgb != frames.back().shot.rgb) frames.push_back({Clock::now(), std::move(shot)});
+    if (done) break;
+  }
+  return frames;
+}
+
 double share_differing(const XCapture& part, const XCapture& whole, XPoint at) {
   int differing = 0;
   for (int y = 0; y < part.height; ++y) {
@@ -65,17 +109,17 @@ double share_differing(const XCapture& part, const XCapture& whole, XPoint at) {
   return part.width * part.height == 0 ? 0 : static_cast<double>(differing) / (part.width * part.height);
 }
 
-bool shows_the_page_in(const XCapture& shot, bool dark) {
+bool shows_the_page_in(const XCapture& shot, bool dark, ButtonSide side) {
   if (!shows_a_page(shot)) return false;
-  const ButtonInk ink = ink_of_button(shot, 0);
+  const ButtonInk ink = ink_of_button(shot, 0, side);
   const bool readable = ink.readable >= 8 && ink.readable * 2 >= ink.count &&
                         (dark ? ink.luminance > relative_luminance(ink.page) : ink.luminance < relative_luminance(ink.page));
   return (dark ? page_is_dark(ink.page) : page_is_light(ink.page)) && readable;
 }
 
-void expect_readable_buttons(const XCapture& shot, bool dark, const std::filesystem::path& screenshot) {
+void expect_readable_buttons(const XCapture& shot, bool dark, const std::filesystem::path& screenshot, ButtonSide side) {
   for (int index : {0, 1}) {
-    const ButtonInk ink = ink_of_button(shot, index);
+    const ButtonInk ink = ink_of_button(shot, index, side);
     EXPECT_GE(ink.readable, 8) << "no readable symbol on window button " << index << " (" << screenshot << ")";
     EXPECT_GE(ink.readable * 2, ink.count) << "window button " << index << ": " << ink.readable << " of " << ink.count
                                            << " pixels of its symbol stand 4.5:1 from the page (" << screenshot << ")";

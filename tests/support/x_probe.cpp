@@ -217,6 +217,10 @@ std::vector<long> XProbe::frame_extents(WindowId window) {
   return extents;
 }
 
+bool XProbe::selection_owned(const char* name) {
+  return XGetSelectionOwner(as_display(display_), atom(name)) != None;
+}
+
 bool XProbe::is_iconic(WindowId window) {
   const Atom wm_state = atom("WM_STATE");
   auto values = long_property(as_display(display_), window, wm_state, wm_state);

@@ -140,6 +140,8 @@ class XProbe {
   // Whether no client holds the keyboard and the pointer (a window manager moving a window holds both,
   // and keys pressed meanwhile go to it).
   bool input_free();
+  // Whether a client owns the selection `name` (a settings daemon owns "_XSETTINGS_S0").
+  bool selection_owned(const char* name);
 
  private:
   unsigned long atom(const char* name);

@@ -2,8 +2,10 @@
 // row's buttons are named with its model; its downloads are read out, and a control that a download
 // replaces hands the focus on within its row.
 import { useFocusHandOver } from "../core/useFocusHandOver";
+import { useRefreshOnFocus } from "../core/useRefreshOnFocus";
 import { useI18n } from "../i18n/I18nProvider";
 import { Icon } from "./Icon";
+import { PathText, SentenceWithPath } from "./PathText";
 import { groupRows, modelRows, type ModelRow, type RowAction } from "./model-rows";
 import { Badge, DownloadAnnouncer, IconTile, ProgressControl } from "./ui";
 import type { SpeechModels } from "./useSpeechModels";
@@ -71,7 +73,11 @@ function ModelRowView({ row, models, onSelect }: { row: ModelRow; models: Speech
           {row.badge ? <Badge badge={row.badge} /> : null}
         </div>
         <p className="model-row-detail">{row.detail}</p>
-        {row.hint ? <p className="model-row-hint">{row.hint}</p> : null}
+        {row.hint ? (
+          <p className="model-row-hint">
+            <SentenceWithPath sentence={row.hint} />
+          </p>
+        ) : null}
       </div>
       <div className="model-row-actions">
         {row.progress ? <ProgressControl progress={row.progress} cancelLabel={t("common.cancel")} onCancel={models.cancelDownload} /> : null}
@@ -86,6 +92,8 @@ function ModelRowView({ row, models, onSelect }: { row: ModelRow; models: Speech
 export function ModelList({ models, language, activeModelId, onSelect }: ModelListProps) {
   const { t } = useI18n();
   const { snapshot } = models;
+  // Files put in place by hand are seen when the list shows and when the window gets the focus back.
+  useRefreshOnFocus(models.lookAgain, { poll: false });
   const rows = modelRows({ snapshot, downloads: models.downloads, language, activeModelId, t });
   const groups = groupRows(t, rows);
   const root = snapshot.kind === "ready" ? snapshot.status.modelsRoot : undefined;
@@ -121,7 +129,7 @@ export function ModelList({ models, language, activeModelId, onSelect }: ModelLi
       <div className="models-folder">
         <div className="settings-row-text">
           <span className="settings-row-label">{t("settings.dictation.models.modelsFolder")}</span>
-          <code className="models-folder-path">{root || t("settings.dictation.models.locationFallback")}</code>
+          <code className="models-folder-path">{root ? <PathText path={root} /> : t("settings.dictation.models.locationFallback")}</code>
         </div>
         <button type="button" className="button button-secondary" onClick={models.showFolder}>
           <Icon name="folder" size={14} />

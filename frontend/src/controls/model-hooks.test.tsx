@@ -84,6 +84,22 @@ describe("the settings page's speech models", () => {
     expect(pending("model_status")).toHaveLength(1);
   });
 
+  it("a status read that answers after a later one is dropped, its failure too", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { result } = renderHook(() => useSpeechModels());
+    await subscribe();
+    act(() => result.current.lookAgain());
+    const [older, newer] = pending("model_status");
+    const present = { state: "present", id: "p", totalSize: 1, models: [{ id: "p", state: "present", totalSize: 1 }] };
+    await act(async () => {
+      newer!.answer.resolve(present);
+      await flush();
+      older!.answer.reject("late failure");
+      await flush();
+    });
+    expect(result.current.snapshot).toEqual({ kind: "ready", status: present });
+  });
+
   it("a failed status read makes the snapshot unavailable", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const { result } = renderHook(() => useSpeechModels());

@@ -133,9 +133,14 @@ describe("speech model rows", () => {
     { name: "a cancellation", row: { state: "cancelled", errorKind: "cancelled", errorDetail: "cancelled", canRetry: true }, shown: false },
   ])("after $name, the line to install by hand shows only for the network", ({ row, shown }) => {
     const list = rows("ja", ready({ [WHISPER]: row }), null);
-    expect(list[WHISPER]!.hint).toBe(
+    // The folder's name is a part of its own, which the page draws as a path.
+    expect(list[WHISPER]!.hint).toEqual(
       shown
-        ? "No network? You can install this model by hand: put its files in a folder named \u2066whisper-large-v3-turbo-int8\u2069 in the models folder (Open Folder opens it). See “Installing a model without network” in the README."
+        ? [
+            "No network? You can install this model by hand: put its files in a folder named ",
+            { path: "whisper-large-v3-turbo-int8" },
+            " in the models folder (Open Folder opens it). See “Installing a model without network” in the README.",
+          ]
         : null,
     );
     expect(list[PARAKEET]!.hint).toBeNull();

@@ -4,6 +4,7 @@ import type { DownloadActivity } from "./download-announcements";
 import { englishName, modelsForLanguage, normalizeSpokenLanguage, PRIMARY_MODEL, recommendedModel, SPEECH_MODELS } from "./model-catalogue";
 import { formatGb, percentage, transferText } from "./model-formats";
 import { offlineInstallRowHint } from "./offline-install";
+import type { PathSentence } from "./path-sentence";
 import { speechInProgress, type ModelStatus, type SpeechDownloadState, type SpeechModelStatusRow, type SpeechPhase } from "./speech-download";
 import type { Translate } from "./translate";
 
@@ -33,7 +34,7 @@ export interface ModelRow {
   badge: RowBadge | null;
   detail: string;
   /** Beneath a download that could not reach the model server: how to install the model without it. */
-  hint: string | null;
+  hint: PathSentence | null;
   progress: RowProgress | null;
   actions: RowAction[];
   installed: boolean;

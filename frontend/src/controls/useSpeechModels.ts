@@ -1,6 +1,6 @@
 // The settings page's speech models: the model status snapshot, one download state per model fed by
 // the native download events, and the row actions. It lives as long as the page.
-import { useCallback, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { getBridge } from "../core/bridge";
 import { useNativeEvents } from "../core/useNativeEvents";
 import type { ModelSnapshot } from "./model-rows";
@@ -20,6 +20,8 @@ export interface SpeechModels {
   snapshot: ModelSnapshot;
   downloads: ReadonlyMap<string, SpeechDownloadState>;
   readStatus: () => void;
+  /** Reads the status again without showing the list as being checked (the window got the focus back). */
+  lookAgain: () => void;
   startDownload: (modelId: string) => void;
   cancelDownload: () => void;
   remove: (modelId: string) => void;
@@ -32,6 +34,13 @@ function modelIdOf(payload: unknown): string | undefined {
   const id = (payload as { modelId?: unknown } | null)?.modelId;
   return typeof id === "string" ? id : undefined;
 }
+
+/** The models that the status reports present: their failed or paused downloads say nothing any more. */
+function presentIds(status: ModelStatus): Set<string> {
+  return new Set((status.models ?? []).filter((row) => row.state === "present").map((row) => row.id));
+}
+
+const failed = (state: SpeechDownloadState) => state.phase === "error" || state.phase === "cancelled";
 
 /** `nowMs` is the clock of the rate meter. */
 export function useSpeechModels(nowMs?: () => number): SpeechModels {
@@ -57,18 +66,59 @@ export function useSpeechModels(nowMs?: () => number): SpeechModels {
     });
   }, []);
 
-  const readStatus = useCallback(() => {
-    setSnapshot({ kind: "checking" });
-    getBridge()
+  // Reads may answer out of order: an answer (or failure) older than the one shown is dropped.
+  const reads = useRef({ asked: 0, shown: 0 });
+  const ask = useCallback((onStatus: (status: ModelStatus) => void, onFailure: (error: unknown) => void) => {
+    reads.current.asked += 1;
+    const read = reads.current.asked;
+    const latest = () => {
+      if (read < reads.current.shown) return false;
+      reads.current.shown = read;
+      return true;
+    };
+    return getBridge()
       .invoke<ModelStatus>("model_status")
       .then(
-        (status) => setSnapshot({ kind: "ready", status }),
+        (status) => {
+          if (latest()) onStatus(status);
+        },
         (error: unknown) => {
-          console.error("Failed to read speech model status:", error);
-          setSnapshot({ kind: "unavailable" });
+          if (latest()) onFailure(error);
         },
       );
   }, []);
+
+  // A model installed by hand after its download failed is present now: its failure is dropped.
+  const takeStatus = useCallback((status: ModelStatus) => {
+    setSnapshot({ kind: "ready", status });
+    const present = presentIds(status);
+    setDownloads((downloads) => {
+      const stale = [...downloads].filter(([id, state]) => present.has(id) && failed(state));
+      if (stale.length === 0) return downloads;
+      const next = new Map(downloads);
+      for (const [id] of stale) next.delete(id);
+      return next;
+    });
+  }, []);
+
+  const readStatus = useCallback(() => {
+    setSnapshot({ kind: "checking" });
+    void ask(takeStatus, (error) => {
+      console.error("Failed to read speech model status:", error);
+      setSnapshot({ kind: "unavailable" });
+    });
+  }, [ask, takeStatus]);
+
+  const looking = useRef(false);
+  const lookAgain = useCallback(() => {
+    if (looking.current) return;
+    looking.current = true;
+    void ask(takeStatus, () => {
+      // The list keeps what it shows; the next focus asks again.
+    }).finally(() => {
+      looking.current = false;
+    });
+  }, [ask, takeStatus]);
 
   useNativeEvents(
     {
@@ -138,5 +188,5 @@ export function useSpeechModels(nowMs?: () => number): SpeechModels {
       .catch((error: unknown) => console.error("Failed to show speech models folder:", error));
   }, []);
 
-  return { snapshot, downloads, readStatus, startDownload, cancelDownload, remove, showFolder };
+  return { snapshot, downloads, readStatus, lookAgain, startDownload, cancelDownload, remove, showFolder };
 }

@@ -46,6 +46,11 @@
 // dictation runs, and how to start and reach Kestro there: onboarding.allSet.stop,
 // onboarding.allSet.noShortcutHint, onboarding.allSet.windowListHint.
 //
+// Texts for screen readers and for a link that the desktop could not open: the names of the Permissions
+// tab's Open buttons (settings.permissions.openNamed), the permissions step's announcement of a request
+// (onboarding.permissions.live.requesting), and the About tab's line over the address it could not open
+// (settings.about.linkNotOpened).
+//
 // onboarding.language.supported takes the number of languages as {count}, so that each language writes
 // it in its own digits.
 
@@ -326,6 +331,7 @@ export const ENGLISH = {
   "settings.permissions.recheckDetail": "Kestro verifies both permissions before dictation starts and shows a recovery path when the system blocks access.",
   "settings.permissions.checkNow": "Check Now",
   "settings.permissions.openUnavailable": "This desktop has no settings panel to open.",
+  "settings.permissions.openNamed": "Open {permission}",
   "settings.about.versionPrefix": "Version {version}",
   "settings.about.tagline": "On-device dictation for Linux",
   "settings.about.version": "Version",
@@ -339,6 +345,7 @@ export const ENGLISH = {
   "settings.about.acknowledgements": "Acknowledgements",
   "settings.about.updateDidNotComplete": "Update did not complete",
   "settings.about.privacy": "Your audio and text never leave this computer.",
+  "settings.about.linkNotOpened": "The link could not be opened. Copy its address into a browser:",
   "settings.updater.checking": "Checking for updates…",
   "settings.updater.available": "Version {version} is available",
   "settings.updater.downloading": "Downloading version {version}…",
@@ -380,6 +387,7 @@ export const ENGLISH = {
   "onboarding.permissions.body": "Allow microphone input and Accessibility so Kestro can hear you and insert dictated text where you are typing.",
   "onboarding.permissions.enableNamed": "Enable {permission}",
   "onboarding.permissions.live.granted": "{permission} access granted.",
+  "onboarding.permissions.live.requesting": "Requesting {permission} access…",
   "onboarding.shortcut.title": "Set Your Shortcut",
   "onboarding.shortcut.body": "Press your shortcut anywhere to toggle dictation on — press it again to stop. Pick a preset or record your own below.",
   "onboarding.shortcut.cardTitle": "Dictation Hotkey",

@@ -14,8 +14,8 @@ const KEY_GROUPS: [string, string][] = [
   ["settings.general.", "launchAtLogin autoCheckUpdates autoDownloadUpdates status showStatusOverlay showStatusOverlaySub appearanceGroup appearance appearanceAuto appearanceLight appearanceDark interfaceLanguage"],
   ["settings.dictation.", "shortcutGroup activationShortcut activationShortcutSub recordShortcut recordingShortcut removeShortcut clearShortcutError microphoneGroup inputDevice inputDeviceSub systemDefault inputDeviceUnavailable inputDevicesUnavailable unavailableDevice languageGroup spokenLanguage spokenLanguageSub spokenLanguageRequires spokenLanguageSelect spokenLanguageDownloading speechModels speechModel modelFiles modelFilesSub openModelSetup model.ready.badge model.ready.detail model.ready.action model.missing.badge model.missing.detail model.missing.action model.checking.badge model.checking.detail model.checking.action models.parakeet06Name models.whisperTurboName models.installedHeader models.availableHeader models.download models.select models.remove models.downloading models.cancel models.retry models.downloadNamed models.retryNamed models.selectNamed models.removeNamed models.live.connecting models.live.waiting models.live.downloading models.live.verifying models.live.ready models.live.stopped models.progressPercent models.transferBasic models.transferWithRate models.transferWithEta models.timeUnderMinute models.timeAboutMinutes models.notForLanguage models.requiredForLanguage models.includesLanguage models.languageNotIncluded models.languageCount models.languageCountOne models.active models.fastest models.higherAccuracy models.mostLanguages models.modelIdChecking models.status models.status.ready models.status.missing models.status.connecting models.status.waiting models.status.verifying models.status.failed models.status.cancelled models.status.checking models.status.unavailable models.status.readyDetail models.status.missingDetail models.status.checkingDetail models.status.unavailableDetail models.modelsFolder models.showInFinder models.location models.locationDetail models.locationFallback models.offlineHint"],
   ["settings.features.", "completion afterDictationKey afterDictationKeySub afterDictationUnavailableSub unavailable keyToPress keyToPressSub keyToPressUnknown record recordingFinalKey resetFinalKey recordFinalKeyUnsupported recordFinalKeySaveError smartTurnModel smartTurnModelSub smartTurnModelDownloadedSub smartTurnUnsupportedSub smartTurnUnsupportedBadge smartTurnTitle smartTurnDeferred required download removeSmartTurnModel"],
-  ["settings.permissions.", "requiredAccess microphone accessibility checkingDetail granted required open allowed microphoneAllowedDetail accessibilityAllowedDetail notRequested microphoneNotRequestedDetail denied microphoneDeniedDetail restricted microphoneRestrictedDetail microphoneUnsupportedDetail needsAccess accessibilityNeedsDetail accessibilityUnsupportedDetail statusCheck recheckPermissions recheckDetail checkNow openUnavailable"],
-  ["settings.about.", "versionPrefix tagline version speechModel openSourceLicense downloadInstall downloadUpdate restartToUpdate checkUpdates releaseNotes acknowledgements updateDidNotComplete privacy"],
+  ["settings.permissions.", "requiredAccess microphone accessibility checkingDetail granted required open allowed microphoneAllowedDetail accessibilityAllowedDetail notRequested microphoneNotRequestedDetail denied microphoneDeniedDetail restricted microphoneRestrictedDetail microphoneUnsupportedDetail needsAccess accessibilityNeedsDetail accessibilityUnsupportedDetail statusCheck recheckPermissions recheckDetail checkNow openUnavailable openNamed"],
+  ["settings.about.", "versionPrefix tagline version speechModel openSourceLicense downloadInstall downloadUpdate restartToUpdate checkUpdates releaseNotes acknowledgements updateDidNotComplete privacy linkNotOpened"],
   ["settings.updater.", "checking available downloading ready upToDate notConfigured installing newerVersion"],
   ["onboarding.", "stepCounter privateLine"],
   ["onboarding.sidebar.", "setupAssistant"],
@@ -24,7 +24,7 @@ const KEY_GROUPS: [string, string][] = [
   ["onboarding.microphone.", "title body rowTitle"],
   ["onboarding.permission.", "enabled accessDenied requesting notYetEnabled"],
   ["onboarding.accessibility.", "title body rowTitle blocked restartKestro"],
-  ["onboarding.permissions.", "title body enableNamed live.granted"],
+  ["onboarding.permissions.", "title body enableNamed live.granted live.requesting"],
   ["onboarding.shortcut.", "title body cardTitle cardSub quickPresets comingSoon soon recording record reset unavailable recordingUnavailable fnUnsupported"],
   ["onboarding.language.", "title body selectPlaceholder supported"],
   ["onboarding.model.", "title body subtitle badge required progressAria download error.network error.sha256 error.size error.io error.diskFull error.cancelled error.manifest error.selection live.connecting live.waiting live.downloading live.verifying live.ready live.failed live.paused status.checking status.preparing status.connecting status.waiting status.downloading status.verifying status.downloaded status.ready status.present status.paused status.failed downloaded tryAgain resume offlineHint"],
@@ -40,10 +40,10 @@ const CATALOGUE_LANGUAGES =
 const arrayFor = (text: (key: string, i: number) => string) => ARRAY_KEYS.map(text);
 
 describe("the English table", () => {
-  it("holds the 439 keys in the reference order", () => {
+  it("holds the 442 keys in the reference order", () => {
     const expected = KEY_GROUPS.flatMap(([prefix, rest]) => rest.split(" ").map((name) => prefix + name));
     expect(ENGLISH_KEYS).toEqual(expected);
-    expect(ENGLISH_KEYS).toHaveLength(439);
+    expect(ENGLISH_KEYS).toHaveLength(442);
   });
 
   it("has one locale per catalogue language, English as en-US", () => {
@@ -86,7 +86,7 @@ describe("building a locale's table", () => {
       corrections: { "common.back": "Zurück", "interfaceLanguage.fr": "Französisch" },
     });
     expect(ENGLISH_ONLY_KEYS).toHaveLength(5);
-    expect(ARRAY_KEYS).toHaveLength(439 - 5);
+    expect(ARRAY_KEYS).toHaveLength(442 - 5);
     for (const key of ENGLISH_ONLY_KEYS) expect(table[key]).toBe(ENGLISH[key]);
     expect(table["common.back"]).toBe("Zurück");
     expect(table["common.continue"]).toBe("de:common.continue");

@@ -3,6 +3,8 @@
 // control that the download replaces goes on to what replaces it.
 import { useFocusHandOver } from "../core/useFocusHandOver";
 import { Icon, type IconName } from "../controls/Icon";
+import type { PathSentence } from "../controls/path-sentence";
+import { SentenceWithPath } from "../controls/PathText";
 import { IconTile, ProgressControl } from "../controls/ui";
 import { useI18n } from "../i18n/I18nProvider";
 import type { CardAction } from "./model-card";
@@ -13,7 +15,7 @@ interface DownloadCardProps {
   subtitle: string;
   error: boolean;
   /** A line beneath the status line: what the user can do about a failure. */
-  hint?: string;
+  hint?: PathSentence;
   badge?: { label: string; check?: boolean };
   action: CardAction;
   onStart: () => void;
@@ -33,7 +35,11 @@ export function DownloadCard({ icon, title, subtitle, error, hint, badge, action
         <span className="card-sub" data-tone={error ? "error" : undefined}>
           {subtitle}
         </span>
-        {hint && <span className="card-hint">{hint}</span>}
+        {hint && (
+          <span className="card-hint">
+            <SentenceWithPath sentence={hint} />
+          </span>
+        )}
       </div>
       <div className="card-actions">
         {badge && (

@@ -1,6 +1,6 @@
 import { startWindowDrag } from "../core/window-drag";
 
-/** The band along the top of the window (clear of the window buttons at the left) that moves the window. */
+/** The band along the top of the window (clear of the window buttons, on their side) that moves the window. */
 export function DragStrip() {
   return (
     <div

@@ -3,6 +3,7 @@
 import { formatGb, percentage } from "../controls/model-formats";
 import type { SpeechModel } from "../controls/model-catalogue";
 import { offlineInstallHint } from "../controls/offline-install";
+import type { PathSentence } from "../controls/path-sentence";
 import type { RowProgress } from "../controls/model-rows";
 import type { SpeechDownloadState } from "../controls/speech-download";
 import type { Translate } from "../controls/translate";
@@ -18,7 +19,7 @@ export interface ModelCardView {
   subtitle: string;
   error: boolean;
   /** Beneath a download that could not reach the model server: how to install the model without it. */
-  hint?: string;
+  hint?: PathSentence;
   ready: boolean;
   action: CardAction;
 }

@@ -2,6 +2,7 @@
 import { formatMb, percentage } from "../controls/model-formats";
 import { smartTurnInProgress, type SmartTurnState } from "../controls/smart-turn-download";
 import { offlineInstallHint } from "../controls/offline-install";
+import type { PathSentence } from "../controls/path-sentence";
 import type { Translate } from "../controls/translate";
 import { progressAction, type CardAction } from "./model-card";
 
@@ -9,7 +10,7 @@ export interface SmartTurnCardView {
   subtitle: string;
   error: boolean;
   /** Beneath a download that could not reach the model server: how to install the model without it. */
-  hint?: string;
+  hint?: PathSentence;
   badge?: string;
   action: CardAction;
 }

@@ -27,10 +27,16 @@ export function useAboutStore(): AboutStore {
 
 export const WEB_ORIGIN: string = __KESTRO_WEB_ORIGIN__;
 
-function openOnWebsite(path: string): void {
-  getBridge()
-    .openExternalUrl(`${WEB_ORIGIN}${path}`)
-    .catch((error: unknown) => console.error("Failed to open", path, error));
+/** Opens a page of the web site with the system's opener; answers the address when it could not. */
+async function openOnWebsite(path: string): Promise<string | null> {
+  const url = `${WEB_ORIGIN}${path}`;
+  try {
+    await getBridge().openExternalUrl(url);
+    return null;
+  } catch (error) {
+    console.error("Failed to open", path, error);
+    return url;
+  }
 }
 
 /** The display name of the active model from the status rows, else its id. */
@@ -44,6 +50,12 @@ export function AboutTab({ settings, snapshot, store }: { settings: Settings; sn
   const { t } = useI18n();
   const { state, setState } = store;
   const shown = useMounted();
+  const [unopenedUrl, setUnopenedUrl] = useState<string | null>(null);
+  const open = async (path: string) => {
+    setUnopenedUrl(null);
+    const unopened = await openOnWebsite(path);
+    if (shown()) setUnopenedUrl(unopened);
+  };
   const setView = (view: UpdaterView) => {
     if (shown()) setState((current) => ({ ...current, updater: view }));
   };
@@ -116,10 +128,10 @@ export function AboutTab({ settings, snapshot, store }: { settings: Settings; sn
           <button type="button" className="button button-primary" disabled={button.disabled} onClick={() => void run()}>
             {t(button.label)}
           </button>
-          <button type="button" className="button button-secondary" onClick={() => openOnWebsite("/changelog")}>
+          <button type="button" className="button button-secondary" onClick={() => void open("/changelog")}>
             {t("settings.about.releaseNotes")}
           </button>
-          <button type="button" className="button button-secondary" onClick={() => openOnWebsite("/acknowledgements")}>
+          <button type="button" className="button button-secondary" onClick={() => void open("/acknowledgements")}>
             {t("settings.about.acknowledgements")}
           </button>
         </div>
@@ -130,6 +142,17 @@ export function AboutTab({ settings, snapshot, store }: { settings: Settings; sn
         ) : (
           <p className="about-status" role="status" />
         )}
+        <p className="about-link-note" role="status">
+          {unopenedUrl === null ? null : (
+            <>
+              {t("settings.about.linkNotOpened")}{" "}
+              {/* On the page's own side, its characters in their own order. */}
+              <span className="about-link-address">
+                <bdi dir="ltr">{unopenedUrl}</bdi>
+              </span>
+            </>
+          )}
+        </p>
       </div>
     </div>
   );

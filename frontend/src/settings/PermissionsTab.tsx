@@ -119,6 +119,7 @@ export function PermissionsTab({ store }: { store: PermissionsStore }) {
         {KINDS.map((kind) => {
           const row = permissionRow(kind, state[kind]);
           const running = state.running === kind;
+          const label = t(kind === "microphone" ? "settings.permissions.microphone" : "settings.permissions.accessibility");
           return (
             <SettingsRow
               key={kind}
@@ -128,17 +129,17 @@ export function PermissionsTab({ store }: { store: PermissionsStore }) {
                   <Icon name={kind === "microphone" ? "mic" : "keyboard"} size={18} />
                 </IconTile>
               }
-              label={t(kind === "microphone" ? "settings.permissions.microphone" : "settings.permissions.accessibility")}
+              label={label}
               sub={t(row.detail)}
               note={state.unopened?.[kind] ? t("settings.permissions.openUnavailable") : null}
-              control={({ labelId }) => (
+              control={() => (
                 <div className="settings-row-actions">
                   <Badge badge={{ text: t(row.badge), tone: row.tone, dot: false }} />
                   {row.action ? (
                     <button
                       type="button"
                       className={row.tone === "warning" ? "button button-primary" : "button button-secondary"}
-                      aria-describedby={labelId}
+                      aria-label={running ? undefined : t("settings.permissions.openNamed", { permission: label })}
                       disabled={running}
                       onClick={() => void act(kind, row.action!)}
                     >

@@ -146,6 +146,50 @@ describe("the settings page", () => {
     expect(note("microphone")).toBe("");
   });
 
+  it("names each Open by its permission, and a running one by what it does", async () => {
+    await openPage("?settingsTab=permissions");
+    await answer("microphone_status", "notDetermined");
+    await answer("accessibility_status", "granted");
+    const opens = () => screen.getAllByRole("button").filter((button) => button.closest("[data-row]")?.getAttribute("data-row") !== "recheck");
+    expect(opens().map((button) => [button.textContent, button.getAttribute("aria-label")])).toEqual([
+      ["Open", "Open Microphone"],
+      ["Open", "Open Accessibility"],
+    ]);
+    fireEvent.click(screen.getByRole("button", { name: "Open Microphone" }));
+    expect(opens().map((button) => [button.textContent, button.getAttribute("aria-label")])).toEqual([
+      ["Working...", null],
+      ["Open", "Open Accessibility"],
+    ]);
+  });
+
+  it("a link of the About tab that could not be opened is said in the page, with its address; the next open clears it", async () => {
+    const printed = vi.spyOn(console, "error").mockImplementation(() => {});
+    await openPage("?settingsTab=about");
+    const note = () => document.querySelector(".about-link-note")!;
+    const click = (name: string) =>
+      act(async () => {
+        fireEvent.click(screen.getByRole("button", { name }));
+        await flush();
+      });
+    expect(note().getAttribute("role")).toBe("status");
+    expect(note().textContent).toBe("");
+
+    const failure = "could not open https://kestro.app/changelog: xdg-open exited with exit status: 3";
+    bridge.openFailure = failure;
+    await click("Release Notes");
+    expect(bridge.openedUrls).toEqual(["https://kestro.app/changelog"]);
+    expect(printed).toHaveBeenCalledWith("Failed to open", "/changelog", failure);
+    expect(note().textContent).toBe("The link could not be opened. Copy its address into a browser: https://kestro.app/changelog");
+    const address = note().querySelector(".about-link-address bdi")!;
+    expect([address.textContent, address.getAttribute("dir")]).toEqual(["https://kestro.app/changelog", "ltr"]);
+
+    await click("Acknowledgements");
+    expect(note().textContent).toContain("https://kestro.app/acknowledgements");
+    bridge.openFailure = undefined;
+    await click("Release Notes");
+    expect(note().textContent).toBe("");
+  });
+
   it("selecting a model shows it active at once and goes back when the write fails", async () => {
     const printed = vi.spyOn(console, "error").mockImplementation(() => {});
     await openPage("?settingsTab=dictation");

@@ -5,11 +5,21 @@
 #include "platform/linux/gtk_shell.hpp"
 
 namespace kestro::platform::gtk {
+namespace {
+
+// The first windows are painted in the appearance's colour from their first frame, so the scheme must be
+// known before they are built. A portal answers within milliseconds; one that is slower (or started on
+// demand) delays the start by this much at most, and its answer repaints the windows when it comes.
+// Without a bus or a portal the bus says so at once.
+constexpr std::chrono::milliseconds kFirstAnswerWait{500};
+
+}  // namespace
 
 // ---- The shell's part: the pages, the window buttons and the tray follow the published scheme ----------
 
 void GtkShell::follow_desktop_color_scheme() {
   color_scheme_portal_ = ColorSchemePortal::start([this](DesktopColorScheme scheme) { take_desktop_color_scheme(scheme); });
+  color_scheme_portal_->wait_for_first_answer(kFirstAnswerWait);
 }
 
 void GtkShell::take_desktop_color_scheme(DesktopColorScheme scheme) {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/gtk_opener.hpp"
 #include "platform/linux/gtk_tray.hpp"
 #include "platform/linux/gtk_x11.hpp"
 #include "platform/shell_loop_end.hpp"
@@ -351,7 +352,16 @@ void GtkShell::handle_shell_message(GtkWindowHandle& window, const std::string& 
     if (args == message->end() || !args->is_object()) return responder.reject("open_url requires args.url");
     auto url = text_member(*args, "url");
     if (!url) return responder.reject("open_url requires args.url");
-    return answer(open_url(*url));
+    // Answered once the opener has shown whether it could open the address.
+    auto started = start_url_opener(*url, [responder](Status opened) mutable {
+      if (opened) {
+        responder.resolve("null");
+      } else {
+        responder.reject(opened.error());
+      }
+    });
+    if (!started) responder.reject(started.error());
+    return;
   }
   responder.reject("unknown shell operation " + *op);
 }
@@ -360,46 +370,36 @@ void GtkShell::handle_shell_message(GtkWindowHandle& window, const std::string& 
 
 namespace {
 
-void reap_child(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }
-
-// Starts `argv` without a shell, its output sent to our standard error, and reaps it when it ends.
-Status spawn_detached(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  GPid pid = 0;
-  GError* error = nullptr;
-  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
-  if (!g_spawn_async_with_fds(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, -1, STDERR_FILENO,
-                              STDERR_FILENO, &error)) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return fail("failed to launch " + arguments.front(), text);
-  }
-  g_child_watch_add(pid, &reap_child, nullptr);
-  return {};
-}
-
 constexpr std::string_view kSystemSettingsScheme = "x-apple.systempreferences";
+
+void print_unopened(Status opened) {
+  if (!opened) std::fprintf(stderr, "url opener: %s\n", opened.error().c_str());
+}
 
 }  // namespace
 
-Status GtkShell::open_url(const std::string& url) {
+Status GtkShell::start_url_opener(const std::string& url, OpenerVerdict verdict) {
   if (!rules::opener_allows(config_.opener_patterns, url)) return fail("not allowed to open " + url);
+  std::vector<std::string> opener{"xdg-open", url};
   if (rules::url_scheme(url) == kSystemSettingsScheme) {
     // The privacy panel of the desktop's settings, where the desktop has one.
     gchar* panel = g_find_program_in_path("gnome-control-center");
     if (!panel) return fail("no settings panel on this desktop for " + url);
     g_free(panel);
-    return spawn_detached({"gnome-control-center", "privacy"});
+    opener = {"gnome-control-center", "privacy"};
   }
-  return spawn_detached({"xdg-open", url});
+  start_opener(opener, kOpenerVerdictBound, [url, verdict = std::move(verdict)](Status opened) {
+    verdict(opened ? opened : fail("could not open " + url, opened.error()));
+  });
+  return {};
 }
+
+Status GtkShell::open_url(const std::string& url) { return start_url_opener(url, &print_unopened); }
 
 void GtkShell::open_followed_link(const std::string& uri) {
   const std::string scheme = rules::url_scheme(uri);
   if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") return;
-  if (auto opened = open_url(uri); !opened) std::fprintf(stderr, "url opener: %s\n", opened.error().c_str());
+  print_unopened(open_url(uri));
 }
 
 // ---- Deep links and the single instance ---------------------------------------------------------------

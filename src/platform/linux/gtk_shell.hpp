@@ -49,6 +49,13 @@ struct WindowParts {
   GtkWidget* lost_page_line = nullptr;
   GtkWidget* lost_page_text = nullptr;
   GtkWidget* reload_button = nullptr;
+  // With the overlay title bar: the bar of window buttons, the side of the window they are on ("left" or
+  // "right"), the script that tells each document that side, and the handler that follows the desktop's
+  // layout of them.
+  GtkWidget* window_buttons = nullptr;
+  std::string buttons_side;
+  WebKitUserScript* buttons_script = nullptr;
+  gulong layout_handler = 0;
 };
 
 class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from_this<GtkWindowHandle> {
@@ -89,12 +96,17 @@ class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from
   void reshape();
   void on_snapshot(cairo_surface_t* snapshot);
   void apply_shape(cairo_region_t* shape);
+  // Main thread: the window buttons where the desktop's layout puts them, and the page told their side.
+  void follow_button_layout();
   // Main thread: calls `function_body` in the view with `arguments` (an a{sv} GVariant, floating).
   void call_in_view(const char* function_body, GVariant* arguments);
   // The document the view shows now (main thread).
   std::string current_uri() const;
   // The document the window shows, or is to show: the one its view shows, else its first page.
   std::string document() const;
+  // Main thread: paints the window and its view in `colour` until the page paints over it (not a
+  // transparent window, whose page alone has a colour).
+  void paint_background(const GdkRGBA& colour);
   // Main thread: loads the window's document (again, after its web process ended), the line gone.
   void load_page_again();
   // Main thread: shows the line with `text` and Reload in place of the page (the shell does not load it).
@@ -156,6 +168,10 @@ class GtkShell final : public Shell {
   // Turns a navigation away from the application's origin into the opener, when it is a link the user
   // followed to a scheme the opener takes for links.
   void open_followed_link(const std::string& uri);
+  // Starts the opener for `url` (gtk_opener.hpp), whose verdict names the address when it could not
+  // open it; an address the opener may not open, or a settings pane the desktop has no panel for, fails
+  // at once and has no verdict.
+  Status start_url_opener(const std::string& url, std::function<void(Status)> verdict);
   void deliver_second_instance(SecondInstance start);
   // ---- The web process under the pages (gtk_web_process.cpp) ----
   // A new window's first page: loaded, or waiting for Reload, or for free descriptors, as the others do.
@@ -167,8 +183,11 @@ class GtkShell final : public Shell {
   // The user chose Reload on a window's line.
   void reload_lost_pages_for_user();
   bool capability_allows(const std::string& label, std::string_view operation) const;
-  // Main thread: styles every window in the chosen variant of the desktop's theme (gtk_theme.cpp).
+  // Main thread: styles every window in the chosen variant of the desktop's theme, and paints the windows
+  // in the pages' background of the appearance (gtk_theme.cpp).
   void apply_theme_variant();
+  // Main thread: the pages' background colour in the appearance they show now.
+  GdkRGBA page_background() const;
   // Main thread: `follower` runs after each change of the desktop's theme or of its published colour
   // scheme (the tray's ink follows them).
   void on_desktop_theme_change(std::function<void()> follower);
@@ -203,6 +222,7 @@ class GtkShell final : public Shell {
   [[noreturn]] void finish(int code, bool restart);
   void set_up_web_context();
   void follow_theme_setting();
+  void apply_page_background(GdkScreen* screen);
   void follow_desktop_color_scheme();
   void take_desktop_color_scheme(DesktopColorScheme scheme);
   void set_window_icons();
@@ -252,6 +272,8 @@ class GtkShell final : public Shell {
   const char* lost_page_text_ = "";
   ThemeVariant theme_variant_ = ThemeVariant::System;
   GtkCssProvider* theme_variant_provider_ = nullptr;  // GTK's; none for the system's variant
+  GtkCssProvider* page_background_provider_ = nullptr;  // the windows' background; none before the first
+  GdkRGBA page_background_shown_{};
   DesktopColorScheme desktop_color_scheme_ = DesktopColorScheme::NoPreference;
   // The desktop's own prefer-dark setting, kept from before the published scheme first replaced it.
   std::optional<bool> desktop_prefers_dark_;
@@ -267,6 +289,9 @@ class GtkShell final : public Shell {
   // Declared last: it stops before anything it posts to goes away.
   std::unique_ptr<HandOverReader> instance_reader_;
 };
+
+// The style class of the windows that are painted in the pages' background (gtk_theme.cpp).
+inline constexpr const char* kPageWindowClass = "kestro-page-window";
 
 // Web context set-up: the application scheme serving the embedded assets.
 void register_asset_scheme(WebKitWebContext* context, const ShellConfig& config);

@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* kCommandHandler = "kestro";
 constexpr const char* kShellHandler = "kestroShell";
-constexpr const char* kFocusScript = "window.__KESTRO_IPC__ && window.__KESTRO_IPC__.focusChanged(focused);";
+// WebKit passes numbers, strings and dictionaries to a page's function, no booleans: `focused` is 1 or 0.
+constexpr const char* kFocusScript = "window.__KESTRO_IPC__ && window.__KESTRO_IPC__.focusChanged(focused === 1);";
 
 std::string json_text(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -134,7 +135,7 @@ gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer window_point
   if (!rules::is_app_origin(window->current_uri())) return FALSE;
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert_value(&arguments, "focused", g_variant_new_boolean(event->in != 0));
+  g_variant_dict_insert_value(&arguments, "focused", g_variant_new_int32(event->in != 0 ? 1 : 0));
   window->call_in_view(kFocusScript, g_variant_dict_end(&arguments));
   return FALSE;
 }
@@ -212,11 +213,16 @@ GtkWidget* lost_page_line(GtkWindowHandle* window) {
   return bar;
 }
 
-void add_document_start_script(WebKitUserContentManager* content, const std::string& source) {
+// A script run at the start of every document of the application's origin (the caller's reference).
+WebKitUserScript* document_start_script(const std::string& source) {
   const std::string allowed = std::string(kAppOrigin) + "/*";
   const gchar* allow_list[] = {allowed.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+}
+
+void add_document_start_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script = document_start_script(source);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -262,19 +268,16 @@ void keep_left_to_right(GtkWidget* widget, gpointer = nullptr) {
   if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), keep_left_to_right, nullptr);
 }
 
-// The close, minimise and maximise buttons (the last only on a resizable window), left to right from the
-// window's top-left corner in every language; the bar builds them anew when the window's kind changes.
+// The window buttons, placed and ordered by `arrange_window_buttons`; the bar builds them anew when the
+// window's kind or the layout changes.
 GtkWidget* window_buttons(LogicalPosition at) {
   GtkWidget* bar = gtk_header_bar_new();
   GtkHeaderBar* header = GTK_HEADER_BAR(bar);
   gtk_header_bar_set_show_close_button(header, TRUE);
-  gtk_header_bar_set_decoration_layout(header, "close,minimize,maximize:");
   gtk_header_bar_set_custom_title(header, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));  // no title text
   gtk_header_bar_set_has_subtitle(header, FALSE);
   gtk_style_context_add_class(gtk_widget_get_style_context(bar), kWindowButtonsClass);
-  gtk_widget_set_halign(bar, GTK_ALIGN_START);
   gtk_widget_set_valign(bar, GTK_ALIGN_START);
-  gtk_widget_set_margin_start(bar, static_cast<int>(at.x));
   gtk_widget_set_margin_top(bar, static_cast<int>(at.y));
   keep_left_to_right(bar);
   g_signal_connect(bar, "size-allocate", G_CALLBACK(+[](GtkWidget* widget, GdkRectangle*, gpointer) {
@@ -284,9 +287,46 @@ GtkWidget* window_buttons(LogicalPosition at) {
   return bar;
 }
 
+// The buttons in the desktop's order, `at.x` from the window's left or right edge. The bar lays out left
+// to right in every language: the window manager's side does not turn with the page's language.
+void arrange_window_buttons(GtkWidget* bar, const rules::WindowButtonsLayout& layout, LogicalPosition at) {
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), layout.header_layout.c_str());
+  const bool left = layout.side == rules::WindowButtonsSide::Left;
+  gtk_widget_set_halign(bar, left ? GTK_ALIGN_START : GTK_ALIGN_END);
+  gtk_widget_set_margin_start(bar, left ? static_cast<int>(at.x) : 0);
+  gtk_widget_set_margin_end(bar, left ? 0 : static_cast<int>(at.x));
+}
+
+// The desktop's layout of the window buttons: GNOME's and Xfce's settings daemons publish it over
+// XSETTINGS, and gtk-3.0/settings.ini can set it.
+std::string desktop_decoration_layout(GtkWidget* window) {
+  gchar* layout = nullptr;
+  g_object_get(gtk_settings_get_for_screen(gtk_widget_get_screen(window)), "gtk-decoration-layout", &layout, nullptr);
+  std::string text = layout ? layout : std::string(rules::kDefaultDecorationLayout);
+  g_free(layout);
+  return text;
+}
+
+// The pages keep the corner under the buttons free: the root element's "data-window-buttons" names the
+// side ("left" or "right"), from the document's start. The root element may not be there yet when the
+// script runs; it is marked as soon as it is, before anything is drawn.
+std::string window_buttons_script(std::string_view side) {
+  return R"js((function (side) {
+  function mark() {
+    var root = document.documentElement;
+    if (root) root.setAttribute("data-window-buttons", side);
+    return !!root;
+  }
+  if (!mark()) new MutationObserver(function (records, observer) { if (mark()) observer.disconnect(); }).observe(document, { childList: true });
+})()js" + json_text(std::string(side)) + ");";
+}
+
+constexpr const char* kMarkButtonsSideScript =
+    "if (document.documentElement) document.documentElement.setAttribute('data-window-buttons', side);";
+
 // The window draws its own frame: an empty title bar that is never shown keeps the window manager's frame
 // away, and the view fills the window with the buttons on top of it.
-GtkWidget* overlay_title_bar_content(GtkWindow* window, GtkWidget* view, LogicalPosition buttons_at) {
+GtkWidget* overlay_title_bar_content(GtkWindow* window, GtkWidget* view, GtkWidget* buttons) {
   install_overlay_title_bar_style(gtk_widget_get_screen(GTK_WIDGET(window)));
   gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window)), kOverlayWindowClass);
   GtkWidget* no_title_bar = gtk_event_box_new();
@@ -294,7 +334,6 @@ GtkWidget* overlay_title_bar_content(GtkWindow* window, GtkWidget* view, Logical
   gtk_window_set_titlebar(window, no_title_bar);
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), view);
-  GtkWidget* buttons = window_buttons(buttons_at);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
   gtk_widget_show_all(buttons);
   gtk_widget_show(overlay);
@@ -485,6 +524,16 @@ Status GtkWindowHandle::build(WebKitWebContext* context, WebKitWebView* related)
                              }),
                              this);
   }
+  if (!options_.transparent) {
+    gtk_style_context_add_class(gtk_widget_get_style_context(parts_.window), kPageWindowClass);
+    // The X window's own background is what the server shows of a new window before GTK draws into it.
+    g_signal_connect_after(parts_.window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer window_pointer) {
+                             auto* window = static_cast<GtkWindowHandle*>(window_pointer);
+                             window->paint_background(window->shell().page_background());
+                           }),
+                           this);
+    paint_background(shell_.page_background());
+  }
   const int width = static_cast<int>(options_.inner_size.width);
   const int height = static_cast<int>(options_.inner_size.height);
   if (options_.resizable) {
@@ -497,7 +546,13 @@ Status GtkWindowHandle::build(WebKitWebContext* context, WebKitWebView* related)
     // A window with a frame can show the line that replaces a page the shell no longer loads.
     GtkWidget* overlay = nullptr;
     if (options_.title_bar == TitleBarStyle::Overlay) {
-      overlay = overlay_title_bar_content(window, GTK_WIDGET(parts_.view), options_.window_buttons_at);
+      parts_.window_buttons = window_buttons(options_.window_buttons_at);
+      overlay = overlay_title_bar_content(window, GTK_WIDGET(parts_.view), parts_.window_buttons);
+      follow_button_layout();
+      parts_.layout_handler = g_signal_connect_swapped(
+          gtk_settings_get_for_screen(gtk_widget_get_screen(parts_.window)), "notify::gtk-decoration-layout",
+          G_CALLBACK(+[](gpointer window_pointer) { static_cast<GtkWindowHandle*>(window_pointer)->follow_button_layout(); }),
+          this);
     } else {
       overlay = gtk_overlay_new();
       gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(parts_.view));
@@ -551,11 +606,40 @@ void GtkWindowHandle::on_destroyed() {
   parts_.destroyed = true;
   if (parts_.composited_handler) g_signal_handler_disconnect(gtk_widget_get_screen(parts_.window), parts_.composited_handler);
   parts_.composited_handler = 0;
+  if (parts_.layout_handler) {
+    g_signal_handler_disconnect(gtk_settings_get_for_screen(gtk_widget_get_screen(parts_.window)), parts_.layout_handler);
+  }
+  parts_.layout_handler = 0;
+  if (parts_.buttons_script) webkit_user_script_unref(parts_.buttons_script);
+  parts_.buttons_script = nullptr;
   if (parts_.shape_source) g_source_remove(parts_.shape_source);
   parts_.shape_source = 0;
   if (parts_.shape) cairo_region_destroy(parts_.shape);
   parts_.shape = nullptr;
   shell_.forget_window(options_.label);
+}
+
+void GtkWindowHandle::follow_button_layout() {
+  if (parts_.destroyed || !parts_.window_buttons) return;
+  const auto layout = rules::window_buttons_layout(desktop_decoration_layout(parts_.window), options_.resizable);
+  arrange_window_buttons(parts_.window_buttons, layout, options_.window_buttons_at);
+  // The view does not paint again where the bar was nor where it went: the whole window is drawn anew.
+  gtk_widget_queue_draw(parts_.window);
+  const std::string side(rules::window_buttons_side_name(layout.side));
+  if (side == parts_.buttons_side) return;
+  parts_.buttons_side = side;
+  // Every later document learns the side from its start, the one shown now at once.
+  if (parts_.buttons_script) {
+    webkit_user_content_manager_remove_script(parts_.content, parts_.buttons_script);
+    webkit_user_script_unref(parts_.buttons_script);
+  }
+  parts_.buttons_script = document_start_script(window_buttons_script(side));
+  webkit_user_content_manager_add_script(parts_.content, parts_.buttons_script);
+  if (!rules::is_app_origin(current_uri())) return;
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "side", g_variant_new_string(side.c_str()));
+  call_in_view(kMarkButtonsSideScript, g_variant_dict_end(&arguments));
 }
 
 void GtkWindowHandle::reshape_soon() {
@@ -623,6 +707,16 @@ void GtkWindowHandle::apply_shape(cairo_region_t* shape) {
   gtk_widget_queue_draw(parts_.window);
   if (parts_.shape) cairo_region_destroy(parts_.shape);
   parts_.shape = shape;
+}
+
+void GtkWindowHandle::paint_background(const GdkRGBA& colour) {
+  if (parts_.destroyed || options_.transparent) return;
+  webkit_web_view_set_background_color(parts_.view, &colour);
+  if (GdkWindow* gdk_window = gtk_widget_get_window(parts_.window)) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gdk_window, &colour);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
 }
 
 void GtkWindowHandle::call_in_view(const char* function_body, GVariant* arguments) {

@@ -1,5 +1,4 @@
-// The settings portal's colour scheme: read once without waiting, then followed through the portal's
-// change signal.
+// The settings portal's colour scheme: read once, then followed through the portal's change signal.
 
 #include "platform/linux/xdg_settings_portal.hpp"
 
@@ -48,6 +47,8 @@ struct ColorSchemePortal::Watch {
   // A change signal came first: the answer to the first read is older than it.
   bool signalled = false;
   bool read_legacy = false;  // `ReadOne` was unknown: asked with `Read`
+  // The first read has its answer, or there is none to come (no bus, no portal, a failed call).
+  bool settled = false;
 
   ~Watch() {
     g_object_unref(cancellable);
@@ -81,6 +82,7 @@ void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gcha
   g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
   if (std::strcmp(name_space, kAppearanceNamespace) == 0 && std::strcmp(key, kColorSchemeKey) == 0) {
     watch->signalled = true;
+    watch->settled = true;
     watch->tell(scheme_of(value));
   }
   g_variant_unref(value);
@@ -99,9 +101,12 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     if (old_portal && watch->changed && !watch->signalled && !watch->read_legacy) {
       watch->read_legacy = true;
       read_color_scheme(watch, "Read");
+      return;
     }
+    watch->settled = true;
     return;
   }
+  watch->settled = true;
   GVariant* value = nullptr;
   g_variant_get(answer, "(v)", &value);
   if (!watch->signalled) watch->tell(scheme_of(value));
@@ -121,6 +126,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   GDBusConnection* bus = g_bus_get_finish(result, &error);
   if (!bus) {
     g_error_free(error);
+    watch->settled = true;
     return;
   }
   // The process's shared connection: the bus going away must not end the application.
@@ -144,6 +150,16 @@ std::unique_ptr<ColorSchemePortal> ColorSchemePortal::start(std::function<void(D
   watch->changed = std::move(changed);
   g_bus_get(G_BUS_TYPE_SESSION, watch->cancellable, &on_bus, box(watch));
   return std::unique_ptr<ColorSchemePortal>(new ColorSchemePortal(std::move(watch)));
+}
+
+void ColorSchemePortal::wait_for_first_answer(std::chrono::milliseconds limit) {
+  bool expired = false;
+  const guint timer = g_timeout_add(static_cast<guint>(limit.count()), +[](gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &expired);
+  while (!watch_->settled && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timer);
 }
 
 ColorSchemePortal::~ColorSchemePortal() {

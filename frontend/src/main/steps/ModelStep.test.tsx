@@ -153,11 +153,57 @@ describe("the model step", () => {
     expect(subtitle()).toBe(commandError);
     expect(hint()).toBe(
       shown
-        ? "No network? You can install this model by hand: put its files in \u2066/data/models/parakeet-tdt-0.6b-v3-int8\u2069. See “Installing a model without network” in the README."
+        ? "No network? You can install this model by hand: put its files in /data/models/parakeet-tdt-0.6b-v3-int8. See “Installing a model without network” in the README."
         : null,
     );
+    expect(document.querySelector(".card-hint bdi[dir=ltr]")?.textContent ?? null).toBe(shown ? "/data/models/parakeet-tdt-0.6b-v3-int8" : null);
     fireEvent.click(screen.getByRole("button", { name: "Download" }));
     expect(hint()).toBeNull();
+  });
+
+  // Files put in place by hand while another application has the focus: the step looks again when its
+  // window gets the focus back (each way it may learn of it), and only a present model changes the card.
+  it("sees a model installed by hand after a failure once the window gets the focus back", async () => {
+    await mountModel();
+    await answer(bridge, "model_status", status());
+    // While the download runs, the focus asks for nothing.
+    bridge.focus(true);
+    expect(pending(bridge, "model_status")).toHaveLength(0);
+    await emit(bridge, "model-download://error", { modelId: PARAKEET, kind: "network", detail: "" });
+    await answer(bridge, "download_model", "network: Failed to connect", true);
+
+    const gains = [() => bridge.focus(true), () => window.dispatchEvent(new Event("focus"))];
+    for (const gain of gains) {
+      await act(async () => gain());
+      // One look at a time: the other ways the same focus arrives wait for its answer.
+      bridge.focus(true);
+      expect(pending(bridge, "model_status")).toHaveLength(1);
+      if (gain !== gains.at(-1)) {
+        await answer(bridge, "model_status", status());
+        expect(subtitle()).toBe("network: Failed to connect");
+        expect(hint()).not.toBeNull();
+      }
+    }
+    await answer(bridge, "model_status", status({ state: "present" }));
+    expect(subtitle()).toBe("Downloaded · 0.7 GB");
+    expect(hint()).toBeNull();
+    expect(downloads()).toHaveLength(1);
+    await answer(bridge, "update_settings", {});
+    expect(patches()).toEqual([{ dictation: { activeModelId: PARAKEET } }]);
+    expect(continueButton().disabled).toBe(false);
+    expect(screen.getByText("Downloaded")).toBeTruthy();
+  });
+
+  it("Retry after a failure finds a model installed by hand: the download says it is there already", async () => {
+    await mountModel();
+    await answer(bridge, "model_status", status());
+    await emit(bridge, "model-download://error", { modelId: PARAKEET, kind: "network", detail: "" });
+    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    expect(downloads()).toHaveLength(2);
+    await emit(bridge, "model-download://state", { modelId: PARAKEET, phase: "done", message: "Model already present" });
+    expect(subtitle()).toBe("Downloaded · 0.7 GB");
+    await answer(bridge, "update_settings", {});
+    expect(continueButton().disabled).toBe(false);
   });
 
   it("a cancelled download is paused and resumes", async () => {

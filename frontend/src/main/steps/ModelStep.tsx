@@ -2,6 +2,7 @@
 // missing and saved as the active model once it is present.
 import { useEffect, useRef } from "react";
 import { getBridge, type Unsubscribe } from "../../core/bridge";
+import { useRefreshOnFocus } from "../../core/useRefreshOnFocus";
 import { updateSettings } from "../../core/settings";
 import { recommendedModel, type SpeechModel } from "../../controls/model-catalogue";
 import { percentage } from "../../controls/model-formats";
@@ -18,6 +19,8 @@ import { modelAnnouncement, modelCardView, type ModelCardState } from "../model-
 import { initialModelCard } from "../step-data";
 import { StepFrame } from "../StepFrame";
 
+// The card waits for the user in these phases: a model put in place by hand meanwhile is looked for.
+const WAITING_PHASES: ReadonlySet<string> = new Set(["idle", "error", "cancelled"]);
 const IN_PROGRESS_ROW_STATES: ReadonlySet<string> = new Set(["connecting", "waiting", "downloading", "verifying"]);
 const DOWNLOAD_EVENTS = {
   "model-download://state": "state",
@@ -133,6 +136,30 @@ function useModelDownload(model: SpeechModel) {
       },
     );
   }, [phase, model.id]);
+
+  // Files put in place by hand (another application has the focus meanwhile) are seen when this window
+  // gets the focus back: the status is asked again, and only a present model changes the card.
+  const looking = useRef(false);
+  const lookAgain = () => {
+    const current = showing.current;
+    if (looking.current || !current.active || !WAITING_PHASES.has(card.download.phase)) return;
+    looking.current = true;
+    getBridge()
+      .invoke<ModelStatus>("model_status")
+      .then(
+        (status) => {
+          const row = statusRow(status, model);
+          if (current.active && row.state === "present") apply({ type: "status", row });
+        },
+        () => {
+          // The card keeps what it says; the next focus asks again.
+        },
+      )
+      .finally(() => {
+        looking.current = false;
+      });
+  };
+  useRefreshOnFocus(lookAgain, { poll: false });
 
   const cancel = () => {
     getBridge()

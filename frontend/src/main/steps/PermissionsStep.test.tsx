@@ -81,6 +81,48 @@ describe("the permissions step", () => {
     expect(rowText("microphone")).toBe("Enabled");
   });
 
+  it("announces each request in a status region that was there before it, and again after one ended without a grant", async () => {
+    await mountPermissions();
+    const region = screen.getByRole("status");
+    expect(region.textContent).toBe("");
+    await answer(bridge, "microphone_status", "notDetermined");
+    await answer(bridge, "accessibility_status", "notDetermined");
+
+    const said: string[] = [];
+    const hear = async (action: () => Promise<unknown> | void) => {
+      await action();
+      said.push(screen.getByRole("status").textContent ?? "");
+    };
+    const enable = (title: string) => () => void fireEvent.click(screen.getByRole("button", { name: `Enable ${title}` }));
+    await hear(enable("Accessibility"));
+    await hear(() => answer(bridge, "request_accessibility", "notDetermined"));
+    await hear(enable("Accessibility"));
+    await hear(enable("Microphone"));
+    await hear(() => answer(bridge, "request_microphone", "granted"));
+    expect(said).toEqual([
+      "Requesting Accessibility access…",
+      "",
+      "Requesting Accessibility access…",
+      "Requesting Microphone access…",
+      "Microphone access granted.",
+    ]);
+    // The same element throughout: a region added with its text is not read out.
+    expect(screen.getByRole("status")).toBe(region);
+  });
+
+  it("each row's status, where the focus goes when Enable turns off or away, is a group named by its permission", async () => {
+    await mountPermissions();
+    await answer(bridge, "microphone_status", "notDetermined");
+    await answer(bridge, "accessibility_status", "granted");
+    fireEvent.click(screen.getByRole("button", { name: "Enable Microphone" }));
+    const microphone = screen.getByRole("group", { name: "Microphone", description: "Requesting access…" });
+    const accessibility = screen.getByRole("group", { name: "Accessibility", description: "Enabled" });
+    expect([microphone, accessibility].map((group) => [group.tabIndex, group.hasAttribute("data-focus-status")])).toEqual([
+      [-1, true],
+      [-1, true],
+    ]);
+  });
+
   it("Accessibility: returning from the desktop's settings without access blocks the row; Restart stores 7 and relaunches", async () => {
     const open = vi.spyOn(bridge, "openExternalUrl");
     await mountPermissions();

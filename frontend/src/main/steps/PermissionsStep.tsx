@@ -1,5 +1,5 @@
 // Step 7: the microphone and Accessibility rows, checked at once, on focus and every second until settled.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { getBridge } from "../../core/bridge";
 import { updateSettings } from "../../core/settings";
 import { useMounted } from "../../core/useMounted";
@@ -118,7 +118,8 @@ function usePermissionRows() {
   }, [bothGranted, complete]);
 
   const statuses = { microphone: microphone.status, accessibility: accessibility.status };
-  return { states, statuses, run, canContinue: states.microphone === "granted" && states.accessibility === "granted" };
+  const requests = { microphone: microphone.requesting, accessibility: accessibility.requesting };
+  return { states, statuses, requests, run, canContinue: states.microphone === "granted" && states.accessibility === "granted" };
 }
 
 const ROW_TITLES: Readonly<Record<PermissionKind, "onboarding.microphone.rowTitle" | "onboarding.accessibility.rowTitle">> = {
@@ -127,24 +128,35 @@ const ROW_TITLES: Readonly<Record<PermissionKind, "onboarding.microphone.rowTitl
 };
 const KINDS: readonly PermissionKind[] = ["microphone", "accessibility"];
 
-/** What a check or request has just granted, for the polite live region; the last text stays. */
-function useGrantedAnnouncement(statuses: PermissionStatuses): string {
+/**
+ * What the step's status region says: each request as it starts, and what a check or request has just
+ * granted; the last text stays. A request that ends without a grant empties it, so that the next one is
+ * heard again.
+ */
+function usePermissionAnnouncement(statuses: PermissionStatuses, requests: Readonly<Record<PermissionKind, boolean>>): string {
   const { t } = useI18n();
-  const previous = useRef(statuses);
+  const previous = useRef({ statuses, requests });
   const [said, setSaid] = useState("");
   useEffect(() => {
-    const granted = newlyGranted(previous.current, statuses);
-    previous.current = statuses;
-    if (granted.length === 0) return;
-    setSaid(granted.map((kind) => t("onboarding.permissions.live.granted", { permission: t(ROW_TITLES[kind]) })).join(" "));
-  }, [statuses.microphone, statuses.accessibility]);
+    const before = previous.current;
+    previous.current = { statuses, requests };
+    const named = (key: "onboarding.permissions.live.granted" | "onboarding.permissions.live.requesting", kinds: PermissionKind[]) =>
+      kinds.map((kind) => t(key, { permission: t(ROW_TITLES[kind]) })).join(" ");
+    const granted = newlyGranted(before.statuses, statuses);
+    const started = KINDS.filter((kind) => requests[kind] && !before.requests[kind]);
+    const ended = KINDS.filter((kind) => !requests[kind] && before.requests[kind]);
+    if (granted.length > 0) setSaid(named("onboarding.permissions.live.granted", granted));
+    else if (started.length > 0) setSaid(named("onboarding.permissions.live.requesting", started));
+    else if (ended.length > 0) setSaid("");
+  }, [statuses.microphone, statuses.accessibility, requests.microphone, requests.accessibility]);
   return said;
 }
 
 export function PermissionsStep() {
   const { t } = useI18n();
-  const { states, statuses, run, canContinue } = usePermissionRows();
-  const announcement = useGrantedAnnouncement(statuses);
+  const { states, statuses, requests, run, canContinue } = usePermissionRows();
+  const announcement = usePermissionAnnouncement(statuses, requests);
+  const id = useId();
   const { ref: rows, focusProps } = useFocusHandOver<HTMLDivElement>();
   const button = (kind: PermissionKind, row: RowButton | undefined, className: string) =>
     row && (
@@ -164,14 +176,19 @@ export function PermissionsStep() {
         {KINDS.map((kind) => {
           const view = rowView(kind, states[kind]);
           const title = ROW_TITLES[kind];
+          const titleId = `${id}-${kind}-title`;
+          const statusId = `${id}-${kind}-status`;
           return (
             <div key={kind} className="card" data-permission={kind} data-state={view.state} data-focus-part={kind}>
               <IconTile>
                 <Icon name={kind === "microphone" ? "mic" : "accessibility"} size={18} />
               </IconTile>
-              <div className="card-text" data-focus-status tabIndex={-1}>
-                <span className="card-title">{t(title)}</span>
-                <span className="card-sub" data-tone={view.state === "granted" ? "success" : undefined}>
+              {/* Where the focus goes when the row's Enable turns off or away: it reads as the row. */}
+              <div className="card-text" role="group" aria-labelledby={titleId} aria-describedby={statusId} data-focus-status tabIndex={-1}>
+                <span className="card-title" id={titleId}>
+                  {t(title)}
+                </span>
+                <span className="card-sub" id={statusId} data-tone={view.state === "granted" ? "success" : undefined}>
                   {t(view.status)}
                 </span>
               </div>
@@ -191,7 +208,7 @@ export function PermissionsStep() {
           );
         })}
       </div>
-      <p className="visually-hidden" aria-live="polite" data-live="permissions">
+      <p className="visually-hidden" role="status" aria-live="polite" data-live="permissions">
         {announcement}
       </p>
     </StepFrame>

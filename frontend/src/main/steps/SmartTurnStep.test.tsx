@@ -105,7 +105,7 @@ describe("the Smart Turn step", () => {
     const hint = () => document.querySelector(".download-card .card-hint")?.textContent ?? null;
     expect(hint()).toBe(
       shown
-        ? `No network? You can install this model by hand: put its files in \u2066${folder}\u2069. See “Installing a model without network” in the README.`
+        ? `No network? You can install this model by hand: put its files in ${folder}. See “Installing a model without network” in the README.`
         : null,
     );
   });
