@@ -67,20 +67,7 @@ void expect_buttons_at(const XCapture& shot, ButtonSide side, const std::filesys
 // Above the buttons, 12 px down and 40 px from the edge, the corner away from the buttons drags the
 // window; had the page kept the other corner free, the drag strip would not reach there.
 void expect_strip_in_the_free_corner(XProbe& x, XProbe::WindowId window, ButtonSide side) {
-  ASSERT_TRUE(eventually([&] { return x.input_free(); }));
-  const XPoint start = x.position(window);
-  const XPoint grip{start.x + (side == ButtonSide::Left ? kMainWidth - 40 : 40), start.y + 12};
-  x.move_pointer(grip);
-  x.press_button(true);
-  for (int step = 1; step <= 4; ++step) {
-    x.move_pointer({grip.x - 15 * step, grip.y + 10 * step});
-    if (step == 1) (void)eventually([&] { return !(x.position(window) == start); }, std::chrono::seconds(5));
-  }
-  const XPoint moved{start.x - 60, start.y + 40};
-  EXPECT_TRUE(eventually([&] { return x.position(window) == moved; }))
-      << "at " << x.position(window).x << "," << x.position(window).y << " from " << start.x << "," << start.y;
-  x.press_button(false);
-  ASSERT_TRUE(eventually([&] { return x.input_free(); }));
+  expect_drags_from(x, window, {side == ButtonSide::Left ? kMainWidth - 40 : 40, 12}, "the free corner");
 }
 
 XCapture painted_capture(XProbe& x, XProbe::WindowId window, ButtonSide side) {

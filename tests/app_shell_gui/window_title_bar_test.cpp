@@ -97,20 +97,7 @@ bool bring_forward(XProbe& x, XProbe::WindowId window, XProbe::WindowId elsewher
 // Presses on the drag grip and moves the pointer by (-60, +40): the window follows.
 void expect_drags_by_its_strip(XProbe& x, XProbe::WindowId window, XProbe::WindowId elsewhere, const WindowCase& which) {
   ASSERT_TRUE(bring_forward(x, window, elsewhere)) << which.name;
-  ASSERT_TRUE(eventually([&] { return x.input_free(); }));
-  const XPoint start = x.position(window);
-  const XPoint grip{start.x + which.drag_grip.x, start.y + which.drag_grip.y};
-  x.move_pointer(grip);
-  x.press_button(true);
-  for (int step = 1; step <= 4; ++step) {
-    x.move_pointer({grip.x - 15 * step, grip.y + 10 * step});
-    if (step == 1) (void)eventually([&] { return !(x.position(window) == start); }, std::chrono::seconds(5));
-  }
-  const XPoint moved{start.x - 60, start.y + 40};
-  EXPECT_TRUE(eventually([&] { return x.position(window) == moved; }))
-      << which.name << " at " << x.position(window).x << "," << x.position(window).y;
-  x.press_button(false);
-  ASSERT_TRUE(eventually([&] { return x.input_free(); }));
+  expect_drags_from(x, window, which.drag_grip, which.name);
 }
 
 // From the assistant's first step, whose "Get Started" has the focus, to the second, where the focus goes

@@ -131,4 +131,22 @@ void expect_readable_buttons(const XCapture& shot, bool dark, const std::filesys
   }
 }
 
+void expect_drags_from(XProbe& x, XProbe::WindowId window, XPoint grip, const std::string& what) {
+  ASSERT_TRUE(eventually([&] { return x.input_free(); }));
+  const XPoint start = x.position(window);
+  const XPoint pressed{start.x + grip.x, start.y + grip.y};
+  x.move_pointer(pressed);
+  x.press_button(true);
+  for (int step = 1; step <= 4; ++step) {
+    x.move_pointer({pressed.x - 15 * step, pressed.y + 10 * step});
+    if (step == 1) (void)eventually([&] { return !(x.position(window) == start); }, std::chrono::seconds(5));
+  }
+  const XPoint moved{start.x - 60, start.y + 40};
+  EXPECT_TRUE(eventually([&] { return x.position(window) == moved; }))
+      << what << " at " << x.position(window).x << "," << x.position(window).y << " from " << start.x << ","
+      << start.y;
+  x.press_button(false);
+  ASSERT_TRUE(eventually([&] { return x.input_free(); }));
+}
+
 }  // namespace kestro::testing

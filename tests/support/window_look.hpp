@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -86,5 +87,9 @@ bool shows_the_page_in(const XCapture& shot, bool dark, ButtonSide side = Button
 // (gtest expectations, naming `screenshot` where the shot was kept).
 void expect_readable_buttons(const XCapture& shot, bool dark, const std::filesystem::path& screenshot,
                              ButtonSide side = ButtonSide::Right);
+
+// Presses on `grip` (from the window's top-left corner), moves the pointer by (-60, +40) and lets go:
+// the window follows it (gtest expectations, naming `what` in their messages).
+void expect_drags_from(XProbe& x, XProbe::WindowId window, XPoint grip, const std::string& what);
 
 }  // namespace kestro::testing
