@@ -212,11 +212,16 @@ GtkWidget* lost_page_line(GtkWindowHandle* window) {
   return bar;
 }
 
-void add_document_start_script(WebKitUserContentManager* content, const std::string& source) {
+// The caller owns the script.
+WebKitUserScript* new_document_start_script(const std::string& source) {
   const std::string allowed = std::string(kAppOrigin) + "/*";
   const gchar* allow_list[] = {allowed.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+}
+
+void add_document_start_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script = new_document_start_script(source);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -427,6 +432,7 @@ Status GtkWindowHandle::build(WebKitWebContext* context, WebKitWebView* related)
   add_document_start_script(parts_.content,
                             "(" + config.bridge_script + ")(" + json_text(options_.label) + ", " + json_text(config.version) + ");");
   for (const auto& script : options_.init_scripts) add_document_start_script(parts_.content, script);
+  start_pages_in_appearance(shell_.page_appearance_script());
   for (bool command : {true, false}) {
     const char* name = command ? kCommandHandler : kShellHandler;
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(parts_.content, name, nullptr)) {
@@ -565,6 +571,8 @@ void GtkWindowHandle::on_destroyed() {
   parts_.shape_source = 0;
   if (parts_.shape) cairo_region_destroy(parts_.shape);
   parts_.shape = nullptr;
+  if (parts_.appearance_script) webkit_user_script_unref(parts_.appearance_script);
+  parts_.appearance_script = nullptr;
   shell_.forget_window(options_.label);
 }
 
@@ -643,6 +651,16 @@ void GtkWindowHandle::paint_background(const GdkRGBA& colour) {
     gdk_window_set_background_rgba(gdk_window, &colour);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
+}
+
+void GtkWindowHandle::start_pages_in_appearance(const std::string& script) {
+  if (parts_.destroyed) return;
+  if (parts_.appearance_script) {
+    webkit_user_content_manager_remove_script(parts_.content, parts_.appearance_script);
+    webkit_user_script_unref(parts_.appearance_script);
+  }
+  parts_.appearance_script = new_document_start_script(script);
+  webkit_user_content_manager_add_script(parts_.content, parts_.appearance_script);
 }
 
 void GtkWindowHandle::call_in_view(const char* function_body, GVariant* arguments) {
