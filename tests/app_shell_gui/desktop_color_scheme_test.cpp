@@ -5,8 +5,8 @@
 // theme decides as before (a portal that never answers holds the start back half a second at most). A
 // stand-in portal and a tray host share a private session bus. Each look's screenshot is kept
 // (screenshots/color-scheme-<case>.ppm). The main window's first frames, from its mapping until its page
-// shows, are in the background colour of the page's appearance, light or dark, never in another
-// (screenshots/first-frame-<case>.png keeps the first one).
+// shows, are in the background colour of the page's appearance, light or dark, never in another, also
+// with the appearance set against the desktop (screenshots/first-frame-<case>.png keeps the first one).
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ std::filesystem::path screenshot_path(const std::string& name) {
 }
 
 // A desktop of one test: openbox on its own display, a tray host and (unless none) the settings portal on
-// its session bus, the desktop's GTK settings, and `kestro` with the appearance "auto".
+// its session bus, the desktop's GTK settings, and `kestro` with the appearance "auto" unless given.
 class SchemeDesktop {
  public:
   SchemeDesktop(std::optional<std::uint32_t> published, Answers answers, const char* gtk_settings,
