@@ -207,6 +207,7 @@ int run_app(bool probe, std::vector<std::string> arguments, RunOptions options) 
   bool ready = false;
   return (*shell)->run([&](platform::RunEvent& event) {
     if (event.kind == platform::RunEventKind::Ready) {
+      apply_claimed_appearance(*app, **claim);
       auto set_up = create_start_windows(*app, config, setup.resumed.get());
       if (set_up) set_up = setup_app(app, setup, std::move(**claim));
       if (!set_up) stop_process("Failed to setup app: " + set_up.error(), 1);

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/diagnostics.hpp"
 #include "app_shell/appearance.hpp"
 #include "app_shell/tray.hpp"
 #include "app_shell/window_policy.hpp"
@@ -169,6 +170,14 @@ std::map<std::string, int> descriptors_for_restart(app::AppHandle& app, std::ost
   return descriptors;
 }
 
+namespace {
+
+SettingsClaim settings_claimed(const std::filesystem::path& path, settings_sync::SettingsOwnerLock lock) {
+  return SettingsClaim{path, std::move(lock), std::make_shared<settings::SettingsState>(settings::SettingsState::load(path))};
+}
+
+}  // namespace
+
 Result<std::variant<SettingsClaim, StartHandedOver>> claim_settings(app::DesktopApp& app, const SetupOptions& options) {
   if (!options.env("KESTRO_CONFIG_DIR")) {
     if (auto dir = app.app_config_dir(); !dir) return fail("resolve app_config_dir for identity migration", dir.error());
@@ -179,16 +188,23 @@ Result<std::variant<SettingsClaim, StartHandedOver>> claim_settings(app::Desktop
   // is where an empty KESTRO_CONFIG_DIR puts it.
   if (path->empty() || *path == path->root_path()) return fail("settings path has no parent directory");
   const std::filesystem::path settings_dir = path->parent_path();
-  if (auto taken = take_over_owner_lock(settings_dir, options)) return SettingsClaim{*path, std::move(*taken)};
+  if (auto taken = take_over_owner_lock(settings_dir, options)) return settings_claimed(*path, std::move(*taken));
   if (!options.later_start) {
     auto lock = settings_sync::SettingsOwnerLock::acquire(settings_dir);
     if (!lock) return fail(lock.error());
-    return SettingsClaim{*path, std::move(*lock)};
+    return settings_claimed(*path, std::move(*lock));
   }
   auto owned = owner_or_lock(settings_dir, *options.later_start, options.diagnostics ? *options.diagnostics : std::cerr);
   KESTRO_TRY(owned);
   if (!*owned) return StartHandedOver{};
-  return SettingsClaim{*path, std::move(**owned)};
+  return settings_claimed(*path, std::move(**owned));
+}
+
+void apply_claimed_appearance(app::DesktopApp& app, const SettingsClaim& claim) {
+  const auto variant = app_shell::theme_variant_for(claim.state->snapshot().general.appearance);
+  if (auto set = app.shell().set_theme_variant(variant); !set) {
+    app::diagnostic_line("app shell: failed to follow the appearance: ", set.error());
+  }
 }
 
 Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions& options) {
@@ -203,7 +219,7 @@ Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions
   const std::filesystem::path& path = claim.settings_path;
   const std::filesystem::path settings_dir = path.parent_path();
 
-  auto state = std::make_shared<settings::SettingsState>(settings::SettingsState::load(path));
+  auto state = std::move(claim.state);
   settings::reconcile_autostart(*app, state->snapshot().general.launch_at_login);
   app->manage(state);
   auto owner_lock = std::make_shared<settings_sync::SettingsOwnerLock>(std::move(claim.lock));

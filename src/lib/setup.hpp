@@ -19,6 +19,7 @@
 #include "deep_link/deep_link.hpp"
 #include "platform/hotkey.hpp"
 #include "platform/restart_hand_over.hpp"
+#include "settings/state.hpp"
 #include "settings_sync/owner_lock.hpp"
 
 namespace kestro::lib {
@@ -51,10 +52,15 @@ std::map<std::string, int> descriptors_for_restart(app::AppHandle& app, std::ost
 struct SettingsClaim {
   std::filesystem::path settings_path;
   settings_sync::SettingsOwnerLock lock;
+  std::shared_ptr<settings::SettingsState> state;  // the settings as the file holds them
 };
 // The running owner took the start over: this process ends.
 struct StartHandedOver {};
 Result<std::variant<SettingsClaim, StartHandedOver>> claim_settings(app::DesktopApp& app, const SetupOptions& options);
+
+// Puts the claimed settings' appearance in force on the windows, before the start windows are made, so
+// that their first frames and their pages' first paint are in it. Main thread, the shell's loop ready.
+void apply_claimed_appearance(app::DesktopApp& app, const SettingsClaim& claim);
 
 // The rest of the set-up step, with the settings claimed.
 Status setup_app(const std::shared_ptr<app::DesktopApp>& app, const SetupOptions& options, SettingsClaim claim);

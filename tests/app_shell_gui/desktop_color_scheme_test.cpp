@@ -5,8 +5,8 @@
 // theme decides as before (a portal that never answers holds the start back half a second at most). A
 // stand-in portal and a tray host share a private session bus. Each look's screenshot is kept
 // (screenshots/color-scheme-<case>.ppm). The main window's first frames, from its mapping until its page
-// shows, are in the background colour of the page's appearance, light or dark, never in another
-// (screenshots/first-frame-<case>.png keeps the first one).
+// shows, are in the background colour of the page's appearance, light or dark, never in another, also
+// with the appearance set against the desktop (screenshots/first-frame-<case>.png keeps the first one).
 
 #include <gtest/gtest.h>
 
@@ -42,16 +42,17 @@ std::filesystem::path screenshot_path(const std::string& name) {
 }
 
 // A desktop of one test: openbox on its own display, a tray host and (unless none) the settings portal on
-// its session bus, the desktop's GTK settings, and `kestro` with the appearance "auto".
+// its session bus, the desktop's GTK settings, and `kestro` with the appearance "auto" unless given.
 class SchemeDesktop {
  public:
-  SchemeDesktop(std::optional<std::uint32_t> published, Answers answers, const char* gtk_settings)
+  SchemeDesktop(std::optional<std::uint32_t> published, Answers answers, const char* gtk_settings,
+                const char* appearance = "auto")
       : desktop_({.program = kestro_executable(), .env = {{"DBUS_SESSION_BUS_ADDRESS", host_.bus_address()}}}) {
     if (published) portal_.emplace(host_.bus_address(), *published, answers);
     const auto gtk_dir = std::filesystem::path(desktop_.env().at("XDG_CONFIG_HOME")) / "gtk-3.0";
     std::filesystem::create_directories(gtk_dir);
     write_file(gtk_dir / "settings.ini", gtk_settings);
-    desktop_.write_settings(R"({"schemaVersion":1,"general":{"appearance":"auto"}})");
+    desktop_.write_settings(std::string(R"({"schemaVersion":1,"general":{"appearance":")") + appearance + R"("}})");
   }
 
   std::string failure() const {
@@ -198,13 +199,16 @@ struct FirstFrameCase {
   const char* name;
   std::optional<std::uint32_t> published;  // none: no portal on the bus
   const char* gtk_settings;
-  bool dark;  // the page's appearance
+  const char* appearance;  // the setting
+  bool dark;               // the page's appearance
 };
 
 constexpr FirstFrameCase kFirstFrames[] = {
-    {"dark-published", 1, kGtkLight, true},
-    {"light-desktop", std::nullopt, kGtkLight, false},
-    {"dark-desktop", std::nullopt, kGtkPrefersDark, true},
+    {"dark-published", 1, kGtkLight, "auto", true},
+    {"light-desktop", std::nullopt, kGtkLight, "auto", false},
+    {"dark-desktop", std::nullopt, kGtkPrefersDark, "auto", true},
+    {"dark-setting-on-a-light-desktop", std::nullopt, kGtkLight, "dark", true},
+    {"light-setting-on-a-dark-desktop", 1, kGtkPrefersDark, "light", false},
 };
 
 void PrintTo(const FirstFrameCase& look, std::ostream* out) { *out << look.name; }
@@ -221,7 +225,7 @@ class MainWindowFirstFrames : public ::testing::TestWithParam<FirstFrameCase> {}
 // over the same colour.
 TEST_P(MainWindowFirstFrames, AreInThePagesBackgroundColour) {
   const FirstFrameCase& look = GetParam();
-  SchemeDesktop desktop(look.published, Answers::Always, look.gtk_settings);
+  SchemeDesktop desktop(look.published, Answers::Always, look.gtk_settings, look.appearance);
   ASSERT_EQ(desktop.failure(), "");
   const std::vector<SeenFrame> frames = desktop.start_and_watch_the_main_window(look.dark);
   ASSERT_FALSE(frames.empty()) << "no main window";

@@ -41,9 +41,15 @@ export function followAppearance(root: HTMLElement, value: unknown, matchMedia: 
   return () => query.removeEventListener("change", reapply);
 }
 
-/** The root's theme: follows `general.appearance` of every settings change, its own window's included. */
+/**
+ * The root's theme: follows `general.appearance` of every settings change, its own window's included.
+ * It starts from the appearance already on the root (the shell puts it there before the page's first
+ * paint), so the page does not show the system's theme until the settings have been read.
+ */
 export function useTheme(): void {
-  const [appearance, setAppearance] = useState<Appearance>("auto");
+  const [appearance, setAppearance] = useState<Appearance>(() =>
+    normaliseAppearance(document.documentElement.dataset.appearance),
+  );
   useSettingsSync({
     enabled: isNativePresent(),
     includeOwn: true,

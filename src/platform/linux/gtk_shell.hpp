@@ -32,6 +32,8 @@ struct WindowParts {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // The document-start script that gives each page the appearance in force (owned).
+  WebKitUserScript* appearance_script = nullptr;
   bool destroyed = false;
   std::optional<ButtonPress> last_press;  // root position in GDK (logical) coordinates
   std::uint32_t last_press_button = 0;
@@ -107,6 +109,8 @@ class GtkWindowHandle final : public ShellWindow, public std::enable_shared_from
   // Main thread: paints the window and its view in `colour` until the page paints over it (not a
   // transparent window, whose page alone has a colour).
   void paint_background(const GdkRGBA& colour);
+  // Main thread: pages loaded from now on run `script` at their start, in place of the one before it.
+  void start_pages_in_appearance(const std::string& script);
   // Main thread: loads the window's document (again, after its web process ended), the line gone.
   void load_page_again();
   // Main thread: shows the line with `text` and Reload in place of the page (the shell does not load it).
@@ -188,6 +192,8 @@ class GtkShell final : public Shell {
   void apply_theme_variant();
   // Main thread: the pages' background colour in the appearance they show now.
   GdkRGBA page_background() const;
+  // The document-start script that puts the appearance in force on a page's root before its first paint.
+  std::string page_appearance_script() const;
   // Main thread: `follower` runs after each change of the desktop's theme or of its published colour
   // scheme (the tray's ink follows them).
   void on_desktop_theme_change(std::function<void()> follower);
@@ -223,6 +229,7 @@ class GtkShell final : public Shell {
   void set_up_web_context();
   void follow_theme_setting();
   void apply_page_background(GdkScreen* screen);
+  void tell_pages_the_appearance();
   void follow_desktop_color_scheme();
   void take_desktop_color_scheme(DesktopColorScheme scheme);
   void set_window_icons();
@@ -274,6 +281,7 @@ class GtkShell final : public Shell {
   GtkCssProvider* theme_variant_provider_ = nullptr;  // GTK's; none for the system's variant
   GtkCssProvider* page_background_provider_ = nullptr;  // the windows' background; none before the first
   GdkRGBA page_background_shown_{};
+  std::string page_appearance_told_;  // the script the windows' pages start with
   DesktopColorScheme desktop_color_scheme_ = DesktopColorScheme::NoPreference;
   // The desktop's own prefer-dark setting, kept from before the published scheme first replaced it.
   std::optional<bool> desktop_prefers_dark_;

@@ -91,6 +91,7 @@ void GtkShell::apply_theme_variant() {
   GdkScreen* screen = gdk_display_get_default() ? gdk_screen_get_default() : nullptr;
   if (!screen) return;
   apply_page_background(screen);
+  tell_pages_the_appearance();
   GtkCssProvider* wanted = nullptr;
   if (theme_variant_ != ThemeVariant::System) {
     // Owned by GTK, which keeps each theme it loaded.
@@ -123,6 +124,24 @@ void GtkShell::apply_page_background(GdkScreen* screen) {
   }
   gtk_css_provider_load_from_data(page_background_provider_, css.c_str(), -1, nullptr);
   for (const auto& window : windows_now()) window->paint_background(colour);
+}
+
+std::string GtkShell::page_appearance_script() const {
+  const char* appearance = "auto";
+  // While the appearance is "auto" the page resolves it as its own theme code does.
+  const char* theme = "matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light'";
+  if (theme_variant_ == ThemeVariant::Light) appearance = "light", theme = "'light'";
+  if (theme_variant_ == ThemeVariant::Dark) appearance = "dark", theme = "'dark'";
+  return std::string("(() => { const root = document.documentElement; if (!root) return; root.dataset.appearance = '") +
+         appearance + "'; root.dataset.theme = " + theme + "; })();";
+}
+
+// The pages shown now follow a change themselves; the script is for the pages loaded (or reloaded) later.
+void GtkShell::tell_pages_the_appearance() {
+  std::string script = page_appearance_script();
+  if (script == page_appearance_told_) return;
+  page_appearance_told_ = std::move(script);
+  for (const auto& window : windows_now()) window->start_pages_in_appearance(page_appearance_told_);
 }
 
 void GtkShell::follow_theme_setting() {

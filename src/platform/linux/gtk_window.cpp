@@ -221,6 +221,17 @@ WebKitUserScript* document_start_script(const std::string& source) {
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
 }
 
+// Puts `source` in place of the script `held` stands for (none at first), for every later document.
+void replace_document_start_script(WebKitUserContentManager* content, WebKitUserScript*& held,
+                                   const std::string& source) {
+  if (held) {
+    webkit_user_content_manager_remove_script(content, held);
+    webkit_user_script_unref(held);
+  }
+  held = document_start_script(source);
+  webkit_user_content_manager_add_script(content, held);
+}
+
 void add_document_start_script(WebKitUserContentManager* content, const std::string& source) {
   WebKitUserScript* script = document_start_script(source);
   webkit_user_content_manager_add_script(content, script);
@@ -466,6 +477,7 @@ Status GtkWindowHandle::build(WebKitWebContext* context, WebKitWebView* related)
   add_document_start_script(parts_.content,
                             "(" + config.bridge_script + ")(" + json_text(options_.label) + ", " + json_text(config.version) + ");");
   for (const auto& script : options_.init_scripts) add_document_start_script(parts_.content, script);
+  start_pages_in_appearance(shell_.page_appearance_script());
   for (bool command : {true, false}) {
     const char* name = command ? kCommandHandler : kShellHandler;
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(parts_.content, name, nullptr)) {
@@ -616,6 +628,8 @@ void GtkWindowHandle::on_destroyed() {
   parts_.shape_source = 0;
   if (parts_.shape) cairo_region_destroy(parts_.shape);
   parts_.shape = nullptr;
+  if (parts_.appearance_script) webkit_user_script_unref(parts_.appearance_script);
+  parts_.appearance_script = nullptr;
   shell_.forget_window(options_.label);
 }
 
@@ -629,12 +643,7 @@ void GtkWindowHandle::follow_button_layout() {
   if (side == parts_.buttons_side) return;
   parts_.buttons_side = side;
   // Every later document learns the side from its start, the one shown now at once.
-  if (parts_.buttons_script) {
-    webkit_user_content_manager_remove_script(parts_.content, parts_.buttons_script);
-    webkit_user_script_unref(parts_.buttons_script);
-  }
-  parts_.buttons_script = document_start_script(window_buttons_script(side));
-  webkit_user_content_manager_add_script(parts_.content, parts_.buttons_script);
+  replace_document_start_script(parts_.content, parts_.buttons_script, window_buttons_script(side));
   if (!rules::is_app_origin(current_uri())) return;
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
@@ -717,6 +726,11 @@ void GtkWindowHandle::paint_background(const GdkRGBA& colour) {
     gdk_window_set_background_rgba(gdk_window, &colour);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
+}
+
+void GtkWindowHandle::start_pages_in_appearance(const std::string& script) {
+  if (parts_.destroyed) return;
+  replace_document_start_script(parts_.content, parts_.appearance_script, script);
 }
 
 void GtkWindowHandle::call_in_view(const char* function_body, GVariant* arguments) {
