@@ -58,6 +58,15 @@ describe("the settings page's model list", () => {
     expect(path.textContent).toBe(ROOT);
   });
 
+  it("gives each row's status, where the focus goes when a button turns off or away, the row's name and state", async () => {
+    await renderInProvider(<Harness />);
+    await answers.completeListens();
+    await answerAll("model_status", status());
+    const title = row().querySelector(".model-row-title span")!.textContent!;
+    const group = screen.getByRole("group", { name: title, description: detail()! });
+    expect([group.tabIndex, group.hasAttribute("data-focus-status"), row().contains(group)]).toEqual([-1, true, true]);
+  });
+
   it("sees a model installed by hand after its failed download once the window gets the focus back", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     await renderInProvider(<Harness />);

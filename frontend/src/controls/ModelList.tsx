@@ -1,6 +1,7 @@
 // The speech-model section of the settings page: the rows in their groups, and the models folder. Each
 // row's buttons are named with its model; its downloads are read out, and a control that a download
 // replaces hands the focus on within its row.
+import { useId } from "react";
 import { useFocusHandOver } from "../core/useFocusHandOver";
 import { useRefreshOnFocus } from "../core/useRefreshOnFocus";
 import { useI18n } from "../i18n/I18nProvider";
@@ -62,17 +63,21 @@ function ActionButton({ row, action, models, onSelect }: { row: ModelRow; action
 
 function ModelRowView({ row, models, onSelect }: { row: ModelRow; models: SpeechModels; onSelect: (id: string) => void }) {
   const { t } = useI18n();
+  const id = useId();
   return (
     <li className="model-row" data-model={row.id} data-highlighted={row.highlighted || undefined} data-focus-part={row.id}>
       <IconTile filled={row.tileFilled}>
         <Icon name="waveform" size={18} />
       </IconTile>
-      <div className="model-row-text" data-focus-status tabIndex={-1}>
+      {/* Where the focus goes when the row's button turns off or away: it reads as the row. */}
+      <div className="model-row-text" role="group" aria-labelledby={`${id}-title`} aria-describedby={`${id}-detail`} data-focus-status tabIndex={-1}>
         <div className="model-row-title">
-          <span>{row.title}</span>
+          <span id={`${id}-title`}>{row.title}</span>
           {row.badge ? <Badge badge={row.badge} /> : null}
         </div>
-        <p className="model-row-detail">{row.detail}</p>
+        <p className="model-row-detail" id={`${id}-detail`}>
+          {row.detail}
+        </p>
         {row.hint ? (
           <p className="model-row-hint">
             <SentenceWithPath sentence={row.hint} />

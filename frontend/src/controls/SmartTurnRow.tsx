@@ -1,6 +1,7 @@
 // The Smart Turn row of the settings page: its subscriptions run while the row is shown. Its buttons
 // are named with the model, its download is read out, and a control that the download replaces hands
 // the focus on within the row.
+import { useId } from "react";
 import { useFocusHandOver } from "../core/useFocusHandOver";
 import { useI18n } from "../i18n/I18nProvider";
 import { Icon } from "./Icon";
@@ -15,6 +16,7 @@ export function SmartTurnRow({ store, language }: { store: SmartTurnStore; langu
   const { action } = view;
   const model = view.title;
   const { ref, focusProps } = useFocusHandOver<HTMLDivElement>();
+  const id = useId();
   return (
     <div
       className="settings-row model-row"
@@ -27,12 +29,15 @@ export function SmartTurnRow({ store, language }: { store: SmartTurnStore; langu
       <IconTile dimmed={!view.supported}>
         <Icon name="turn" size={18} />
       </IconTile>
-      <div className="model-row-text" data-focus-status tabIndex={-1}>
+      {/* Where the focus goes when the row's button turns off or away: it reads as the row. */}
+      <div className="model-row-text" role="group" aria-labelledby={`${id}-title`} aria-describedby={`${id}-detail`} data-focus-status tabIndex={-1}>
         <div className="model-row-title">
-          <span>{view.title}</span>
+          <span id={`${id}-title`}>{view.title}</span>
           <Badge badge={view.badge} />
         </div>
-        <p className="model-row-detail">{view.subtitle}</p>
+        <p className="model-row-detail" id={`${id}-detail`}>
+          {view.subtitle}
+        </p>
       </div>
       <div className="model-row-actions">
         {action?.kind === "progress" ? (

@@ -1,6 +1,7 @@
 // The card of a model download in the assistant: icon, name, status line, badge and one action (a
 // progress control that can cancel, or a button that starts the download again). The focus on a
 // control that the download replaces goes on to what replaces it.
+import { useId } from "react";
 import { useFocusHandOver } from "../core/useFocusHandOver";
 import { Icon, type IconName } from "../controls/Icon";
 import type { PathSentence } from "../controls/path-sentence";
@@ -25,14 +26,18 @@ interface DownloadCardProps {
 export function DownloadCard({ icon, title, subtitle, error, hint, badge, action, onStart, onCancel }: DownloadCardProps) {
   const { t } = useI18n();
   const { ref, focusProps } = useFocusHandOver<HTMLDivElement>();
+  const id = useId();
   return (
     <div className="card download-card" data-focus-part="download" ref={ref} {...focusProps}>
       <IconTile>
         <Icon name={icon} size={18} />
       </IconTile>
-      <div className="card-text" data-focus-status tabIndex={-1}>
-        <span className="card-title">{title}</span>
-        <span className="card-sub" data-tone={error ? "error" : undefined}>
+      {/* Where the focus goes when the card's button turns off or away: it reads as the card. */}
+      <div className="card-text" role="group" aria-labelledby={`${id}-title`} aria-describedby={`${id}-sub`} data-focus-status tabIndex={-1}>
+        <span className="card-title" id={`${id}-title`}>
+          {title}
+        </span>
+        <span className="card-sub" id={`${id}-sub`} data-tone={error ? "error" : undefined}>
           {subtitle}
         </span>
         {hint && (

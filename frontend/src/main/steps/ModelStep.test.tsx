@@ -64,6 +64,14 @@ describe("the model step", () => {
     expect(rows).toEqual(["done", "active", "done", "upcoming", "upcoming", "upcoming", "upcoming"]);
   });
 
+  it("gives the card's status, where the focus goes when its button turns off or away, the model's name and state", async () => {
+    await mountModel();
+    await answer(bridge, "model_status", status({ state: "present" }));
+    const title = document.querySelector(".download-card .card-title")!.textContent!;
+    const group = screen.getByRole("group", { name: title, description: "Downloaded · 0.7 GB" });
+    expect([group.tabIndex, group.hasAttribute("data-focus-status")]).toEqual([-1, true]);
+  });
+
   it("downloads a missing model automatically and follows its events to the end", async () => {
     await mountModel();
     await answer(bridge, "model_status", status());
