@@ -126,22 +126,28 @@ TEST_P(StatusHudShape, WithoutACompositorOnlyThePillShows) {
   const XPoint at = x.position(hud);
   const XRect area{at.x, at.y, size.x, size.y};
   const bool shaped = eventually(pill_shape);
-  // What the screen shows once every pixel of the shape has been painted, kept as `name`.
+  const Rgb backdrop{0x3c, 0xb3, 0x71};
+  auto corners_bare = [&](const XCapture& shot) {
+    return std::all_of(std::begin(corners), std::end(corners),
+                       [&](XPoint corner) { return rgb_at(shot, corner.x, corner.y) == backdrop; });
+  };
+  // What the screen shows once every pixel of the shape has been painted and the shape has caught up
+  // with the page's last paint (it follows each paint a snapshot later), kept as `name`.
   auto screen_once_painted = [&](const std::string& name) {
     XCapture shot;
     const bool whole = eventually([&] {
       shot = x.capture_screen(area);
-      return unpainted(shot, x.bounding_shape(hud).value_or(std::vector<XRect>{})) == 0 && distinct_colours(shot) >= 16;
+      return unpainted(shot, x.bounding_shape(hud).value_or(std::vector<XRect>{})) == 0 &&
+             distinct_colours(shot) >= 16 && corners_bare(shot);
     });
     EXPECT_TRUE(shot.write_png(kept(name).string()));
-    EXPECT_TRUE(whole) << "parts of the pill never painted (" << kept(name) << ")";
+    EXPECT_TRUE(whole) << "parts of the pill never painted, or its shape never caught up with it (" << kept(name) << ")";
     return shot;
   };
   const XCapture shot = screen_once_painted("without-compositor");
   ASSERT_TRUE(shaped) << "the HUD is not shaped to its pill (" << kept("without-compositor") << ")";
 
   // On the screen: the backdrop at the corners, the dark pill with its white title in the middle.
-  const Rgb backdrop{0x3c, 0xb3, 0x71};
   for (XPoint corner : corners) {
     EXPECT_EQ(rgb_at(shot, corner.x, corner.y), backdrop) << corner.x << "," << corner.y << " (" << kept("without-compositor") << ")";
   }
