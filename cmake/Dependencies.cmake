@@ -9,7 +9,7 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst xi)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
 
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 

@@ -161,14 +161,11 @@ std::vector<std::u16string> unicode_chunks(std::u16string_view units) {
 Status insert_unicode(platform::KeySink& sink, std::string_view text) {
   const std::u16string units = to_utf16(text);
   if (units.empty()) return {};
-  // Asked before the source opens too, so that a sink is not held open while the user holds a key.
-  KESTRO_TRY(sink.wait_until_events_reach_focus());
   std::unique_ptr<platform::KeyEventSource> source = sink.create_source();
   if (!source) return fail(kNoEventSource);
   for (const std::u16string& chunk : unicode_chunks(units)) {
-    KESTRO_TRY(sink.wait_until_events_reach_focus());
     // Typing goes no further than the first chunk that failed: the rest would arrive without it.
-    if (!source->post(KeyEvent{kUnicodeCarrierKey, true, std::nullopt, chunk})) return fail(kEventRefused);
+    KESTRO_TRY(source->post(KeyEvent{kUnicodeCarrierKey, true, std::nullopt, chunk}));
     (void)source->post(KeyEvent{kUnicodeCarrierKey, false, std::nullopt, chunk});
     sink.pause(kEventPause);
   }
@@ -186,8 +183,7 @@ bool post_final_key(platform::KeySink& sink, const FinalKey& key) {
   std::vector<VirtualKey> held;
   KeyFlags flags = 0;
   auto post = [&](VirtualKey virtual_key, bool down, std::optional<KeyFlags> event_flags) {
-    const bool reaches_focus = !down || sink.wait_until_events_reach_focus().has_value();
-    if (!reaches_focus || !source->post(KeyEvent{virtual_key, down, event_flags, {}})) {
+    if (!source->post(KeyEvent{virtual_key, down, event_flags, {}})) {
       release_held(*source, held);
       return false;
     }

@@ -93,20 +93,20 @@ std::u16string to_utf16(std::string_view text);
 std::vector<std::u16string> unicode_chunks(std::u16string_view units);
 
 // Types the text: per chunk a key-down and a key-up of the carrier key with the chunk as their string,
-// then a 6 ms pause. The empty text posts nothing. Before each chunk the sink is asked to wait until the
-// events reach the focused window. Fails with the sink's reason when they would not, when no event source
-// can be made, or when a chunk's key-down cannot be created; it stops there, and nothing is posted twice.
+// then a 6 ms pause. The empty text posts nothing. Fails when no event source can be made, or with the
+// source's reason when a chunk's key-down is not delivered (it cannot be created, or the user held a key
+// down too long); it stops there, and nothing is posted twice.
 Status insert_unicode(platform::KeySink& sink, std::string_view text);
 Status insert_unicode(std::string_view text);  // through the system key sink
 
 inline constexpr const char* kNoEventSource = "no keyboard event source could be made";
-inline constexpr const char* kEventRefused = "a key event could not be posted";
+inline constexpr const char* kEventRefused = platform::kKeyEventRefused;
 
 // Presses the key with its modifiers: modifiers down in the order Control, Option, Shift, Command, the key
-// down and up, the modifiers up in reverse order, 6 ms after each event, with the accumulated flags. Each
-// key-down waits until the sink's events reach the focused window. False when the key cannot be mapped
-// (nothing is posted), when they would not reach it, or when an event cannot be created; in those cases
-// every key already pressed is released before returning, so no modifier stays held.
+// down and up, the modifiers up in reverse order, 6 ms after each event, with the accumulated flags. False
+// when the key cannot be mapped (nothing is posted) or an event is not delivered (it cannot be created, or
+// the user held a key down too long); every key already pressed is then released before returning, so no
+// modifier stays held.
 [[nodiscard]] bool post_final_key(platform::KeySink& sink, const FinalKey& key);
 [[nodiscard]] bool post_final_key(const FinalKey& key);  // through the system key sink
 

@@ -32,12 +32,19 @@ struct KeyEvent {
   bool operator==(const KeyEvent&) const = default;
 };
 
+// The failure of an event that cannot be created or that the system refuses.
+inline constexpr const char* kKeyEventRefused = "a key event could not be posted";
+
 // One event source, open for the length of one operation; destroying it releases it.
 class KeyEventSource {
  public:
   virtual ~KeyEventSource() = default;
-  // Creates and posts one event; false when the event cannot be created (nothing was posted).
-  [[nodiscard]] virtual bool post(const KeyEvent& event) = 0;
+  // Creates and posts one event. The failure says why it was not posted (or, for a text, why its
+  // delivery stopped part-way); kKeyEventRefused when it cannot be created. A sink whose events reach
+  // the focused window only while the user holds no key (X11: the global shortcut's grab takes every key
+  // event while its key is down, and a modifier the user holds applies to every key) waits, a bounded
+  // time, before each key it presses, and fails when the user's key stays down.
+  [[nodiscard]] virtual Status post(const KeyEvent& event) = 0;
 };
 
 class KeySink {
@@ -45,10 +52,6 @@ class KeySink {
   virtual ~KeySink() = default;
   // Nothing when no event source can be made (for example no display).
   virtual std::unique_ptr<KeyEventSource> create_source() = 0;
-  // Waits until events posted now reach the focused window; the failure says why they would not. On X11
-  // the global shortcut's grab takes every key event while the shortcut's key is down. A sink whose events
-  // cannot go astray answers at once.
-  virtual Status wait_until_events_reach_focus() { return {}; }
   // Paces the receiving application between events. Sinks that do not deliver anywhere may skip it.
   // Defined here, so that a sink in a backend module needs nothing of the core.
   virtual void pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }

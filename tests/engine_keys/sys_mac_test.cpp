@@ -89,35 +89,35 @@ TEST(InsertUnicode, WithoutSourceFailsAndPostsNothing) {
   EXPECT_TRUE(sink.log().empty());
 }
 
-// The sink's first `answers` waits find the focused window reachable, the later ones a key held.
-void reach_focus_only_at_first(RecordingKeySink& sink, std::size_t answers) {
-  sink.reaching_focus = [answers, asked = std::size_t{0}]() mutable -> Status {
-    if (asked++ < answers) return {};
+// The source delivers its first `answers` key-downs, and refuses the later ones as a key held too long;
+// key-ups always go, as they do on X11.
+void deliver_only_at_first(RecordingKeySink& sink, std::size_t answers) {
+  sink.delivering = [answers, asked = std::size_t{0}](const platform::KeyEvent& event) mutable -> Status {
+    if (!event.down || asked++ < answers) return {};
     return fail("key held");
   };
 }
 
-// The sink answers, before the source opens and before every chunk, whether events reach the focused
-// window now (on X11 they do not while the shortcut's key is down); when they would not, nothing more is
-// posted and its reason is the failure.
-TEST(InsertUnicode, TypesOnlyWhileTheSinksEventsReachTheFocusedWindow) {
+// A chunk the source does not deliver (on X11: the user held a key down too long) ends the typing with
+// the source's reason; nothing more is posted.
+TEST(InsertUnicode, StopsWithTheSourcesReasonAtAChunkItDoesNotDeliver) {
   const std::string twenty(20, 'z');
   struct Case {
-    std::size_t reaches_first;  // the sink's answers that are yes before the first no
+    std::size_t delivered;  // the source's answers that are yes before the first no
     Log expected;
   };
   const std::vector<Case> cases{
-      {0, {"astray: key held"}},
-      {1, {"source", "astray: key held", "release"}},
-      {2, {"source", "down 0 text=" + twenty, "up 0 text=" + twenty, "pause 6", "astray: key held", "release"}},
+      {0, {"source", "refused down 0 text=" + twenty + ": key held", "release"}},
+      {1, {"source", "down 0 text=" + twenty, "up 0 text=" + twenty, "pause 6", "refused down 0 text=zzzzz: key held",
+           "release"}},
   };
   for (const Case& c : cases) {
     RecordingKeySink sink;
-    reach_focus_only_at_first(sink, c.reaches_first);
+    deliver_only_at_first(sink, c.delivered);
     const Status typed = sys_mac::insert_unicode(sink, std::string(25, 'z'));
-    ASSERT_FALSE(typed) << c.reaches_first;
+    ASSERT_FALSE(typed) << c.delivered;
     EXPECT_EQ(typed.error(), "key held");
-    EXPECT_EQ(sink.log(), c.expected) << c.reaches_first;
+    EXPECT_EQ(sink.log(), c.expected) << c.delivered;
   }
 }
 
@@ -203,25 +203,23 @@ TEST(PostFinalKey, FailurePartWayReleasesWhatIsAlreadyPressed) {
   }
 }
 
-// Each key-down first asks whether events reach the focused window; key-ups always go, so that nothing
-// stays held.
-TEST(PostFinalKey, PressesOnlyWhileTheSinksEventsReachTheFocusedWindow) {
+// A key-down the source does not deliver ends the key; every key already down is released, so that
+// nothing stays held.
+TEST(PostFinalKey, AKeyDownTheSourceDoesNotDeliverReleasesWhatIsDown) {
   const RecordedFinalKey key{"KeyK", {.control = true}};
   struct Case {
-    std::size_t reaches_first;
+    std::size_t delivered;
     Log expected;
   };
   const std::vector<Case> cases{
-      {0, {"source", "astray: key held", "release"}},
-      {1, {"source", "down 59 flags=40000", "pause 6", "astray: key held", "up 59", "release"}},
-      {2, {"source", "down 59 flags=40000", "pause 6", "down 40 flags=40000", "pause 6", "up 40 flags=40000",
-           "pause 6", "up 59", "pause 6", "release"}},
+      {0, {"source", "refused down 59 flags=40000: key held", "release"}},
+      {1, {"source", "down 59 flags=40000", "pause 6", "refused down 40 flags=40000: key held", "up 59", "release"}},
   };
   for (const Case& c : cases) {
     RecordingKeySink sink;
-    reach_focus_only_at_first(sink, c.reaches_first);
-    EXPECT_EQ(sys_mac::post_final_key(sink, key), c.reaches_first == 2) << c.reaches_first;
-    EXPECT_EQ(sink.log(), c.expected) << c.reaches_first;
+    deliver_only_at_first(sink, c.delivered);
+    EXPECT_FALSE(sys_mac::post_final_key(sink, key)) << c.delivered;
+    EXPECT_EQ(sink.log(), c.expected) << c.delivered;
   }
 }
 

@@ -43,7 +43,7 @@ TEST_F(HeldKeys, TextThatCannotReachTheFocusedWindowIsTheSegmentsErrorNotATransc
   };
   const std::vector<Case> cases{
       {"the shortcut's key held past the bound",
-       [](DictationRig& rig) { rig.keys->reaching_focus = [] { return Status(fail(kKeyHeld)); }; },
+       [](DictationRig& rig) { rig.keys->delivering = [](const platform::KeyEvent&) { return Status(fail(kKeyHeld)); }; },
        "engine: text not typed: " + kKeyHeld + "\n", error_report("decode", "text not typed: " + kKeyHeld)},
       {"the display refuses the events", [](DictationRig& rig) { rig.keys->fail_event_at = 0; },
        "engine: text not typed: a key event could not be posted\n",
@@ -52,10 +52,7 @@ TEST_F(HeldKeys, TextThatCannotReachTheFocusedWindowIsTheSegmentsErrorNotATransc
        [](DictationRig& rig) {
          rig.keys->source_available = false;
          // Trust is answered yes before the typing and no after it, as when the display goes meanwhile.
-         rig.keys->reaching_focus = [&rig] {
-           rig.accessibility->trusted = false;
-           return Status();
-         };
+         rig.keys->asking_for_source = [&rig] { rig.accessibility->trusted = false; };
        },
        "engine: text not typed: no keyboard event source could be made\n", error_report("ax", kAxMessage)},
   };
@@ -78,13 +75,13 @@ TEST_F(HeldKeys, TextThatCannotReachTheFocusedWindowIsTheSegmentsErrorNotATransc
   }
 }
 
-// The stop's last segment waits to be typed until the shortcut's key is up: meanwhile the shell, the
-// pages and the HUD hear "transcribing" and nothing else; "done" comes after the text.
+// The stop's last segment waits to be typed until the user's keys are up: meanwhile the shell, the pages
+// and the HUD hear "transcribing" and nothing else; "done" comes after the text.
 TEST_F(HeldKeys, WhileTheLastSegmentWaitsForTheKeyTheStopShowsTranscribing) {
   std::promise<void> key_up;
   std::shared_future<void> released = key_up.get_future().share();
   std::atomic<bool> waiting{false};
-  keys->reaching_focus = [&] {
+  keys->delivering = [&](const platform::KeyEvent&) {
     waiting = true;
     released.wait();
     return Status();

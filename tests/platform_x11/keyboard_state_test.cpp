@@ -152,18 +152,6 @@ TEST_F(KeyboardState, TextArrivesExactlyWhateverTheUsersKeyboardIsDoing) {
       {"second group locked", [](User& u) { u.lock_group(1); },
        [](User& u) { EXPECT_EQ(u.state().locked_group, 1); },
        [](User& u) { u.lock_group(0); }},
-      {"Shift held", [](User& u) { u.key(XK_Shift_L, true); },
-       [](User& u) {
-         EXPECT_TRUE(u.is_down(XK_Shift_L));
-         EXPECT_EQ(u.state().base_mods, ShiftMask);
-       },
-       [](User& u) { u.key(XK_Shift_L, false); }},
-      {"Alt held", [](User& u) { u.key(XK_Alt_L, true); },
-       [](User& u) {
-         EXPECT_TRUE(u.is_down(XK_Alt_L));
-         EXPECT_EQ(u.state().base_mods, u.mask_of(XK_Alt_L));
-       },
-       [](User& u) { u.key(XK_Alt_L, false); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,26 +180,107 @@ TEST_F(KeyboardState, TextArrivesExactlyWhateverTheUsersKeyboardIsDoing) {
   }
 }
 
-// Typing lets go of the user's held modifier and presses it again afterwards, unless the user let go of it
-// too while the text was typed: the user's release finds the key up already, and the server drops it.
-TEST_F(KeyboardState, AModifierTheUserLetsGoOfWhileTextIsTypedStaysUp) {
+// The position of the first event that `matches`, or the end.
+template <class Matches>
+std::size_t first_event(const std::vector<std::string>& events, Matches matches) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (matches(events[i])) return i;
+  }
+  return events.size();
+}
+
+bool is_text_press(const std::string& event) { return event.rfind("press ", 0) == 0 && !is_modifier_key(event); }
+
+// A key the user holds when typing starts is never let go of for them: nothing is typed until they let go
+// themselves, and the text then arrives exactly, without their key's modifier on it.
+TEST_F(KeyboardState, TypingWaitsUntilTheUserLetsGoOfTheirKeys) {
+  const std::string text = "Hello World, 1+2=3! Gr\xC3\xBC\xC3\x9F" "e";
+  for (const KeySym key : {XK_Shift_L, XK_Control_L, XK_Alt_L, XK_x}) {
+    const std::string name = XKeysymToString(key);
+    SCOPED_TRACE(name);
+    TypingDesk desk(server_->name());
+    ASSERT_TRUE(desk.ready());
+    desk.user.key(key, true);
+    std::thread typist([&] { EXPECT_TRUE(engine::sys_mac::insert_unicode(*desk.sink, text)); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(desk.receiver->text(), key == XK_x ? "x" : "") << "typed while the key was down";
+    EXPECT_TRUE(desk.user.is_down(key));
+    desk.user.key(key, false);
+    typist.join();
+    const std::string expected = (key == XK_x ? "x" : "") + text;
+    ASSERT_TRUE(desk.receiver->wait_for_text(expected.size(), 10s)) << "received: " << desk.receiver->text();
+    EXPECT_EQ(desk.receiver->text(), expected);
+    const std::vector<std::string> events = desk.receiver->keys();
+    const std::size_t let_go = first_event(events, [&](const std::string& e) { return e.rfind("release " + name, 0) == 0; });
+    const std::size_t typed = first_event(events, [&](const std::string& e) {
+      return is_text_press(e) && (key != XK_x || e.rfind("press x ", 0) != 0);
+    });
+    EXPECT_LT(let_go, typed);
+    for (const std::string& event : events) {
+      if (is_text_press(event)) EXPECT_EQ(state_of(event) & ~ShiftMask, 0u) << event;
+    }
+    EXPECT_EQ(desk.user.state().base_mods, 0u);
+  }
+}
+
+TEST_F(KeyboardState, AKeyHeldPastTheBoundTypesNothingAndNamesIt) {
+  TypingDesk desk(server_->name());
+  ASSERT_TRUE(desk.ready());
+  desk.user.key(XK_Shift_L, true);
+  const Status typed = engine::sys_mac::insert_unicode(*desk.sink, "lost");
+  desk.user.key(XK_Shift_L, false);
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error(), "the key Shift_L was held down for more than 2 s");
+  std::this_thread::sleep_for(200ms);  // anything typed late would have arrived by now
+  EXPECT_EQ(desk.receiver->text(), "");
+}
+
+// A key the user presses while a long text is typed pauses it before our next key: none of our keys
+// carries theirs, and the rest follows once they let go, in the keyboard state they left (a lock they
+// switched on meanwhile is theirs again at the end, and does not change the text).
+TEST_F(KeyboardState, AKeyPressedWhileTextIsTypedPausesIt) {
   std::string text;
-  for (int i = 0; i < 3000; ++i) text.push_back(static_cast<char>('a' + i % 26));
-  for (const KeySym modifier : {XK_Control_L, XK_Shift_L, XK_Alt_L}) {
-    SCOPED_TRACE(XKeysymToString(modifier));
+  for (int i = 0; i < 1500; ++i) text.push_back(static_cast<char>('a' + i % 26));
+  struct Case {
+    const char* name;
+    KeySym key;
+    std::function<void(User&)> meanwhile;  // while their key is down
+    unsigned int locked_after;
+    int group_after;
+  };
+  const std::vector<Case> cases{
+      {"Control", XK_Control_L, [](User&) {}, 0, 0},
+      {"Shift", XK_Shift_L, [](User&) {}, 0, 0},
+      {"Alt", XK_Alt_L, [](User&) {}, 0, 0},
+      {"Caps Lock switched on", XK_Caps_Lock, [](User&) {}, LockMask, 0},
+      {"the second group locked with Control down", XK_Control_L, [](User& u) { u.lock_group(1); }, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TypingDesk desk(server_->name());
     ASSERT_TRUE(desk.ready());
     User& user = desk.user;
-    auto& receiver = desk.receiver;
-    user.key(modifier, true);
-    std::thread typist([&] { engine::sys_mac::insert_unicode(*desk.sink, text); });
-    // The modifier is put aside before the first character arrives.
-    EXPECT_TRUE(receiver->wait_for_text(1, 10s));
-    user.key(modifier, false);
+    std::thread typist([&] { EXPECT_TRUE(engine::sys_mac::insert_unicode(*desk.sink, text)); });
+    ASSERT_TRUE(desk.receiver->wait_for_text(100, 10s));
+    user.key(c.key, true);
+    c.meanwhile(user);
+    std::this_thread::sleep_for(200ms);
+    const std::size_t while_held = desk.receiver->text().size();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(desk.receiver->text().size(), while_held) << "typed while the key was down";
+    user.key(c.key, false);
     typist.join();
-    EXPECT_TRUE(receiver->wait_for_text(text.size(), 60s)) << receiver->text().size();
-    EXPECT_FALSE(user.is_down(modifier));
+    ASSERT_TRUE(desk.receiver->wait_for_text(text.size(), 60s)) << desk.receiver->text().size();
+    EXPECT_EQ(desk.receiver->text(), text);
+    for (const std::string& event : desk.receiver->keys()) {
+      if (is_text_press(event)) EXPECT_EQ(state_of(event), 0u) << event;
+    }
+    EXPECT_FALSE(user.is_down(c.key));
     EXPECT_EQ(user.state().base_mods, 0u);
+    EXPECT_EQ(user.state().locked_mods, c.locked_after);
+    EXPECT_EQ(user.state().locked_group, c.group_after);
+    user.lock_modifiers(LockMask, false);
+    user.lock_group(0);
   }
 }
 

@@ -1,7 +1,6 @@
 // The desktop session's key sink and accessibility answers on X11.
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 
 #include "platform/accessibility.hpp"
@@ -11,10 +10,6 @@
 namespace kestro::platform {
 
 namespace {
-
-// A person lets go of a key within this; a key held longer is not someone stopping a dictation.
-constexpr std::chrono::milliseconds kShortcutReleaseBound{2000};
-constexpr const char* kShortcutStillHeld = "the shortcut's key was held down for more than 2 s";
 
 // Opens the XTest sink on first use, again on a later use when the display was not reachable before, and
 // anew when its connection broke, so that a display which appears or restarts later is used. Closed, it
@@ -32,11 +27,6 @@ class SystemKeySink final : public KeySink {
       sink_.reset();
     }
     return nullptr;
-  }
-
-  Status wait_until_events_reach_focus() override {
-    if (x11::wait_until_shortcut_keys_up(kShortcutReleaseBound)) return {};
-    return fail(kShortcutStillHeld);
   }
 
   // The inner sink stays: a source of it may still be in use on another thread.

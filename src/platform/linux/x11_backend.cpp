@@ -15,11 +15,6 @@ bool display_offers_xtest(const std::string& display_name) {
   return offers && (*offers)(display_name.c_str());
 }
 
-bool wait_until_shortcut_keys_up(std::chrono::milliseconds bound) {
-  auto wait = module_function<bool(long long)>(kModuleFile, "kestro_x11_wait_until_shortcut_keys_up");
-  return !wait || (*wait)(bound.count());
-}
-
 Result<std::unique_ptr<HotkeyLayer>> open_hotkey_layer(const HotkeyLayerOptions& options) {
   auto open = module_function<HotkeyLayer*(const char*, bool, std::string*)>(kModuleFile,
                                                                               "kestro_x11_open_hotkey_layer");

@@ -3,7 +3,6 @@
 // the backend module libkestro_x11.so with libX11 and libXtst, loaded the first time one of these is
 // called; a process that never types and never grabs a key does not load X11 at all.
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -21,10 +20,6 @@ std::unique_ptr<KeySink> open_xtest_key_sink(const std::string& display_name = {
 
 // Whether the display can be opened and offers XTEST (false when the module cannot be loaded).
 bool display_offers_xtest(const std::string& display_name = {});
-
-// Waits until no key of this process's global shortcuts is down (see x11_shortcut_keys.hpp); false when
-// one still is after `bound`. True at once when the module cannot be loaded: then nothing is grabbed.
-bool wait_until_shortcut_keys_up(std::chrono::milliseconds bound);
 
 struct HotkeyLayerOptions {
   std::string display_name;  // empty: the DISPLAY environment variable

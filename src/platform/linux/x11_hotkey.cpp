@@ -161,6 +161,7 @@ struct X11HotkeyLayer::Impl {
       return fail("the key combination " + describe(hotkey) + " is already grabbed by another program");
     }
     grabs.push_back(Grab{hotkey, keycode, modifiers, std::move(callback), false});
+    shortcut_key_grabbed(keycode);
     return {};
   }
 
@@ -168,7 +169,7 @@ struct X11HotkeyLayer::Impl {
     for (auto it = grabs.begin(); it != grabs.end(); ++it) {
       if (it->hotkey.id() != hotkey.id()) continue;
       grab_all(it->keycode, it->modifiers, false);
-      if (it->held) shortcut_key_released();
+      shortcut_key_ungrabbed(it->keycode);
       grabs.erase(it);
       return {};
     }
@@ -211,8 +212,6 @@ struct X11HotkeyLayer::Impl {
         if (grab.keycode != key.keycode || grab.modifiers != (key.state & relevant)) continue;
         if (grab.held) return;
         grab.held = true;
-        // Counted before the handler runs: whatever the press sets off types only once the key is up.
-        shortcut_key_pressed();
         deliver(grab, HotkeyEvent::Pressed);
         return;
       }
@@ -223,7 +222,6 @@ struct X11HotkeyLayer::Impl {
     for (auto& grab : grabs) {
       if (grab.keycode != key.keycode || !grab.held) continue;
       grab.held = false;
-      shortcut_key_released();
       deliver(grab, HotkeyEvent::Released);
     }
   }
@@ -267,10 +265,9 @@ struct X11HotkeyLayer::Impl {
       abandoned.swap(jobs);
     }
     for (auto& request : abandoned) request.answer.set_value(fail(kNotRunning));
-    // No release of a held key will be read any more.
-    for (Grab& grab : grabs) {
-      if (std::exchange(grab.held, false)) shortcut_key_released();
-    }
+    // The server drops the grabs with the connection.
+    for (const Grab& grab : grabs) shortcut_key_ungrabbed(grab.keycode);
+    grabs.clear();
     XCloseDisplay(display);
     forget_connection(display, flags);
     display = nullptr;

@@ -1,13 +1,11 @@
 #pragma once
 // The user's keyboard state, put aside while text is typed, so that the typed characters are the text's
 // own whatever the keyboard is doing: Caps Lock or Num Lock on, a second layout group locked, a latched
-// modifier, or Shift or Alt still held down (as when dictation is stopped with Alt+Space).
+// modifier. Keys the user holds are never touched: typing waits until they are up (x11_key_gate.hpp).
 //
-// Putting aside releases the modifier keys that are held (lock keys excepted) and clears the locked and
-// latched modifiers and group with XKB's lock and latch calls; restoring sets them back and presses the
-// keys that did go up again, unless the user let go of them meanwhile. Which key types a character is then
-// read from the keymap in the state actually in force, since a release the server does not honour (a key
-// held on another device) leaves its modifier on.
+// Putting aside clears the locked and latched modifiers and group with XKB's lock and latch calls;
+// restoring sets them back. Which key types a character is then read from the keymap in the state
+// actually in force.
 //
 // This header is for X11 code under src/platform/linux only.
 
@@ -18,8 +16,6 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-
-#include "platform/linux/x11_key_releases.hpp"
 
 namespace kestro::platform::x11 {
 
@@ -45,14 +41,11 @@ class SetAsideKeyboard {
 
  private:
   SetAsideKeyboard(Display* display, const XkbStateRec& saved) : display_(display), saved_(saved) {}
-  void release_held_modifiers();
   void clear_locks_and_latches();
   void learn_strokes(const std::vector<KeyCode>& skip, KeyCode shift_code);
 
   Display* display_;
   XkbStateRec saved_;
-  std::vector<KeyCode> released_;
-  std::unique_ptr<KeyReleaseWatch> releases_;  // none without held modifiers or the X Input extension 2
   std::unordered_map<KeySym, TextStroke> strokes_;
 };
 

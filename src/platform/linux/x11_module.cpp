@@ -3,7 +3,6 @@
 #include <string>
 
 #include "platform/linux/x11_hotkey.hpp"
-#include "platform/linux/x11_shortcut_keys.hpp"
 #include "platform/linux/xtest_key_sink.hpp"
 #include "platform/module_export.hpp"
 
@@ -24,14 +23,6 @@ KESTRO_MODULE_EXPORT bool kestro_x11_display_offers_xtest(const char* display_na
     return kestro::platform::x11::xtest_offered(display_name);
   } catch (...) {
     return false;
-  }
-}
-
-KESTRO_MODULE_EXPORT bool kestro_x11_wait_until_shortcut_keys_up(long long bound_ms) {
-  try {
-    return kestro::platform::x11::wait_until_shortcut_keys_up(std::chrono::milliseconds(bound_ms));
-  } catch (...) {
-    return true;
   }
 }
 

@@ -1,45 +1,43 @@
 #include "platform/linux/x11_shortcut_keys.hpp"
 
-#include <condition_variable>
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace kestro::platform::x11 {
 
 namespace {
 
-struct HeldKeys {
+struct GrabbedKeys {
   std::mutex mutex;
-  std::condition_variable released;
-  int down = 0;
+  std::vector<unsigned int> keycodes;  // one entry per grab: two combinations may share a key
 };
 
-HeldKeys& held_keys() {
-  // Never destroyed: typing may still wait on worker threads while the process exits.
-  static HeldKeys* keys = new HeldKeys();
+GrabbedKeys& grabbed_keys() {
+  // Never destroyed: typing may still ask on worker threads while the process exits.
+  static GrabbedKeys* keys = new GrabbedKeys();
   return *keys;
 }
 
 }  // namespace
 
-void shortcut_key_pressed() {
-  HeldKeys& keys = held_keys();
+void shortcut_key_grabbed(unsigned int keycode) {
+  GrabbedKeys& keys = grabbed_keys();
   std::lock_guard lock(keys.mutex);
-  ++keys.down;
+  keys.keycodes.push_back(keycode);
 }
 
-void shortcut_key_released() {
-  HeldKeys& keys = held_keys();
-  {
-    std::lock_guard lock(keys.mutex);
-    if (keys.down > 0) --keys.down;
-  }
-  keys.released.notify_all();
+void shortcut_key_ungrabbed(unsigned int keycode) {
+  GrabbedKeys& keys = grabbed_keys();
+  std::lock_guard lock(keys.mutex);
+  const auto found = std::find(keys.keycodes.begin(), keys.keycodes.end(), keycode);
+  if (found != keys.keycodes.end()) keys.keycodes.erase(found);
 }
 
-bool wait_until_shortcut_keys_up(std::chrono::milliseconds bound) {
-  HeldKeys& keys = held_keys();
-  std::unique_lock lock(keys.mutex);
-  return keys.released.wait_for(lock, bound, [&] { return keys.down == 0; });
+bool is_shortcut_key(unsigned int keycode) {
+  GrabbedKeys& keys = grabbed_keys();
+  std::lock_guard lock(keys.mutex);
+  return std::find(keys.keycodes.begin(), keys.keycodes.end(), keycode) != keys.keycodes.end();
 }
 
 }  // namespace kestro::platform::x11

@@ -1,22 +1,20 @@
 #pragma once
-// The keys of this process's shortcuts that are held down right now. A shortcut is a passive grab: from
-// its key's press until that key goes up, the X server sends every key event, the ones this process
-// synthesises included, to the grabbing connection instead of the focused window. Whoever types waits
-// until no shortcut key is down; the hotkey layer reports the presses and releases it hands out.
+// The keycodes of this process's global shortcuts. A shortcut is a passive grab: from its key's press
+// until that key goes up, the X server sends every key event, the ones this process synthesises included,
+// to the grabbing connection instead of the focused window. Typing never presses a key while one of the
+// user's is down, so it never types into a grab; it only needs to know which held key is a shortcut's to
+// say so when the user holds it too long.
 //
 // One record for the whole process (every hotkey layer, every key sink). This header is for X11 code
 // under src/platform/linux only.
 
-#include <chrono>
-
 namespace kestro::platform::x11 {
 
-// A grabbed key went down (its first press, not key repeat) or up again.
-void shortcut_key_pressed();
-void shortcut_key_released();
+// A hotkey layer grabbed a key (once per registered combination) or gave a grab of it up.
+void shortcut_key_grabbed(unsigned int keycode);
+void shortcut_key_ungrabbed(unsigned int keycode);
 
-// True at once when no shortcut key is down, or as soon as the last one goes up; false when one is still
-// down after `bound`.
-bool wait_until_shortcut_keys_up(std::chrono::milliseconds bound);
+// Whether some registered shortcut uses the key.
+bool is_shortcut_key(unsigned int keycode);
 
 }  // namespace kestro::platform::x11

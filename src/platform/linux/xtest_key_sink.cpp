@@ -2,6 +2,7 @@
 
 #include "platform/linux/x11_borrowed_keycodes.hpp"
 #include "platform/linux/x11_connection_watch.hpp"
+#include "platform/linux/x11_key_gate.hpp"
 #include "platform/linux/x11_key_receipt.hpp"
 #include "platform/linux/x11_keyboard_state.hpp"
 
@@ -17,6 +18,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+// Xlib's own `Status` macro would shadow the project's result type.
+#undef Status
 
 namespace kestro::platform::x11 {
 
@@ -121,15 +124,17 @@ class XTestKeySource final : public KeyEventSource {
  public:
   XTestKeySource(XTestKeySink& sink, std::unique_lock<std::mutex> lock) : sink_(sink), lock_(std::move(lock)) {}
   ~XTestKeySource() override;
-  bool post(const KeyEvent& event) override;
+  Status post(const KeyEvent& event) override;
 
  private:
+  KeyGate& gate();
+  Status press_key(KeyCode code);
+
   XTestKeySink& sink_;
   std::unique_lock<std::mutex> lock_;
-  std::vector<KeyCode> held_;
-  // The user's keyboard state, put aside from the first event until the source closes.
-  std::unique_ptr<SetAsideKeyboard> aside_;
-  bool aside_tried_ = false;
+  std::vector<KeyCode> held_;  // ours, in the order they went down
+  // Made with the first event; it keeps the user's keyboard state put aside until the source closes.
+  std::unique_ptr<KeyGate> gate_;
 };
 
 class XTestKeySink final : public KeySink {
@@ -168,14 +173,16 @@ class XTestKeySink final : public KeySink {
     closed_ = true;
   }
 
-  bool type_text(const std::u16string& units, const SetAsideKeyboard* aside);
-  // Nothing without XKB: text is then typed through the core keymap in whatever state the keyboard is.
-  std::unique_ptr<SetAsideKeyboard> put_aside_keyboard();
+  Status type_text(const std::u16string& units, KeyGate& gate);
+  std::unique_ptr<KeyGate> make_gate();
+  // The focused application may have changed while the user held a key.
+  void look_up_focus() { receipt_.look_up_focus(); }
   std::optional<KeyCode> code_for_key(VirtualKey key);
   void press(KeyCode code, bool down, bool sync = true) {
     XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
     if (sync) XSync(display_, False);
   }
+  void sync() { XSync(display_, False); }
   // Whether every request since the last call was carried out (call after a sync).
   bool requests_succeeded() { return !flags_.failed_request.exchange(false) && !flags_.broken.load(); }
 
@@ -192,7 +199,9 @@ class XTestKeySink final : public KeySink {
   std::optional<SlotRef> reusable_slot(const Batch& batch);
   std::optional<SlotRef> oldest_slot(const Batch& batch);
   std::optional<std::size_t> spare_for_key(KeySym sym);
-  void deliver(Batch& batch);
+  Status deliver(Batch& batch, KeyGate& gate);
+  // Nothing without XKB: text is then typed through the core keymap in whatever state the keyboard is.
+  std::unique_ptr<SetAsideKeyboard> put_aside_keyboard();
   void remap(const std::vector<std::size_t>& spares);
   void give_back_idle(std::chrono::milliseconds idle);
   void give_back_all();
@@ -259,6 +268,10 @@ std::optional<Stroke> XTestKeySink::text_stroke(KeySym sym, const SetAsideKeyboa
   return Stroke{stroke->code, stroke->shift};
 }
 
+std::unique_ptr<KeyGate> XTestKeySink::make_gate() {
+  return std::make_unique<KeyGate>(display_, flags_, [this] { return put_aside_keyboard(); });
+}
+
 std::unique_ptr<SetAsideKeyboard> XTestKeySink::put_aside_keyboard() {
   if (!borrowed_ || flags_.broken.load()) return nullptr;
   // Borrowed keycodes change their symbols at any time: no stroke may use them.
@@ -322,22 +335,22 @@ std::optional<SlotRef> XTestKeySink::oldest_slot(const Batch& batch) {
   return oldest;
 }
 
-bool XTestKeySink::type_text(const std::u16string& units, const SetAsideKeyboard* aside) {
+Status XTestKeySink::type_text(const std::u16string& units, KeyGate& gate) {
   const std::vector<char32_t> points = code_points(units);
   // The chunk is typed whole or not at all: first make sure that every character has a way.
   std::vector<KeySym> missing;
   for (const char32_t c : points) {
     const KeySym sym = keysym_for_code_point(c);
-    if (text_stroke(sym, aside) || slot_holding(sym)) continue;
+    if (text_stroke(sym, gate.keyboard()) || slot_holding(sym)) continue;
     if (std::find(missing.begin(), missing.end(), sym) == missing.end()) missing.push_back(sym);
   }
-  if (!missing.empty() && !make_room(missing.size())) return false;
+  if (!missing.empty() && !make_room(missing.size())) return fail(kKeyEventRefused);
 
   receipt_.look_up_focus();
   Batch batch;
   for (const char32_t c : points) {
     const KeySym sym = keysym_for_code_point(c);
-    if (std::optional<Stroke> stroke = text_stroke(sym, aside)) {
+    if (std::optional<Stroke> stroke = text_stroke(sym, gate.keyboard())) {
       batch.strokes.push_back(*stroke);
       batch.slots.push_back(std::nullopt);
       continue;
@@ -349,10 +362,10 @@ bool XTestKeySink::type_text(const std::u16string& units, const SetAsideKeyboard
       // oldest press, after delivering the batch when it holds every slot.
       ref = oldest_slot(batch);
       if (!ref) {
-        deliver(batch);
+        KESTRO_TRY(deliver(batch, gate));
         ref = oldest_slot(batch);
       }
-      if (!ref) return false;
+      if (!ref) return fail(kKeyEventRefused);
       receipt_.wait_until_handled(slot(*ref).last);
     }
     if (slot(*ref).sym != sym) {
@@ -364,24 +377,36 @@ bool XTestKeySink::type_text(const std::u16string& units, const SetAsideKeyboard
     batch.strokes.push_back(Stroke{spares_[ref->spare].code, ref->level == 1});
     batch.slots.push_back(ref);
   }
-  deliver(batch);
+  KESTRO_TRY(deliver(batch, gate));
   receipt_.ask_ahead();
-  return requests_succeeded();
+  if (!requests_succeeded()) return fail(kKeyEventRefused);
+  return {};
 }
 
-void XTestKeySink::deliver(Batch& batch) {
+// Each character goes through the gate: pressed only while no key of the user's is down, and in one go
+// with that check. The next character's check is the round trip that makes sure the server has this one
+// before the next one is sent.
+Status XTestKeySink::deliver(Batch& batch, KeyGate& gate) {
   remap(batch.remapped);
   for (std::size_t i = 0; i < batch.strokes.size(); ++i) {
     const Stroke& stroke = batch.strokes[i];
-    // One round trip per character: the server has it before the next one is sent.
+    const Result<bool> opened = gate.open({});
+    if (!opened) {
+      batch = Batch{};
+      return fail(opened.error());
+    }
+    if (*opened) receipt_.look_up_focus();
     if (stroke.shift) press(shift_code_, true, false);
     press(stroke.code, true, false);
-    press(stroke.code, false, !stroke.shift);
-    if (stroke.shift) press(shift_code_, false);
+    press(stroke.code, false, false);
+    if (stroke.shift) press(shift_code_, false, false);
+    gate.close();
     const KeyPressMark mark = receipt_.note_press();
     if (batch.slots[i]) slot(*batch.slots[i]).last = mark;
   }
+  XSync(display_, False);
   batch = Batch{};
+  return {};
 }
 
 // One keymap change for all the spares given new characters, once every press so far is handled: a
@@ -463,27 +488,56 @@ XTestKeySource::~XTestKeySource() {
     sink_.press(held_.back(), false);
     held_.pop_back();
   }
-  aside_.reset();
+  gate_.reset();
 }
 
-bool XTestKeySource::post(const KeyEvent& event) {
-  // Keys too arrive as the engine asked for them, not with the modifiers the user still holds.
-  if (!aside_tried_) {
-    aside_tried_ = true;
-    aside_ = sink_.put_aside_keyboard();
-  }
+KeyGate& XTestKeySource::gate() {
+  if (!gate_) gate_ = sink_.make_gate();
+  return *gate_;
+}
+
+Status XTestKeySource::post(const KeyEvent& event) {
   if (!event.text.empty()) {
     // The whole string is typed with the key-down; its key-up has nothing left to do.
-    if (!event.down) return true;
-    return sink_.type_text(event.text, aside_.get());
+    if (!event.down) return {};
+    const Status typed = sink_.type_text(event.text, gate());
+    if (typed || !gate().opened_before()) return typed;
+    return fail(typed.error() + " after part of the text was typed");
   }
+  // Keys too arrive as the engine asked for them, not in the user's locks and group.
+  gate().keyboard();
   std::optional<KeyCode> code = sink_.code_for_key(event.key);
-  if (!code) return false;
-  sink_.press(*code, event.down);
-  if (!sink_.requests_succeeded()) return false;
-  if (event.down) held_.push_back(*code);
-  else std::erase(held_, *code);
-  return true;
+  if (!code) return fail(kKeyEventRefused);
+  if (event.down) return press_key(*code);
+  sink_.press(*code, false);
+  std::erase(held_, *code);
+  if (!sink_.requests_succeeded()) return fail(kKeyEventRefused);
+  return {};
+}
+
+// A key of the user's that goes down between our keys of one combination would carry ours: they are let
+// go of while the user's keys are down, and pressed again after them, with this one.
+Status XTestKeySource::press_key(KeyCode code) {
+  std::vector<KeyCode> let_go;
+  const Result<bool> opened = gate().open(held_, [&] {
+    let_go = held_;
+    while (!held_.empty()) {
+      sink_.press(held_.back(), false);
+      held_.pop_back();
+    }
+  });
+  if (!opened) return fail(opened.error());
+  if (*opened) sink_.look_up_focus();
+  for (const KeyCode ours : let_go) {
+    sink_.press(ours, true, false);
+    held_.push_back(ours);
+  }
+  sink_.press(code, true, false);
+  gate().close();
+  sink_.sync();
+  held_.push_back(code);
+  if (!sink_.requests_succeeded()) return fail(kKeyEventRefused);
+  return {};
 }
 
 Display* open_display(const std::string& name) { return XOpenDisplay(name.empty() ? nullptr : name.c_str()); }

@@ -3,8 +3,10 @@
 // backend module; the core reaches it through platform/linux/x11_backend.hpp.
 //
 // Text and keys are posted independently of the keyboard's state: from a source's first event until it
-// closes, the user's locks, group, latches and held modifier keys are put aside (x11_keyboard_state.hpp),
-// and each character goes through a key that types it in the state then in force.
+// closes, the user's locks, group and latches are put aside (x11_keyboard_state.hpp), and each character
+// goes through a key that types it in the state then in force. No key is pressed while one of the user's
+// is down (x11_key_gate.hpp): typing waits for their keys to go up, a bounded time, and pauses when they
+// press one in the middle of a text.
 //
 // For each chunk, every character the keymap lacks first gets a place on a spare keycode of its own (one
 // keymap change, one sync), then each character is pressed and released. A spare keycode holds two

@@ -26,7 +26,7 @@ class RecordingKeySource final : public KeyEventSource {
  public:
   explicit RecordingKeySource(RecordingKeySink& sink) : sink_(sink) {}
   ~RecordingKeySource() override { sink_.record_release(); }
-  bool post(const KeyEvent& event) override { return sink_.record_post(event); }
+  Status post(const KeyEvent& event) override { return sink_.record_post(event); }
 
  private:
   RecordingKeySink& sink_;
@@ -45,16 +45,10 @@ std::string describe_key_event(const KeyEvent& event) {
 }
 
 std::unique_ptr<KeyEventSource> RecordingKeySink::create_source() {
+  if (asking_for_source) asking_for_source();
   if (!source_available) return nullptr;
   log_.emplace_back("source");
   return std::make_unique<RecordingKeySource>(*this);
-}
-
-Status RecordingKeySink::wait_until_events_reach_focus() {
-  if (!reaching_focus) return {};
-  Status reaches = reaching_focus();
-  if (!reaches) log_.push_back("astray: " + reaches.error());
-  return reaches;
 }
 
 void RecordingKeySink::pause(std::chrono::milliseconds duration) {
@@ -66,16 +60,23 @@ void RecordingKeySink::clear() {
   events_.clear();
 }
 
-bool RecordingKeySink::record_post(const KeyEvent& event) {
+Status RecordingKeySink::record_post(const KeyEvent& event) {
   const bool fails = fail_event_at && *fail_event_at == attempts_;
   ++attempts_;
   if (fails) {
     log_.push_back("failed " + describe_key_event(event));
-    return false;
+    return fail(kKeyEventRefused);
+  }
+  if (delivering) {
+    Status delivered = delivering(event);
+    if (!delivered) {
+      log_.push_back("refused " + describe_key_event(event) + ": " + delivered.error());
+      return delivered;
+    }
   }
   log_.push_back(describe_key_event(event));
   events_.push_back(event);
-  return true;
+  return {};
 }
 
 void RecordingKeySink::record_release() { log_.emplace_back("release"); }

@@ -16,18 +16,19 @@ class RecordingKeySink final : public KeySink {
  public:
   // When false, `create_source` makes no source.
   bool source_available = true;
+  // When set, runs whenever a source is asked for, before the answer.
+  std::function<void()> asking_for_source;
   // When set, the event with this index (0-based, counted over the sink's life) cannot be created.
   std::optional<std::size_t> fail_event_at;
-  // When set, answers `wait_until_events_reach_focus` (it may block, as the X11 sink does while the
-  // shortcut's key is down); a failure is logged.
-  std::function<Status()> reaching_focus;
+  // When set, answers each post before it is recorded (it may block, as the X11 sink does while the user
+  // holds a key); a failure is logged and is the post's.
+  std::function<Status(const KeyEvent&)> delivering;
 
   std::unique_ptr<KeyEventSource> create_source() override;
-  Status wait_until_events_reach_focus() override;
   void pause(std::chrono::milliseconds duration) override;
 
   // "source", "down K[ flags=HEX][ text=UTF8]", "up K...", "failed down K...", "pause MS", "release",
-  // "astray: REASON".
+  // "refused down K...: REASON".
   const std::vector<std::string>& log() const { return log_; }
   // The events that were posted, in order.
   const std::vector<KeyEvent>& events() const { return events_; }
@@ -35,7 +36,7 @@ class RecordingKeySink final : public KeySink {
 
  private:
   friend class RecordingKeySource;
-  bool record_post(const KeyEvent& event);
+  Status record_post(const KeyEvent& event);
   void record_release();
 
   std::vector<std::string> log_;
