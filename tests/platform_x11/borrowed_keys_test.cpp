@@ -9,7 +9,9 @@
 
 #include "engine/sys_mac.hpp"
 #include "platform/linux/x11_backend.hpp"
+#include "support/eventually.hpp"
 #include "support/own_xvfb.hpp"
+#include "support/typing_texts.hpp"
 #include "support/typist.hpp"
 #include "support/x11_key_receiver.hpp"
 #include "support/x_probe.hpp"
@@ -20,23 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kLimit = 60s;
-
-// `count` distinct characters that no Latin keymap has, from `first` on (Cyrillic, then Greek and on).
-std::string distinct_characters(char32_t first, int count) {
-  std::u32string points;
-  for (char32_t c = first; static_cast<int>(points.size()) < count; ++c) points.push_back(c);
-  std::string text;
-  for (const char32_t c : points) {
-    if (c < 0x800) {
-      text += static_cast<char>(0xC0 | (c >> 6));
-    } else {
-      text += static_cast<char>(0xE0 | (c >> 12));
-      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    }
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return text;
-}
 
 class BorrowedKeys : public ::testing::Test {
  protected:
@@ -55,6 +40,14 @@ class BorrowedKeys : public ::testing::Test {
     return {{"DISPLAY", server_.name()}, {"PATH", "/usr/bin:/bin"}};
   }
   int empty_keycodes() { return XProbe(server_.name()).empty_keycodes(); }
+  // The typist types more different characters than the spare keys hold, so that it holds every one.
+  void hold_every_spare_key(Typist& typist, const KeyReceiverWindow& window, std::string& held) {
+    held = consecutive_characters(U'\u0410', 2 * empty_at_start_ + 2);
+    const std::size_t before = window.text().size();
+    ASSERT_TRUE(typist.type(held)) << typist.error_output();
+    ASSERT_TRUE(window.wait_for_text(before + held.size(), kLimit));
+    ASSERT_EQ(empty_keycodes(), 0) << "the typist holds every spare key";
+  }
   std::size_t recorded() { return XProbe(server_.name()).recorded_borrowed_keycodes().size(); }
 
   OwnXvfb server_;
@@ -69,8 +62,8 @@ struct LagCase {
 // 64 distinct characters twice: more than the borrowed keys hold at once, so keys are given new characters
 // while the receiver still has earlier presses of them to handle.
 TEST_F(BorrowedKeys, AReceiverThatHandlesKeysLateGetsEveryCharacter) {
-  const std::string cyrillic = distinct_characters(U'\u0410', 64);
-  const std::string text = cyrillic + " " + distinct_characters(U'\u0391', 17) + cyrillic;
+  const std::string cyrillic = consecutive_characters(U'\u0410', 64);
+  const std::string text = cyrillic + " " + consecutive_characters(U'\u0391', 17) + cyrillic;
   for (const LagCase& lag : {LagCase{"answering pings, 400 ms late", {400ms, true}},
                              LagCase{"answering no ping, 150 ms late", {150ms, false}}}) {
     SCOPED_TRACE(lag.name);
@@ -93,7 +86,7 @@ TEST_F(BorrowedKeys, AfterAProcessEndsOrIsKilledTheNextOneTypesEveryCharacter) {
     SCOPED_TRACE(killed ? "killed" : "ended");
     auto window = receiver();
     ASSERT_NE(window, nullptr);
-    const std::string first = distinct_characters(U'\u0410', 40);
+    const std::string first = consecutive_characters(U'\u0410', 40);
     Typist earlier(typist_env());
     ASSERT_TRUE(earlier.type(first)) << earlier.error_output();
     ASSERT_TRUE(window->wait_for_text(first.size(), kLimit)) << window->text();
@@ -108,7 +101,7 @@ TEST_F(BorrowedKeys, AfterAProcessEndsOrIsKilledTheNextOneTypesEveryCharacter) {
       EXPECT_EQ(recorded(), 0u);
     }
 
-    const std::string second = distinct_characters(U'\u0391', 40);
+    const std::string second = consecutive_characters(U'\u0391', 40);
     Typist later(typist_env());
     ASSERT_TRUE(later.type(second)) << later.error_output();
     ASSERT_TRUE(window->wait_for_text(first.size() + second.size(), kLimit)) << window->text();
@@ -124,11 +117,9 @@ TEST_F(BorrowedKeys, AfterAProcessEndsOrIsKilledTheNextOneTypesEveryCharacter) {
 TEST_F(BorrowedKeys, TheKeysOfALivingProcessAreLeftAloneAndACharacterWithoutKeyFails) {
   auto window = receiver();
   ASSERT_NE(window, nullptr);
-  const std::string held = distinct_characters(U'\u0410', 2 * empty_at_start_ + 2);
   Typist holder(typist_env());
-  ASSERT_TRUE(holder.type(held)) << holder.error_output();
-  ASSERT_TRUE(window->wait_for_text(held.size(), kLimit));
-  ASSERT_EQ(empty_keycodes(), 0);
+  std::string held;
+  ASSERT_NO_FATAL_FAILURE(hold_every_spare_key(holder, *window, held));
 
   auto sink = platform::x11::open_xtest_key_sink(server_.name());
   ASSERT_NE(sink, nullptr);
@@ -146,6 +137,40 @@ TEST_F(BorrowedKeys, TheKeysOfALivingProcessAreLeftAloneAndACharacterWithoutKeyF
   EXPECT_TRUE(engine::sys_mac::insert_unicode(*sink, "\xCE\xA9"));
   ASSERT_TRUE(window->wait_for_text(held.size() + 4, kLimit)) << window->text();
   EXPECT_EQ(window->text(), held + "cd\xCE\xA9");
+}
+
+// The server gives the ids of a client that has gone to the next one. A window that answers no ping, with
+// the id of one that did, is taken for what it is: it is never sent a ping (some applications take any
+// protocol message for a request to close), and its text arrives whole.
+TEST_F(BorrowedKeys, AWindowWithTheIdOfAGoneOneIsAskedAfresh) {
+  XProbe watch(server_.name());  // connected before the windows, so that their clients come and go alone
+  ASSERT_TRUE(watch.connected());
+  auto sink = platform::x11::open_xtest_key_sink(server_.name());
+  ASSERT_NE(sink, nullptr);
+  auto answering = receiver();
+  ASSERT_NE(answering, nullptr);
+  const std::string first = "\xCE\xB1\xCE\xB2";  // off the keymap: the sink asks whether it has them
+  ASSERT_TRUE(engine::sys_mac::insert_unicode(*sink, first));
+  ASSERT_TRUE(answering->wait_for_text(first.size(), kLimit));
+  ASSERT_TRUE(eventually([&] { return answering->pings() > 0; }, kLimit));
+  ASSERT_TRUE(engine::sys_mac::insert_unicode(*sink, "a"));  // takes its answer in
+  ASSERT_TRUE(answering->wait_for_text(first.size() + 1, kLimit));
+
+  const unsigned long id = answering->window_id();
+  answering.reset();
+  // Its window goes with its connection: once the window has gone, the server has let the client go.
+  ASSERT_TRUE(eventually([&] { return !watch.is_viewable(id); }, kLimit));
+  auto silent = receiver({.answers_pings = false});
+  ASSERT_NE(silent, nullptr);
+  ASSERT_EQ(silent->window_id(), id) << "the server gave the next client other ids";
+
+  // More different characters than the spare keys hold: keys are given new characters after the pause
+  // that applications which cannot be asked get.
+  const std::string text = consecutive_characters(U'\u0410', 2 * empty_at_start_ + 8);
+  ASSERT_TRUE(engine::sys_mac::insert_unicode(*sink, text));
+  ASSERT_TRUE(silent->wait_for_text(text.size(), kLimit)) << silent->text();
+  EXPECT_EQ(silent->text(), text);
+  EXPECT_EQ(silent->pings(), 0);
 }
 
 }  // namespace
