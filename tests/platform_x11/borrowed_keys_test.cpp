@@ -1,11 +1,13 @@
 // The keys that typing borrows from the keymap for characters it lacks: given a new character only once
 // the receiving application has handled the last one, even when it handles its events late; given back
-// when a process ends; taken back from a process that was killed; never taken from one that lives.
+// when a process ends, and by a living one that has left them unused for a while; taken back from a
+// process that was killed; never taken from one that lives.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "engine/sys_mac.hpp"
 #include "platform/linux/x11_backend.hpp"
@@ -137,6 +139,36 @@ TEST_F(BorrowedKeys, TheKeysOfALivingProcessAreLeftAloneAndACharacterWithoutKeyF
   EXPECT_TRUE(engine::sys_mac::insert_unicode(*sink, "\xCE\xA9"));
   ASSERT_TRUE(window->wait_for_text(held.size() + 4, kLimit)) << window->text();
   EXPECT_EQ(window->text(), held + "cd\xCE\xA9");
+}
+
+// The diagnostic dictation types from a process of its own beside the application: keys that a living
+// process has left unused for a while are free for the other one, and each one's text arrives as typed.
+TEST_F(BorrowedKeys, KeysALivingProcessLeftUnusedServeAnotherOne) {
+  auto window = receiver();
+  ASSERT_NE(window, nullptr);
+  Typist first(typist_env());
+  std::string held;
+  ASSERT_NO_FATAL_FAILURE(hold_every_spare_key(first, *window, held));
+
+  std::this_thread::sleep_for(12s);
+  // The keys go back by themselves; a loaded machine may take a little longer about it.
+  ASSERT_TRUE(eventually([&] { return empty_keycodes() == empty_at_start_; }, kLimit));
+  EXPECT_EQ(recorded(), 0u);
+  Typist second(typist_env());
+  const std::string accented = "Gr\xC3\xBC\xC3\x9F" "e \xC4\x87\xC4\x89\xC4\x8B\xC4\x8D \xC5\xB5\xC5\xB7 \xCE\xA9";
+  ASSERT_TRUE(second.type(accented)) << second.error_output();
+  ASSERT_TRUE(window->wait_for_text(held.size() + accented.size(), kLimit)) << window->text();
+  EXPECT_EQ(window->text(), held + accented);
+
+  // The first one types again beside the second, which keeps the keys it has just used.
+  const std::string again = consecutive_characters(U'\u0391', 2 * empty_at_start_);
+  ASSERT_TRUE(first.type(again)) << first.error_output();
+  ASSERT_TRUE(window->wait_for_text(held.size() + accented.size() + again.size(), kLimit)) << window->text();
+  EXPECT_EQ(window->text(), held + accented + again);
+  EXPECT_EQ(first.finish(), 0) << first.error_output();
+  EXPECT_EQ(second.finish(), 0) << second.error_output();
+  EXPECT_EQ(empty_keycodes(), empty_at_start_);
+  EXPECT_EQ(recorded(), 0u);
 }
 
 // The server gives the ids of a client that has gone to the next one. A window that answers no ping, with
