@@ -117,6 +117,12 @@ std::string many_distinct_characters(std::size_t length, std::size_t distinct) {
   return text;
 }
 
+std::string consecutive_characters(char32_t first, std::size_t count) {
+  std::string text;
+  for (char32_t c = first; c < first + count; ++c) append_utf8(text, c);
+  return text;
+}
+
 std::size_t code_point_count(const std::string& text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;

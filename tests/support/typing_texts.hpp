@@ -21,6 +21,10 @@ std::vector<NamedText> script_texts();
 // punctuation; the same text every time.
 std::string many_distinct_characters(std::size_t length, std::size_t distinct);
 
+// `count` different characters in a row from `first` on (from U+0410: Cyrillic letters, which no Latin
+// keymap has), without a space, so that a recogniser's single token may hold them.
+std::string consecutive_characters(char32_t first, std::size_t count);
+
 // The number of characters (code points) of a UTF-8 text.
 std::size_t code_point_count(const std::string& text);
 

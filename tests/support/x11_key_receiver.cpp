@@ -21,10 +21,11 @@ struct KeyReceiverWindow::State {
   XIC input_context = nullptr;
   std::atomic<bool> stop{false};
 
+  // The window goes with the connection, as an application's does when it ends: its end shows that the
+  // server has let the client go (and will give its ids to the next one).
   ~State() {
     if (input_context) XDestroyIC(input_context);
     if (input_method) XCloseIM(input_method);
-    if (window) XDestroyWindow(display, window);
     if (display) XCloseDisplay(display);
   }
 };
@@ -142,8 +143,12 @@ KeyReceiverWindow::KeyReceiverWindow(std::unique_ptr<State> state) : state_(std:
             continue;
           }
           if (event.type == ClientMessage && event.xclient.message_type == protocols &&
-              static_cast<Atom>(event.xclient.data.l[0]) == ping && state_->options.answers_pings) {
-            answer_ping(display, event);
+              static_cast<Atom>(event.xclient.data.l[0]) == ping) {
+            {
+              std::lock_guard<std::mutex> lock(mutex_);
+              ++pings_;
+            }
+            if (state_->options.answers_pings) answer_ping(display, event);
             continue;
           }
           if (event.type != KeyPress && event.type != KeyRelease) continue;
@@ -173,6 +178,13 @@ KeyReceiverWindow::~KeyReceiverWindow() {
 std::string KeyReceiverWindow::text() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return text_;
+}
+
+unsigned long KeyReceiverWindow::window_id() const { return state_->window; }
+
+int KeyReceiverWindow::pings() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pings_;
 }
 
 std::vector<std::string> KeyReceiverWindow::keys() const {

@@ -37,6 +37,10 @@ class KeyReceiverWindow {
   // Every key event so far: "press Shift_L state=0", "release Tab state=1" (the key's unshifted keysym
   // name and the X modifier state before the event).
   std::vector<std::string> keys() const;
+  // The id of its window.
+  unsigned long window_id() const;
+  // How many pings (`_NET_WM_PING`) it was sent, whether it answers them or not.
+  int pings() const;
   // Waits until the text holds at least `bytes` bytes or `limit` passes; answers whether it does.
   bool wait_for_text(std::size_t bytes, std::chrono::milliseconds limit) const;
   // Waits until at least `count` key events arrived or `limit` passes; answers whether they did.
@@ -53,6 +57,7 @@ class KeyReceiverWindow {
   mutable std::condition_variable changed_;
   std::string text_;
   std::vector<std::string> keys_;
+  int pings_ = 0;
   std::thread reader_;
 };
 

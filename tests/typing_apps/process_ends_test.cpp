@@ -1,7 +1,9 @@
 // The real application types a transcript with characters the keymap lacks into a GTK entry on a private
 // desktop, then ends: what it borrowed from the keyboard goes back on every way out that runs code (Quit
 // and SIGTERM here, which a restart shares; the headless host's end after its dictation), and what a
-// killed one left is taken back by the next process, whose text arrives byte for byte as well.
+// killed one left is taken back by the next process, whose text arrives byte for byte as well. While it
+// lives and sits idle, what it borrowed goes back too, so that the headless host's dictation beside it
+// can type what the keymap lacks.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +52,9 @@ bool alive(pid_t pid) { return ::kill(pid, 0) == 0 && std::filesystem::exists("/
 
 class ProcessEnds : public ::testing::Test {
  protected:
+  explicit ProcessEnds(std::string program = fixture_app_executable())
+      : session_(DesktopOptions{.program = std::move(program), .env = rigs_audio_env()}) {}
+
   void SetUp() override {
     ASSERT_TRUE(session_.failure().empty()) << session_.failure();
     empty_keycodes_ = XProbe(session_.display()).empty_keycodes();
@@ -78,10 +84,60 @@ class ProcessEnds : public ::testing::Test {
     expect_keys_given_back(true);
   }
 
+  // The desktop application, its shortcut Control+Alt+K, dictating from `microphone` with the generated
+  // recogniser, which hears the tone as `first` and `second`; it owns the settings once this returns.
+  ChildProcess& start_desktop(const PipeSource& microphone, const std::string& first, const std::string& second) {
+    install_generated_transducer_saying(session().data_dir() / "models", kGeneratedTransducerId, first, second);
+    session().write_settings(json{{"dictation",
+                                   {{"shortcut", {{"enabled", true}, {"accelerator", "Control+Alt+K"}}},
+                                    {"inputDeviceId", microphone.description()},
+                                    {"activeModelId", kGeneratedTransducerId}}}}
+                                 .dump());
+    ChildProcess& app = session().start_kestro();
+    const auto socket = session().config_dir() / settings_sync::kOwnerSocketFileName;
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, kLimit)) << app.error_output();
+    return app;
+  }
+
+  bool recording() {
+    const HostRun status = run_host(R"({"command":"engine_status"})", session().env());
+    return status.status == 0 &&
+           json::parse(status.out, nullptr, false).value("result", json::object()).value("recording", false);
+  }
+
+  // Starts a dictation with the shortcut and speaks the tone: the transcript is typed into the entry.
+  void dictate(ChildProcess& app, const PipeSource& microphone, TextApp& entry, const std::string& transcript) {
+    const std::string before = entry.text();
+    XProbe(session().display()).press_keys({"Control_L", "Alt_L", "k"});
+    ASSERT_TRUE(eventually([&] { return recording(); }, kLimit)) << app.error_output();
+    Voice voice(microphone);
+    ASSERT_TRUE(voice.open());
+    ASSERT_NO_FATAL_FAILURE(voice.silence(1.0));
+    ASSERT_NO_FATAL_FAILURE(voice.tone(1.5));
+    ASSERT_NO_FATAL_FAILURE(voice.silence(2.0));
+    EXPECT_EQ(entry.wait_for_text(before.size() + transcript.size(), kLimit), before + transcript)
+        << app.error_output();
+  }
+
+  // The headless host's diagnostic dictation of `wav` into the focused window.
+  HostRun headless_dictation(const std::filesystem::path& wav) {
+    auto env = session().env();
+    env["KESTRO_APP_DATA_DIR"] = session().data_dir().string();
+    const json request{{"command", "headless_dictate"},
+                       {"args",
+                        {{"request",
+                          {{"source", {{"kind", "wav"}, {"path", wav.string()}}},
+                           {"mode", "full"},
+                           {"modelId", kGeneratedTransducerId},
+                           {"systemOutput", true}}}}}};
+    return run_host(request.dump(), env, {.time_limit = std::chrono::seconds(120)});
+  }
+
   DesktopSession& session() { return session_; }
+  int empty_keycodes_at_start() const { return empty_keycodes_; }
 
  private:
-  DesktopSession session_{DesktopOptions{.env = rigs_audio_env()}};
+  DesktopSession session_;
   int empty_keycodes_ = 0;
 
   // The desktop application listens to a pipe source of the rigs' audio server.
@@ -102,16 +158,7 @@ TEST_F(ProcessEnds, TheHeadlessHostGivesBackWhatItsDictationBorrowed) {
   TextApp entry(TextAppKind::Gtk3Entry, session());
   ASSERT_TRUE(entry.failure().empty()) << entry.failure();
 
-  auto env = session().env();
-  env["KESTRO_APP_DATA_DIR"] = data.string();
-  const json request{{"command", "headless_dictate"},
-                     {"args",
-                      {{"request",
-                        {{"source", {{"kind", "wav"}, {"path", wav.string()}}},
-                         {"mode", "full"},
-                         {"modelId", kGeneratedTransducerId},
-                         {"systemOutput", true}}}}}};
-  const HostRun run = run_host(request.dump(), env, {.time_limit = std::chrono::seconds(120)});
+  const HostRun run = headless_dictation(wav);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(entry.wait_for_text(kTranscript.size(), kLimit), kTranscript) << run.out << run.err;
   expect_keys_given_back(true);
@@ -128,32 +175,12 @@ TEST_P(DesktopEnds, TheNextProcessTypesByteForByte) {
   if (!pulse_rig_available()) GTEST_SKIP() << "needs the audio server of the rigs";
   PipeSource microphone("s16le", 16000, 1, "Typing Mic");
   ASSERT_TRUE(microphone.loaded());
-  install_generated_transducer_saying(session().data_dir() / "models", kGeneratedTransducerId, kFirstWord,
-                                      kSecondWord);
-  session().write_settings(json{{"dictation",
-                                 {{"shortcut", {{"enabled", true}, {"accelerator", "Control+Alt+K"}}},
-                                  {"inputDeviceId", microphone.description()},
-                                  {"activeModelId", kGeneratedTransducerId}}}}
-                               .dump());
-  ChildProcess& app = session().start_kestro();
-  const auto socket = session().config_dir() / settings_sync::kOwnerSocketFileName;
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, kLimit)) << app.error_output();
+  ChildProcess& app = start_desktop(microphone, kFirstWord, kSecondWord);
+  ASSERT_FALSE(HasFailure());
   // Opened after the application's own window, so that it has the focus.
   TextApp entry(TextAppKind::Gtk3Entry, session());
   ASSERT_TRUE(entry.failure().empty()) << entry.failure();
-
-  XProbe(session().display()).press_keys({"Control_L", "Alt_L", "k"});
-  auto recording = [&] {
-    const HostRun status = run_host(R"({"command":"engine_status"})", session().env());
-    return status.status == 0 && json::parse(status.out, nullptr, false).value("result", json::object()).value("recording", false);
-  };
-  ASSERT_TRUE(eventually(recording, kLimit)) << app.error_output();
-  Voice voice(microphone);
-  ASSERT_TRUE(voice.open());
-  ASSERT_NO_FATAL_FAILURE(voice.silence(1.0));
-  ASSERT_NO_FATAL_FAILURE(voice.tone(1.5));
-  ASSERT_NO_FATAL_FAILURE(voice.silence(2.0));
-  EXPECT_EQ(entry.wait_for_text(kTranscript.size(), kLimit), kTranscript) << app.error_output();
+  ASSERT_NO_FATAL_FAILURE(dictate(app, microphone, entry, kTranscript));
 
   if (end == End::Killed) {
     const std::vector<pid_t> family = process_tree(app.pid());
@@ -186,6 +213,47 @@ INSTANTIATE_TEST_SUITE_P(Ends, DesktopEnds, ::testing::Values(End::Quit, End::Te
                          [](const ::testing::TestParamInfo<End>& info) {
                            return info.param == End::Quit ? "Quit" : info.param == End::Killed ? "Killed" : "Terminated";
                          });
+
+class LivingDesktop : public ProcessEnds {
+ protected:
+  LivingDesktop() : ProcessEnds(kestro_executable()) {}
+};
+
+// The desktop application types a transcript with more different characters than the keyboard's spare
+// keys hold, so that it holds every one, and then sits idle. The headless host's dictation, 12 s later,
+// types its accented transcript all the same; afterwards the application types again beside it.
+TEST_F(LivingDesktop, TheHeadlessHostsDictationTypesBesideTheIdleApplication) {
+  if (!pulse_rig_available()) GTEST_SKIP() << "needs the audio server of the rigs";
+  PipeSource microphone("s16le", 16000, 1, "Living Mic");
+  ASSERT_TRUE(microphone.loaded());
+  const auto spare_places = 2 * static_cast<std::size_t>(empty_keycodes_at_start());
+  const std::string first = consecutive_characters(U'\u0410', spare_places + 2);
+  const std::string second = "\xC4\x87\xC3\xA9\xC5\xB5\xC3\xBC\xC4\x8D";  // ćéŵüč
+  const std::string transcript = first + " " + second;
+  ChildProcess& app = start_desktop(microphone, first, second);
+  ASSERT_FALSE(HasFailure());
+  TextApp entry(TextAppKind::Gtk3Entry, session());
+  ASSERT_TRUE(entry.failure().empty()) << entry.failure();
+  ASSERT_NO_FATAL_FAILURE(dictate(app, microphone, entry, transcript));
+  XProbe(session().display()).press_keys({"Control_L", "Alt_L", "k"});
+  ASSERT_TRUE(eventually([&] { return !recording(); }, kLimit)) << app.error_output();
+  ASSERT_EQ(XProbe(session().display()).empty_keycodes(), 0) << "the application holds every spare key";
+
+  std::this_thread::sleep_for(12s);
+  const std::filesystem::path wav = session().data_dir() / "speech.wav";
+  write_wav(wav, WavEncoding::S16, 1, 16000, speech());
+  const HostRun run = headless_dictation(wav);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const json report = json::parse(run.out, nullptr, false).value("result", json::object());
+  EXPECT_EQ(report.value("errors", json::array()), json::array()) << run.out;
+  EXPECT_EQ(entry.wait_for_text(2 * transcript.size(), kLimit), transcript + transcript) << run.out << run.err;
+  expect_keys_given_back(true);  // the application's by itself, the host's at its end
+  ASSERT_FALSE(app.exit_status().has_value()) << app.error_output();
+
+  ASSERT_NO_FATAL_FAILURE(dictate(app, microphone, entry, transcript));
+  EXPECT_EQ(app.stop(kLimit), 0) << app.error_output();
+  expect_keys_given_back(true);
+}
 
 }  // namespace
 }  // namespace kestro::testing

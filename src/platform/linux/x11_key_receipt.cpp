@@ -46,10 +46,7 @@ KeyReceipt::KeyReceipt(Display* display, ConnectionFlags& flags)
       interp_registry_atom_(XInternAtom(display, "InterpRegistry", False)),
       tk_application_atom_(XInternAtom(display, "TK_APPLICATION", False)) {}
 
-void KeyReceipt::look_up_focus() {
-  collect_answers();
-  focused_ = focused_toplevel();
-}
+void KeyReceipt::look_up_focus() { focused_ = focused_toplevel(); }
 
 KeyPressMark KeyReceipt::note_press() {
   last_press_ = KeyPressMark{++serial_, Clock::now(), focused_};
@@ -133,11 +130,32 @@ Window KeyReceipt::focused_toplevel() {
       window = parent;
     }
   });
-  if (found != 0 && !clients_.contains(found)) {
-    if (clients_.size() >= kRememberedClients) clients_.clear();
-    clients_[found] = Client{answers_pings(found), 0};
-  }
+  // After the round trip: the end of a window whose id the focus has now is among the events taken in.
+  collect_answers();
+  if (found != 0 && !clients_.contains(found)) remember(found);
   return found;
+}
+
+// A window is remembered only while it lives: the server hands the ids of a client that has gone to the
+// next one, whose window with the same id may answer no ping. Its DestroyNotify (the selection asks for
+// it) ends the memory; a window that is gone already is not remembered at all.
+void KeyReceipt::remember(Window window) {
+  if (clients_.size() >= kRememberedClients) forget_all();
+  const bool selected = ignoring_errors([&] { XSelectInput(display_, window, StructureNotifyMask); });
+  if (selected) clients_[window] = Client{answers_pings(window), 0};
+}
+
+void KeyReceipt::forget(Window window) {
+  clients_.erase(window);
+  if (pinged_ == window) stop_listening();
+}
+
+void KeyReceipt::forget_all() {
+  ignoring_errors([&] {
+    for (const auto& [window, client] : clients_) XSelectInput(display_, window, NoEventMask);
+  });
+  clients_.clear();
+  stop_listening();
 }
 
 // Our own windows are left out: the thread that answers for them may be the one waiting.
@@ -234,6 +252,10 @@ void KeyReceipt::collect_answers() {
       XRefreshKeyboardMapping(&event.xmapping);
       continue;
     }
+    if (event.type == DestroyNotify) {
+      forget(event.xdestroywindow.window);
+      continue;
+    }
     if (event.type != ClientMessage || event.xclient.message_type != protocols_atom_ ||
         event.xclient.data.l[0] != static_cast<long>(ping_atom_) || event.xclient.data.l[3] != kPingCookie) {
       continue;
@@ -242,8 +264,9 @@ void KeyReceipt::collect_answers() {
     if (pinged_ == 0 || from != pinged_ || event.xclient.data.l[4] != static_cast<long>(pinged_serial_ & 0x7FFFFFFF)) {
       continue;
     }
-    Client& client = clients_[from];
-    client.handled_serial = std::max(client.handled_serial, pinged_serial_);
+    if (auto client = clients_.find(from); client != clients_.end()) {
+      client->second.handled_serial = std::max(client->second.handled_serial, pinged_serial_);
+    }
     stop_listening();
   }
 }
@@ -263,13 +286,13 @@ Clock::duration KeyReceipt::unconfirmed_pause() {
 }
 
 template <class Request>
-void KeyReceipt::ignoring_errors(Request&& request) {
-  if (flags_.broken.load()) return;
+bool KeyReceipt::ignoring_errors(Request&& request) {
+  if (flags_.broken.load()) return false;
   XSync(display_, False);
   const bool earlier = flags_.failed_request.exchange(false);
   request();
   XSync(display_, False);
-  flags_.failed_request.store(earlier);
+  return !flags_.failed_request.exchange(earlier) && !flags_.broken.load();
 }
 
 }  // namespace kestro::platform::x11

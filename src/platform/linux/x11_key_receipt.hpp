@@ -8,7 +8,8 @@
 // keysym only once its last press has been handled: applications that answer the window manager's ping
 // (`_NET_WM_PING`, which they handle in order with their key events; Tk answers without listing it) say
 // so when they answer one sent after the press, however long a busy machine holds them up; for the others
-// a pause has to do, which grows with the keymap changes they still have to take in.
+// a pause has to do, which grows with the keymap changes they still have to take in. What an application
+// has shown (whether it answers, what it has handled) is kept for its window only while the window lives.
 //
 // This header is for X11 code under src/platform/linux only.
 
@@ -61,6 +62,9 @@ class KeyReceipt {
   };
 
   Window focused_toplevel();
+  void remember(Window window);
+  void forget(Window window);
+  void forget_all();
   bool answers_pings(Window window);
   bool is_tk_window(Window window);
   std::string string_property(Window window, Atom property);
@@ -68,8 +72,9 @@ class KeyReceipt {
   void collect_answers();
   void stop_listening();
   Clock::duration unconfirmed_pause();
+  // Whether the requests were carried out.
   template <class Request>
-  void ignoring_errors(Request&& request);
+  bool ignoring_errors(Request&& request);
 
   Display* display_;
   ConnectionFlags& flags_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -25,8 +26,11 @@ namespace kestro::platform::x11 {
 
 namespace {
 
-// A spare unused for this long is given back when the next source opens.
+// A spare unused for this long is given back when the next source opens, and by the sink itself, with all
+// the others, once none has been used for this long.
 constexpr std::chrono::milliseconds kSpareIdleTime{10000};
+// How soon the idle spares are looked at again when the application has not handled their last presses.
+constexpr std::chrono::seconds kIdleRecheck{1};
 // How long closing waits for a source still typing.
 constexpr std::chrono::seconds kCloseWait{5};
 
@@ -143,9 +147,17 @@ class XTestKeySink final : public KeySink {
     watch_connection(display_, flags_);
     XDisplayKeycodes(display_, &min_code_, &max_code_);
     if (has_xkb(display_)) borrowed_.emplace(display_);
+    // Last: from here on the connection is shared with the watch, under the mutex.
+    if (borrowed_) idle_watch_ = std::thread([this] { watch_idle_spares(); });
   }
   ~XTestKeySink() override {
-    if (!closed_) give_back_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!closed_) give_back_all();
+      closed_ = true;
+    }
+    spares_used_.notify_all();
+    if (idle_watch_.joinable()) idle_watch_.join();
     XCloseDisplay(display_);
     forget_connection(display_, flags_);
   }
@@ -157,6 +169,8 @@ class XTestKeySink final : public KeySink {
     flags_.failed_request.store(false);
     // The keymap is the whole desktop's: keycodes borrowed long ago are given back.
     give_back_idle(kSpareIdleTime);
+    // The source may use spares: the watch looks at them again once it has closed.
+    spares_used_.notify_all();
     return std::make_unique<XTestKeySource>(*this, std::move(lock));
   }
 
@@ -171,6 +185,10 @@ class XTestKeySink final : public KeySink {
     if (!lock.owns_lock() || closed_) return;
     give_back_all();
     closed_ = true;
+    lock.unlock();
+    spares_used_.notify_all();
+    // The watch ends here, also in a process that never destroys its sink.
+    if (idle_watch_.joinable()) idle_watch_.join();
   }
 
   Status type_text(const std::u16string& units, KeyGate& gate);
@@ -205,6 +223,8 @@ class XTestKeySink final : public KeySink {
   void remap(const std::vector<std::size_t>& spares);
   void give_back_idle(std::chrono::milliseconds idle);
   void give_back_all();
+  std::optional<Clock::time_point> all_spares_idle_at() const;
+  void watch_idle_spares();
 
   Display* display_;
   ConnectionFlags flags_;
@@ -219,6 +239,9 @@ class XTestKeySink final : public KeySink {
   std::optional<BorrowedKeycodes> borrowed_;  // none without XKB: nothing is borrowed then
   KeyReceipt receipt_;
   bool closed_ = false;
+  // Woken when a source opens and when the sink closes; waits on `mutex_`, so never while a source is open.
+  std::condition_variable spares_used_;
+  std::thread idle_watch_;
 };
 
 bool XTestKeySink::load_keymap() {
@@ -461,13 +484,14 @@ std::optional<KeyCode> XTestKeySink::code_for_key(VirtualKey key) {
   return spare.code;
 }
 
-// Gives back the spares whose every press is at least `idle` old.
+// Gives back the spares whose every press is at least `idle` old and handled.
 void XTestKeySink::give_back_idle(std::chrono::milliseconds idle) {
   const Clock::time_point now = Clock::now();
   std::vector<KeyCode> idle_codes;
   std::erase_if(spares_, [&](const Spare& spare) {
-    const bool unused = std::all_of(spare.levels.begin(), spare.levels.end(),
-                                    [&](const Slot& s) { return s.last.serial == 0 || now - s.last.at >= idle; });
+    const bool unused = std::all_of(spare.levels.begin(), spare.levels.end(), [&](const Slot& s) {
+      return s.last.serial == 0 || (now - s.last.at >= idle && receipt_.handled(s.last));
+    });
     if (unused) idle_codes.push_back(spare.code);
     return unused;
   });
@@ -481,6 +505,37 @@ void XTestKeySink::give_back_all() {
     for (Slot& level : spare.levels) receipt_.wait_until_handled(level.last);
   }
   give_back_idle(std::chrono::milliseconds(0));
+}
+
+// When the last press of any spare turns idle; none without spares.
+std::optional<Clock::time_point> XTestKeySink::all_spares_idle_at() const {
+  if (spares_.empty()) return std::nullopt;
+  Clock::time_point last{};
+  for (const Spare& spare : spares_) {
+    for (const Slot& level : spare.levels) {
+      if (level.last.serial != 0) last = std::max(last, level.last.at);
+    }
+  }
+  return last + kSpareIdleTime;
+}
+
+// Spares that have gone unused for the idle time go back while this process lives, so that another one
+// (a diagnostic dictation beside the application) can type what the keymap lacks. All of them at once,
+// when the last one used turns idle: each keymap change makes every client on the display reload its
+// keymap. Holding the mutex, the watch runs only while no source is open.
+void XTestKeySink::watch_idle_spares() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!closed_ && !flags_.broken.load()) {
+    const std::optional<Clock::time_point> due = all_spares_idle_at();
+    if (!due) {
+      spares_used_.wait(lock);
+    } else if (Clock::now() < *due) {
+      spares_used_.wait_until(lock, *due);
+    } else {
+      give_back_idle(kSpareIdleTime);
+      if (!spares_.empty()) spares_used_.wait_for(lock, kIdleRecheck);
+    }
+  }
 }
 
 XTestKeySource::~XTestKeySource() {

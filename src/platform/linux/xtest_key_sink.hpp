@@ -16,7 +16,9 @@
 // handled its last press (x11_key_receipt.hpp): clients look up the current mapping when they handle an
 // event, so remapping a keycode too early turns an earlier character into the new one. A chunk with a
 // character that has no place at all (no spare is left) is not typed: its post fails. Spares unused for a
-// while are given back when the next source opens, and all of them when the sink closes.
+// while go back to the desktop, so that another process can type with them while this one lives: by
+// themselves while no source is open (a thread of the sink's own watches them), else when the next source
+// opens; all of them when the sink closes.
 //
 // Modifiers are pressed as keys (X derives the state from them; the engine's flags are not needed here),
 // and a source releases every key it left down when it is destroyed.
