@@ -4,14 +4,22 @@
 // A text with more different characters than the borrowed keys hold at once has keys given new
 // characters while it is typed, each only once the window has handled the key's last press: the window
 // answers a ping for that (as toolkits do), or the typing waits out a pause (a window that answers none).
+//
+// Typing waits while the user holds a key (the modifiers of a stop reached for as the text arrives); the
+// last figure is how soon the text follows once they let go of the last one: the median over 15 rounds,
+// which should be under 50 ms.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/sys_mac.hpp"
 #include "support/typing_texts.hpp"
+#include "support/x_probe.hpp"
 #include "support/x11_key_receiver.hpp"
 #include "platform/linux/x11_backend.hpp"
 
@@ -58,6 +66,41 @@ bool measure(const char* name, const std::string& text, testing::KeyReceiverWind
   return true;
 }
 
+bool measure_after_release(const std::string& display) {
+  constexpr const char* kName = "text after the user's last key goes up";
+  // First: the probe sets the process's X error handler, which the sink's own must follow.
+  testing::XProbe hand(display);
+  auto receiver = testing::KeyReceiverWindow::open({});
+  auto sink = platform::x11::open_xtest_key_sink();
+  if (!hand.connected() || !receiver || !sink) {
+    std::fprintf(stderr, "%s: cannot open the display\n", kName);
+    return false;
+  }
+  const std::vector<std::string> stop{"Control_L", "Shift_L"};
+  const std::string words = "hello world ";
+  std::vector<double> delays;
+  for (int round = 0; round < 15; ++round) {
+    const std::size_t before = receiver->text().size();
+    hand.keys_down(stop);
+    std::thread typist([&] { (void)engine::sys_mac::insert_unicode(*sink, words); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    hand.keys_up(stop);
+    const Clock::time_point released = Clock::now();
+    const bool arrived = receiver->wait_for_text(before + 1, std::chrono::seconds(5));
+    const double delay = std::chrono::duration<double, std::milli>(Clock::now() - released).count();
+    typist.join();
+    if (!arrived || !receiver->wait_for_text(before + words.size(), std::chrono::seconds(5))) {
+      std::fprintf(stderr, "%s: the text did not follow\n", kName);
+      return false;
+    }
+    delays.push_back(delay);
+  }
+  std::sort(delays.begin(), delays.end());
+  std::printf("%-40s median %5.1f ms  slowest %5.1f ms  (target: median under 50 ms)\n", kName,
+              delays[delays.size() / 2], delays.back());
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -77,5 +120,6 @@ int main() {
   const std::string many = testing::many_distinct_characters(2000, 400);
   ok = measure("400 distinct in 2000 (window pinged)", many) && ok;
   ok = measure("400 distinct in 2000 (window not pinged)", many, {.answers_pings = false}) && ok;
+  ok = measure_after_release(display) && ok;
   return ok ? 0 : 1;
 }

@@ -22,6 +22,7 @@ kestro_backend_module_sources(x11 src/platform/linux/x11_connection_watch.cpp sr
                               src/platform/linux/x11_keyboard_state.cpp src/platform/linux/x11_shortcut_keys.cpp
                               src/platform/linux/xtest_key_sink.cpp src/platform/linux/x11_borrowed_keycodes.cpp
                               src/platform/linux/x11_key_receipt.cpp src/platform/linux/x11_key_gate.cpp
+                              src/platform/linux/x11_redirectors.cpp
                               src/platform/linux/x11_module.cpp)
 kestro_backend_module(x11 LIBRARIES PkgConfig::X11)
 target_sources(kestro_x11 PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/hotkey.cpp)

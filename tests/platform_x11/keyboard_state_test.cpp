@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +27,9 @@
 
 #include "engine/sys_mac.hpp"
 #include "platform/linux/x11_backend.hpp"
+#include "support/eventually.hpp"
 #include "support/own_xvfb.hpp"
+#include "support/typist.hpp"
 #include "support/x11_key_receiver.hpp"
 
 extern char** environ;
@@ -281,6 +286,87 @@ TEST_F(KeyboardState, AKeyPressedWhileTextIsTypedPausesIt) {
     EXPECT_EQ(user.state().locked_group, c.group_after);
     user.lock_modifiers(LockMask, false);
     user.lock_group(0);
+  }
+}
+
+// A process killed while it types leaves the user's locks cleared; the next one that types sets them back
+// (and types its own text without them), but never what a process that still lives has put aside.
+TEST_F(KeyboardState, TheLocksAKilledProcessPutAsideAreSetBackByTheNextOne) {
+  const std::map<std::string, std::string> env{{"DISPLAY", server_->name()}, {"PATH", "/usr/bin:/bin"}};
+  std::string long_text;
+  for (int i = 0; i < 3000; ++i) long_text.push_back(static_cast<char>('a' + i % 26));
+  TypingDesk desk(server_->name());
+  ASSERT_TRUE(desk.ready());
+  User& user = desk.user;
+  user.lock_modifiers(LockMask, true);
+  user.lock_group(1);
+
+  testing::Typist killed(env);
+  std::thread typing([&] { (void)killed.type(long_text); });
+  ASSERT_TRUE(desk.receiver->wait_for_text(100, 10s));
+  killed.kill();
+  typing.join();
+  EXPECT_EQ(user.state().locked_mods, 0u) << "the killed process had them cleared";
+  EXPECT_EQ(user.state().locked_group, 0);
+
+  // A living process types beside the next one, which leaves what the living one put aside alone.
+  const std::size_t before = desk.receiver->text().size();
+  testing::Typist living(env);
+  testing::Typist next(env);
+  std::thread beside([&] { EXPECT_TRUE(living.type(long_text)); });
+  ASSERT_TRUE(desk.receiver->wait_for_text(before + 100, 10s));
+  EXPECT_TRUE(next.type("xyz"));
+  beside.join();
+  ASSERT_TRUE(desk.receiver->wait_for_text(before + long_text.size() + 3, 60s));
+  const std::string typed = desk.receiver->text();
+  EXPECT_EQ(typed.find_first_not_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << "typed with Caps Lock";
+  EXPECT_EQ(user.state().locked_mods, LockMask);
+  EXPECT_EQ(user.state().locked_group, 1);
+  EXPECT_EQ(living.finish(), 0);
+  EXPECT_EQ(next.finish(), 0);
+  EXPECT_EQ(user.state().locked_mods, LockMask);
+  EXPECT_EQ(user.state().locked_group, 1);
+  user.lock_modifiers(LockMask, false);
+  user.lock_group(0);
+}
+
+
+// A keyboard device's keys go down whenever the person presses them, within the instant between our
+// look at the keys and our key too (the server takes a device's input between any two requests). Its
+// modifiers, pressed again and again while a long text is typed, never reach a typed key: each carries
+// exactly its own. The device is Xephyr's keyboard, its keys pressed on the display Xephyr shows on.
+TEST(KeyboardDevice, ItsModifiersPressedWhileTextIsTypedNeverReachATypedKey) {
+  testing::OwnXvfb host;
+  ASSERT_FALSE(host.name().empty()) << "cannot start Xvfb";
+  testing::OwnXvfb nested(host.name());
+  ASSERT_FALSE(nested.name().empty()) << "cannot start Xephyr";
+  TypingDesk desk(nested.name());
+  ASSERT_TRUE(desk.ready());
+  User hands(host.name());
+  std::string text;
+  while (text.size() < 1500) text += "The quick brown Fox jumps over the lazy Dog. ";
+  std::atomic<bool> typed{false};
+  std::thread typist([&] {
+    EXPECT_TRUE(engine::sys_mac::insert_unicode(*desk.sink, text));
+    typed = true;
+  });
+  std::mt19937 random(7);
+  int presses = 0;
+  while (!typed) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + random() % 20));
+    if (typed) break;
+    const KeySym modifier = presses % 2 == 0 ? XK_Control_L : XK_Alt_L;
+    hands.key(modifier, true);
+    ++presses;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 30));
+    hands.key(modifier, false);
+  }
+  typist.join();
+  ASSERT_TRUE(desk.receiver->wait_for_text(text.size(), 30s)) << desk.receiver->text().size();
+  EXPECT_EQ(desk.receiver->text(), text);
+  EXPECT_GT(presses, 20) << "the text was typed before the hands could meet it";
+  for (const std::string& event : desk.receiver->keys()) {
+    if (is_text_press(event)) EXPECT_EQ(state_of(event) & ~ShiftMask, 0u) << event;
   }
 }
 

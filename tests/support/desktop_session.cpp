@@ -81,9 +81,16 @@ task_tooltip = 0
 
 }  // namespace
 
-DesktopSession::DesktopSession(DesktopOptions options) : program_(std::move(options.program)) {
-  if (display().empty()) {
+DesktopSession::DesktopSession(DesktopOptions options)
+    : program_(std::move(options.program)),
+      host_(options.keyboard_device ? std::make_unique<OwnXvfb>() : nullptr),
+      xvfb_(host_ ? host_->name() : std::string()) {
+  if (host_ && host_->name().empty()) {
     failure_ = "Xvfb did not start";
+    return;
+  }
+  if (display().empty()) {
+    failure_ = host_ ? "Xephyr did not start" : "Xvfb did not start";
     return;
   }
   const std::filesystem::path runtime = temp_ / "runtime";

@@ -36,6 +36,9 @@ struct DesktopOptions {
   // The desktop's layout of the window buttons (GTK's gtk-decoration-layout, written to the home's
   // gtk-3.0/settings.ini); none leaves GTK's own.
   std::string decoration_layout;
+  // The display is a nested Xephyr in a window of another X server, so that its keyboard is a device of
+  // its own: keys pressed on `hands_display()` arrive from it, as a hardware keyboard's keys do.
+  bool keyboard_device = false;
   // Further entries of the application's environment (GTK_THEME, LANGUAGE, ...).
   std::map<std::string, std::string> env;
 };
@@ -48,6 +51,9 @@ class DesktopSession {
   // Whether the display and the window manager came up (the reason otherwise).
   const std::string& failure() const { return failure_; }
   const std::string& display() const { return xvfb_.name(); }
+  // Where a test's XTest presses the user's keys: the host of the nested server with `keyboard_device`,
+  // else the session's display itself.
+  const std::string& hands_display() const { return host_ ? host_->name() : xvfb_.name(); }
   // The environment the application is started with.
   const std::map<std::string, std::string>& env() const { return env_; }
   const std::string& program() const { return program_; }
@@ -71,6 +77,7 @@ class DesktopSession {
  private:
   TempDir temp_;
   std::string program_;
+  std::unique_ptr<OwnXvfb> host_;
   OwnXvfb xvfb_;
   std::unique_ptr<ChildProcess> openbox_;
   std::unique_ptr<ChildProcess> window_list_;

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <X11/Xlib.h>
+
 namespace kestro::testing {
 namespace {
 
@@ -57,12 +59,50 @@ bool display_in_use(int number) {
   return connected;
 }
 
+// Gives the nested server's window, the one top-level window mapped on `host`, the keyboard focus there.
+bool focus_nested_window(const std::string& host) {
+  Display* display = XOpenDisplay(host.c_str());
+  if (display == nullptr) return false;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  Window nested = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable) {
+        nested = children[i];
+      }
+    }
+  }
+  if (children) XFree(children);
+  if (nested != 0) XSetInputFocus(display, nested, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return nested != 0;
+}
+
+bool wait_for_focus(const std::string& host) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (focus_nested_window(host)) return true;
+    ::usleep(50000);
+  }
+  return false;
+}
+
+std::vector<std::string> server_command(int number, const std::string& host) {
+  std::vector<std::string> argv{host.empty() ? "Xvfb" : "Xephyr", ":" + std::to_string(number), "-displayfd", "3",
+                                "-nopn", "-nolisten", "tcp", "-noreset"};
+  // Without -no-host-grab, Ctrl+Shift pressed in its window would grab the host's keyboard.
+  if (!host.empty()) argv.insert(argv.end(), {"-screen", "1280x1024", "-no-host-grab"});
+  return argv;
+}
+
 }  // namespace
 
 // With the number given, Xvfb still writes it and a line break on descriptor 3 once it accepts
 // connections; the pipe stays open while it runs, since a failed write there ends it. -nopn: a server that
 // cannot bind every local socket of its number fails instead of running half reachable.
-OwnXvfb::OwnXvfb() {
+OwnXvfb::OwnXvfb(const std::string& host) {
   const int start = static_cast<int>(::getpid()) % kDisplayCount;
   int attempts = 0;
   for (int step = 0; step < kDisplayCount && attempts < kStartAttempts; ++step) {
@@ -74,9 +114,9 @@ OwnXvfb::OwnXvfb() {
       continue;
     }
     ++attempts;
-    server_ = start_reporting_child({"Xvfb", ":" + std::to_string(number), "-displayfd", "3", "-nopn", "-nolisten",
-                                     "tcp", "-noreset"});
-    if (server_.report == std::to_string(number)) {
+    server_ = start_reporting_child(server_command(number, host),
+                                    host.empty() ? std::vector<std::string>{} : std::vector<std::string>{"DISPLAY=" + host});
+    if (server_.report == std::to_string(number) && (host.empty() || wait_for_focus(host))) {
       number_ = number;
       reservation_fd_ = fd;
       name_ = ":" + server_.report;

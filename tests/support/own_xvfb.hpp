@@ -18,7 +18,11 @@ namespace kestro::testing {
 
 class OwnXvfb {
  public:
-  OwnXvfb();  // reserves a number, starts the server on it and waits until it accepts connections
+  // Reserves a number, starts the server on it and waits until it accepts connections. With `host` (a
+  // display name), the server is Xephyr in a window on that display, which gets the host's keyboard
+  // focus: its keyboard is then a device of its own ("Xephyr virtual keyboard"), and the keys pressed on
+  // the host while the window has the focus arrive from it, as a hardware keyboard's keys do.
+  explicit OwnXvfb(const std::string& host = {});
   ~OwnXvfb();  // stops the server and gives the number back
   OwnXvfb(const OwnXvfb&) = delete;
   OwnXvfb& operator=(const OwnXvfb&) = delete;

@@ -16,8 +16,9 @@ struct ReportingChild {
   std::string report; // the first line, without its line break; empty when none came
 };
 
-// `argv[0]` is looked up on PATH; the child inherits this process's environment.
-ReportingChild start_reporting_child(const std::vector<std::string>& argv);
+// `argv[0]` is looked up on PATH; the child inherits this process's environment, with `env` ("NAME=value")
+// in place of what it names.
+ReportingChild start_reporting_child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 // SIGTERM, then waits for it and closes the report descriptor.
 void stop_reporting_child(ReportingChild& child);
 

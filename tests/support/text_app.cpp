@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include "support/eventually.hpp"
@@ -131,6 +132,16 @@ std::string TextApp::text() {
   if (!process_->write_input("text\n")) return {};
   const std::string line = process_->read_line();
   return line.starts_with("text ") ? from_hex(std::string_view(line).substr(5)) : std::string();
+}
+
+std::vector<std::string> TextApp::keys() {
+  if (kind_ != TextAppKind::Gtk3Entry || !process_->write_input("keys\n")) return {};
+  const std::string line = process_->read_line();
+  if (!line.starts_with("keys ")) return {};
+  std::vector<std::string> keys;
+  std::istringstream lines(from_hex(std::string_view(line).substr(5)));
+  for (std::string key; std::getline(lines, key);) keys.push_back(key);
+  return keys;
 }
 
 std::string TextApp::wait_for_text(std::size_t bytes, std::chrono::milliseconds limit) {

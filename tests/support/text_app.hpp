@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/child_process.hpp"
 #include "support/desktop_session.hpp"
@@ -36,6 +37,9 @@ class TextApp {
   void go_on();
   // What the field holds now (UTF-8); a terminal's: what its shell has read.
   std::string text();
+  // The GTK 3 entry's window: the key presses it got, in order, as "<key name> <modifier state>" ("l 4"
+  // for Ctrl+L); empty for the others.
+  std::vector<std::string> keys();
   // Waits until the field holds at least `bytes` bytes or `limit` passes; answers what it holds then.
   std::string wait_for_text(std::size_t bytes, std::chrono::milliseconds limit);
 

@@ -47,13 +47,17 @@ Result<bool> KeyGate::open(const std::vector<KeyCode>& ours, const std::function
     if (flags_.broken.load()) return fail(kKeyEventRefused);
     XGrabServer(display_);
     const std::vector<KeyCode> held = users_keys(ours);
-    if (held.empty()) {
-      // Read afresh after a wait: the user may have changed their locks or their layout meanwhile.
-      keyboard();
+    if (held.empty() && aside_tried_) {
       opened_before_ = true;
       return waited;
     }
     XUngrabServer(display_);
+    if (held.empty()) {
+      // Read afresh after a wait (the user may have changed their locks or their layout meanwhile), and
+      // outside the grab: recording what is cleared takes one of its own. Then the keys are looked at again.
+      keyboard();
+      continue;
+    }
     XFlush(display_);
     if (!waited) {
       waited = true;

@@ -11,8 +11,9 @@
 // grab ends, and no other client's key can come between the check and ours. While the user holds one,
 // nothing is grabbed, the keyboard state is theirs again, and we wait for their keys to go up; then the
 // state is read afresh and put aside once more (x11_keyboard_state.hpp). A key of a keyboard device can
-// still slip in within the instant between the check and our keys (the server takes devices' input
-// between any two requests); the next check stops the typing then.
+// still go down within the instant between the check and our keys (the server takes devices' input
+// between any two requests, grab or not): our keys go through redirectors (x11_redirectors.hpp), which
+// carry none of its modifiers then, and the next check stops the typing.
 //
 // This header is for X11 code under src/platform/linux only.
 

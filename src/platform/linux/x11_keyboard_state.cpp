@@ -11,10 +11,11 @@ bool has_xkb(Display* display) {
 }
 
 std::unique_ptr<SetAsideKeyboard> SetAsideKeyboard::put_aside(Display* display, const std::vector<KeyCode>& skip,
-                                                              KeyCode shift_code) {
+                                                              KeyCode shift_code, BorrowedKeycodes* record) {
   XkbStateRec saved{};
   if (XkbGetState(display, XkbUseCoreKbd, &saved) != 0) return nullptr;
-  std::unique_ptr<SetAsideKeyboard> aside(new SetAsideKeyboard(display, saved));
+  std::unique_ptr<SetAsideKeyboard> aside(new SetAsideKeyboard(display, saved, record));
+  if (record) record->note_locks(saved.locked_mods, saved.locked_group);
   aside->clear_locks_and_latches();
   XSync(display, False);
   aside->learn_strokes(skip, shift_code);
@@ -64,6 +65,7 @@ SetAsideKeyboard::~SetAsideKeyboard() {
   if (saved_.locked_group != 0) XkbLockGroup(display_, XkbUseCoreKbd, saved_.locked_group);
   if (saved_.latched_group != 0) XkbLatchGroup(display_, XkbUseCoreKbd, saved_.latched_group);
   XSync(display_, False);
+  if (record_) record_->settle_locks();
 }
 
 }  // namespace kestro::platform::x11

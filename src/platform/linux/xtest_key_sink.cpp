@@ -5,6 +5,7 @@
 #include "platform/linux/x11_key_gate.hpp"
 #include "platform/linux/x11_key_receipt.hpp"
 #include "platform/linux/x11_keyboard_state.hpp"
+#include "platform/linux/x11_redirectors.hpp"
 
 #include <algorithm>
 #include <array>
@@ -124,6 +125,12 @@ struct Batch {
 
 class XTestKeySink;
 
+// A key of ours that is down, and what was pressed for it: itself, or a redirector.
+struct HeldKey {
+  KeyCode key = 0;
+  KeyCode pressed = 0;
+};
+
 class XTestKeySource final : public KeyEventSource {
  public:
   XTestKeySource(XTestKeySink& sink, std::unique_lock<std::mutex> lock) : sink_(sink), lock_(std::move(lock)) {}
@@ -133,10 +140,12 @@ class XTestKeySource final : public KeyEventSource {
  private:
   KeyGate& gate();
   Status press_key(KeyCode code);
+  void let_go_of_held();
+  std::vector<KeyCode> held_codes() const;
 
   XTestKeySink& sink_;
   std::unique_lock<std::mutex> lock_;
-  std::vector<KeyCode> held_;  // ours, in the order they went down
+  std::vector<HeldKey> held_;  // ours, in the order they went down
   // Made with the first event; it keeps the user's keyboard state put aside until the source closes.
   std::unique_ptr<KeyGate> gate_;
 };
@@ -146,7 +155,10 @@ class XTestKeySink final : public KeySink {
   explicit XTestKeySink(Display* display) : display_(display), receipt_(display, flags_) {
     watch_connection(display_, flags_);
     XDisplayKeycodes(display_, &min_code_, &max_code_);
-    if (has_xkb(display_)) borrowed_.emplace(display_);
+    if (has_xkb(display_)) {
+      borrowed_.emplace(display_);
+      redirectors_.emplace(*borrowed_);
+    }
     // Last: from here on the connection is shared with the watch, under the mutex.
     if (borrowed_) idle_watch_ = std::thread([this] { watch_idle_spares(); });
   }
@@ -169,6 +181,7 @@ class XTestKeySink final : public KeySink {
     flags_.failed_request.store(false);
     // The keymap is the whole desktop's: keycodes borrowed long ago are given back.
     give_back_idle(kSpareIdleTime);
+    if (redirectors_) redirectors_->borrow_again();
     // The source may use spares: the watch looks at them again once it has closed.
     spares_used_.notify_all();
     return std::make_unique<XTestKeySource>(*this, std::move(lock));
@@ -196,6 +209,13 @@ class XTestKeySink final : public KeySink {
   // The focused application may have changed while the user held a key.
   void look_up_focus() { receipt_.look_up_focus(); }
   std::optional<KeyCode> code_for_key(VirtualKey key);
+  // What to press for `key` with exactly the modifiers of `held` (keys of ours that are down): a
+  // redirector, or the key itself when it is a modifier or no redirector is to be had.
+  KeyCode key_to_press(KeyCode key, const std::vector<HeldKey>& held);
+  // A redirector held down keeps its key until it is let go of.
+  void hold(KeyCode pressed, bool held) {
+    if (redirectors_) redirectors_->hold(pressed, held);
+  }
   void press(KeyCode code, bool down, bool sync = true) {
     XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
     if (sync) XSync(display_, False);
@@ -206,6 +226,7 @@ class XTestKeySink final : public KeySink {
 
  private:
   bool load_keymap();
+  void load_modifier_map();
   bool is_borrowed(int code) const;
   std::optional<Stroke> keymap_stroke(KeySym sym) const;
   std::optional<Stroke> text_stroke(KeySym sym, const SetAsideKeyboard* aside) const;
@@ -218,11 +239,15 @@ class XTestKeySink final : public KeySink {
   std::optional<SlotRef> oldest_slot(const Batch& batch);
   std::optional<std::size_t> spare_for_key(KeySym sym);
   Status deliver(Batch& batch, KeyGate& gate);
+  std::size_t prepare_redirectors(const std::vector<Redirect>& targets, std::size_t from);
+  void press_stroke(const Stroke& stroke, const Redirect& target);
+  std::vector<KeyCode> borrowed_codes() const;
   // Nothing without XKB: text is then typed through the core keymap in whatever state the keyboard is.
   std::unique_ptr<SetAsideKeyboard> put_aside_keyboard();
   void remap(const std::vector<std::size_t>& spares);
   void give_back_idle(std::chrono::milliseconds idle);
   void give_back_all();
+  bool holds_borrowed() const { return !spares_.empty() || (redirectors_ && !redirectors_->empty()); }
   std::optional<Clock::time_point> all_spares_idle_at() const;
   void watch_idle_spares();
 
@@ -236,7 +261,9 @@ class XTestKeySink final : public KeySink {
   std::vector<Spare> spares_;   // the keycodes this sink has borrowed
   std::vector<KeyCode> others_; // keycodes other processes have borrowed
   KeyCode shift_code_ = 0;
+  std::array<unsigned int, 256> modifier_bits_{};  // per keycode, the modifiers it sets
   std::optional<BorrowedKeycodes> borrowed_;  // none without XKB: nothing is borrowed then
+  std::optional<Redirectors> redirectors_;    // as `borrowed_`
   KeyReceipt receipt_;
   bool closed_ = false;
   // Woken when a source opens and when the sink closes; waits on `mutex_`, so never while a source is open.
@@ -256,6 +283,7 @@ bool XTestKeySink::load_keymap() {
   keymap_.assign(syms, syms + static_cast<std::size_t>(count) * static_cast<std::size_t>(per));
   XFree(syms);
   shift_code_ = XKeysymToKeycode(display_, XK_Shift_L);
+  load_modifier_map();
   if (!borrowed_) return true;
 
   // Keycodes whose rows were given other symbols meanwhile (the keymap was replaced) are no longer ours.
@@ -264,12 +292,35 @@ bool XTestKeySink::load_keymap() {
   std::erase_if(spares_, [&](const Spare& spare) {
     return std::find(survey.lost.begin(), survey.lost.end(), spare.code) != survey.lost.end();
   });
+  redirectors_->drop(survey.lost);
   return true;
 }
 
+void XTestKeySink::load_modifier_map() {
+  modifier_bits_.fill(0);
+  XModifierKeymap* map = XGetModifierMapping(display_);
+  if (!map) return;
+  for (int mod = 0; mod < 8; ++mod) {
+    for (int i = 0; i < map->max_keypermod; ++i) {
+      const KeyCode code = map->modifiermap[mod * map->max_keypermod + i];
+      if (code != 0) modifier_bits_[code] |= 1u << mod;
+    }
+  }
+  XFreeModifiermap(map);
+}
+
+std::vector<KeyCode> XTestKeySink::borrowed_codes() const {
+  std::vector<KeyCode> codes = others_;
+  for (const Spare& spare : spares_) codes.push_back(spare.code);
+  if (redirectors_) {
+    for (const KeyCode code : redirectors_->codes()) codes.push_back(code);
+  }
+  return codes;
+}
+
 bool XTestKeySink::is_borrowed(int code) const {
-  return std::any_of(spares_.begin(), spares_.end(), [&](const Spare& s) { return s.code == code; }) ||
-         std::find(others_.begin(), others_.end(), code) != others_.end();
+  const std::vector<KeyCode> codes = borrowed_codes();
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
 std::optional<Stroke> XTestKeySink::keymap_stroke(KeySym sym) const {
@@ -298,9 +349,9 @@ std::unique_ptr<KeyGate> XTestKeySink::make_gate() {
 std::unique_ptr<SetAsideKeyboard> XTestKeySink::put_aside_keyboard() {
   if (!borrowed_ || flags_.broken.load()) return nullptr;
   // Borrowed keycodes change their symbols at any time: no stroke may use them.
-  std::vector<KeyCode> skip = others_;
-  for (const Spare& spare : spares_) skip.push_back(spare.code);
-  return SetAsideKeyboard::put_aside(display_, skip, shift_code_);
+  // What a killed process left cleared is the user's state again, before this one puts it aside.
+  borrowed_->settle_locks();
+  return SetAsideKeyboard::put_aside(display_, borrowed_codes(), shift_code_, &*borrowed_);
 }
 
 std::optional<SlotRef> XTestKeySink::slot_holding(KeySym sym) {
@@ -320,15 +371,22 @@ std::size_t XTestKeySink::free_slots() const {
   return count;
 }
 
-// Borrows keycodes until `wanted` slots are free, as far as the keymap has any to spare; false when there
-// is no slot at all to type with.
+// Borrows keycodes until `wanted` slots are free, as far as the keymap has any to spare beside the
+// redirectors' share; false when there is no slot at all to type with. The last spares, or a redirector,
+// go to the characters rather than none.
 bool XTestKeySink::make_room(std::size_t wanted) {
   const std::size_t free = free_slots();
-  if (free < wanted && borrowed_) {
-    const auto per_spare = static_cast<std::size_t>(levels());
-    for (const KeyCode code : borrowed_->take(static_cast<int>((wanted - free + per_spare - 1) / per_spare))) {
-      spares_.push_back(Spare{code, {}});
-    }
+  if (free >= wanted || !borrowed_) return !spares_.empty();
+  const auto per_spare = static_cast<std::size_t>(levels());
+  const int count = static_cast<int>((wanted - free + per_spare - 1) / per_spare);
+  auto borrow = [&](int leave) {
+    for (const KeyCode code : borrowed_->take(count, leave)) spares_.push_back(Spare{code, {}});
+  };
+  borrow(std::max(0, kSparesKeptForRedirectors - static_cast<int>(redirectors_->codes().size())));
+  if (spares_.empty()) borrow(0);
+  if (spares_.empty() && !redirectors_->empty()) {
+    redirectors_->give_back(Clock::duration::zero(), 1);
+    borrow(0);
   }
   return !spares_.empty();
 }
@@ -408,21 +466,25 @@ Status XTestKeySink::type_text(const std::u16string& units, KeyGate& gate) {
 
 // Each character goes through the gate: pressed only while no key of the user's is down, and in one go
 // with that check. The next character's check is the round trip that makes sure the server has this one
-// before the next one is sent.
+// before the next one is sent. The characters go in runs, each typed through redirectors that got their
+// keys just before it.
 Status XTestKeySink::deliver(Batch& batch, KeyGate& gate) {
   remap(batch.remapped);
+  std::vector<Redirect> targets;
+  for (const Stroke& stroke : batch.strokes) targets.push_back(Redirect{stroke.code, stroke.shift ? ShiftMask : 0u});
+  std::size_t run_end = 0;
   for (std::size_t i = 0; i < batch.strokes.size(); ++i) {
-    const Stroke& stroke = batch.strokes[i];
+    if (i == run_end) {
+      const std::size_t run = prepare_redirectors(targets, i);
+      run_end = run == 0 ? batch.strokes.size() : i + run;
+    }
     const Result<bool> opened = gate.open({});
     if (!opened) {
       batch = Batch{};
       return fail(opened.error());
     }
     if (*opened) receipt_.look_up_focus();
-    if (stroke.shift) press(shift_code_, true, false);
-    press(stroke.code, true, false);
-    press(stroke.code, false, false);
-    if (stroke.shift) press(shift_code_, false, false);
+    press_stroke(batch.strokes[i], targets[i]);
     gate.close();
     const KeyPressMark mark = receipt_.note_press();
     if (batch.slots[i]) slot(*batch.slots[i]).last = mark;
@@ -430,6 +492,39 @@ Status XTestKeySink::deliver(Batch& batch, KeyGate& gate) {
   XSync(display_, False);
   batch = Batch{};
   return {};
+}
+
+// Redirectors taken from the keymap for the first time change what their rows hold, which every client
+// takes in as any change of keysyms; later runs change their actions alone.
+std::size_t XTestKeySink::prepare_redirectors(const std::vector<Redirect>& targets, std::size_t from) {
+  if (!redirectors_) return 0;
+  const std::size_t before = redirectors_->codes().size();
+  const int leave = std::max(0, kSparesKeptForCharacters - static_cast<int>(spares_.size()));
+  const std::size_t run = redirectors_->prepare(targets, from, leave);
+  if (redirectors_->codes().size() > before) receipt_.note_keymap_change();
+  return run;
+}
+
+// Through its redirector when it has one: then the key carries the stroke's modifiers and none of the
+// user's. Shift is pressed all the same, since some toolkits (Qt) read the level from the modifiers the
+// server announces, not from the key's own.
+void XTestKeySink::press_stroke(const Stroke& stroke, const Redirect& target) {
+  const KeyCode redirector = redirectors_ ? redirectors_->use(target) : 0;
+  const KeyCode pressed = redirector != 0 ? redirector : stroke.code;
+  if (stroke.shift) press(shift_code_, true, false);
+  press(pressed, true, false);
+  press(pressed, false, false);
+  if (stroke.shift) press(shift_code_, false, false);
+}
+
+KeyCode XTestKeySink::key_to_press(KeyCode key, const std::vector<HeldKey>& held) {
+  if (!redirectors_ || modifier_bits_[key] != 0) return key;
+  unsigned int mods = 0;
+  for (const HeldKey& down : held) mods |= modifier_bits_[down.key];
+  const Redirect target{key, mods};
+  if (prepare_redirectors({target}, 0) == 0) return key;
+  const KeyCode redirector = redirectors_->use(target);
+  return redirector != 0 ? redirector : key;
 }
 
 // One keymap change for all the spares given new characters, once every press so far is handled: a
@@ -440,7 +535,7 @@ void XTestKeySink::remap(const std::vector<std::size_t>& spares) {
   receipt_.wait_until_handled(receipt_.last_press());
   std::vector<BorrowedRow> rows;
   for (const std::size_t i : spares) {
-    rows.push_back(BorrowedRow{spares_[i].code, {spares_[i].levels[0].sym, spares_[i].levels[1].sym}});
+    rows.push_back(BorrowedRow{spares_[i].code, {spares_[i].levels[0].sym, spares_[i].levels[1].sym}, {}});
   }
   borrowed_->set(rows);
   receipt_.note_keymap_change();
@@ -496,11 +591,13 @@ void XTestKeySink::give_back_idle(std::chrono::milliseconds idle) {
     return unused;
   });
   if (borrowed_) borrowed_->give_back(idle_codes);
+  // The applications never see a redirector's own presses: nothing to wait for.
+  if (redirectors_) redirectors_->give_back(idle);
 }
 
 // Restoring a row early turns its last characters into nothing: first the application handles them.
 void XTestKeySink::give_back_all() {
-  if (flags_.broken.load() || spares_.empty()) return;
+  if (flags_.broken.load() || !holds_borrowed()) return;
   for (Spare& spare : spares_) {
     for (Slot& level : spare.levels) receipt_.wait_until_handled(level.last);
   }
@@ -509,17 +606,19 @@ void XTestKeySink::give_back_all() {
 
 // When the last press of any spare turns idle; none without spares.
 std::optional<Clock::time_point> XTestKeySink::all_spares_idle_at() const {
-  if (spares_.empty()) return std::nullopt;
+  if (!holds_borrowed()) return std::nullopt;
   Clock::time_point last{};
   for (const Spare& spare : spares_) {
     for (const Slot& level : spare.levels) {
       if (level.last.serial != 0) last = std::max(last, level.last.at);
     }
   }
-  return last + kSpareIdleTime;
+  Clock::time_point due = last + kSpareIdleTime;
+  if (redirectors_) due = std::max(due, redirectors_->idle_at(kSpareIdleTime).value_or(due));
+  return due;
 }
 
-// Spares that have gone unused for the idle time go back while this process lives, so that another one
+// Spares and redirectors that have gone unused for the idle time go back while this process lives, so that another one
 // (a diagnostic dictation beside the application) can type what the keymap lacks. All of them at once,
 // when the last one used turns idle: each keymap change makes every client on the display reload its
 // keymap. Holding the mutex, the watch runs only while no source is open.
@@ -533,17 +632,30 @@ void XTestKeySink::watch_idle_spares() {
       spares_used_.wait_until(lock, *due);
     } else {
       give_back_idle(kSpareIdleTime);
-      if (!spares_.empty()) spares_used_.wait_for(lock, kIdleRecheck);
+      if (holds_borrowed()) spares_used_.wait_for(lock, kIdleRecheck);
     }
   }
 }
 
 XTestKeySource::~XTestKeySource() {
+  let_go_of_held();
+  sink_.sync();
+  gate_.reset();
+}
+
+void XTestKeySource::let_go_of_held() {
   while (!held_.empty()) {
-    sink_.press(held_.back(), false);
+    sink_.press(held_.back().pressed, false, false);
+    sink_.hold(held_.back().pressed, false);
     held_.pop_back();
   }
-  gate_.reset();
+}
+
+// The gate's own keys: a redirector is down while it is, and so is the key it pressed.
+std::vector<KeyCode> XTestKeySource::held_codes() const {
+  std::vector<KeyCode> codes;
+  for (const HeldKey& held : held_) codes.insert(codes.end(), {held.key, held.pressed});
+  return codes;
 }
 
 KeyGate& XTestKeySource::gate() {
@@ -564,33 +676,38 @@ Status XTestKeySource::post(const KeyEvent& event) {
   std::optional<KeyCode> code = sink_.code_for_key(event.key);
   if (!code) return fail(kKeyEventRefused);
   if (event.down) return press_key(*code);
-  sink_.press(*code, false);
-  std::erase(held_, *code);
+  const auto held = std::find_if(held_.begin(), held_.end(), [&](const HeldKey& k) { return k.key == *code; });
+  const KeyCode pressed = held != held_.end() ? held->pressed : *code;
+  sink_.press(pressed, false);
+  sink_.hold(pressed, false);
+  if (held != held_.end()) held_.erase(held);
   if (!sink_.requests_succeeded()) return fail(kKeyEventRefused);
   return {};
 }
 
 // A key of the user's that goes down between our keys of one combination would carry ours: they are let
-// go of while the user's keys are down, and pressed again after them, with this one.
+// go of while the user's keys are down, and pressed again after them, with this one. The key itself goes
+// through a redirector, with the modifiers of ours that are down and no others.
 Status XTestKeySource::press_key(KeyCode code) {
-  std::vector<KeyCode> let_go;
-  const Result<bool> opened = gate().open(held_, [&] {
+  const KeyCode pressed = sink_.key_to_press(code, held_);
+  std::vector<HeldKey> let_go;
+  const Result<bool> opened = gate().open(held_codes(), [&] {
     let_go = held_;
-    while (!held_.empty()) {
-      sink_.press(held_.back(), false);
-      held_.pop_back();
-    }
+    let_go_of_held();
+    sink_.sync();
   });
   if (!opened) return fail(opened.error());
   if (*opened) sink_.look_up_focus();
-  for (const KeyCode ours : let_go) {
-    sink_.press(ours, true, false);
+  for (const HeldKey& ours : let_go) {
+    sink_.press(ours.pressed, true, false);
+    sink_.hold(ours.pressed, true);
     held_.push_back(ours);
   }
-  sink_.press(code, true, false);
+  sink_.press(pressed, true, false);
   gate().close();
   sink_.sync();
-  held_.push_back(code);
+  held_.push_back(HeldKey{code, pressed});
+  sink_.hold(pressed, true);
   if (!sink_.requests_succeeded()) return fail(kKeyEventRefused);
   return {};
 }

@@ -7,7 +7,8 @@ TOOLKIT is gtk3 or gtk4 (an entry), qt5 (a line edit), tk (a text widget) or vte
 appends what it reads, byte for byte, to FILE). The window is titled TITLE. Once the field has the keyboard
 focus the program prints "ready". Then it answers lines on standard input: "text" with "text " and the
 field's content as UTF-8 in hexadecimal (a terminal: "text" alone, the test reads FILE), "clear" with
-"cleared" once the field is empty.
+"cleared" once the field is empty, and "keys" with "keys " and the key presses the window got, one a line
+as "<key name> <modifier state>", in hexadecimal (gtk3 only; the others answer "keys" alone).
 """
 
 import os
@@ -22,9 +23,10 @@ def answer(line):
 class Protocol:
     """Reads the test's requests; `content` and `clear` are the toolkit's."""
 
-    def __init__(self, content, clear):
+    def __init__(self, content, clear, keys=lambda: None):
         self.content = content
         self.clear = clear
+        self.keys = keys
         self.pending = b""
 
     def readable(self):
@@ -40,6 +42,9 @@ class Protocol:
             elif line == b"clear":
                 self.clear()
                 answer("cleared")
+            elif line == b"keys":
+                keys = self.keys()
+                answer("keys" if keys is None else "keys " + "\n".join(keys).encode("utf-8").hex())
         return True
 
 
@@ -59,7 +64,8 @@ def run_gtk(version, title, path):
         protocol = Protocol(lambda: None, lambda: None)
     elif version == "3.0":
         field = Gtk.Entry()
-        protocol = Protocol(field.get_text, lambda: field.set_text(""))
+        pressed = []
+        protocol = Protocol(field.get_text, lambda: field.set_text(""), lambda: pressed)
     else:
         field = Gtk.Entry()
         protocol = Protocol(lambda: field.get_buffer().get_text(), lambda: field.get_buffer().set_text("", 0))
@@ -75,8 +81,14 @@ def run_gtk(version, title, path):
         return not said
 
     if version == "3.0":
+        from gi.repository import Gdk
         window = Gtk.Window(title=title)
         window.add(field)
+        if not path:
+            def record(_, event):
+                pressed.append("%s %d" % (Gdk.keyval_name(event.keyval), int(event.state)))
+                return False
+            window.connect("key-press-event", record)
         window.connect("destroy", lambda *_: os._exit(0))
         window.show_all()
     else:
