@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/json.hpp"
+#include "settings_sync/client.hpp"
 #include "settings_sync/owner_lock.hpp"
 #include "support/host_process.hpp"
 #include "support/temp_dir.hpp"
@@ -51,6 +52,27 @@ TEST_F(ForwardedHost, OtherCommandsAndOtherDirectoriesRunInTheHost) {
   EXPECT_EQ(Json::parse(version.out)["result"]["status"], "not-configured");
   auto local = run_host(R"({"command":"app_version"})", env());
   EXPECT_EQ(local.out, "{\"ok\":true,\"result\":\"0.1.96\"}\n");
+}
+
+// The owner reads at most 1 MiB of a request: one that is longer is refused before it is sent, with the
+// owner's own words, and the same without an owner; one of exactly 1 MiB is answered.
+TEST_F(ForwardedHost, ARequestIsAnsweredAsTheOwnersLimitTakesItWithOrWithoutTheOwner) {
+  // The request as it goes on the socket: {"command":"get_settings","args":{"pad":"xx…"}}.
+  const auto request_of_size = [](std::size_t bytes) {
+    const std::string head = R"({"command":"get_settings","args":{"pad":")";
+    const std::string tail = R"("}})";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+  };
+  const std::string limit = "{\"error\":\"settings owner request exceeded 1 MiB\",\"ok\":false}\n";
+  for (const char* config : {"config", "elsewhere"}) {
+    SCOPED_TRACE(config);
+    const auto largest = run_host(request_of_size(settings_sync::kMaxMessageBytes), env(config));
+    EXPECT_EQ(largest.status, 0) << largest.out.substr(0, 200) << largest.err;
+    const auto longer = run_host(request_of_size(settings_sync::kMaxMessageBytes + 1), env(config));
+    EXPECT_EQ(longer.status, 1);
+    EXPECT_EQ(longer.out, limit) << longer.err;
+    EXPECT_EQ(longer.err, "");
+  }
 }
 
 // The shortcut the settings ask for is checked alike by the owner and by a host without one, and a patch
