@@ -127,12 +127,20 @@ Status install_staged(app::AppHandle& app) {
   return fail(std::move(text));
 }
 
+// Whether another operation has the updater (a check, a download or an install under way): a report of
+// what it is doing then is no answer to whether an update is available.
+bool in_progress(const UpdateCheck& state) {
+  return state.status == "checking" || state.status == "downloading" || state.status == "installing";
+}
+
 Status ensure_ready(app::AppHandle& app) {
   const UpdateCheck state = current_state(app);
   if (state.status == "ready") return {};
+  if (in_progress(state)) return fail(kUpdateInProgress);
   if (state.status != "available") {
     auto checked = run_check(app);
     KESTRO_TRY(checked);
+    if (in_progress(*checked)) return fail(kUpdateInProgress);
     if (checked->status != "available") return fail(kNoUpdateAvailable);
   }
   auto downloaded = run_download(app);

@@ -29,7 +29,8 @@ Result<UpdateCheck> run_download(app::AppHandle& app);
 // Synchronous: waits for the component's install.
 Status install_staged(app::AppHandle& app);
 // Brings the updater to "ready": staged or restart-pending as it is, an available update downloaded,
-// anything else checked first.
+// anything else checked first. While a check, a download or an install is under way it answers
+// "An update is already in progress".
 Status ensure_ready(app::AppHandle& app);
 // `ensure_ready`, then `install_staged`; never restarts.
 Status install_update_from_owner(app::AppHandle& app);

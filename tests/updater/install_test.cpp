@@ -219,6 +219,10 @@ TEST(UpdateCommands, InstallUpdateBringsTheUpdaterToReadyThenInstallsAndRestarts
       {P{P::Idle{}}, release("0.2.0"), "", 1, 1},
       {P{P::Error{"earlier"}}, release("0.2.0"), "", 1, 1},
       {P{P::Idle{}}, std::nullopt, kNoUpdateAvailable, 1, 0},
+      // Another operation has the updater: what it is doing says nothing of an update being available.
+      {P{P::Checking{}}, release("0.2.0"), kUpdateInProgress, 0, 0},
+      {P{P::Downloading{"0.2.0"}}, release("0.2.0"), kUpdateInProgress, 0, 0},
+      {P{P::Installing{"0.2.0"}}, release("0.2.0"), kUpdateInProgress, 0, 0},
   };
   for (const auto& c : cases) {
     UpdaterRig rig;
