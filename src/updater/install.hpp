@@ -1,6 +1,6 @@
 #pragma once
-// Download and installation. A download fetches the offered update whole into memory and has the
-// component verify its signature; the result is staged. An install holds the dictation engine at
+// Download and installation. A download fetches the offered update into a file of its own (on disk,
+// whatever its size) and has the component verify its signature; the result is staged. An install holds the dictation engine at
 // "installing an update" (phase 5, taken from idle by one compare-and-swap) and keeps it there until the
 // process restarts into the new version; every refusal or failure returns the engine to idle.
 
