@@ -60,11 +60,13 @@ Spread install_us_per_file(const std::string& archive, std::size_t files) {
   if (!updater) std::exit(1);
   kestro::platform::UpdateRelease release;
   release.version = "0.2.0";
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(archive.data());
+  const auto held = kestro::platform::UpdateArchive::holding(
+      apps.path(), {reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()});
+  if (!held) std::exit(1);
   std::vector<double> rounds;
   for (int round = 0; round < kRounds; ++round) {
     const double start = cpu_seconds();
-    if (auto installed = (*updater)->install(release, {bytes, archive.size()}); !installed) {
+    if (auto installed = (*updater)->install(release, *held); !installed) {
       std::fprintf(stderr, "install failed: %s\n", installed.error().c_str());
       std::exit(1);
     }

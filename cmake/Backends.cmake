@@ -11,11 +11,13 @@ kestro_backend_module(gtk LIBRARIES PkgConfig::GTK_SHELL nlohmann_json::nlohmann
 target_sources(kestro_gtk PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/hotkey.cpp)
 
 # The updater component: feed and archive requests (libcurl), Minisign signatures (libsodium) and the
-# update archive read from memory (libarchive).
+# update archive read from its file (libarchive).
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 kestro_backend_module_sources(updater src/platform/linux/update/*.cpp)
 kestro_backend_module(updater LIBRARIES CURL::libcurl PkgConfig::SODIUM PkgConfig::LIBARCHIVE nlohmann_json::nlohmann_json)
+# The downloaded archive's file is plain code that the core uses too, so the module builds its own copy.
+target_sources(kestro_updater PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/update_archive.cpp)
 # Typing (XTest), the accessibility answer and the global hotkeys. The accelerator's parsed form is plain
 # code that the core uses too, so the module builds its own copy of it.
 kestro_backend_module_sources(x11 src/platform/linux/x11_connection_watch.cpp src/platform/linux/x11_hotkey.cpp

@@ -4,6 +4,8 @@
 # ever stopped.
 
 rigs_dir=""
+# The repository, whose test files the rigs use (this file is scripts/rigs.sh in it).
+rigs_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 rigs_xvfb_pid=""
 rigs_pulse_pid=""
 rigs_bus_pid=""
@@ -67,10 +69,12 @@ PA
   return 1
 }
 
-# A session bus for the desktop application's tests (the web views' helpers expect one).
+# A session bus for the desktop application's tests (the web views' helpers expect one). It starts no
+# service on demand (no notification daemon or portal the machine has), so the tests meet the same bus
+# on every machine.
 rigs_start_session_bus() {
   : >"$rigs_dir/bus.address"
-  dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$rigs_dir/bus.address" \
+  dbus-daemon --config-file="$rigs_root/tests/support/session-bus.conf" --nofork --nopidfile --print-address=3 3>"$rigs_dir/bus.address" \
     </dev/null >"$rigs_dir/bus.log" 2>&1 &
   rigs_bus_pid=$!
   for _ in $(seq 1 100); do

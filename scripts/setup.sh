@@ -20,6 +20,9 @@ packages=(
   nodejs
   chromium fonts-noto-core fonts-noto-cjk fonts-dejavu-core python3-fonttools python3-brotli
   python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 gir1.2-vte-2.91 python3-pyqt5 python3-tk xterm
+  # Two notification daemons as most desktops have one: a test of a server that reads markup runs dunst,
+  # and with both installed every run shows that no other test meets one it did not start.
+  dunst xfce4-notifyd
 )
 # Optional groups: `scripts/setup.sh fuzz` adds the compiler the fuzz targets need.
 for group in "$@"; do

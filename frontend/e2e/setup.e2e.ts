@@ -371,15 +371,16 @@ describe("the setup assistant in the browser", () => {
     await expect.poll(() => button.textContent()).toBe("Start Dictating");
     expect(native.closes).toBe(0);
 
-    // A start that fails: the engine's report, then the command's refusal; the window stays and says why.
-    const reason = "microphone capture failed: no input device";
+    // A start that fails: the engine's report, then the command's refusal; the window stays and says why,
+    // once: the engine's fixed sentence for a microphone it cannot use says what the page's does.
+    const reason = "Kestro can\u2019t use the current microphone. Connect or select one, then try again.";
     native.overrides.set("toggle_dictation", async () => {
       await native.emit("engine://state", { phase: "error", kind: "mic", message: reason });
       throw reason;
     });
     await button.click();
     const alert = page.locator(".start-failure");
-    await expect.poll(() => alert.textContent()).toBe(`${ENGLISH["onboarding.allSet.error.mic"]} ${reason}`);
+    await expect.poll(() => alert.textContent()).toBe(ENGLISH["onboarding.allSet.error.mic"]);
     expect(await alert.getAttribute("role")).toBe("alert");
     expect(await button.textContent()).toBe("Start Dictating");
     expect(native.closes).toBe(0);

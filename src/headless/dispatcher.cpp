@@ -23,6 +23,7 @@
 #include "settings_sync/client.hpp"
 #include "settings_sync/handler.hpp"
 #include "settings_sync/strict_json.hpp"
+#include "shortcut/shortcut.hpp"
 #include "updater/phase.hpp"
 
 namespace kestro::headless {
@@ -54,6 +55,16 @@ Outcome encode_record(const Result<T>& record) {
 Outcome encode_settings(const Result<settings::Settings>& record) {
   if (!record) return fail(record.error());
   return settings_sync::to_value(*record);
+}
+
+// The host registers no shortcut, but stores only one that the desktop application can register: it
+// refuses an accelerator the hotkey layer cannot read, as the application does.
+Status check_asked_shortcut(SettingsState& state, const Json& patch) {
+  auto after = settings::patched_settings(state, patch);
+  KESTRO_TRY(after);
+  const auto asked = shortcut::asked_accelerator(after->dictation.shortcut);
+  if (!asked || asked == shortcut::asked_accelerator(state.snapshot().dictation.shortcut)) return {};
+  return shortcut::check_accelerator(*asked);
 }
 
 Outcome permission(permissions::PermissionStatus status) { return permissions::to_json(status); }
@@ -139,11 +150,13 @@ Outcome run_local(const LocalContext& context) {
   if (command == "get_settings") return settings_sync::to_value(state.snapshot());
   if (command == "update_settings") {
     if (!args.is_object() || !args.contains("patch")) return fail("update_settings requires args.patch");
+    KESTRO_TRY(check_asked_shortcut(state, args["patch"]));
     return encode_settings(state.apply_headless_patch(args["patch"]));
   }
   if (command == "set_shortcut") {
     auto accelerator = required_string_arg(args, "accelerator");
     if (!accelerator) return fail(accelerator.error());
+    KESTRO_TRY(shortcut::check_accelerator(*accelerator));
     return encode_settings(state.apply_headless_patch(settings_sync::shortcut_patch(*accelerator)));
   }
   if (command == "clear_shortcut") {

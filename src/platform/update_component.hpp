@@ -1,8 +1,8 @@
 #pragma once
 // The shell's self-update facility: the updater component (a release check against one feed, the
-// download of an update archive with its Minisign signature checked against the configured public key,
-// and the install of that archive over the installed bundle) and the exec into the installed bundle that
-// ends a restart.
+// download of an update archive into a file of its own with its Minisign signature checked against the
+// configured public key, and the install of that archive over the installed bundle) and the exec into the
+// installed bundle that ends a restart.
 //
 // The installed application is a bundle folder D: `kestro`, `lib/` (backend modules and the inference
 // libraries, found through the run path `$ORIGIN/lib`) and `kestro-bundle.json` ({"version", "target",
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "platform/update_archive.hpp"
 
 namespace kestro::platform {
 
@@ -77,6 +78,9 @@ struct SelfUpdateOptions {
   std::filesystem::path bundle_dir;
   // The process's original arguments, the program name first; a restart passes them on unchanged.
   std::vector<std::string> arguments;
+  // Where a downloaded archive's file is made (`UpdateArchive`): a folder of the user's on disk, since an
+  // archive may be as large as `max_archive_bytes`. Empty: the system's folder for temporary files.
+  std::filesystem::path download_dir;
   // Tests only: called with the name of each install step just before it runs.
   std::function<void(std::string_view step)> install_step_hook;
 };
@@ -97,13 +101,13 @@ class Updater {
   virtual ~Updater() = default;
   // Asks the feed. No value: no newer release. An error is the component's message.
   virtual Result<std::optional<UpdateRelease>> check() = 0;
-  // The whole archive, held in memory, once its signature verified.
-  virtual Result<std::vector<std::uint8_t>> download(const UpdateRelease& release,
-                                                     const DownloadChunkCallback& on_chunk,
-                                                     const DownloadFinishedCallback& on_finished) = 0;
+  // The whole archive, written to its file as it arrives, once its signature verified. A failed download
+  // leaves nothing behind.
+  virtual Result<UpdateArchive> download(const UpdateRelease& release, const DownloadChunkCallback& on_chunk,
+                                         const DownloadFinishedCallback& on_finished) = 0;
   // Replaces the installed bundle by the archive's contents, completely or not at all. The running
   // process goes on with its old code until it is restarted.
-  virtual Status install(const UpdateRelease& release, std::span<const std::uint8_t> archive) = 0;
+  virtual Status install(const UpdateRelease& release, const UpdateArchive& archive) = 0;
 };
 
 class UpdaterBuilder {

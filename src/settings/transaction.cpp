@@ -154,11 +154,15 @@ Result<Settings> SettingsState::apply_headless_patch(const Json& patch) {
   return apply_headless_patch_in(*this, patch, model_download::models_root());
 }
 
-Status check_patch(SettingsState& state, const Json& patch) {
+Result<Settings> patched_settings(SettingsState& state, const Json& patch) {
   auto record = candidate_record(state.snapshot(), patch, model_download::models_root());
-  if (!record) return fail(record.error());
-  auto bytes = settings_file_bytes(*record);
-  if (!bytes) return fail(bytes.error());
+  KESTRO_TRY(record);
+  KESTRO_TRY(settings_file_bytes(*record));
+  return record;
+}
+
+Status check_patch(SettingsState& state, const Json& patch) {
+  KESTRO_TRY(patched_settings(state, patch));
   return {};
 }
 

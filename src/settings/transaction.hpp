@@ -46,6 +46,8 @@ Result<Settings> apply_headless_patch_in(SettingsState& state, const Json& patch
 // the settings would refuse it. A change that lands in between can still make the transaction refuse:
 // such a caller undoes its effect when the transaction fails.
 Status check_patch(SettingsState& state, const Json& patch);
+// The same check, answering the record the transaction would store.
+Result<Settings> patched_settings(SettingsState& state, const Json& patch);
 
 // Refuses, without the settings in force and before any lock, a patch that would make a record over the
 // size bound of any record it were applied to ("settings would exceed the 512 KiB limit (at least <n>

@@ -63,13 +63,22 @@ class ReplyWait {
   std::string stop_reason_;
 };
 
+// The request as the owner reads it. One over the owner's limit is refused before anything is sent: the
+// owner would stop reading it and answer as much, which a client still sending never gets to read.
+Result<std::string> request_form_within_limit(const NativeRequest& request) {
+  auto form = socket_request_form(request);
+  if (!form) return fail("encode settings owner request", form.error());
+  if (form->size() > kMaxMessageBytes) return fail(kRequestTooLarge);
+  return form;
+}
+
 // The answer of a connected owner: its result, or its error text, or a failure of the exchange.
 Result<Json> exchange(int fd, const NativeRequest& request, const OwnerSearchLimits& limits) {
   auto owner = peer_pid(fd);
   if (!owner) return fail("configure settings owner response timeout", owner.error());
   ReplyWait wait(*owner, request, limits);
-  auto form = socket_request_form(request);
-  if (!form) return fail("encode settings owner request", form.error());
+  auto form = request_form_within_limit(request);
+  KESTRO_TRY(form);
   if (auto sent = send_all(fd, *form); !sent) return fail("encode settings owner request", sent.error());
   if (::shutdown(fd, SHUT_WR) != 0) return fail("finish settings owner request", errno_text(errno));
   bool stopped = false;
@@ -141,6 +150,8 @@ Result<OwnerSearch> search_owner(const std::filesystem::path& config_dir, const 
 }
 
 Result<OwnerRoute> route_or_acquire(const std::filesystem::path& config_dir, const NativeRequest& request) {
+  // Refused whether an owner runs or not, so that the answer does not depend on it.
+  KESTRO_TRY(request_form_within_limit(request));
   auto found = search_owner(config_dir, request, {});
   KESTRO_TRY(found);
   if (auto* forwarded = std::get_if<Forwarded>(&*found)) return OwnerRoute(std::move(*forwarded));

@@ -23,6 +23,7 @@ struct Acquired {
 using OwnerRoute = std::variant<Forwarded, Acquired>;
 
 inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+inline constexpr const char* kRequestTooLarge = "settings owner request exceeded 1 MiB";
 inline constexpr int kOwnerAttempts = 100;
 inline constexpr std::chrono::milliseconds kOwnerRetryPause{20};
 // How long an owner may take to answer before the client says, once, that it goes on waiting for it.
@@ -36,6 +37,7 @@ inline constexpr const char* kOwnerUnavailable =
 // standard error says whom it waits for. The owner answers a change that its main thread did not begin
 // in time as failed, and withdraws it, so an answer of failure means that nothing changed. Once a
 // connection was made its outcome is final. A listener of another user is a failed connect: nothing is sent to it.
+// A request larger than the owner reads is refused at once ("settings owner request exceeded 1 MiB").
 Result<OwnerRoute> route_or_acquire(const std::filesystem::path& config_dir, const NativeRequest& request);
 
 // The search inside `route_or_acquire`, with its limits: attempts of 20 ms each; how long the owner may

@@ -160,10 +160,44 @@ Result<Json> to_value(const settings::Settings& settings) { return settings::to_
 
 Json to_value(const updater::UpdateCheck& check) { return to_sorted(updater::to_ordered_json(check)); }
 
+namespace {
+
+// On the main thread: registers `accelerator` (or lets the shortcut go, without one) and stores `patch`,
+// which holds that change; either both stand or neither does.
+Result<settings::Settings> change_shortcut_then_save(app::AppHandle& handle, settings::SettingsState& state,
+                                                     const std::optional<std::string>& accelerator, const Json& patch) {
+  // A refusal known now spares grabbing a combination only to let it go again.
+  KESTRO_TRY(settings::check_patch(state, patch));
+  auto shortcut = handle.try_state<shortcut::ActiveShortcut>();
+  if (!shortcut) return fail("active shortcut is not registered");
+  // A registration whose settings were not saved would work although it was reported failed, and
+  // only until the next start: the registration stands only once the settings are saved.
+  Result<settings::Settings> saved = fail("settings were not saved");
+  auto save = [&]() -> Status {
+    saved = settings::apply_settings_patch(handle, state, patch, settings::kOriginHeadlessCli);
+    if (!saved) return fail(saved.error());
+    return {};
+  };
+  Status changed = accelerator ? shortcut::set_shortcut(handle, *shortcut, *accelerator, std::cerr, save)
+                               : shortcut::clear_shortcut(handle, *shortcut, save);
+  if (!changed) return fail(changed.error());
+  return saved;
+}
+
+}  // namespace
+
 Result<settings::Settings> apply_patch_on_main_thread(app::AppHandle& app, Json patch) {
   auto change = [patch = std::move(patch)](app::AppHandle& handle) -> Result<settings::Settings> {
     auto state = handle.try_state<settings::SettingsState>();
     if (!state) return fail("settings state is not registered");
+    auto after = settings::patched_settings(*state, patch);
+    KESTRO_TRY(after);
+    // A patch that asks for another shortcut takes effect as `set_shortcut` does: registered, or refused
+    // with nothing changed. The shortcut in force is then always the stored one.
+    const auto asked = shortcut::asked_accelerator(after->dictation.shortcut);
+    if (asked != shortcut::asked_accelerator(state->snapshot().dictation.shortcut)) {
+      return change_shortcut_then_save(handle, *state, asked, patch);
+    }
     return settings::apply_settings_patch(handle, *state, patch, settings::kOriginHeadlessCli);
   };
   return run_change_on_main_thread(app, "settings", std::move(change), kMainThreadWait);
@@ -173,23 +207,7 @@ Result<settings::Settings> apply_shortcut_on_main_thread(app::AppHandle& app, st
   auto change = [accelerator = std::move(accelerator)](app::AppHandle& handle) -> Result<settings::Settings> {
     auto state = handle.try_state<settings::SettingsState>();
     if (!state) return fail("settings state is not registered");
-    const Json patch = shortcut_patch(accelerator);
-    // A refusal known now spares grabbing a combination only to let it go again.
-    KESTRO_TRY(settings::check_patch(*state, patch));
-    auto shortcut = handle.try_state<shortcut::ActiveShortcut>();
-    if (!shortcut) return fail("active shortcut is not registered");
-    // A registration whose settings were not saved would work although it was reported failed, and
-    // only until the next start: the registration stands only once the settings are saved.
-    Result<settings::Settings> saved = fail("settings were not saved");
-    auto save = [&]() -> Status {
-      saved = settings::apply_settings_patch(handle, *state, patch, settings::kOriginHeadlessCli);
-      if (!saved) return fail(saved.error());
-      return {};
-    };
-    Status changed = accelerator ? shortcut::set_shortcut(handle, *shortcut, *accelerator, std::cerr, save)
-                                 : shortcut::clear_shortcut(handle, *shortcut, save);
-    if (!changed) return fail(changed.error());
-    return saved;
+    return change_shortcut_then_save(handle, *state, accelerator, shortcut_patch(accelerator));
   };
   return run_change_on_main_thread(app, "shortcut", std::move(change), kMainThreadWait);
 }

@@ -41,7 +41,9 @@ inline constexpr std::chrono::seconds kMainThreadWait{5};
 inline constexpr const char* kWaitTimedOut = "timed out waiting on channel";
 inline constexpr const char* kWaitDisconnected = "channel is empty and sending half is closed";
 
-// Blocking; called on a connection thread, never on the main thread.
+// Blocking; called on a connection thread, never on the main thread. A patch that changes the shortcut
+// the settings ask for registers it (or lets it go) as `apply_shortcut_on_main_thread` does, and is
+// refused with its error, changing nothing, when the shortcut cannot be registered.
 Result<settings::Settings> apply_patch_on_main_thread(app::AppHandle& app, Json patch);
 Result<settings::Settings> apply_shortcut_on_main_thread(app::AppHandle& app, std::optional<std::string> accelerator);
 

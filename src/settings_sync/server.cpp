@@ -43,7 +43,7 @@ Result<NativeRequest> read_request(int fd) {
   }
   auto bytes = read_to_end(fd, kMaxMessageBytes + 1);
   if (!bytes) return fail("read settings owner request", bytes.error());
-  if (bytes->size() > kMaxMessageBytes) return fail("settings owner request exceeded 1 MiB");
+  if (bytes->size() > kMaxMessageBytes) return fail(kRequestTooLarge);
   auto request = read_native_request(*bytes);
   if (!request) return fail("decode settings owner request", request.error());
   return request;

@@ -54,8 +54,9 @@ Status register_text(app::AppHandle& app, ActiveShortcut& shortcut, const std::s
 
 std::optional<std::string> setup_current(app::AppHandle& app, ActiveShortcut& shortcut,
                                          const settings::Shortcut& stored, std::ostream& diagnostics) {
-  if (!stored.enabled) return std::nullopt;
-  const std::string text = stored.accelerator.value_or(kDefaultAccelerator);
+  const auto asked = asked_accelerator(stored);
+  if (!asked) return std::nullopt;
+  const std::string& text = *asked;
   auto registered = register_text(app, shortcut, text);
   if (registered) return text;
   diagnostics << "shortcut: failed to register '" << text << "': " << registered.error() << "\n";
@@ -85,6 +86,16 @@ class UnavailableLayer final : public platform::HotkeyLayer {
 };
 
 }  // namespace
+
+std::optional<std::string> asked_accelerator(const settings::Shortcut& stored) {
+  if (!stored.enabled) return std::nullopt;
+  return stored.accelerator.value_or(kDefaultAccelerator);
+}
+
+Status check_accelerator(const std::string& accelerator) {
+  if (auto hotkey = platform::parse_accelerator(accelerator); !hotkey) return fail(invalid_text(accelerator, hotkey.error()));
+  return {};
+}
 
 std::shared_ptr<platform::HotkeyLayer> unavailable_layer(std::string cause) {
   return std::make_shared<UnavailableLayer>(std::move(cause));

@@ -19,6 +19,7 @@
 #include "app/poison_lock.hpp"
 #include "app/result.hpp"
 #include "platform/hotkey.hpp"
+#include "settings/settings.hpp"
 
 namespace kestro::shortcut {
 
@@ -69,6 +70,13 @@ class ActiveShortcut {
 // refused with "global shortcuts are unavailable: " and `cause`, so the operations answer as they do for
 // a combination the system refuses, and the ones that register nothing succeed.
 std::shared_ptr<platform::HotkeyLayer> unavailable_layer(std::string cause);
+
+// The accelerator that stored settings ask the application to hold: none while the shortcut is switched
+// off, "Alt+Space" while none is named.
+std::optional<std::string> asked_accelerator(const settings::Shortcut& stored);
+// Whether the hotkey layer reads `accelerator`, refused as `set_shortcut` refuses it ("invalid shortcut
+// '<text>': <parse error>"): for a process that stores a shortcut without registering it.
+Status check_accelerator(const std::string& accelerator);
 
 // Start-up: registers the stored shortcut (or "Alt+Space" when none is stored, or when the stored one
 // fails), prints one line per failure on `diagnostics`, and registers `ActiveShortcut` in every case.

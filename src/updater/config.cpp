@@ -1,5 +1,6 @@
 #include "updater/config.hpp"
 
+#include "app/paths.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "updater/phase.hpp"
 
@@ -32,6 +33,9 @@ platform::SelfUpdateOptions self_update_options(const UpdaterConfig& config, std
   // Captured now: after an install swaps the bundle folders, /proc/self/exe names the old one.
   if (auto executable = platform::current_executable()) options.bundle_dir = executable->parent_path();
   options.arguments = std::move(arguments);
+  // The user's cache: an archive may be hundreds of megabytes, which a memory-backed folder for
+  // temporary files would hold in memory.
+  if (auto cache = app::default_cache_dir()) options.download_dir = *cache;
   return options;
 }
 

@@ -23,7 +23,7 @@ Result<std::unique_ptr<platform::Updater>> component(app::AppHandle& app) {
   return std::move(*updater);
 }
 
-Result<std::vector<std::uint8_t>> download_archive(app::AppHandle& app, const platform::UpdateRelease& release) {
+Result<platform::UpdateArchive> download_archive(app::AppHandle& app, const platform::UpdateRelease& release) {
   auto updater = component(app);
   KESTRO_TRY(updater);
   return (*updater)->download(release, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
@@ -32,7 +32,7 @@ Result<std::vector<std::uint8_t>> download_archive(app::AppHandle& app, const pl
 Status install_archive(app::AppHandle& app, const StagedUpdate& staged) {
   auto updater = component(app);
   KESTRO_TRY(updater);
-  return (*updater)->install(staged.update, staged.bytes);
+  return (*updater)->install(staged.update, staged.archive);
 }
 
 // What `install_staged` takes out of the phase: the staged update, or only the version of one that is
@@ -92,13 +92,13 @@ Result<UpdateCheck> run_download(app::AppHandle& app) {
   }
   announce(app, snapshot);
 
-  auto bytes = download_archive(app, *release);
-  if (!bytes) {
-    std::string text = wrap_error("update download failed", bytes.error());
+  auto archive = download_archive(app, *release);
+  if (!archive) {
+    std::string text = wrap_error("update download failed", archive.error());
     replace_phase(app, P{P::Error{text}});
     return fail(std::move(text));
   }
-  return replace_phase(app, P{P::Ready{StagedUpdate{std::move(*release), std::move(*bytes)}}});
+  return replace_phase(app, P{P::Ready{StagedUpdate{std::move(*release), std::move(*archive)}}});
 }
 
 Status install_staged(app::AppHandle& app) {
@@ -127,12 +127,20 @@ Status install_staged(app::AppHandle& app) {
   return fail(std::move(text));
 }
 
+// Whether another operation has the updater (a check, a download or an install under way): a report of
+// what it is doing then is no answer to whether an update is available.
+bool in_progress(const UpdateCheck& state) {
+  return state.status == "checking" || state.status == "downloading" || state.status == "installing";
+}
+
 Status ensure_ready(app::AppHandle& app) {
   const UpdateCheck state = current_state(app);
   if (state.status == "ready") return {};
+  if (in_progress(state)) return fail(kUpdateInProgress);
   if (state.status != "available") {
     auto checked = run_check(app);
     KESTRO_TRY(checked);
+    if (in_progress(*checked)) return fail(kUpdateInProgress);
     if (checked->status != "available") return fail(kNoUpdateAvailable);
   }
   auto downloaded = run_download(app);

@@ -1,6 +1,6 @@
 #pragma once
-// Download and installation. A download fetches the offered update whole into memory and has the
-// component verify its signature; the result is staged. An install holds the dictation engine at
+// Download and installation. A download fetches the offered update into a file of its own (on disk,
+// whatever its size) and has the component verify its signature; the result is staged. An install holds the dictation engine at
 // "installing an update" (phase 5, taken from idle by one compare-and-swap) and keeps it there until the
 // process restarts into the new version; every refusal or failure returns the engine to idle.
 
@@ -29,7 +29,8 @@ Result<UpdateCheck> run_download(app::AppHandle& app);
 // Synchronous: waits for the component's install.
 Status install_staged(app::AppHandle& app);
 // Brings the updater to "ready": staged or restart-pending as it is, an available update downloaded,
-// anything else checked first.
+// anything else checked first. While a check, a download or an install is under way it answers
+// "An update is already in progress".
 Status ensure_ready(app::AppHandle& app);
 // `ensure_ready`, then `install_staged`; never restarts.
 Status install_update_from_owner(app::AppHandle& app);

@@ -27,10 +27,10 @@ inline constexpr const char* kUpdaterStateChangedEvent = "updater-state-changed"
 inline constexpr const char* kPhaseLockPoisoned = "updater state mutex poisoned";
 inline constexpr const char* kReservationLockPoisoned = "updater reservation mutex poisoned";
 
-// A downloaded update whose signature was verified, with its whole archive.
+// A downloaded update whose signature was verified, with its whole archive (in its file on disk).
 struct StagedUpdate {
   platform::UpdateRelease update;
-  std::vector<std::uint8_t> bytes;
+  platform::UpdateArchive archive;
 };
 
 struct UpdaterPhase {

@@ -20,6 +20,7 @@
 #include "support/desktop_session.hpp"
 #include "support/host_process.hpp"
 #include "support/installed_model.hpp"
+#include "support/markup_notification_daemon.hpp"
 #include "support/notification_server.hpp"
 #include "support/tray_host.hpp"
 #include "support/window_look.hpp"
@@ -260,6 +261,7 @@ struct FailedStartCase {
   const char* name;
   bool watcher;
   bool notification_server;
+  bool markup_daemon = false;  // a real daemon, which reads the body as markup
 };
 
 void PrintTo(const FailedStartCase& given, std::ostream* out) { *out << given.name; }
@@ -271,6 +273,11 @@ TEST_P(FailedShortcutStart, IsToldWhereTheUserCanSeeIt) {
   const FailedStartCase& given = GetParam();
   host_shows_icon = given.watcher;
   ASSERT_NO_FATAL_FAILURE(open_desktop(given.watcher, given.notification_server));
+  std::optional<MarkupNotificationDaemon> daemon;
+  if (given.markup_daemon) {
+    daemon.emplace(host->bus_address(), desktop->display());
+    ASSERT_EQ(daemon->failure(), "");
+  }
   ASSERT_NO_FATAL_FAILURE(launch(kSetUp));
   x->request_close(main);
   ASSERT_TRUE(eventually([&] { return given.watcher ? hidden(*x, main) : minimised_in_the_list(*x, main); }))
@@ -284,6 +291,12 @@ TEST_P(FailedShortcutStart, IsToldWhereTheUserCanSeeIt) {
     EXPECT_TRUE(eventually([&] { return host->entry_starting("Error: ").has_value(); })) << output();
     EXPECT_TRUE(notifications->received().empty());
     EXPECT_TRUE(hidden(*x, main));
+  } else if (given.markup_daemon) {
+    std::vector<std::optional<std::string>> shown;
+    ASSERT_TRUE(eventually([&] { return !(shown = daemon->shown()).empty(); })) << output();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "Dictation couldn\u2019t start\n" + message);
+    EXPECT_TRUE(minimised_in_the_list(*x, main)) << "the notification is enough";
   } else if (given.notification_server) {
     ASSERT_TRUE(eventually([&] { return !notifications->received().empty(); })) << output();
     const auto received = notifications->received();
@@ -304,6 +317,7 @@ TEST_P(FailedShortcutStart, IsToldWhereTheUserCanSeeIt) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, FailedShortcutStart,
                          ::testing::Values(FailedStartCase{"NoHostNotified", false, true},
+                                           FailedStartCase{"NoHostNotifiedByAServerReadingMarkup", false, false, true},
                                            FailedStartCase{"NoHostNoNotificationServer", false, false},
                                            FailedStartCase{"HostShowsTheIcon", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -24,6 +24,7 @@
 #include "support/host_process.hpp"
 #include "support/require_display.hpp"
 #include "support/temp_dir.hpp"
+#include "support/x_probe.hpp"
 
 namespace kestro::testing {
 namespace {
@@ -241,6 +242,45 @@ TEST(SettingsSizeBound, APatchOfManyMembersIsRefusedBeforeTheWorkItsSizeWouldTak
   const json now = owner.ask(kGetSettings);
   ASSERT_EQ(now.value("ok", false), true) << now.dump().substr(0, 400);
   EXPECT_FALSE(now["result"].contains("unknown0"));
+}
+
+json shortcut_update(const std::string& accelerator, bool enabled) {
+  return update({{"dictation", {{"shortcut", {{"accelerator", accelerator}, {"enabled", enabled}}}}}});
+}
+
+// The shortcut in force is the stored one: a headless patch that asks the running application for another
+// shortcut has it grabbed, as set_shortcut does, and one that another program holds is refused with
+// nothing changed. An accelerator the application cannot read is refused alike without it.
+TEST(ShortcutInForce, APatchedShortcutIsGrabbedOrRefusedWithNothingChanged) {
+  REQUIRE_DISPLAY();
+  Owner owner(true);
+  ASSERT_TRUE(owner.start());
+  XProbe x(owner.env().at("DISPLAY"));
+  ASSERT_TRUE(x.connected());
+  const json changed = owner.ask(shortcut_update("Control+Shift+F7", true));
+  ASSERT_EQ(changed.value("ok", false), true) << changed.dump();
+  EXPECT_TRUE(x.key_grabbed_elsewhere({"Control", "Shift"}, "F7")) << owner.app()->error_text();
+
+  ASSERT_TRUE(x.hold_key_grab({"Control", "Shift"}, "F6")) << "another program's shortcut";
+  const std::string file_before = owner.settings_bytes();
+  const json refused = owner.ask(shortcut_update("Control+Shift+F6", true));
+  EXPECT_TRUE(refused.value("error", "").starts_with("shortcut conflict: could not register 'Control+Shift+F6': "))
+      << refused.dump();
+  EXPECT_TRUE(owner.settings_bytes() == file_before) << "a refused change wrote the file";
+  EXPECT_EQ(owner.ask(kGetSettings)["result"]["dictation"]["shortcut"]["accelerator"], "Control+Shift+F7");
+  EXPECT_TRUE(x.key_grabbed_elsewhere({"Control", "Shift"}, "F7")) << "the shortcut in force went";
+
+  const json off = owner.ask(shortcut_update("Control+Shift+F7", false));
+  ASSERT_EQ(off.value("ok", false), true) << off.dump();
+  EXPECT_FALSE(x.key_grabbed_elsewhere({"Control", "Shift"}, "F7"));
+
+  Owner without(false);
+  for (const std::string& accelerator : {std::string("Ctrl+Ctrl+Ctrl+\u2603"), std::string(), std::string(100000, 'K')}) {
+    SCOPED_TRACE(accelerator.substr(0, 20));
+    const HostRun forwarded = owner.run(set_shortcut(accelerator));
+    EXPECT_TRUE(forwarded.out.starts_with(R"({"error":"invalid shortcut ')")) << forwarded.out.substr(0, 200);
+    EXPECT_EQ(without.run(set_shortcut(accelerator)).out, forwarded.out);
+  }
 }
 
 // Whether some process holds the owner lock on the file the configuration folder now names (never

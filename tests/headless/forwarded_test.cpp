@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/json.hpp"
+#include "settings_sync/client.hpp"
 #include "settings_sync/owner_lock.hpp"
 #include "support/host_process.hpp"
 #include "support/temp_dir.hpp"
@@ -51,6 +52,103 @@ TEST_F(ForwardedHost, OtherCommandsAndOtherDirectoriesRunInTheHost) {
   EXPECT_EQ(Json::parse(version.out)["result"]["status"], "not-configured");
   auto local = run_host(R"({"command":"app_version"})", env());
   EXPECT_EQ(local.out, "{\"ok\":true,\"result\":\"0.1.96\"}\n");
+}
+
+// The owner reads at most 1 MiB of a request: one that is longer is refused before it is sent, with the
+// owner's own words, and the same without an owner; one of exactly 1 MiB is answered.
+TEST_F(ForwardedHost, ARequestIsAnsweredAsTheOwnersLimitTakesItWithOrWithoutTheOwner) {
+  // The request as it goes on the socket: {"command":"get_settings","args":{"pad":"xx…"}}.
+  const auto request_of_size = [](std::size_t bytes) {
+    const std::string head = R"({"command":"get_settings","args":{"pad":")";
+    const std::string tail = R"("}})";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+  };
+  const std::string limit = "{\"error\":\"settings owner request exceeded 1 MiB\",\"ok\":false}\n";
+  for (const char* config : {"config", "elsewhere"}) {
+    SCOPED_TRACE(config);
+    const auto largest = run_host(request_of_size(settings_sync::kMaxMessageBytes), env(config));
+    EXPECT_EQ(largest.status, 0) << largest.out.substr(0, 200) << largest.err;
+    const auto longer = run_host(request_of_size(settings_sync::kMaxMessageBytes + 1), env(config));
+    EXPECT_EQ(longer.status, 1);
+    EXPECT_EQ(longer.out, limit) << longer.err;
+    EXPECT_EQ(longer.err, "");
+  }
+}
+
+// The shortcut the settings ask for is checked alike by the owner and by a host without one, and a patch
+// that asks for another one is registered by the owner as `set_shortcut` is: refused with nothing changed
+// when it cannot be registered.
+TEST_F(ForwardedHost, TheShortcutInForceIsTheStoredOneWithOrWithoutTheOwner) {
+  const auto shortcut_request = [](const Json& shortcut) {
+    return Json{{"command", "update_settings"}, {"args", {{"patch", {{"dictation", {{"shortcut", shortcut}}}}}}}}.dump();
+  };
+  const auto set = [](const std::string& accelerator) {
+    return Json{{"command", "set_shortcut"}, {"args", {{"accelerator", accelerator}}}}.dump();
+  };
+  const std::string long_key(100000, 'K');
+  struct Case {
+    std::string request;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {set("Ctrl+Ctrl+Ctrl+\u2603"), "invalid shortcut 'Ctrl+Ctrl+Ctrl+\u2603': unknown key name \"\u2603\""},
+      {set(""), "invalid shortcut '': empty key name in accelerator \"\""},
+      {set(long_key), "invalid shortcut '" + long_key + "': unknown key name \"" + long_key + "\""},
+      {shortcut_request({{"accelerator", "Alt+Alt"}}), "invalid shortcut 'Alt+Alt': accelerator \"Alt+Alt\" has no key after its modifiers"},
+      {shortcut_request({{"accelerator", "Control+Shift+K"}}), ""},
+      // Stored while switched off: nothing is asked of the hotkey layer until it is switched on.
+      {shortcut_request({{"accelerator", "Shift+\u2603"}, {"enabled", false}}), ""},
+      {shortcut_request({{"enabled", true}}), "invalid shortcut 'Shift+\u2603': unknown key name \"\u2603\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 100));
+    const auto owned_before = read_file(dir_ / "config" / "settings.json");
+    const auto forwarded = run_host(c.request, env());
+    const auto local = run_host(c.request, env("elsewhere"));
+    if (c.error.empty()) {
+      EXPECT_EQ(forwarded.status, 0) << forwarded.out;
+      EXPECT_EQ(Json::parse(forwarded.out)["result"]["dictation"]["shortcut"],
+                Json::parse(local.out)["result"]["dictation"]["shortcut"]);
+      continue;
+    }
+    const std::string line = Json{{"error", c.error}, {"ok", false}}.dump() + "\n";
+    EXPECT_EQ(forwarded.out, line);
+    EXPECT_EQ(local.out, line);
+    EXPECT_EQ(read_file(dir_ / "config" / "settings.json"), owned_before) << "a refused change was stored";
+  }
+  EXPECT_EQ(owner_->hotkeys().registered(), std::vector<std::string>{}) << "switched off, none is in force";
+}
+
+TEST_F(ForwardedHost, APatchedShortcutIsRegisteredOrRefusedWithNothingChanged) {
+  const auto patch = [](const std::string& accelerator) {
+    return Json{{"command", "update_settings"},
+                {"args", {{"patch", {{"dictation", {{"shortcut", {{"accelerator", accelerator}, {"enabled", true}}}}}}}}}}
+        .dump();
+  };
+  auto& hotkeys = owner_->hotkeys();
+  auto changed = run_host(patch("Control+Shift+K"), env());
+  EXPECT_EQ(changed.status, 0) << changed.out;
+  EXPECT_EQ(hotkeys.registered(), std::vector<std::string>{"Control+Shift+K"}) << "the old one is let go";
+
+  hotkeys.refuse("Control+Shift+J", "taken by another program");
+  const auto stored = read_file(dir_ / "config" / "settings.json");
+  const auto announced = owner_->events().events_named("settings-changed").size();
+  auto refused = run_host(patch("Control+Shift+J"), env());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "{\"error\":\"shortcut conflict: could not register 'Control+Shift+J': taken by another "
+                         "program\",\"ok\":false}\n");
+  EXPECT_EQ(hotkeys.registered(), std::vector<std::string>{"Control+Shift+K"});
+  EXPECT_EQ(read_file(dir_ / "config" / "settings.json"), stored);
+  EXPECT_EQ(owner_->events().events_named("settings-changed").size(), announced);
+
+  // A patch that leaves the shortcut alone registers nothing.
+  hotkeys.clear_calls();
+  auto other = run_host(R"({"command":"update_settings","args":{"patch":{"general":{"appearance":"dark"}}}})", env());
+  EXPECT_EQ(other.status, 0) << other.out;
+  EXPECT_EQ(hotkeys.calls(), std::vector<std::string>{});
+  auto off = run_host(R"({"command":"update_settings","args":{"patch":{"dictation":{"shortcut":{"enabled":false}}}}})", env());
+  EXPECT_EQ(off.status, 0) << off.out;
+  EXPECT_EQ(hotkeys.registered(), std::vector<std::string>{});
 }
 
 TEST(SilentOwner, HeldLockWithoutSocketAnswersUnavailable) {

@@ -66,10 +66,11 @@ HostMenuEntry entry_of(GVariant* node) {
 
 }  // namespace
 
-// A private session bus: dbus-daemon of this test alone, which prints its address once it listens.
+// A private session bus: dbus-daemon of this test alone, which prints its address once it listens. It
+// starts no service on demand, so what answers on it is what the test put there, whatever is installed.
 struct PrivateBus {
-  ReportingChild daemon =
-      start_reporting_child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"});
+  ReportingChild daemon = start_reporting_child({"dbus-daemon", "--config-file=" KESTRO_SOURCE_DIR "/tests/support/session-bus.conf",
+                                                 "--nofork", "--nopidfile", "--print-address=3"});
   const std::string& address() const { return daemon.report; }
   void kill() {
     if (daemon.pid > 0) ::kill(daemon.pid, SIGKILL);

@@ -1,5 +1,7 @@
 #include "support/updater_rig.hpp"
 
+#include <stdexcept>
+
 #include <thread>
 
 #include "updater/triggers.hpp"
@@ -49,6 +51,24 @@ int UpdaterRig::menu_refreshes() const {
 }
 
 void UpdaterRig::clear_log() { ports_->clear(); }
+
+platform::UpdateArchive archive_of(std::string_view bytes) {
+  auto archive = platform::UpdateArchive::holding(
+      std::filesystem::temp_directory_path(),
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!archive) throw std::runtime_error("archive_of: " + archive.error());
+  return std::move(*archive);
+}
+
+std::string bytes_of(const platform::UpdateArchive& archive) {
+  std::string bytes;
+  auto read = archive.for_each_piece([&](std::span<const std::uint8_t> piece) -> Status {
+    bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return {};
+  });
+  if (!read) throw std::runtime_error("bytes_of: " + read.error());
+  return bytes;
+}
 
 platform::UpdateRelease release(std::string version, std::optional<std::string> notes) {
   platform::UpdateRelease record;

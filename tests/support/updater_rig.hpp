@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/headless_app.hpp"
@@ -64,5 +65,9 @@ class UpdaterRig {
 
 // An update record as a feed would offer it.
 platform::UpdateRelease release(std::string version, std::optional<std::string> notes = std::nullopt);
+
+// An archive's file holding `bytes`, as a download leaves it; and what one holds.
+platform::UpdateArchive archive_of(std::string_view bytes);
+std::string bytes_of(const platform::UpdateArchive& archive);
 
 }  // namespace kestro::testing

@@ -464,15 +464,18 @@ unsigned int modifier_mask(const std::vector<std::string>& modifiers) {
 
 }  // namespace
 
-bool XProbe::key_grabbed_elsewhere(const std::vector<std::string>& modifiers, const std::string& keysym_name) {
-  Display* display = as_display(display_);
+namespace {
+
+// Grabs the key combination on the root window: false when another client holds it, which the server
+// answers with BadAccess, coming as an error. With `keep` false a grab taken is let go at once.
+bool grab_key(Display* display, const std::vector<std::string>& modifiers, const std::string& keysym_name,
+              bool keep) {
   const Window root = DefaultRootWindow(display);
   const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym_name.c_str()));
   if (code == 0) return false;
   const unsigned int mask = modifier_mask(modifiers);
   XSync(display, False);
   grab_refused = false;
-  // The server answers a grab that another client holds with BadAccess, which comes as an error.
   auto* before = XSetErrorHandler(+[](Display*, XErrorEvent* error) {
     if (error->error_code == BadAccess) grab_refused = true;
     return 0;
@@ -480,10 +483,22 @@ bool XProbe::key_grabbed_elsewhere(const std::vector<std::string>& modifiers, co
   XGrabKey(display, code, mask, root, False, GrabModeAsync, GrabModeAsync);
   XSync(display, False);
   const bool refused = grab_refused;
-  if (!refused) XUngrabKey(display, code, mask, root);
+  if (!refused && !keep) XUngrabKey(display, code, mask, root);
   XSync(display, False);
   XSetErrorHandler(before);
-  return refused;
+  return !refused;
+}
+
+}  // namespace
+
+bool XProbe::key_grabbed_elsewhere(const std::vector<std::string>& modifiers, const std::string& keysym_name) {
+  Display* display = as_display(display_);
+  if (XKeysymToKeycode(display, XStringToKeysym(keysym_name.c_str())) == 0) return false;
+  return !grab_key(display, modifiers, keysym_name, false);
+}
+
+bool XProbe::hold_key_grab(const std::vector<std::string>& modifiers, const std::string& keysym_name) {
+  return grab_key(as_display(display_), modifiers, keysym_name, true);
 }
 
 bool XProbe::has_keyboard_focus(WindowId window) {

@@ -134,6 +134,9 @@ class XProbe {
   // Whether another client holds the key combination as a grab on the root window (a global shortcut):
   // this one's own grab of it is refused. `modifiers` are "Control", "Alt", "Shift" and "Super".
   bool key_grabbed_elsewhere(const std::vector<std::string>& modifiers, const std::string& keysym_name);
+  // Grabs the combination on the root window, as another program's global shortcut does, until this
+  // connection closes; false when another client holds it already.
+  bool hold_key_grab(const std::vector<std::string>& modifiers, const std::string& keysym_name);
   // Whether the keyboard's focus is in `window` (it or a window inside it). `_NET_ACTIVE_WINDOW` is no
   // proof: the window manager may name a window that went, whose id a new one was given.
   bool has_keyboard_focus(WindowId window);

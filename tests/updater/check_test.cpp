@@ -140,7 +140,7 @@ TEST(RunCheck, WhileBusyOrHoldingAnUpdateItAnswersTheStateWithoutAsking) {
       P{P::Checking{}},
       P{P::Available{release("0.2.0")}},
       P{P::Downloading{"0.2.0"}},
-      P{P::Ready{StagedUpdate{release("0.2.0"), {1}}}},
+      P{P::Ready{StagedUpdate{release("0.2.0"), testing::archive_of("\x01")}}},
       P{P::RestartPending{"0.2.0"}},
       P{P::Installing{"0.2.0"}},
   };

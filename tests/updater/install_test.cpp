@@ -15,7 +15,7 @@ using P = UpdaterPhase;
 
 P available(std::string version = "0.2.0") { return P{P::Available{release(std::move(version), "Notes")}}; }
 P ready(std::string version = "0.2.0") {
-  return P{P::Ready{StagedUpdate{release(std::move(version), "Notes"), {7, 7, 7}}}};
+  return P{P::Ready{StagedUpdate{release(std::move(version), "Notes"), testing::archive_of("\x07\x07\x07")}}};
 }
 
 TEST(RunDownload, RefusesWhileTheEngineIsBusyAndLeavesTheUpdateOffered) {
@@ -48,7 +48,7 @@ TEST(RunDownload, StagesTheVerifiedArchiveAndAnnouncesEachStep) {
     EXPECT_EQ(rig.menu_refreshes(), 2);
     auto phase = rig.state().lock_phase();
     ASSERT_TRUE(phase->is<P::Ready>());
-    EXPECT_EQ(std::get<P::Ready>(phase->value).staged.bytes, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(testing::bytes_of(std::get<P::Ready>(phase->value).staged.archive), "\x01\x02\x03\x04");
   }
 }
 
@@ -219,6 +219,10 @@ TEST(UpdateCommands, InstallUpdateBringsTheUpdaterToReadyThenInstallsAndRestarts
       {P{P::Idle{}}, release("0.2.0"), "", 1, 1},
       {P{P::Error{"earlier"}}, release("0.2.0"), "", 1, 1},
       {P{P::Idle{}}, std::nullopt, kNoUpdateAvailable, 1, 0},
+      // Another operation has the updater: what it is doing says nothing of an update being available.
+      {P{P::Checking{}}, release("0.2.0"), kUpdateInProgress, 0, 0},
+      {P{P::Downloading{"0.2.0"}}, release("0.2.0"), kUpdateInProgress, 0, 0},
+      {P{P::Installing{"0.2.0"}}, release("0.2.0"), kUpdateInProgress, 0, 0},
   };
   for (const auto& c : cases) {
     UpdaterRig rig;

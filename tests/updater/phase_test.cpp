@@ -11,7 +11,7 @@ using testing::UpdaterRig;
 using P = UpdaterPhase;
 
 P ready(std::string version, std::optional<std::string> notes) {
-  return P{P::Ready{StagedUpdate{release(std::move(version), std::move(notes)), {1, 2, 3}}}};
+  return P{P::Ready{StagedUpdate{release(std::move(version), std::move(notes)), testing::archive_of("\x01\x02\x03")}}};
 }
 
 TEST(UpdateCheck, EveryPhaseReportsItsStatusVersionAndNotes) {

@@ -32,8 +32,8 @@ TEST(MenuItem, ByStatusAndEngine) {
   };
   const std::string check = std::string("Check for Updates") + kEllipsis;
   const std::vector<Case> cases = {
-      {P{P::Ready{StagedUpdate{release("1.2.3"), {1}}}}, false, {"Restart to Update", true, UpdateMenuAction::InstallAndRestart}},
-      {P{P::Ready{StagedUpdate{release("1.2.3"), {1}}}}, true, {"Restart to Update", false, UpdateMenuAction::InstallAndRestart}},
+      {P{P::Ready{StagedUpdate{release("1.2.3"), testing::archive_of("\x01")}}}, false, {"Restart to Update", true, UpdateMenuAction::InstallAndRestart}},
+      {P{P::Ready{StagedUpdate{release("1.2.3"), testing::archive_of("\x01")}}}, true, {"Restart to Update", false, UpdateMenuAction::InstallAndRestart}},
       {P{P::RestartPending{"1.2.3"}}, false, {"Restart to Update", true, UpdateMenuAction::InstallAndRestart}},
       {P{P::Checking{}}, false, {std::string("Checking for Updates") + kEllipsis, false, UpdateMenuAction::None}},
       {P{P::Available{release("1.2.3")}}, false, {std::string("Download Update 1.2.3") + kEllipsis, true, UpdateMenuAction::Download}},
@@ -70,7 +70,7 @@ TEST(ActivateMenuItem, EachActionRunsInTheBackground) {
   }
   {
     UpdaterRig rig;
-    rig.set_phase(P{P::Ready{StagedUpdate{release("0.2.0"), {1}}}});
+    rig.set_phase(P{P::Ready{StagedUpdate{release("0.2.0"), testing::archive_of("\x01")}}});
     activate_menu_item(rig.app());
     EXPECT_TRUE(eventually([&] { return rig.app().restart_requests() == 1; }));
     EXPECT_EQ(rig.status(), "installing");

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <set>
 
 #include "app/json.hpp"
@@ -143,6 +145,7 @@ struct UpdateRoad {
   TestCa ca;
   HttpsTestServer server{ca};
   std::map<std::string, std::string> new_bundle;
+  std::filesystem::path archive;  // the signed archive of the new bundle
 
   UpdateRoad(const std::string& old_program, std::optional<std::string> notes) {
     std::filesystem::create_directories(apps);
@@ -150,6 +153,7 @@ struct UpdateRoad {
     auto made = make_bundle(root / "new", "0.2.0", kBuild + "/tests/kestro_restart_recorder",
                             key.secret_key_file().string());
     new_bundle = tree_snapshot(made.folder);
+    archive = made.archive;
     Json release = {{"version", "0.2.0"},
                     {"notes", notes ? Json(*notes) : Json(nullptr)},
                     {"url", server.url("/download/kestro-0.2.0.tar.gz")},
@@ -204,6 +208,80 @@ TEST(BundleUpdate, ForwardedInstallReplacesTheBundleAndRestartsIntoTheNewVersion
   EXPECT_EQ(tree_snapshot(bundle), road.new_bundle);
   EXPECT_EQ(read_file(apps / ".kestro-previous-0.1.96" / "kestro-bundle.json"), bundle_manifest("0.1.96"));
   EXPECT_EQ(server.requests_for("/download/kestro-0.2.0.tar.gz").size(), 1u);
+}
+
+// The largest resident set the process `pid` has had, in KiB (VmHWM).
+long peak_resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The files under `folder` that the process `pid` holds open, as the system names them (a file without
+// a name shows as the folder's "#<inode> (deleted)").
+std::vector<std::string> open_files_under(pid_t pid, const std::filesystem::path& folder) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const auto target = std::filesystem::read_symlink(fd.path(), ec);
+    if (!ec && target.string().starts_with(folder.string() + "/")) files.push_back(target.string());
+  }
+  return files;
+}
+
+// The owner downloads an archive into a file of its own on disk: a second install meanwhile is told that
+// an update is in progress, a failed download leaves nothing behind, and an archive served without a
+// length is refused at the 512 MiB cap while the owner's memory stays far below it.
+TEST(BundleUpdate, AForwardedInstallDownloadsToDiskAndASecondOneMeanwhileIsToldItIsInProgress) {
+  UpdateRoad road(kBuild + "/tests/kestro_update_driver", std::nullopt);
+  const TempDir& root = road.root;
+  const auto config = root / "config";
+  const auto downloads = root / ".cache" / "com.lanternforge.kestro";
+  auto& server = road.server;
+  const std::string archive_path = "/download/kestro-0.2.0.tar.gz";
+  const std::string archive = read_file(road.archive);
+  Reply stalled = Reply::with_status(200, archive);
+  stalled.stall_after = archive.size() / 2;
+  server.script(archive_path, {stalled});
+  std::promise<void> requested;
+  server.on_request([&, once = std::make_shared<std::once_flag>()](const SeenRequest& seen) {
+    if (seen.path == archive_path) std::call_once(*once, [&] { requested.set_value(); });
+  });
+  ChildProcess owner({(road.bundle / "kestro").string(), config.string(), server.origin(), (root / "ca.pem").string(),
+                      (root / "pubkey").string()},
+                     {{"HOME", root.path().string()}});
+  ASSERT_TRUE(owner.started());
+  ASSERT_EQ(owner.read_line(), "ready") << owner.error_output();
+  const std::map<std::string, std::string> host_env = {{"HOME", root.path().string()},
+                                                       {"KESTRO_CONFIG_DIR", config.string()}};
+
+  auto first = std::async(std::launch::async, [&] { return run_host(R"({"command":"install_update"})", host_env); });
+  requested.get_future().wait();
+  const auto second = run_host(R"({"command":"install_update"})", host_env);
+  EXPECT_EQ(second.out, "{\"error\":\"An update is already in progress\",\"ok\":false}\n") << second.err;
+  EXPECT_EQ(second.status, 1);
+  // The half that came so far is in a file of the cache folder, which has no name there.
+  EXPECT_TRUE(eventually([&] { return !open_files_under(owner.pid(), downloads).empty(); })) << owner.error_output();
+  server.release_stalls();
+  const auto failed = first.get();
+  EXPECT_TRUE(failed.out.starts_with(R"({"error":"update download failed: )")) << failed.out << failed.err;
+  EXPECT_TRUE(eventually([&] { return open_files_under(owner.pid(), downloads).empty(); }));
+  EXPECT_TRUE(std::filesystem::is_empty(downloads)) << "a download left a file behind";
+
+  // 600 MB without a length.
+  constexpr std::size_t kServed = 600'000'000;
+  server.script(archive_path, {Reply::endless_body(std::string(std::size_t{1} << 20, 'z'), kServed)});
+  const auto refused = run_host(R"({"command":"install_update"})", host_env, {.time_limit = std::chrono::seconds(600)});
+  EXPECT_EQ(refused.out,
+            "{\"error\":\"update download failed: the update archive is larger than 536870912 bytes\",\"ok\":false}\n")
+      << refused.err;
+  const long peak = peak_resident_kib(owner.pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 128 * 1024) << "the owner held the archive in memory";
+  EXPECT_TRUE(std::filesystem::is_empty(downloads)) << "a download left a file behind";
+  EXPECT_FALSE(owner.exit_status()) << owner.error_output();
 }
 
 // The same road in the running desktop application (its compiled update feed replaced by the loopback

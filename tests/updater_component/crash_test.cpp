@@ -7,6 +7,7 @@
 
 #include "support/temp_dir.hpp"
 #include "support/update_fixtures.hpp"
+#include "support/updater_rig.hpp"
 #include "updater/config.hpp"
 
 namespace kestro::platform {
@@ -46,10 +47,7 @@ struct Installation {
     return std::move(*built);
   }
 
-  Status install() const {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(archive.data());
-    return updater()->install(release, {bytes, archive.size()});
-  }
+  Status install() const { return updater()->install(release, testing::archive_of(archive)); }
 };
 
 // Runs `body` in a forked child and returns its wait status.
@@ -79,8 +77,8 @@ TEST(InstallCrash, AKillAtAnyStepLeavesTheWholeOldOrTheWholeNewBundle) {
       if (now == step) ::raise(SIGKILL);
     };
     auto updater = installation.updater();
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(installation.archive.data());
-    const int status = in_child([&] { (void)updater->install(installation.release, {bytes, installation.archive.size()}); });
+    const auto archive = testing::archive_of(installation.archive);
+    const int status = in_child([&] { (void)updater->install(installation.release, archive); });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << step;
 
     const bool committed = step == "flush-parent" || step == "keep-previous";
@@ -135,8 +133,7 @@ TEST(RestartExec, WhenTheNewVersionCannotStartThePreviousOneIsSwappedBackAndStar
     auto builder = facility->updater_builder();
     (void)(*builder)->set_endpoints({"https://127.0.0.1/update"});
     auto updater = (*builder)->build();
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(installation.archive.data());
-    if (!(*updater)->install(installation.release, {bytes, installation.archive.size()})) std::_Exit(9);
+    if (!(*updater)->install(installation.release, testing::archive_of(installation.archive))) std::_Exit(9);
     facility->exec_installed_bundle();
   });
   ::unsetenv("KESTRO_TEST_RECORD");

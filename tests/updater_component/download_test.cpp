@@ -124,7 +124,7 @@ TEST(UpdateDownload, OnlyAnArchiveWithBothSignaturesOfTheConfiguredKeyIsStaged) 
       ASSERT_TRUE(downloaded) << c.name << ": " << downloaded.error();
       EXPECT_EQ(downloaded->status, "ready");
       auto phase = rig.rig().state().lock_phase();
-      EXPECT_EQ(std::get<P::Ready>(phase->value).staged.bytes, std::vector<std::uint8_t>(archive.begin(), archive.end()));
+      EXPECT_EQ(testing::bytes_of(std::get<P::Ready>(phase->value).staged.archive), archive);
       continue;
     }
     ASSERT_FALSE(downloaded) << c.name;

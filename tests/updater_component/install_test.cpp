@@ -22,8 +22,7 @@ std::vector<ArchiveEntry> with(std::vector<ArchiveEntry> entries, ArchiveEntry e
 
 // Stages `archive` as version 0.2.0 and installs it through the updater.
 Status stage_and_install(ComponentRig& rig, const std::string& archive) {
-  rig.rig().set_phase(P{P::Ready{StagedUpdate{testing::release("0.2.0"),
-                                              std::vector<std::uint8_t>(archive.begin(), archive.end())}}});
+  rig.rig().set_phase(P{P::Ready{StagedUpdate{testing::release("0.2.0"), testing::archive_of(archive)}}});
   return install_staged(rig.app());
 }
 

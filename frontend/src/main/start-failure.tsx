@@ -22,6 +22,18 @@ const KIND_TEXTS: Readonly<Record<string, TextKey>> = {
   decode: "onboarding.allSet.error.decode",
 };
 
+/**
+ * Kinds whose sentence says all that the engine's words do. The engine tells a microphone it cannot use
+ * in one fixed English sentence (the microphone is never refused on this desktop, so there is no other),
+ * which the kind's sentence says in the interface language: side by side they would say it twice.
+ */
+const KINDS_TOLD_WHOLE: ReadonlySet<string> = new Set(["mic"]);
+
+/** The engine's words shown after the kind's sentence; none where that sentence says it all. */
+function failureDetail(failure: StartFailure): string {
+  return failure.kind !== null && KINDS_TOLD_WHOLE.has(failure.kind) ? "" : failure.message;
+}
+
 /** The sentence for a failure of this kind; an unknown kind, or none, reads as a start that failed. */
 export function failureTextKey(kind: string | null): TextKey {
   return (kind !== null && KIND_TEXTS[kind]) || "onboarding.allSet.error.generic";
@@ -63,19 +75,20 @@ export function useStartFailure(): StartFailureApi {
   return useContext(StartFailureContext);
 }
 
-/** The failure as an alert: its sentence in the interface language, then the engine's own words. */
+/** The failure as an alert: its sentence in the interface language, then the engine's own words (where they add to it). */
 export function StartFailureLine({ className }: { className: string }) {
   const { t } = useI18n();
   const { failure } = useStartFailure();
   if (!failure) return null;
+  const detail = failureDetail(failure);
   return (
     <p className={`recorder-error start-failure ${className}`} role="alert" data-failure-kind={failure.kind ?? "refused"}>
       {t(failureTextKey(failure.kind))}
-      {failure.message ? (
+      {detail ? (
         <>
           {" "}
           <span className="start-failure-detail" dir="auto">
-            {failure.message}
+            {detail}
           </span>
         </>
       ) : null}

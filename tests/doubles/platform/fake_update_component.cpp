@@ -7,11 +7,11 @@ class FakeUpdater final : public Updater {
  public:
   explicit FakeUpdater(std::shared_ptr<FakeSelfUpdate> owner) : owner_(std::move(owner)) {}
   Result<std::optional<UpdateRelease>> check() override { return owner_->check(); }
-  Result<std::vector<std::uint8_t>> download(const UpdateRelease& release, const DownloadChunkCallback&,
-                                             const DownloadFinishedCallback&) override {
+  Result<UpdateArchive> download(const UpdateRelease& release, const DownloadChunkCallback&,
+                                 const DownloadFinishedCallback&) override {
     return owner_->download(release);
   }
-  Status install(const UpdateRelease& release, std::span<const std::uint8_t> archive) override {
+  Status install(const UpdateRelease& release, const UpdateArchive& archive) override {
     return owner_->install(release, archive);
   }
 
@@ -117,17 +117,19 @@ Result<std::optional<UpdateRelease>> FakeSelfUpdate::check() {
   return check_answer_;
 }
 
-Result<std::vector<std::uint8_t>> FakeSelfUpdate::download(const UpdateRelease& release) {
+Result<UpdateArchive> FakeSelfUpdate::download(const UpdateRelease& release) {
   record("download " + release.version);
   std::unique_lock lock(mutex_);
   ++held_;
   changed_.notify_all();
   changed_.wait(lock, [this] { return !holding_; });
   --held_;
-  return download_answer_;
+  if (!download_answer_) return fail(download_answer_.error());
+  std::error_code ec;
+  return UpdateArchive::holding(std::filesystem::temp_directory_path(ec), *download_answer_);
 }
 
-Status FakeSelfUpdate::install(const UpdateRelease& release, std::span<const std::uint8_t> archive) {
+Status FakeSelfUpdate::install(const UpdateRelease& release, const UpdateArchive& archive) {
   record("install " + release.version + " " + std::to_string(archive.size()));
   std::function<void()> observer;
   {

@@ -16,7 +16,7 @@ class FakeSelfUpdate final : public SelfUpdate, public std::enable_shared_from_t
  public:
   FakeSelfUpdate();
 
-  // Answers of the next calls (each stays until changed).
+  // Answers of the next calls (each stays until changed); a download's bytes are put in an archive file.
   void set_builder_error(std::optional<std::string> error);
   void set_build_error(std::optional<std::string> error);
   void set_check(Result<std::optional<UpdateRelease>> answer);
@@ -42,8 +42,8 @@ class FakeSelfUpdate final : public SelfUpdate, public std::enable_shared_from_t
   void record(std::string call);
   Result<std::unique_ptr<Updater>> build_updater();
   Result<std::optional<UpdateRelease>> check();
-  Result<std::vector<std::uint8_t>> download(const UpdateRelease& release);
-  Status install(const UpdateRelease& release, std::span<const std::uint8_t> archive);
+  Result<UpdateArchive> download(const UpdateRelease& release);
+  Status install(const UpdateRelease& release, const UpdateArchive& archive);
 
  private:
   mutable std::mutex mutex_;

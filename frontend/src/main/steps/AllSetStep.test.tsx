@@ -191,8 +191,13 @@ describe("a failed dictation on the all-set screen", () => {
 
   it("a failure the page did not ask for (the shortcut's) shows too, until a dictation records", async () => {
     await mountAllSet(true);
-    await emit(bridge, "engine://state", { phase: "error", kind: "mic", message: "Kestro can’t use the current microphone." });
-    expect(failure()).toMatch(/^Kestro can't use the microphone\. Check the sound server's microphone input\./);
+    await emit(bridge, "engine://state", {
+      phase: "error",
+      kind: "mic",
+      message: "Kestro can\u2019t use the current microphone. Connect or select one, then try again.",
+    });
+    // One message, in the interface language: the engine's fixed sentence says the same again.
+    expect(failure()).toBe("Kestro can't use the microphone. Check the sound server's microphone input.");
     await emit(bridge, "engine://state", { phase: "recording" });
     expect(failure()).toBeNull();
   });

@@ -240,14 +240,34 @@ Status unpack_entry(archive* reader, archive_entry* entry, UnpackState& state) {
   return {};
 }
 
-Result<Unpacked> unpack(std::span<const std::uint8_t> bytes, int root, const NameRoom& room,
-                        const UpdateLimits& limits) {
+// The archive's file as the reader asks for it, a piece at a time from the start.
+struct ArchiveSource {
+  const UpdateArchive* archive = nullptr;
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> piece = std::vector<std::uint8_t>(std::size_t{64} << 10);
+
+  static la_ssize_t read(struct archive* reader, void* self, const void** block) {
+    auto* source = static_cast<ArchiveSource*>(self);
+    auto got = source->archive->read_at(source->offset, source->piece);
+    if (!got) {
+      archive_set_error(reader, EIO, "%s", got.error().c_str());
+      return -1;
+    }
+    source->offset += *got;
+    *block = source->piece.data();
+    return static_cast<la_ssize_t>(*got);
+  }
+};
+
+Result<Unpacked> unpack(const UpdateArchive& bytes, int root, const NameRoom& room, const UpdateLimits& limits) {
   std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
   if (!reader) return fail("read update archive", "out of memory");
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return fail("read update archive", archive_error_string(reader.get()));
+  ArchiveSource source{&bytes};
+  if (archive_read_open(reader.get(), &source, nullptr, &ArchiveSource::read, nullptr) != ARCHIVE_OK) {
+    const char* text = archive_error_string(reader.get());
+    return fail("read update archive", text ? text : "unreadable archive");
   }
   UnpackState state{OpenFolders(root), room, limits, {}};
   std::size_t entries = 0;
@@ -411,7 +431,7 @@ Status exchange(int parent, const std::string& staging_name, const std::string& 
 }  // namespace
 
 Status install_bundle(const SelfUpdateOptions& options, std::string_view offered_version,
-                      std::span<const std::uint8_t> archive) {
+                      const UpdateArchive& archive) {
   run_step(options, "check-bundle");
   const fs::path& bundle = options.bundle_dir;
   struct stat marker {};

@@ -1,7 +1,7 @@
 #pragma once
 // Installing an update archive over the installed bundle D, and the exec into it at restart.
 //
-// The archive is unpacked by our own writer into a fresh staging folder next to D (regular files and
+// The archive is read from its file and unpacked by our own writer into a fresh staging folder next to D (regular files and
 // folders only, safe relative names no deeper or longer than the system allows, created under the
 // staging folder's descriptor, modes 0755/0644, bounded entries and size), checked (the manifest names exactly the offered version, this target and
 // architecture; `kestro` is an executable ELF file), flushed, and swapped with D in one atomic exchange:
@@ -10,7 +10,6 @@
 // from it.
 
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "app/result.hpp"
@@ -19,7 +18,7 @@
 namespace kestro::platform::update {
 
 Status install_bundle(const SelfUpdateOptions& options, std::string_view offered_version,
-                      std::span<const std::uint8_t> archive);
+                      const UpdateArchive& archive);
 
 // Marks every descriptor above 2 close-on-exec and executes D/kestro with the original arguments; after a
 // failure, swaps back the bundle this process replaced (when it did) and executes that. Returns only when

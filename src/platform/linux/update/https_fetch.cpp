@@ -4,6 +4,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <string>
 
 namespace kestro::platform::update {
 namespace {
@@ -20,6 +23,8 @@ struct Transfer {
   bool started = false;
   bool over_cap = false;
   bool not_success = false;
+  std::uint64_t received = 0;
+  std::optional<std::string> write_failure;
 };
 
 bool is_success(long status) { return status >= 200 && status < 300; }
@@ -37,16 +42,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
     curl_off_t expected = -1;
     curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-    if (expected > 0 && static_cast<std::uint64_t>(expected) <= transfer->request->max_body) {
+    if (!transfer->request->body_file && expected > 0 &&
+        static_cast<std::uint64_t>(expected) <= transfer->request->max_body) {
       transfer->answer.body.reserve(static_cast<std::size_t>(expected));
     }
   }
-  if (transfer->answer.body.size() + length > transfer->request->max_body) {
+  if (transfer->received + length > transfer->request->max_body) {
     transfer->over_cap = true;
     return 0;
   }
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-  transfer->answer.body.insert(transfer->answer.body.end(), bytes, bytes + length);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data), length);
+  if (transfer->request->body_file) {
+    if (auto written = transfer->request->body_file->append(bytes); !written) {
+      transfer->write_failure = written.error();
+      return 0;
+    }
+  } else {
+    transfer->answer.body.insert(transfer->answer.body.end(), bytes.begin(), bytes.end());
+  }
+  transfer->received += length;
   if (transfer->request->on_chunk && *transfer->request->on_chunk) {
     curl_off_t total = -1;
     curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
@@ -98,6 +112,7 @@ Result<FetchAnswer> fetch(const FetchRequest& request) {
 
   const CURLcode code = curl_easy_perform(e);
   if (transfer.over_cap || code == CURLE_FILESIZE_EXCEEDED) return fail(too_large(request));
+  if (transfer.write_failure) return fail(*transfer.write_failure);
   if (transfer.not_success) return FetchAnswer{transfer.answer.status, {}};
   if (code != CURLE_OK) return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &transfer.answer.status);

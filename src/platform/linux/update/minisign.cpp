@@ -1,8 +1,12 @@
 #include "platform/linux/update/minisign.hpp"
 
 #include <sodium.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -101,8 +105,17 @@ Result<MinisignPublicKey> parse_public_key(std::string_view base64_file) {
   return key;
 }
 
-Status verify_signature(std::span<const std::uint8_t> data, std::string_view base64_signature_file,
-                        const MinisignPublicKey& key) {
+namespace {
+
+// What a signature file says, once it names the configured key.
+struct SignatureFile {
+  bool prehashed = false;  // "ED": the signature is over the file's BLAKE2b-512 digest
+  std::array<std::uint8_t, crypto_sign_BYTES> signature{};
+  std::string trusted_comment;
+  std::vector<std::uint8_t> global_signature;
+};
+
+Result<SignatureFile> read_signature_file(std::string_view base64_signature_file, const MinisignPublicKey& key) {
   if (!sodium_ready()) return fail("the signature library could not be initialised");
   auto file = decode_base64(base64_signature_file);
   if (!file) return fail("the signature is not valid base64");
@@ -129,26 +142,83 @@ Status verify_signature(std::span<const std::uint8_t> data, std::string_view bas
     return fail("the update was signed with key " + key_id_text(key_id) + ", not with the configured key " +
                 key_id_text(key.key_id));
   }
-  const std::uint8_t* signature = signature_line->data() + 10;
+  SignatureFile read;
+  read.prehashed = prehashed;
+  std::copy_n(signature_line->begin() + 10, read.signature.size(), read.signature.begin());
+  read.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+  read.global_signature = std::move(*global_signature);
+  return read;
+}
 
-  int verified;
-  if (prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(signature, digest.data(), digest.size(), key.key.data());
-  } else {
-    verified = crypto_sign_verify_detached(signature, data.data(), data.size(), key.key.data());
+// The file's signature over `message` (the file, or its digest), then the trusted comment's.
+Status verify_signed(const SignatureFile& file, std::span<const std::uint8_t> message, const MinisignPublicKey& key) {
+  if (crypto_sign_verify_detached(file.signature.data(), message.data(), message.size(), key.key.data()) != 0) {
+    return fail("the signature does not match the update archive");
   }
-  if (verified != 0) return fail("the signature does not match the update archive");
-
-  const std::string_view trusted_comment = lines[2].substr(kTrustedPrefix.size());
-  std::vector<std::uint8_t> signed_comment(signature, signature + crypto_sign_BYTES);
-  signed_comment.insert(signed_comment.end(), trusted_comment.begin(), trusted_comment.end());
-  if (crypto_sign_verify_detached(global_signature->data(), signed_comment.data(), signed_comment.size(),
+  std::vector<std::uint8_t> signed_comment(file.signature.begin(), file.signature.end());
+  signed_comment.insert(signed_comment.end(), file.trusted_comment.begin(), file.trusted_comment.end());
+  if (crypto_sign_verify_detached(file.global_signature.data(), signed_comment.data(), signed_comment.size(),
                                   key.key.data()) != 0) {
     return fail("the trusted comment signature does not match");
   }
   return {};
+}
+
+using Digest = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;
+
+// A file mapped for reading, as the signature over the file itself needs it whole: its pages are the
+// file's, which the system reads in and drops again as it needs.
+class MappedArchive {
+ public:
+  explicit MappedArchive(const UpdateArchive& archive) : size_(static_cast<std::size_t>(archive.size())) {
+    if (size_ == 0) return;
+    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, archive.fd(), 0);
+    if (at != MAP_FAILED) data_ = static_cast<const std::uint8_t*>(at);
+  }
+  ~MappedArchive() {
+    if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  }
+  MappedArchive(const MappedArchive&) = delete;
+  MappedArchive& operator=(const MappedArchive&) = delete;
+  bool mapped() const { return data_ || size_ == 0; }
+  std::span<const std::uint8_t> bytes() const { return {data_, data_ ? size_ : 0}; }
+
+ private:
+  std::size_t size_;
+  const std::uint8_t* data_ = nullptr;
+};
+
+}  // namespace
+
+Status verify_signature(std::span<const std::uint8_t> data, std::string_view base64_signature_file,
+                        const MinisignPublicKey& key) {
+  auto file = read_signature_file(base64_signature_file, key);
+  KESTRO_TRY(file);
+  if (!file->prehashed) return verify_signed(*file, data, key);
+  Digest digest{};
+  crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+  return verify_signed(*file, digest, key);
+}
+
+Status verify_signature(const UpdateArchive& archive, std::string_view base64_signature_file,
+                        const MinisignPublicKey& key) {
+  auto file = read_signature_file(base64_signature_file, key);
+  KESTRO_TRY(file);
+  if (!file->prehashed) {
+    MappedArchive mapped(archive);
+    if (!mapped.mapped()) return fail("read the update archive", std::strerror(errno));
+    return verify_signed(*file, mapped.bytes(), key);
+  }
+  // The digest is taken piece by piece: the archive is never held in memory.
+  crypto_generichash_state state;
+  Digest digest{};
+  crypto_generichash_init(&state, nullptr, 0, digest.size());
+  KESTRO_TRY(archive.for_each_piece([&](std::span<const std::uint8_t> piece) -> Status {
+    crypto_generichash_update(&state, piece.data(), piece.size());
+    return {};
+  }));
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return verify_signed(*file, digest, key);
 }
 
 }  // namespace kestro::platform::update

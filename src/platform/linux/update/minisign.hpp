@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "app/result.hpp"
+#include "platform/update_archive.hpp"
 
 namespace kestro::platform::update {
 
@@ -30,6 +31,9 @@ Result<MinisignPublicKey> parse_public_key(std::string_view base64_file);
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 Status verify_signature(std::span<const std::uint8_t> data, std::string_view base64_signature_file,
+                        const MinisignPublicKey& key);
+// The same over an archive's file, read from disk: a prehashed signature's digest is taken piece by piece.
+Status verify_signature(const UpdateArchive& archive, std::string_view base64_signature_file,
                         const MinisignPublicKey& key);
 
 }  // namespace kestro::platform::update

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 
 #include "platform/linux/update/bundle_install.hpp"
@@ -50,27 +51,31 @@ class LinuxUpdater final : public Updater {
     });
   }
 
-  Result<std::vector<std::uint8_t>> download(const UpdateRelease& release, const DownloadChunkCallback& on_chunk,
-                                             const DownloadFinishedCallback& on_finished) override {
-    return guarded<std::vector<std::uint8_t>>([&]() -> Result<std::vector<std::uint8_t>> {
+  Result<UpdateArchive> download(const UpdateRelease& release, const DownloadChunkCallback& on_chunk,
+                                 const DownloadFinishedCallback& on_finished) override {
+    return guarded<UpdateArchive>([&]() -> Result<UpdateArchive> {
       const UpdateLimits& limits = options_.limits;
+      // On disk from the first byte: the process holds a piece at a time, whatever the server sends.
+      auto archive = UpdateArchive::create_in(download_folder());
+      KESTRO_TRY(archive);
       FetchRequest request =
           request_to(release.url, limits.download_timeout, limits.max_archive_bytes, "update archive");
       request.min_rate = limits.min_download_rate;
       request.slow_window = limits.slow_download_window;
       request.on_chunk = &on_chunk;
+      request.body_file = &*archive;
       auto answer = fetch(request);
       KESTRO_TRY(answer);
       if (answer->status < 200 || answer->status >= 300) {
         return fail("the update archive request answered with status " + std::to_string(answer->status));
       }
       if (on_finished) on_finished();
-      KESTRO_TRY(verify_signature(answer->body, release.signature, key_));
-      return std::move(answer->body);
+      KESTRO_TRY(verify_signature(*archive, release.signature, key_));
+      return std::move(*archive);
     });
   }
 
-  Status install(const UpdateRelease& release, std::span<const std::uint8_t> archive) override {
+  Status install(const UpdateRelease& release, const UpdateArchive& archive) override {
     return guarded<void>([&] { return install_bundle(options_, release.version, archive); });
   }
 
@@ -87,6 +92,12 @@ class LinuxUpdater final : public Updater {
     request.max_body = max_body;
     request.body_name = std::move(body_name);
     return request;
+  }
+
+  std::filesystem::path download_folder() const {
+    if (!options_.download_dir.empty()) return options_.download_dir;
+    std::error_code ec;
+    return std::filesystem::temp_directory_path(ec);
   }
 
   SelfUpdateOptions options_;
