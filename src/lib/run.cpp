@@ -25,6 +25,7 @@
 #include "platform/linux/xdg_session.hpp"
 #include "platform/linux/xdg_url_scheme.hpp"
 #include "platform/opener.hpp"
+#include "platform/process_info.hpp"
 #include "platform/shell_rules.hpp"
 #include "settings_sync/server.hpp"
 #include "updater/config.hpp"
@@ -133,7 +134,9 @@ int run_app(bool probe, std::vector<std::string> arguments) {
 }
 
 int run_app(bool probe, std::vector<std::string> arguments, RunOptions options) {
-  // Before any thread starts: the entry leaves the environment at once.
+  // Before any thread or child starts: the entry leaves the environment at once, and every child there
+  // is now the image before this one started.
+  auto children = platform::child_processes();
   auto resumed = platform::take_restart_hand_over();
   if (resumed && probe) {
     for (const char* name : {platform::kCarriedInstanceLock, platform::kCarriedInstanceSocket}) {
@@ -156,6 +159,7 @@ int run_app(bool probe, std::vector<std::string> arguments, RunOptions options) 
     return app ? descriptors_for_restart(*app, std::cerr) : std::map<std::string, int>{};
   };
   settings.resumed = resumed;
+  settings.inherited_children.assign(children.begin(), children.end());
   auto shell = platform::load_desktop_shell(std::move(settings));
   if (!shell) stop_process("failed to build the application: " + shell.error(), 101);
   auto app = std::make_shared<app::DesktopApp>(*shell, app::DesktopApp::Options{});

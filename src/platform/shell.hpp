@@ -393,6 +393,9 @@ struct ShellConfig {
   // document it showed, the single-instance guard is the one the hand-over carries, and the start's links
   // (followed already) are not launch URLs again.
   std::optional<RestartHandOver> resumed;
+  // The processes this one had as children when its program image started: a restart's exec keeps the
+  // process, and with it the children the image before it started, which the shell reaps as they end.
+  std::vector<int> inherited_children;
   // The single-instance guard's lock and socket live here (created 0700).
   std::string runtime_dir;
   // The application's icon as PNG images of several sizes: every window shows it to the window manager

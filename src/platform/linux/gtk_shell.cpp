@@ -152,6 +152,7 @@ int GtkShell::run(RunEventHandler handler) {
   g_unix_fd_add(wake_fd_, G_IO_IN, &GtkShell::drain_queue, this);
   g_unix_signal_add(SIGTERM, &GtkShell::on_terminate_signal, this);
   g_unix_signal_add(SIGINT, &GtkShell::on_terminate_signal, this);
+  reap_inherited_children();
   // Ready comes before any posted work.
   g_idle_add_full(G_PRIORITY_HIGH, &GtkShell::deliver_ready, this, nullptr);
   running_ = true;
@@ -179,6 +180,12 @@ void GtkShell::finish(int code, bool restart) {
     ::_exit(1);
   }
   ::_exit(code);
+}
+
+void GtkShell::reap_inherited_children() {
+  for (int child : config_.inherited_children) {
+    g_child_watch_add(static_cast<GPid>(child), [](GPid, gint, gpointer) {}, nullptr);
+  }
 }
 
 void GtkShell::exec_again(const std::vector<int>& kept, const std::string* hand_over) {

@@ -226,6 +226,8 @@ class GtkShell final : public Shell {
   static gboolean on_terminate_signal(gpointer self);
   void start_exit(int code, bool restart);
   [[noreturn]] void finish(int code, bool restart);
+  // Children of the program image this one replaced, reaped as they end.
+  void reap_inherited_children();
   void set_up_web_context();
   void follow_theme_setting();
   void apply_page_background(GdkScreen* screen);
