@@ -1,5 +1,6 @@
 #include "lib/run.hpp"
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 
 #include "app/app_icon.hpp"
 #include "app/desktop_app.hpp"
@@ -29,6 +31,7 @@
 #include "platform/shell_rules.hpp"
 #include "settings_sync/server.hpp"
 #include "updater/config.hpp"
+#include "updater/phase.hpp"
 #include "updater/triggers.hpp"
 
 namespace kestro::lib {
@@ -47,6 +50,25 @@ std::string executable_path(const std::vector<std::string>& arguments) {
   // Captured now: after an update swaps the installed folder, /proc/self/exe names the old one.
   if (auto path = platform::current_executable()) return path->string();
   return arguments.empty() ? std::string() : arguments.front();
+}
+
+// An installed update restarts by its path, into the bundle it put there; any other restart starts the
+// program image that runs again.
+bool update_installed(app::AppHandle& app) {
+  auto state = app.try_state<updater::UpdaterRuntimeState>();
+  if (!state) return false;
+  auto phase = state->lock_phase();
+  return phase->is<updater::UpdaterPhase::Installing>() || phase->is<updater::UpdaterPhase::RestartPending>();
+}
+
+// A restart executes the program image that runs as /proc/self/exe, and the system names the process
+// after that path ("exe"): the process takes its program file's name back, as a start by the file gave.
+void keep_program_name() {
+  char name[16] = {};
+  if (::prctl(PR_GET_NAME, name) != 0 || std::string_view(name) != "exe") return;
+  if (auto program = platform::current_executable()) {
+    (void)::prctl(PR_SET_NAME, program->filename().string().substr(0, sizeof name - 1).c_str());
+  }
 }
 
 // The windows of the configuration that exist from the start; after a restart in place, shown only when
@@ -136,6 +158,7 @@ int run_app(bool probe, std::vector<std::string> arguments) {
 int run_app(bool probe, std::vector<std::string> arguments, RunOptions options) {
   // Before any thread or child starts: the entry leaves the environment at once, and every child there
   // is now the image before this one started.
+  keep_program_name();
   auto children = platform::child_processes();
   auto resumed = platform::take_restart_hand_over();
   if (resumed && probe) {
@@ -149,11 +172,15 @@ int run_app(bool probe, std::vector<std::string> arguments, RunOptions options) 
   auto self_update = std::make_shared<std::shared_ptr<platform::SelfUpdate>>();
   const std::string executable = executable_path(arguments);
   auto settings = shell_config(config, arguments, executable, instance_runtime_dir());
-  settings.before_restart_exec = [self_update] {
-    if (*self_update) (*self_update)->exec_installed_bundle();
+  auto started = std::make_shared<std::weak_ptr<app::DesktopApp>>();
+  settings.restarts_by_path = [started] {
+    auto app = started->lock();
+    return app && update_installed(*app);
+  };
+  settings.before_restart_exec = [self_update, restarts_by_path = settings.restarts_by_path] {
+    if (*self_update && restarts_by_path()) (*self_update)->exec_installed_bundle();
   };
   // What the shell's restart in place after a failed web-process start hands over of the application's.
-  auto started = std::make_shared<std::weak_ptr<app::DesktopApp>>();
   settings.before_forced_restart = [started]() -> std::map<std::string, int> {
     auto app = started->lock();
     return app ? descriptors_for_restart(*app, std::cerr) : std::map<std::string, int>{};

@@ -377,13 +377,18 @@ struct ShellConfig {
   // `navigator.languages` of every view.
   std::vector<std::string> preferred_languages;
   // The process's arguments (the program name first) and the executable captured at start; a restart
-  // executes that file with these arguments, and the launch URLs come from them.
+  // executes the program image that runs (whatever became of that file since) with these arguments, or
+  // that file (`restarts_by_path`), and the launch URLs come from them.
   std::vector<std::string> arguments;
   std::string executable_path;
   // Called on the main thread at the end of a restart's exit path, before the shell's own exec; it may
-  // execute the new program itself (the self-update facility does, to go back to the previous version
-  // when the installed one cannot start). When it returns, the shell executes as usual.
+  // execute the new program itself (the self-update facility does after an installed update, by its path,
+  // to go back to the previous version when the installed one cannot start). When it returns, the shell
+  // executes as usual.
   std::function<void()> before_restart_exec;
+  // Whether a restart executes the file at `executable_path` instead of the program image that runs: an
+  // installed update has put its version there, and moved the folder of the image that runs aside.
+  std::function<bool()> restarts_by_path;
   // Called on the main thread when the web engine would end the application (a new web process ended
   // before it had started) and the shell starts the program again in place instead: it says on standard
   // error what the restart cuts short (a dictation under way), and names the application's descriptors

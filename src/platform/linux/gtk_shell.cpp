@@ -204,8 +204,12 @@ void GtkShell::exec_again(const std::vector<int>& kept, const std::string* hand_
   }
   if (hand_over) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  ::execve(config_.executable_path.c_str(), argv.data(), envp.data());
-  std::fprintf(stderr, "restart: exec %s: %s\n", config_.executable_path.c_str(), std::strerror(errno));
+  // The image that runs, not its file's path (the file may have been removed or replaced since), but
+  // for the version an installed update put there.
+  const bool by_path = config_.restarts_by_path && config_.restarts_by_path();
+  const std::string program = by_path ? config_.executable_path : std::string("/proc/self/exe");
+  ::execve(program.c_str(), argv.data(), envp.data());
+  std::fprintf(stderr, "restart: exec %s: %s\n", program.c_str(), std::strerror(errno));
   std::fflush(stderr);
 }
 

@@ -235,7 +235,7 @@ class GtkShell final : public Shell {
   void follow_desktop_color_scheme();
   void take_desktop_color_scheme(DesktopColorScheme scheme);
   void set_window_icons();
-  // Replaces the process image with the executable captured at start and the original arguments: of the
+  // Replaces the process image with the program image that runs and the original arguments: of the
   // descriptors above the standard streams only `kept` outlive it, and `hand_over`, when there is one,
   // goes into the new image's environment. Returns only when the exec failed.
   void exec_again(const std::vector<int>& kept, const std::string* hand_over);

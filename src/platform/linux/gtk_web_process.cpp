@@ -50,8 +50,9 @@ void GtkShell::on_unnamed_domain_log(const gchar* domain, GLogLevelFlags level, 
   g_log_default_handler(domain, level, message, nullptr);
 }
 
-// The same executable with the same arguments, in place (the process keeps its id and its standard
-// streams): the application's own descriptors that the new start takes over stay open across the exec
+// The same program image (or the version an installed update put in its file's place) with the same
+// arguments, in place (the process keeps its id, its standard streams and its children, which the new
+// image reaps): the application's own descriptors that the new start takes over stay open across the exec
 // (the settings owner's lock and listeners, the single-instance guard's), so no other process becomes the
 // owner or the instance meanwhile and callers wait in the listeners' queues; the windows' documents go
 // with it, and the windows that were on the screen come back, on the Reload line.

@@ -1,0 +1,152 @@
+// What the desktop application's restarts take along and what they leave behind, against the real
+// application on a display of its own: its program file removed or replaced before it starts again. The
+// restarts in place come from a storm of web-process kills, or, where the moment matters, from gdb, which
+// stops the application where the test needs it and sends its main thread into the error the web engine
+// logs for a web process that ended as it started.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_shell_gui/web_process_ends.hpp"
+#include "settings_sync/client.hpp"
+#include "settings_sync/owner_lock.hpp"
+#include "settings_sync/socket.hpp"
+#include "support/process_control.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestro::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kLimit = std::chrono::seconds(60);
+
+// The restarts of an application that tests stop and start again at chosen moments.
+class Restarts : public WebProcessEnds {
+ protected:
+  // A test that fails while gdb still holds the application ends it, and with it gdb.
+  ~Restarts() override {
+    if (!debugger.joinable()) return;
+    app->stop(std::chrono::seconds(1));
+    debugger.join();
+  }
+
+  json ask(const json& request) const {
+    const HostRun run = run_host(request.dump(), desktop->env());
+    auto reply = json::parse(run.out, nullptr, false);
+    return reply.is_object() ? reply : json{{"ok", false}, {"error", "unreadable reply: " + run.out + " / " + run.err}};
+  }
+  // The answer once the application answers again (a restart in place keeps the callers waiting).
+  json settings_now() const { return ask({{"command", "get_settings"}}); }
+
+  // gdb runs `commands` on the application in the background: `run` them, then `joined` for the output.
+  void debug(std::vector<std::string> commands) {
+    debugger = std::thread([this, commands = std::move(commands)] {
+      auto ran = run_gdb(app->pid(), commands);
+      debugged = ran ? *ran : ran.error();
+    });
+  }
+  std::string joined() {
+    if (debugger.joinable()) debugger.join();
+    return debugged;
+  }
+  bool wait_for_file(const std::filesystem::path& file) const {
+    return eventually([&] { return std::filesystem::exists(file); }, std::chrono::minutes(4));
+  }
+
+  // How the application ended, once it ended through its ordinary exit: its socket file removed, the
+  // settings free for another owner.
+  void ends_through_the_ordinary_exit() {
+    ASSERT_TRUE(eventually([&] { return app->exit_status().has_value(); }, kLimit)) << app->error_output();
+    EXPECT_EQ(*app->exit_status(), 0) << app->error_output();
+    EXPECT_FALSE(std::filesystem::exists(desktop->config_dir() / settings_sync::kOwnerSocketFileName))
+        << "the exit path did not run";
+    auto lock = settings_sync::SettingsOwnerLock::try_acquire(desktop->config_dir());
+    ASSERT_TRUE(lock) << lock.error();
+    EXPECT_TRUE(std::holds_alternative<settings_sync::SettingsOwnerLock>(*lock)) << "the settings are still held";
+  }
+
+  TempDir scratch;
+  std::thread debugger;
+  std::string debugged;
+};
+
+// ---- The program file ------------------------------------------------------------------------------------
+
+struct FileChange {
+  const char* name;
+  std::function<void(const std::filesystem::path& program)> change;
+};
+
+void PrintTo(const FileChange& given, std::ostream* out) { *out << given.name; }
+
+// The name the system gives the process (its program file's, at a start by its path).
+std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// The application started from a folder of its own, whose program file the test then takes away: what
+// restarts is the program that runs, whatever became of the file (one put in its place would record
+// that it ran), under the name the process had.
+class ProgramFile : public Restarts, public ::testing::WithParamInterface<FileChange> {
+ protected:
+  ProgramFile() {
+    std::filesystem::copy_file(fixture_app_executable(), program());
+    options.program = program().string();
+  }
+  std::filesystem::path program() const { return scratch / "kestro"; }
+  std::filesystem::path record() const { return scratch / "the other program ran"; }
+};
+
+TEST_P(ProgramFile, WhateverBecameOfItTheRunningProgramStartsAgain) {
+  const pid_t pid = app->pid();
+  ASSERT_EQ(process_name(pid), "kestro");
+  const std::filesystem::path other = scratch / "other";
+  std::ofstream(other) << "#!/bin/sh\ntouch '" << record().string() << "'\n";
+  std::filesystem::permissions(other, std::filesystem::perms::owner_all);
+  GetParam().change(program());
+
+  // The page asks for a restart: the same process comes back with its page and serves again.
+  ASSERT_TRUE(ask({{"command", "update_settings"}, {"args", {{"patch", {{"fixtureRestartNow", true}}}}}}).value("ok", false));
+  ASSERT_TRUE(eventually([&] { return app->exit_status() || (page_loads(*desktop) == 2 && settings_now().value("ok", false)); }, kLimit))
+      << app->error_output();
+  ASSERT_FALSE(app->exit_status()) << app->error_output();
+  leaves_no_child_unreaped();
+  EXPECT_EQ(process_name(pid), "kestro");
+
+  // A web process that ends as it starts: the application starts again in place.
+  ASSERT_NO_FATAL_FAILURE(storm_until_restarted(1, false));
+  ASSERT_NO_FATAL_FAILURE(stays_up_answering_with_the_lost_page_line());
+  EXPECT_EQ(app->pid(), pid);
+  EXPECT_EQ(process_name(pid), "kestro");
+  EXPECT_FALSE(std::filesystem::exists(record())) << "the program put in the file's place was started";
+  EXPECT_EQ(count_of(app->error_output(), "restart: exec"), 0u) << app->error_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ProgramFile,
+    ::testing::Values(FileChange{"removed", [](const auto& program) { std::filesystem::remove(program); }},
+                      FileChange{"replaced", [](const auto& program) {
+                                   std::filesystem::rename(program.parent_path() / "other", program);
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestro::testing
