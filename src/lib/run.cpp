@@ -180,10 +180,13 @@ int run_app(bool probe, std::vector<std::string> arguments, RunOptions options) 
   settings.before_restart_exec = [self_update, restarts_by_path = settings.restarts_by_path] {
     if (*self_update && restarts_by_path()) (*self_update)->exec_installed_bundle();
   };
-  // What the shell's restart in place after a failed web-process start hands over of the application's.
+  // What the shell's restart in place after a failed web-process start hands over of the application's;
+  // the keyboard's keys that typing gave characters go back to the desktop first, as at an exit.
   settings.before_forced_restart = [started]() -> std::map<std::string, int> {
     auto app = started->lock();
-    return app ? descriptors_for_restart(*app, std::cerr) : std::map<std::string, int>{};
+    auto descriptors = app ? descriptors_for_restart(*app, std::cerr, kExitDrain) : std::map<std::string, int>{};
+    platform::close_system_key_sink();
+    return descriptors;
   };
   settings.resumed = resumed;
   settings.inherited_children.assign(children.begin(), children.end());

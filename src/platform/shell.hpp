@@ -390,9 +390,11 @@ struct ShellConfig {
   // installed update has put its version there, and moved the folder of the image that runs aside.
   std::function<bool()> restarts_by_path;
   // Called on the main thread when the web engine would end the application (a new web process ended
-  // before it had started) and the shell starts the program again in place instead: it says on standard
-  // error what the restart cuts short (a dictation under way), and names the application's descriptors
-  // that the new start takes over (the settings owner's lock and listeners, `restart_hand_over.hpp`).
+  // before it had started) and the shell starts the program again in place instead, once the work queued
+  // for the main thread is dropped (it never runs now): it says on standard error what the restart cuts
+  // short (a dictation under way), finishes or withdraws what the application's other threads took on
+  // and gives back what the new start cannot take over, and names the application's descriptors that the
+  // new start takes over (the settings owner's lock and listeners, `restart_hand_over.hpp`).
   std::function<std::map<std::string, int>()> before_forced_restart;
   // Given when this start is such a restart: the pages wait for Reload, each window starts at the
   // document it showed, the single-instance guard is the one the hand-over carries, and the start's links

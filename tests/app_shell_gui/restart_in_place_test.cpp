@@ -1,8 +1,8 @@
 // What the desktop application's restarts take along and what they leave behind, against the real
-// application on a display of its own: its program file removed or replaced before it starts again. The
-// restarts in place come from a storm of web-process kills, or, where the moment matters, from gdb, which
-// stops the application where the test needs it and sends its main thread into the error the web engine
-// logs for a web process that ended as it started.
+// application on a display of its own: its program file removed or replaced before it starts again, and
+// answers of the settings owner in flight. The restarts in place come from a storm of web-process kills,
+// or, where the moment matters, from gdb, which stops the application where the test needs it and sends
+// its main thread into the error the web engine logs for a web process that ended as it started.
 
 #include <gtest/gtest.h>
 
@@ -147,6 +147,76 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::filesystem::rename(program.parent_path() / "other", program);
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Answers of the settings owner in flight ----------------------------------------------------------------
+
+constexpr const char* kRestarting = "desktop shell: a new web process ended before it had started";
+
+json marker_change(const std::string& marker) {
+  return {{"command", "update_settings"}, {"args", {{"patch", {{"features", {{"marker", marker}}}}}}}};
+}
+
+// gdb's commands up to a stop where `function` is entered, once `ready` (a file) says that gdb waits for it.
+std::vector<std::string> gdb_stop_in(const std::string& function, const std::filesystem::path& ready) {
+  return {"break " + function, "shell touch '" + ready.string() + "'", "continue"};
+}
+
+std::vector<std::string> then_start_again(std::vector<std::string> commands) {
+  for (auto& command : gdb_failed_web_process_start()) commands.push_back(std::move(command));
+  return commands;
+}
+
+// A change that the settings owner's channel accepted and queued for the main thread when the restart
+// began (gdb lets only its connection's thread run until the change is queued, then starts the restart
+// on the main thread, which never runs the queue again): answered as not made, and not made; never a
+// reply cut off.
+TEST_F(Restarts, AChangeWaitingForTheMainThreadAtTheRestartIsAnsweredAsNotMadeAndIsNotMade) {
+  const std::filesystem::path ready = scratch / "gdb waits";
+  std::vector<std::string> commands = gdb_stop_in("kestro::settings_sync::run_change_on_main_thread", ready);
+  for (const char* command : {"delete", "eval \"break kestro::platform::gtk::GtkShell::post thread %d\", $_thread",
+                              "set scheduler-locking on", "continue", "finish", "set scheduler-locking off", "delete"}) {
+    commands.emplace_back(command);
+  }
+  debug(then_start_again(std::move(commands)));
+  ASSERT_TRUE(wait_for_file(ready)) << joined();
+  const json answer = ask(marker_change("in flight"));
+  ASSERT_TRUE(printed_while_running(kRestarted)) << app->error_output() << joined();
+  joined();
+
+  EXPECT_EQ(answer.value("ok", true), false) << answer.dump();
+  EXPECT_TRUE(answer.value("error", "").starts_with("wait for settings update: ")) << answer.dump();
+  const json held = settings_now();
+  ASSERT_TRUE(held.value("ok", false)) << held.dump() << app->error_output();
+  EXPECT_FALSE(held["result"]["features"].contains("marker")) << held.dump();
+}
+
+// A change made whose answer is still going out when the restart begins (its client reads it only then,
+// and the answer, with a large setting, is more than the connection holds): the restart waits for it, the
+// client reads it whole, and the new start holds the change.
+TEST_F(Restarts, AChangeMadeWhoseAnswerIsStillGoingOutAtTheRestartIsAnsweredInFull) {
+  const std::string pad(400000, 'x');
+  auto client = settings_sync::connect_unix(desktop->config_dir() / settings_sync::kOwnerSocketFileName);
+  ASSERT_TRUE(client);
+  json change = marker_change("in flight");
+  change["args"]["patch"]["features"]["pad"] = pad;
+  ASSERT_TRUE(settings_sync::send_all(client->get(), change.dump()));
+  ASSERT_EQ(::shutdown(client->get(), SHUT_WR), 0);
+  ASSERT_TRUE(eventually([&] { return desktop->settings_text().find("in flight") != std::string::npos; }, kLimit));
+
+  debug(gdb_failed_web_process_start());
+  ASSERT_TRUE(eventually([&] { return count_of(app->error_output(), kRestarting) == 1 || app->exit_status(); }, kLimit))
+      << joined();
+  auto reply = settings_sync::read_to_end(client->get(), 2 * settings_sync::kMaxMessageBytes);
+  joined();
+  ASSERT_TRUE(reply) << reply.error();
+  const json answer = json::parse(*reply, nullptr, false);
+  ASSERT_TRUE(answer.is_object()) << reply->size() << " bytes that are no answer";
+  EXPECT_EQ(answer.value("ok", false), true) << answer.dump().substr(0, 300);
+  ASSERT_TRUE(printed_while_running(kRestarted)) << app->error_output();
+  const json held = settings_now();
+  ASSERT_TRUE(held.value("ok", false)) << held.dump().substr(0, 300) << app->error_output();
+  EXPECT_EQ(held["result"]["features"].value("marker", ""), "in flight");
+}
 
 }  // namespace
 }  // namespace kestro::testing

@@ -118,6 +118,8 @@ gboolean GtkShell::drain_queue(gint fd, GIOCondition, gpointer self_pointer) {
   return G_SOURCE_CONTINUE;
 }
 
+void GtkShell::close_queue() { close_loop_queue(mutex_, loop_ended_, queue_); }
+
 gboolean GtkShell::deliver_ready(gpointer self_pointer) {
   auto* self = static_cast<GtkShell*>(self_pointer);
   RunEvent ready;

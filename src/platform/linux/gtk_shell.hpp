@@ -224,6 +224,8 @@ class GtkShell final : public Shell {
   static gboolean drain_queue(gint fd, GIOCondition condition, gpointer self);
   static gboolean deliver_ready(gpointer self);
   static gboolean on_terminate_signal(gpointer self);
+  // The main thread's queue takes no more work, and the work still waiting is dropped.
+  void close_queue();
   void start_exit(int code, bool restart);
   [[noreturn]] void finish(int code, bool restart);
   // Children of the program image this one replaced, reaped as they end.

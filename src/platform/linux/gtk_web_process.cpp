@@ -55,11 +55,14 @@ void GtkShell::on_unnamed_domain_log(const gchar* domain, GLogLevelFlags level, 
 // image reaps): the application's own descriptors that the new start takes over stay open across the exec
 // (the settings owner's lock and listeners, the single-instance guard's), so no other process becomes the
 // owner or the instance meanwhile and callers wait in the listeners' queues; the windows' documents go
-// with it, and the windows that were on the screen come back, on the Reload line.
+// with it, and the windows that were on the screen come back, on the Reload line. What the main thread
+// would still have run is dropped, and what the application's other threads took on is finished or
+// withdrawn first, so that every answer given is what happened.
 void GtkShell::restart_after_failed_web_process_start(const gchar* message) {
   std::fprintf(stderr, "desktop shell: a new web process ended before it had started (%s); starting Kestro again with its pages waiting for Reload\n",
                message);
   RestartHandOver hand_over = hand_over_now();
+  close_queue();
   if (config_.before_forced_restart) {
     for (const auto& [name, fd] : config_.before_forced_restart()) hand_over.descriptors[name] = fd;
   }
