@@ -29,6 +29,7 @@
 #include "platform/opener.hpp"
 #include "platform/process_info.hpp"
 #include "platform/shell_rules.hpp"
+#include "platform/termination_signals.hpp"
 #include "settings_sync/server.hpp"
 #include "updater/config.hpp"
 #include "updater/phase.hpp"
@@ -40,7 +41,7 @@ namespace {
 constexpr auto kExitDrain = std::chrono::seconds(5);
 
 [[noreturn]] void stop_process(const std::string& line, int status) {
-  std::fprintf(stderr, "%s\n", line.c_str());
+  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(status);
@@ -69,6 +70,17 @@ void keep_program_name() {
   if (auto program = platform::current_executable()) {
     (void)::prctl(PR_SET_NAME, program->filename().string().substr(0, sizeof name - 1).c_str());
   }
+}
+
+// Terminations that the program image this one replaced held back for it (termination_signals.hpp) wait
+// for the shell's loop when this start takes over its settings, and so ends through the ordinary exit;
+// any other start lets them through before it claims the settings, as it may wait for them. One that
+// waits already then ends this start at once: it holds nothing yet, and the image before it has run its
+// exit.
+void let_held_terminations_through(const std::optional<platform::RestartHandOver>& resumed) {
+  if (resumed && resumed->descriptors.contains(platform::kCarriedOwnerLock)) return;
+  if (platform::termination_held_back()) stop_process("", 0);
+  platform::let_terminations_through();
 }
 
 // The windows of the configuration that exist from the start; after a restart in place, shown only when
@@ -161,6 +173,7 @@ int run_app(bool probe, std::vector<std::string> arguments, RunOptions options) 
   keep_program_name();
   auto children = platform::child_processes();
   auto resumed = platform::take_restart_hand_over();
+  let_held_terminations_through(resumed);
   if (resumed && probe) {
     for (const char* name : {platform::kCarriedInstanceLock, platform::kCarriedInstanceSocket}) {
       if (auto fd = resumed->take_descriptor(name)) ::close(*fd);

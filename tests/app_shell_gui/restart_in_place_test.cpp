@@ -1,8 +1,9 @@
 // What the desktop application's restarts take along and what they leave behind, against the real
-// application on a display of its own: its program file removed or replaced before it starts again, and
-// answers of the settings owner in flight. The restarts in place come from a storm of web-process kills,
-// or, where the moment matters, from gdb, which stops the application where the test needs it and sends
-// its main thread into the error the web engine logs for a web process that ended as it started.
+// application on a display of its own: its program file removed or replaced before it starts again,
+// answers of the settings owner in flight, and terminations that come before, while and just after it
+// starts again. The restarts in place come from a storm of web-process kills, or, where the moment
+// matters, from gdb, which stops the application where the test needs it and sends its main thread into
+// the error the web engine logs for a web process that ended as it started.
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,74 @@ TEST_F(Restarts, AChangeMadeWhoseAnswerIsStillGoingOutAtTheRestartIsAnsweredInFu
   const json held = settings_now();
   ASSERT_TRUE(held.value("ok", false)) << held.dump().substr(0, 300) << app->error_output();
   EXPECT_EQ(held["result"]["features"].value("marker", ""), "in flight");
+}
+
+// ---- Terminations ---------------------------------------------------------------------------------------
+
+// Whether the process has a handler of its own for SIGTERM (its caught signals, /proc/<pid>/status).
+bool catches_termination(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("SigCgt:")) continue;
+    const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+    return (caught >> (SIGTERM - 1)) & 1;
+  }
+  return false;
+}
+
+class Termination : public Restarts {};
+
+// SIGTERM that comes while gdb holds the application, just before its main thread begins the restart:
+// the application ends through its ordinary exit.
+TEST_F(Termination, JustBeforeTheRestartEndsTheApplicationThroughItsOrdinaryExit) {
+  debug(gdb_failed_web_process_start({"shell kill -TERM " + std::to_string(app->pid())}));
+  joined();
+  ASSERT_NO_FATAL_FAILURE(ends_through_the_ordinary_exit());
+}
+
+// SIGTERM while the restart waits for an answer still on its way (a client that sends its request
+// slowly, which the owner waits for up to five seconds): the application ends instead of starting again.
+TEST_F(Termination, WhileTheRestartWaitsForAnAnswerEndsTheApplicationInsteadOfStartingAgain) {
+  auto slow = settings_sync::connect_unix(desktop->config_dir() / settings_sync::kOwnerSocketFileName);
+  ASSERT_TRUE(slow);
+  ASSERT_TRUE(settings_sync::send_all(slow->get(), R"({"command":)"));
+  debug(gdb_failed_web_process_start());
+  ASSERT_TRUE(eventually([&] { return count_of(app->error_output(), kRestarting) == 1 || app->exit_status(); }, kLimit))
+      << joined();
+  ::kill(app->pid(), SIGTERM);
+  joined();
+  ASSERT_NO_FATAL_FAILURE(ends_through_the_ordinary_exit());
+  EXPECT_EQ(count_of(app->error_output(), kRestarted), 0u) << app->error_output();
+}
+
+// What the system gave the process's program image as it started it, which differs from one exec to the
+// next (the address of its random bytes, of its vDSO).
+std::string auxiliary_vector(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/auxv", std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// SIGTERM just after the exec, before the new program image has a handler of its own (stopped there, as
+// soon as its auxiliary vector shows the exec, while no handler of SIGTERM is set): the new image ends
+// through its ordinary exit, not by the default action.
+TEST_F(Termination, JustAfterTheExecEndsTheNewImageThroughItsOrdinaryExit) {
+  const pid_t pid = app->pid();
+  bool stopped_before_its_handler = false;
+  for (int attempt = 0; attempt < 3 && !stopped_before_its_handler; ++attempt) {
+    const std::size_t restarts = count_of(app->error_output(), kRestarted);
+    const std::string image = auxiliary_vector(pid);
+    debug(gdb_failed_web_process_start());
+    // The moment lasts some hundred milliseconds: the new image loads the shell and opens the display first.
+    ASSERT_TRUE(eventually([&] { return auxiliary_vector(pid) != image; }, kLimit)) << joined() << app->error_output();
+    ::kill(pid, SIGSTOP);
+    stopped_before_its_handler = !catches_termination(pid);
+    if (stopped_before_its_handler) ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    joined();
+    if (!stopped_before_its_handler) ASSERT_TRUE(printed_while_running(kRestarted, restarts + 1)) << app->error_output();
+  }
+  ASSERT_TRUE(stopped_before_its_handler) << "never stopped between the exec and the new image's handler";
+  ASSERT_NO_FATAL_FAILURE(ends_through_the_ordinary_exit());
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)), main_thread
 
 GtkShell::~GtkShell() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (termination_fd_ >= 0) ::close(termination_fd_);
 }
 
 // ---- The main thread ----------------------------------------------------------------------------------
@@ -128,11 +129,6 @@ gboolean GtkShell::deliver_ready(gpointer self_pointer) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean GtkShell::on_terminate_signal(gpointer self_pointer) {
-  static_cast<GtkShell*>(self_pointer)->start_exit(0, false);
-  return G_SOURCE_CONTINUE;
-}
-
 void GtkShell::deliver_run_event(RunEvent& event) {
   if (!run_handler_) return;
   run_job([&] { run_handler_(event); });
@@ -152,8 +148,7 @@ int GtkShell::run(RunEventHandler handler) {
   follow_desktop_color_scheme();
   set_window_icons();
   g_unix_fd_add(wake_fd_, G_IO_IN, &GtkShell::drain_queue, this);
-  g_unix_signal_add(SIGTERM, &GtkShell::on_terminate_signal, this);
-  g_unix_signal_add(SIGINT, &GtkShell::on_terminate_signal, this);
+  follow_termination_signals();
   reap_inherited_children();
   // Ready comes before any posted work.
   g_idle_add_full(G_PRIORITY_HIGH, &GtkShell::deliver_ready, this, nullptr);
@@ -176,6 +171,9 @@ void GtkShell::finish(int code, bool restart) {
   std::fflush(stdout);
   std::fflush(stderr);
   if (restart) {
+    hold_terminations_for_exec();
+    // A termination that came during the exit path ends the process here, that path having run.
+    if (termination_requested()) ::_exit(code);
     if (config_.before_restart_exec) config_.before_restart_exec();
     // Nothing of this process may outlive the exec: the owner lock and the sockets go with it.
     exec_again({}, nullptr);

@@ -223,11 +223,16 @@ class GtkShell final : public Shell {
  private:
   static gboolean drain_queue(gint fd, GIOCondition condition, gpointer self);
   static gboolean deliver_ready(gpointer self);
-  static gboolean on_terminate_signal(gpointer self);
   // The main thread's queue takes no more work, and the work still waiting is dropped.
   void close_queue();
   void start_exit(int code, bool restart);
   [[noreturn]] void finish(int code, bool restart);
+  // SIGTERM and SIGINT (gtk_termination.cpp): followed from the loop's start; held back on the main
+  // thread from the moment a restart commits to its exec; whether one came (or waits, held back).
+  void follow_termination_signals();
+  static gboolean on_terminate_signal(gint fd, GIOCondition condition, gpointer self);
+  void hold_terminations_for_exec();
+  bool termination_requested() const;
   // Children of the program image this one replaced, reaped as they end.
   void reap_inherited_children();
   void set_up_web_context();
@@ -294,6 +299,7 @@ class GtkShell final : public Shell {
   bool exiting_ = false;
   int exit_code_ = 0;
   bool restart_requested_ = false;
+  int termination_fd_ = -1;
 
   std::atomic<ActivationPolicy> activation_policy_{ActivationPolicy::Regular};
   int instance_lock_fd_ = -1;

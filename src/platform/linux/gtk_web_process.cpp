@@ -57,14 +57,21 @@ void GtkShell::on_unnamed_domain_log(const gchar* domain, GLogLevelFlags level, 
 // owner or the instance meanwhile and callers wait in the listeners' queues; the windows' documents go
 // with it, and the windows that were on the screen come back, on the Reload line. What the main thread
 // would still have run is dropped, and what the application's other threads took on is finished or
-// withdrawn first, so that every answer given is what happened.
+// withdrawn first, so that every answer given is what happened. A termination that came before the exec
+// ends the process through the ordinary exit instead; one that comes later waits for the new image.
 void GtkShell::restart_after_failed_web_process_start(const gchar* message) {
   std::fprintf(stderr, "desktop shell: a new web process ended before it had started (%s); starting Kestro again with its pages waiting for Reload\n",
                message);
+  hold_terminations_for_exec();
   RestartHandOver hand_over = hand_over_now();
   close_queue();
   if (config_.before_forced_restart) {
     for (const auto& [name, fd] : config_.before_forced_restart()) hand_over.descriptors[name] = fd;
+  }
+  if (termination_requested()) {
+    std::fprintf(stderr, "desktop shell: asked to end while it was to start again; it ends instead\n");
+    start_exit(0, false);
+    finish(0, false);
   }
   if (instance_lock_fd_ >= 0 && instance_listen_fd_ >= 0) {
     hand_over.descriptors[kCarriedInstanceLock] = instance_lock_fd_;
