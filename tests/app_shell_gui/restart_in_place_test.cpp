@@ -1,9 +1,9 @@
 // What the desktop application's restarts take along and what they leave behind, against the real
 // application on a display of its own: its program file removed or replaced before it starts again,
-// answers of the settings owner in flight, and terminations that come before, while and just after it
-// starts again. The restarts in place come from a storm of web-process kills, or, where the moment
-// matters, from gdb, which stops the application where the test needs it and sends its main thread into
-// the error the web engine logs for a web process that ended as it started.
+// answers of the settings owner in flight, terminations that come before, while and just after it starts
+// again, and later starts that come as it does. The restarts in place come from a storm of web-process
+// kills, or, where the moment matters, from gdb, which stops the application where the test needs it and
+// sends its main thread into the error the web engine logs for a web process that ended as it started.
 
 #include <gtest/gtest.h>
 
@@ -286,6 +286,58 @@ TEST_F(Termination, JustAfterTheExecEndsTheNewImageThroughItsOrdinaryExit) {
   ASSERT_TRUE(stopped_before_its_handler) << "never stopped between the exec and the new image's handler";
   ASSERT_NO_FATAL_FAILURE(ends_through_the_ordinary_exit());
 }
+
+// ---- Later starts ---------------------------------------------------------------------------------------
+
+struct StartMoment {
+  const char* name;
+  // gdb's commands up to the restart; `ready` is touched when the later start may come.
+  std::function<std::vector<std::string>(const std::filesystem::path& ready)> until_the_restart;
+};
+
+class LaterStartAtARestart : public Restarts, public ::testing::WithParamInterface<StartMoment> {
+ protected:
+  LaterStartAtARestart() { settings = R"({"schemaVersion":1,"fixtureCountLoads":true,"fixtureRecordWindows":true})"; }
+
+  bool shows_tab(const std::string& tab) const {
+    auto saved = json::parse(desktop->settings_text(), nullptr, false);
+    if (!saved.is_object()) return false;
+    const auto tabs = saved.value("fixtureSettingsTabs", json::array());
+    return std::find(tabs.begin(), tabs.end(), tab) != tabs.end();
+  }
+};
+
+// A later start that comes as the application starts again in place is taken (by the program image that
+// takes it, or its successor), and its link opens: its settings tab shows once Reload loads the pages.
+TEST_P(LaterStartAtARestart, IsTakenAndItsLinkOpens) {
+  const std::filesystem::path ready = scratch / "gdb waits";
+  debug(then_start_again(GetParam().until_the_restart(ready)));
+  ASSERT_TRUE(wait_for_file(ready)) << joined();
+  const HostRun later = desktop->start_again({"kestro://settings/about"});
+  ASSERT_TRUE(printed_while_running(kRestarted)) << app->error_output() << joined();
+  joined();
+  EXPECT_FALSE(later.timed_out);
+  EXPECT_EQ(later.status, 0) << later.err;
+
+  ASSERT_NO_FATAL_FAILURE(stays_up_answering_with_the_lost_page_line());
+  EXPECT_FALSE(shows_tab("about")) << "a page loaded while the pages waited for Reload";
+  ASSERT_NO_FATAL_FAILURE(choose_reload());
+  EXPECT_TRUE(eventually([&] { return shows_tab("about"); }, kLimit)) << app->error_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, LaterStartAtARestart,
+    ::testing::Values(
+        // Taken (answered), and the main thread then starts again before it comes to the link.
+        StartMoment{"taken_just_before",
+                    [](const auto& ready) { return gdb_stop_in("kestro::deep_link::open_later_start", ready); }},
+        // Read while the main thread is busy, which then starts again before it takes the start.
+        StartMoment{"read_while_the_main_thread_is_busy",
+                    [](const auto& ready) {
+                      return std::vector<std::string>{"thread 1", "shell touch '" + ready.string() + "'",
+                                                      "call (unsigned int)sleep(2)"};
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestro::testing

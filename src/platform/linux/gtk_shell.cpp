@@ -116,6 +116,13 @@ gboolean GtkShell::drain_queue(gint fd, GIOCondition, gpointer self_pointer) {
     if (self->exiting_) break;
     run_job(job);
   }
+  // Whatever the later starts taken so far set going on the main thread has run once nothing waits.
+  bool idle;
+  {
+    std::lock_guard lock(self->mutex_);
+    idle = self->queue_.empty();
+  }
+  if (idle) self->taken_starts_.clear();
   return G_SOURCE_CONTINUE;
 }
 
@@ -450,12 +457,51 @@ Result<InstanceRole> GtkShell::install_single_instance(std::function<void(const 
   instance_listen_fd_ = (*primary)->listen_fd;
   second_instance_handler_ = std::move(on_second_instance);
   // Read off the main thread; only the whole message comes to it.
-  auto reader = HandOverReader::start(instance_listen_fd_, [this](SecondInstance start) {
-    (void)post([this, start = std::move(start)]() mutable { deliver_second_instance(std::move(start)); });
-  });
+  auto reader = HandOverReader::start(
+      instance_listen_fd_,
+      [this](StartConnection connection, SecondInstance start) { queue_later_start(std::move(connection), std::move(start)); },
+      resume_later_starts());
   if (!reader) return fail("single instance", reader.error());
   instance_reader_ = std::move(*reader);
   return InstanceRole::Primary;
+}
+
+void GtkShell::queue_later_start(StartConnection connection, SecondInstance start) {
+  const int fd = connection.fd;
+  bool queued = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!loop_ended_) {
+      waiting_starts_.push_back({std::move(connection), std::move(start)});
+      queued = true;
+    }
+  }
+  // The loop ends: nothing takes it any more.
+  if (!queued) {
+    ::close(fd);
+    return;
+  }
+  (void)post([this] { take_later_start(); });
+}
+
+// Taken only here, on the main thread, and acted on in the same job: a start answered as taken is not
+// left in the queue behind work that a hung main thread never gets to.
+void GtkShell::take_later_start() {
+  WaitingStart waiting;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_starts_.empty()) return;
+    waiting = std::move(waiting_starts_.front());
+    waiting_starts_.pop_front();
+  }
+  if (!answer_taken(waiting.connection)) {
+    if (!last_start_given_up_) std::fprintf(stderr, "single instance: a later start gave up before it was taken\n");
+    last_start_given_up_ = true;
+    return;
+  }
+  last_start_given_up_ = false;
+  taken_starts_.push_back(std::move(waiting.connection.received));
+  deliver_second_instance(std::move(waiting.start));
 }
 
 // ---- Tray, theme, activation policy -------------------------------------------------------------------
