@@ -1,5 +1,6 @@
 #include "lib/run.hpp"
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 
 #include "app/app_icon.hpp"
 #include "app/desktop_app.hpp"
@@ -25,9 +27,12 @@
 #include "platform/linux/xdg_session.hpp"
 #include "platform/linux/xdg_url_scheme.hpp"
 #include "platform/opener.hpp"
+#include "platform/process_info.hpp"
 #include "platform/shell_rules.hpp"
+#include "platform/termination_signals.hpp"
 #include "settings_sync/server.hpp"
 #include "updater/config.hpp"
+#include "updater/phase.hpp"
 #include "updater/triggers.hpp"
 
 namespace kestro::lib {
@@ -36,7 +41,7 @@ namespace {
 constexpr auto kExitDrain = std::chrono::seconds(5);
 
 [[noreturn]] void stop_process(const std::string& line, int status) {
-  std::fprintf(stderr, "%s\n", line.c_str());
+  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(status);
@@ -46,6 +51,36 @@ std::string executable_path(const std::vector<std::string>& arguments) {
   // Captured now: after an update swaps the installed folder, /proc/self/exe names the old one.
   if (auto path = platform::current_executable()) return path->string();
   return arguments.empty() ? std::string() : arguments.front();
+}
+
+// An installed update restarts by its path, into the bundle it put there; any other restart starts the
+// program image that runs again.
+bool update_installed(app::AppHandle& app) {
+  auto state = app.try_state<updater::UpdaterRuntimeState>();
+  if (!state) return false;
+  auto phase = state->lock_phase();
+  return phase->is<updater::UpdaterPhase::Installing>() || phase->is<updater::UpdaterPhase::RestartPending>();
+}
+
+// A restart executes the program image that runs as /proc/self/exe, and the system names the process
+// after that path ("exe"): the process takes its program file's name back, as a start by the file gave.
+void keep_program_name() {
+  char name[16] = {};
+  if (::prctl(PR_GET_NAME, name) != 0 || std::string_view(name) != "exe") return;
+  if (auto program = platform::current_executable()) {
+    (void)::prctl(PR_SET_NAME, program->filename().string().substr(0, sizeof name - 1).c_str());
+  }
+}
+
+// Terminations that the program image this one replaced held back for it (termination_signals.hpp) wait
+// for the shell's loop when this start takes over its settings, and so ends through the ordinary exit;
+// any other start lets them through before it claims the settings, as it may wait for them. One that
+// waits already then ends this start at once: it holds nothing yet, and the image before it has run its
+// exit.
+void let_held_terminations_through(const std::optional<platform::RestartHandOver>& resumed) {
+  if (resumed && resumed->descriptors.contains(platform::kCarriedOwnerLock)) return;
+  if (platform::termination_held_back()) stop_process("", 0);
+  platform::let_terminations_through();
 }
 
 // The windows of the configuration that exist from the start; after a restart in place, shown only when
@@ -133,8 +168,12 @@ int run_app(bool probe, std::vector<std::string> arguments) {
 }
 
 int run_app(bool probe, std::vector<std::string> arguments, RunOptions options) {
-  // Before any thread starts: the entry leaves the environment at once.
+  // Before any thread or child starts: the entry leaves the environment at once, and every child there
+  // is now the image before this one started.
+  keep_program_name();
+  auto children = platform::child_processes();
   auto resumed = platform::take_restart_hand_over();
+  let_held_terminations_through(resumed);
   if (resumed && probe) {
     for (const char* name : {platform::kCarriedInstanceLock, platform::kCarriedInstanceSocket}) {
       if (auto fd = resumed->take_descriptor(name)) ::close(*fd);
@@ -146,16 +185,24 @@ int run_app(bool probe, std::vector<std::string> arguments, RunOptions options) 
   auto self_update = std::make_shared<std::shared_ptr<platform::SelfUpdate>>();
   const std::string executable = executable_path(arguments);
   auto settings = shell_config(config, arguments, executable, instance_runtime_dir());
-  settings.before_restart_exec = [self_update] {
-    if (*self_update) (*self_update)->exec_installed_bundle();
-  };
-  // What the shell's restart in place after a failed web-process start hands over of the application's.
   auto started = std::make_shared<std::weak_ptr<app::DesktopApp>>();
+  settings.restarts_by_path = [started] {
+    auto app = started->lock();
+    return app && update_installed(*app);
+  };
+  settings.before_restart_exec = [self_update, restarts_by_path = settings.restarts_by_path] {
+    if (*self_update && restarts_by_path()) (*self_update)->exec_installed_bundle();
+  };
+  // What the shell's restart in place after a failed web-process start hands over of the application's;
+  // the keyboard's keys that typing gave characters go back to the desktop first, as at an exit.
   settings.before_forced_restart = [started]() -> std::map<std::string, int> {
     auto app = started->lock();
-    return app ? descriptors_for_restart(*app, std::cerr) : std::map<std::string, int>{};
+    auto descriptors = app ? descriptors_for_restart(*app, std::cerr, kExitDrain) : std::map<std::string, int>{};
+    platform::close_system_key_sink();
+    return descriptors;
   };
   settings.resumed = resumed;
+  settings.inherited_children.assign(children.begin(), children.end());
   auto shell = platform::load_desktop_shell(std::move(settings));
   if (!shell) stop_process("failed to build the application: " + shell.error(), 101);
   auto app = std::make_shared<app::DesktopApp>(*shell, app::DesktopApp::Options{});

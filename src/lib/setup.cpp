@@ -155,7 +155,8 @@ void reopen_windows_of_the_replaced_program(app::DesktopApp& app, const SetupOpt
 
 }  // namespace
 
-std::map<std::string, int> descriptors_for_restart(app::AppHandle& app, std::ostream& diagnostics) {
+std::map<std::string, int> descriptors_for_restart(app::AppHandle& app, std::ostream& diagnostics,
+                                                   std::chrono::milliseconds drain) {
   if (auto engine = app.try_state<engine::EngineState>()) {
     if (auto line = engine::cut_short_by_restart(engine::load_phase(*engine->phase()))) diagnostics << *line << "\n";
   }
@@ -163,7 +164,9 @@ std::map<std::string, int> descriptors_for_restart(app::AppHandle& app, std::ost
   std::map<std::string, int> descriptors;
   if (auto lock = app.try_state<settings_sync::SettingsOwnerLock>()) descriptors[platform::kCarriedOwnerLock] = lock->descriptor();
   if (auto server = app.try_state<settings_sync::SettingsIpcServer>()) {
-    const auto listeners = server->listeners();
+    // A change that waited for the main thread, which runs nothing more, is answered as not made; the
+    // callers that come meanwhile wait in the listeners' queues for the new start.
+    const auto listeners = server->hand_over(drain);
     if (listeners.socket >= 0) descriptors[platform::kCarriedOwnerSocket] = listeners.socket;
     if (listeners.abstract >= 0) descriptors[platform::kCarriedOwnerAbstract] = listeners.abstract;
   }

@@ -3,6 +3,7 @@
 // exist, it runs on the main thread and registers every state object in a fixed order. A failing step
 // that stops start-up returns its text; the others print one line and the next step runs.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -44,8 +45,10 @@ struct SetupOptions {
 };
 
 // What a restart of the program in place hands to the new start from the set-up's states (the settings
-// owner's lock and listeners, by name), after the lines that tell what the restart cuts short.
-std::map<std::string, int> descriptors_for_restart(app::AppHandle& app, std::ostream& diagnostics);
+// owner's lock and listeners, by name), after the lines that tell what the restart cuts short, once the
+// owner's channel accepts no more and has answered what it accepted (waiting up to `drain`).
+std::map<std::string, int> descriptors_for_restart(app::AppHandle& app, std::ostream& diagnostics,
+                                                   std::chrono::milliseconds drain);
 
 // The settings file and the owner lock on its folder (the first four steps), taken before anything of the
 // application shows, so that a start which cannot own the settings shows nothing.

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -47,6 +49,25 @@ inline bool process_runs(pid_t pid) {
   if (name_end == std::string::npos || name_end + 2 >= text.size()) return true;
   const char state = text[name_end + 2];
   return state != 'Z' && state != 'X';
+}
+
+// The processes whose parent is this process now, reaped or not.
+inline std::vector<pid_t> child_processes() {
+  std::vector<pid_t> children;
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(it->path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    // "pid (name) state ppid ...": the name may hold anything, the last ')' ends it.
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos || name_end + 4 >= text.size()) continue;
+    if (std::atoi(text.c_str() + name_end + 4) == self) children.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
+  }
+  return children;
 }
 
 }  // namespace kestro::platform

@@ -2,9 +2,11 @@
 // What a process image hands to the one that replaces it when the web engine ends the application (a
 // new web process that ended before it had started): the documents its windows showed and which of them
 // were on the screen, and the descriptors that the new image takes over by name (the settings owner's
-// lock and listeners, the single-instance guard's lock and socket), so that the settings and the
-// instance stay held, and callers keep being taken, while the program starts again. It travels in one
-// environment entry, which the new image takes out of its environment before anything else runs.
+// lock and listeners, the single-instance guard's lock and socket, and the connections of later starts
+// that were not taken yet), so that the settings and the instance stay held, and callers keep being
+// taken, while the program starts again; and the later starts it took whose work may not be done yet,
+// which the new image carries out again. It travels in one environment entry, which the new image takes
+// out of its environment before anything else runs.
 // Header-only: the shell's backend module and the core share it.
 
 #include <fcntl.h>
@@ -36,9 +38,20 @@ struct HandedWindow {
   bool operator==(const HandedWindow&) const = default;
 };
 
+// A later start's connection that the program had not taken: the name of its descriptor, and the bytes
+// of its message read so far.
+struct HandedStart {
+  std::string descriptor;
+  std::string received;
+  bool operator==(const HandedStart&) const = default;
+};
+
 struct RestartHandOver {
   std::vector<HandedWindow> windows;
   std::map<std::string, int> descriptors;
+  std::vector<HandedStart> untaken_starts;  // in the order they came
+  // The messages of later starts that were taken (answered) but whose work may still have been waiting.
+  std::vector<std::string> taken_starts;
 
   const HandedWindow* window(std::string_view label) const {
     for (const auto& window : windows) {
@@ -61,6 +74,34 @@ struct RestartHandOver {
   bool operator==(const RestartHandOver&) const = default;
 };
 
+// A later start's message is bytes (its arguments need not be UTF-8): it travels as hexadecimal text.
+inline std::string hex_of(std::string_view bytes) {
+  constexpr const char* kDigits = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 15]);
+  }
+  return text;
+}
+
+inline std::optional<std::string> bytes_of_hex(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = digit(text[i]);
+    const int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  return bytes;
+}
+
 inline std::string hand_over_text(const RestartHandOver& hand_over) {
   nlohmann::json windows = nlohmann::json::array();
   for (const auto& window : hand_over.windows) {
@@ -68,12 +109,47 @@ inline std::string hand_over_text(const RestartHandOver& hand_over) {
   }
   nlohmann::json descriptors = nlohmann::json::object();
   for (const auto& [name, fd] : hand_over.descriptors) descriptors[name] = fd;
-  return nlohmann::json{{"windows", windows}, {"descriptors", descriptors}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  nlohmann::json untaken = nlohmann::json::array();
+  for (const auto& start : hand_over.untaken_starts) {
+    untaken.push_back({{"descriptor", start.descriptor}, {"received", hex_of(start.received)}});
+  }
+  nlohmann::json taken = nlohmann::json::array();
+  for (const auto& message : hand_over.taken_starts) taken.push_back(hex_of(message));
+  return nlohmann::json{{"windows", windows}, {"descriptors", descriptors}, {"untakenStarts", untaken}, {"takenStarts", taken}}
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace hand_over_detail {
+
+// The later starts of a hand-over text, both members optional; false when one is malformed.
+inline bool read_later_starts(const nlohmann::json& value, RestartHandOver& hand_over) {
+  if (const auto untaken = value.find("untakenStarts"); untaken != value.end()) {
+    if (!untaken->is_array()) return false;
+    for (const auto& start : *untaken) {
+      if (!start.is_object() || !start.contains("descriptor") || !start["descriptor"].is_string() ||
+          !start.contains("received") || !start["received"].is_string()) {
+        return false;
+      }
+      auto received = bytes_of_hex(start["received"].get<std::string>());
+      if (!received) return false;
+      hand_over.untaken_starts.push_back({start["descriptor"].get<std::string>(), std::move(*received)});
+    }
+  }
+  if (const auto taken = value.find("takenStarts"); taken != value.end()) {
+    if (!taken->is_array()) return false;
+    for (const auto& message : *taken) {
+      auto bytes = message.is_string() ? bytes_of_hex(message.get<std::string>()) : std::nullopt;
+      if (!bytes) return false;
+      hand_over.taken_starts.push_back(std::move(*bytes));
+    }
+  }
+  return true;
+}
+
+}  // namespace hand_over_detail
+
 // None for a text that is not a hand-over: not JSON, a member missing or of another kind, a descriptor
-// below 3 (the standard streams are never handed over) or named twice.
+// below 3 (the standard streams are never handed over) or named twice. The later starts may be missing.
 inline std::optional<RestartHandOver> parse_hand_over(std::string_view text) {
   const auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;
@@ -104,6 +180,7 @@ inline std::optional<RestartHandOver> parse_hand_over(std::string_view text) {
     seen.push_back(number);
     hand_over.descriptors[name] = number;
   }
+  if (!hand_over_detail::read_later_starts(value, hand_over)) return std::nullopt;
   return hand_over;
 }
 

@@ -377,22 +377,32 @@ struct ShellConfig {
   // `navigator.languages` of every view.
   std::vector<std::string> preferred_languages;
   // The process's arguments (the program name first) and the executable captured at start; a restart
-  // executes that file with these arguments, and the launch URLs come from them.
+  // executes the program image that runs (whatever became of that file since) with these arguments, or
+  // that file (`restarts_by_path`), and the launch URLs come from them.
   std::vector<std::string> arguments;
   std::string executable_path;
   // Called on the main thread at the end of a restart's exit path, before the shell's own exec; it may
-  // execute the new program itself (the self-update facility does, to go back to the previous version
-  // when the installed one cannot start). When it returns, the shell executes as usual.
+  // execute the new program itself (the self-update facility does after an installed update, by its path,
+  // to go back to the previous version when the installed one cannot start). When it returns, the shell
+  // executes as usual.
   std::function<void()> before_restart_exec;
+  // Whether a restart executes the file at `executable_path` instead of the program image that runs: an
+  // installed update has put its version there, and moved the folder of the image that runs aside.
+  std::function<bool()> restarts_by_path;
   // Called on the main thread when the web engine would end the application (a new web process ended
-  // before it had started) and the shell starts the program again in place instead: it says on standard
-  // error what the restart cuts short (a dictation under way), and names the application's descriptors
-  // that the new start takes over (the settings owner's lock and listeners, `restart_hand_over.hpp`).
+  // before it had started) and the shell starts the program again in place instead, once the work queued
+  // for the main thread is dropped (it never runs now): it says on standard error what the restart cuts
+  // short (a dictation under way), finishes or withdraws what the application's other threads took on
+  // and gives back what the new start cannot take over, and names the application's descriptors that the
+  // new start takes over (the settings owner's lock and listeners, `restart_hand_over.hpp`).
   std::function<std::map<std::string, int>()> before_forced_restart;
   // Given when this start is such a restart: the pages wait for Reload, each window starts at the
   // document it showed, the single-instance guard is the one the hand-over carries, and the start's links
   // (followed already) are not launch URLs again.
   std::optional<RestartHandOver> resumed;
+  // The processes this one had as children when its program image started: a restart's exec keeps the
+  // process, and with it the children the image before it started, which the shell reaps as they end.
+  std::vector<int> inherited_children;
   // The single-instance guard's lock and socket live here (created 0700).
   std::string runtime_dir;
   // The application's icon as PNG images of several sizes: every window shows it to the window manager

@@ -10,9 +10,17 @@
 
 namespace kestro::platform {
 
+// The loop takes no more work and the work still waiting is dropped. The dropped jobs are destroyed
+// after the lock is released, since what they hold may post or lock as it goes.
+inline void close_loop_queue(std::mutex& mutex, bool& loop_ended, std::deque<std::function<void()>>& queue) {
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard lock(mutex);
+  loop_ended = true;
+  dropped.swap(queue);
+}
+
 // The start of the end: the handler hears `ExitRequested` while the loop still takes work (it may post
-// and wait for some), then the loop takes no more and the work still waiting is dropped. The dropped
-// jobs are destroyed after the lock is released, since what they hold may post or lock as it goes.
+// and wait for some), then the loop's queue closes.
 template <class Deliver>
 void begin_loop_end(int code, Deliver&& deliver, std::mutex& mutex, bool& loop_ended,
                     std::deque<std::function<void()>>& queue) {
@@ -20,10 +28,7 @@ void begin_loop_end(int code, Deliver&& deliver, std::mutex& mutex, bool& loop_e
   requested.kind = RunEventKind::ExitRequested;
   requested.code = code;
   deliver(requested);
-  std::deque<std::function<void()>> dropped;
-  std::lock_guard lock(mutex);
-  loop_ended = true;
-  dropped.swap(queue);
+  close_loop_queue(mutex, loop_ended, queue);
 }
 
 // The loop's last event, once it has stopped running.

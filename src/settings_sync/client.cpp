@@ -54,6 +54,9 @@ class ReplyWait {
     return false;
   }
   std::string ended_text() const { return "the settings owner, " + description_ + ", ended without an answer"; }
+  std::string closed_text() const {
+    return "the settings owner, " + description_ + ", closed the connection without an answer";
+  }
 
   pid_t owner_;
   std::string description_;  // taken while it runs, so that it names the program
@@ -84,7 +87,10 @@ Result<Json> exchange(int fd, const NativeRequest& request, const OwnerSearchLim
   bool stopped = false;
   auto reply = read_to_end_while(fd, kMaxMessageBytes + 1, wait.pause(), [&] { return wait.go_on(); }, stopped);
   if (!reply) return fail("read settings owner response", wait.ended() ? wait.ended_text() : reply.error());
-  if (reply->empty() && !stopped && wait.ended()) return fail("read settings owner response", wait.ended_text());
+  // No answer at all is no reply to decode: the owner ended, or it runs on (started again in place, say).
+  if (reply->empty() && !stopped) {
+    return fail("read settings owner response", wait.ended() ? wait.ended_text() : wait.closed_text());
+  }
   if (reply->size() > kMaxMessageBytes) return fail("settings owner response exceeded 1 MiB");
   auto response = read_native_response(*reply);
   // What had arrived whole when the wait ended still counts: the owner saw it go out.

@@ -229,7 +229,7 @@ Status SettingsIpcServer::listen_and_serve(int taken_over) {
   struct stat info {};
   if (::fstatat(AT_FDCWD, socket_path_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) bound_ = {info.st_dev, info.st_ino};
   auto served = std::make_shared<UniqueFd>(std::move(*listener));
-  listener_ = served->get();
+  listener_ = served;
   auto thread = platform::PollThread::start("kestro-owner", "settings owner socket",
                                             [shared = shared_, served, abstract = abstract_.get()](const auto& stop) {
                                               accept_loop(shared, served->get(), abstract, stop);
@@ -248,9 +248,10 @@ bool SettingsIpcServer::serves_its_path() const {
 
 Result<bool> SettingsIpcServer::rebind() {
   std::lock_guard lock(mutex_);
-  if (stopped_) return false;
+  if (stopped_ || handed_over_) return false;
   // The old listener closes with its thread; connections already accepted go on.
   accept_thread_.reset();
+  listener_.reset();
   KESTRO_TRY(listen_and_serve());
   return true;
 }
@@ -259,6 +260,20 @@ SettingsIpcServer::~SettingsIpcServer() { stop_accepting(); }
 
 void SettingsIpcServer::shutdown(std::chrono::milliseconds drain) {
   stop_accepting();
+  wait_for_connections(drain);
+}
+
+SettingsIpcServer::Listeners SettingsIpcServer::hand_over(std::chrono::milliseconds drain) {
+  {
+    std::lock_guard lock(mutex_);
+    handed_over_ = true;
+    accept_thread_.reset();
+  }
+  wait_for_connections(drain);
+  return listeners();
+}
+
+void SettingsIpcServer::wait_for_connections(std::chrono::milliseconds drain) const {
   const auto deadline = std::chrono::steady_clock::now() + drain;
   while (active_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -270,6 +285,7 @@ void SettingsIpcServer::stop_accepting() {
   if (stopped_) return;
   stopped_ = true;
   accept_thread_.reset();
+  listener_.reset();
   abstract_.reset();
   std::error_code ec;
   std::filesystem::remove(socket_path_, ec);
@@ -278,7 +294,7 @@ void SettingsIpcServer::stop_accepting() {
 SettingsIpcServer::Listeners SettingsIpcServer::listeners() const {
   std::lock_guard lock(mutex_);
   if (stopped_) return {};
-  return {listener_, abstract_ ? abstract_.get() : -1};
+  return {listener_ ? listener_->get() : -1, abstract_ ? abstract_.get() : -1};
 }
 
 std::size_t SettingsIpcServer::active_connections() const {

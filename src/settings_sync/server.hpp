@@ -46,6 +46,10 @@ class SettingsIpcServer {
   // The same, then waits up to `drain` for the connections already accepted to send their answers; for
   // the exit path, so that a reply in flight is not cut off by the process's end or a restart.
   void shutdown(std::chrono::milliseconds drain);
+  // For a restart in place: stops accepting but keeps the listeners open (the new start serves the
+  // callers waiting in their queues), waits up to `drain` for the connections already accepted to send
+  // their answers, and gives the listeners. A later `shutdown` still closes them.
+  Listeners hand_over(std::chrono::milliseconds drain);
   SettingsIpcServer(const SettingsIpcServer&) = delete;
   SettingsIpcServer& operator=(const SettingsIpcServer&) = delete;
 
@@ -72,18 +76,21 @@ class SettingsIpcServer {
 
   SettingsIpcServer(std::filesystem::path socket_path, std::shared_ptr<Shared> shared);
   void stop_accepting();
+  void wait_for_connections(std::chrono::milliseconds drain) const;
   Status listen_and_serve(int taken_over = -1);
 
   std::filesystem::path socket_path_;
   mutable std::mutex mutex_;  // guards what follows: the watcher may rebind while the main thread stops
   std::shared_ptr<Shared> shared_;
-  // The thread serving the current listener; dropping it stops it and closes the listener.
+  // The thread serving the current listener, which it shares with the server: dropping the thread stops
+  // it, dropping both closes the listener.
   std::unique_ptr<platform::PollThread> accept_thread_;
-  int listener_ = -1;  // the current listener's descriptor, which the accept thread owns
+  std::shared_ptr<UniqueFd> listener_;
   // The listener on the owner's abstract name; kept across rebinds, since nothing can take the name away.
   UniqueFd abstract_;
   FileIdentity bound_;
   bool stopped_ = false;
+  bool handed_over_ = false;  // accepting no more, the listeners kept for the new start
 };
 
 // How the accept loop waits out a shortage of descriptors or memory: the first attempt that meets it

@@ -23,6 +23,7 @@
 #include "support/count_of.hpp"
 #include "support/desktop_process.hpp"
 #include "support/host_process.hpp"
+#include "support/process_control.hpp"
 #include "support/require_display.hpp"
 #include "support/temp_dir.hpp"
 
@@ -309,32 +310,56 @@ TEST_F(StoppedApplication, AChangeTheApplicationEndsWithoutAnsweringIsAnsweredAs
   }
 }
 
-// A later start that the stopped application does not take ends with a failure status and a line that
-// names the running process; when the application goes on, that start's link never opens, while the
-// link of a later start it takes does.
-TEST(LaterStarts, OneTheStoppedApplicationDoesNotTakeSaysSoAndItsLinkNeverOpens) {
-  REQUIRE_DISPLAY();
-  Running running;
-  ASSERT_TRUE(running.start());
-  const pid_t pid = running.app().pid();
-  HostRun later;
-  {
-    Stopped stopped(pid);
-    ASSERT_TRUE(all_threads_stopped(pid));
-    later = running.start_again({"kestro://settings/about"}, {});
+// A main thread held in a sleep by gdb (the other threads run on) until it goes.
+struct MainThreadHung {
+  std::thread debugger;
+  explicit MainThreadHung(pid_t pid) {
+    // Longer than a later start waits, and than it takes to start one.
+    debugger = std::thread([pid] { (void)hold_main_thread(pid, 15); });
+    eventually([&] { return thread_sleeps(pid, pid); }, std::chrono::minutes(4));
   }
-  EXPECT_FALSE(later.timed_out);
-  EXPECT_EQ(later.status, 1) << later.err;
-  EXPECT_NE(later.err.find("Kestro runs as process " + std::to_string(pid) + " ("), std::string::npos) << later.err;
-  EXPECT_NE(later.err.find("which did not take this start within 5 s"), std::string::npos) << later.err;
+  ~MainThreadHung() { debugger.join(); }
+};
 
-  EXPECT_TRUE(running.app().wait_for_output("a later start gave up before it was taken", kStartLimit))
-      << running.app().output();
-  const HostRun taken = running.start_again({"kestro://settings/general"}, {});
-  EXPECT_EQ(taken.status, 0) << taken.err;
-  ASSERT_TRUE(eventually([&] { return running.shows_tab("general"); }, kStartLimit)) << running.app().output();
-  EXPECT_FALSE(running.shows_tab("about")) << "the start reported as not taken was taken";
-  EXPECT_TRUE(running.app().running()) << running.app().error_text();
+// A later start that the application does not take, stopped or with its main thread hung, ends with a
+// failure status and a line that names the running process; when the application goes on, that start's
+// link never opens, while the link of a later start it takes does.
+TEST(LaterStarts, OneTheApplicationDoesNotTakeSaysSoAndItsLinkNeverOpens) {
+  REQUIRE_DISPLAY();
+  struct Case {
+    std::string name;
+    std::function<std::shared_ptr<void>(pid_t)> hold;  // holds the application up until what it gives goes
+    std::function<bool(pid_t)> held;
+  };
+  const std::vector<Case> cases = {
+      {"stopped", [](pid_t pid) { return std::make_shared<Stopped>(pid); }, all_threads_stopped},
+      {"its main thread hung", [](pid_t pid) { return std::make_shared<MainThreadHung>(pid); },
+       [](pid_t pid) { return thread_sleeps(pid, pid); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Running running;
+    ASSERT_TRUE(running.start());
+    const pid_t pid = running.app().pid();
+    HostRun later;
+    {
+      auto holding = c.hold(pid);
+      ASSERT_TRUE(c.held(pid));
+      later = running.start_again({"kestro://settings/about"}, {});
+    }
+    EXPECT_FALSE(later.timed_out);
+    EXPECT_EQ(later.status, 1) << later.err;
+    EXPECT_NE(later.err.find("Kestro runs as process " + std::to_string(pid) + " ("), std::string::npos) << later.err;
+    EXPECT_NE(later.err.find("which did not take this start within 5 s"), std::string::npos) << later.err;
+
+    EXPECT_TRUE(running.app().wait_for_output("a later start gave up before it was taken", kStartLimit))
+        << running.app().output();
+    const HostRun taken = running.start_again({"kestro://settings/general"}, {});
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    ASSERT_TRUE(eventually([&] { return running.shows_tab("general"); }, kStartLimit)) << running.app().output();
+    EXPECT_FALSE(running.shows_tab("about")) << "the start reported as not taken was taken";
+    EXPECT_TRUE(running.app().running()) << running.app().error_text();
+  }
 }
 
 }  // namespace

@@ -17,7 +17,10 @@ TEST(RestartHandOver, ReadsBackWhatWasWritten) {
       {{"main", "kestro-app://localhost/index.html", true},
        {"settings", "kestro-app://localhost/index.html?settingsTab=about&x=\"q\"", false},
        {"status-hud", "", false}},
-      {{kCarriedOwnerLock, 7}, {kCarriedInstanceSocket, 12}}};
+      {{kCarriedOwnerLock, 7}, {kCarriedInstanceSocket, 12}, {"later-start-0", 14}},
+      // A later start's message holds NUL bytes and its arguments need not be UTF-8.
+      {{"later-start-0", std::string("/home\0kestro\0kestro://settings/ab", 34)}},
+      {std::string("/\0kestro\0\xff\xfe\0", 12), ""}};
   const auto read = parse_hand_over(hand_over_text(written));
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, written);
@@ -44,9 +47,16 @@ TEST(RestartHandOver, AnyOtherTextIsNone) {
       R"({"windows":[],"descriptors":{"lock":7.5}})",
       R"({"windows":[],"descriptors":{"lock":7,"socket":7}})",
       R"({"windows":[],"descriptors":{"lock":99999999999}})",
+      R"({"windows":[],"descriptors":{},"takenStarts":{}})",
+      R"({"windows":[],"descriptors":{},"takenStarts":["2f0"]})",
+      R"({"windows":[],"descriptors":{},"takenStarts":["2g00"]})",
+      R"({"windows":[],"descriptors":{},"takenStarts":[47]})",
+      R"({"windows":[],"descriptors":{},"untakenStarts":[{"descriptor":"later-start-0"}]})",
+      R"({"windows":[],"descriptors":{},"untakenStarts":[{"descriptor":1,"received":""}]})",
   };
   for (const char* text : texts) EXPECT_FALSE(parse_hand_over(text)) << text;
   EXPECT_TRUE(parse_hand_over(R"({"windows":[],"descriptors":{}})"));
+  EXPECT_TRUE(parse_hand_over(R"({"windows":[],"descriptors":{},"untakenStarts":[],"takenStarts":["2f00"]})"));
 }
 
 // The entry leaves the environment; a descriptor it names that is not open is dropped, an open one is

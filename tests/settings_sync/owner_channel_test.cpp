@@ -194,13 +194,21 @@ std::string route_outcome(const std::filesystem::path& dir, const NativeRequest&
   return "acquired";
 }
 
+// "process <id> (<program>)" of this test program, which plays the owner.
+std::string this_process() {
+  return "process " + std::to_string(::getpid()) + " (" + std::filesystem::read_symlink("/proc/self/exe").string() + ")";
+}
+
 TEST(OwnerClient, ReadsTheOwnersReplies) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"{\"ok\":true}\n", "forwarded null"},
       {"{\"ok\":true,\"result\":{\"b\":1,\"a\":2}}\n", "forwarded {\"a\":2,\"b\":1}"},
       {"{\"ok\":false}\n", "settings owner rejected the command"},
       {"{\"ok\":false,\"error\":\"owner says no\"}\n", "owner says no"},
-      {"", "decode settings owner response: EOF while parsing a value at line 1 column 0"},
+      // An owner that runs on and closes without a word (as a program image replaced in place might) gave
+      // no reply to decode; one cut short is a reply that does not decode.
+      {"", "read settings owner response: the settings owner, " + this_process() + ", closed the connection without an answer"},
+      {"{\"ok\":tr", "decode settings owner response: EOF while parsing a value at line 1 column 8"},
       {"{\"ok\":true,\"result\":\"" + std::string(kMaxMessageBytes - 24, 'y') + "\"}\n", "forwarded-size"},
       {std::string(kMaxMessageBytes + 1, ' '), "settings owner response exceeded 1 MiB"},
   };
@@ -234,9 +242,7 @@ TEST(OwnerClient, WaitsForARunningOwnerOrGivesUpSoThatItsAnswerFails) {
     ASSERT_TRUE(std::holds_alternative<Forwarded>(*found));
     EXPECT_EQ(std::get<Forwarded>(*found).result, Json(7));
     EXPECT_TRUE(owner.delivered());
-    EXPECT_EQ(said, "kestro: the settings owner, process " + std::to_string(::getpid()) + " (" +
-                        std::filesystem::read_symlink("/proc/self/exe").string() +
-                        "), has not answered in 1 s; waiting for it while it runs\n");
+    EXPECT_EQ(said, "kestro: the settings owner, " + this_process() + ", has not answered in 1 s; waiting for it while it runs\n");
   }
   {
     TempDir dir;

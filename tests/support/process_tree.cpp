@@ -34,6 +34,17 @@ std::vector<pid_t> web_processes_under(pid_t root) {
   return found;
 }
 
+std::vector<pid_t> unreaped_children(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+    if (pid <= 0) continue;
+    const auto stat = process_stat(pid);
+    if (stat && stat->state == 'Z' && stat->parent == parent) found.push_back(pid);
+  }
+  return found;
+}
+
 std::optional<std::string> environment_value(pid_t pid, const std::string& name) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
   const std::string prefix = name + "=";

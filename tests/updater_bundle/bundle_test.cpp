@@ -15,6 +15,7 @@
 #include "support/child_process.hpp"
 #include "support/host_process.hpp"
 #include "support/https_server.hpp"
+#include "support/process_control.hpp"
 #include "support/test_ca.hpp"
 #include "support/update_fixtures.hpp"
 #include "support/updater_rig.hpp"
@@ -322,6 +323,15 @@ TEST(BundleUpdate, TheRunningDesktopApplicationInstallsAndRestartsIntoTheNewVers
       << desktop.error_output();
 }
 
+// Asks the program that owns the settings in `config` to install the offered update, and goes away before
+// its answer: the install's restart then does not happen.
+void ask_for_the_install_and_leave(const std::filesystem::path& config) {
+  auto connection = settings_sync::connect_unix(config / settings_sync::kOwnerSocketFileName);
+  ASSERT_TRUE(connection) << connection.error().text;
+  ASSERT_TRUE(settings_sync::send_all(connection->get(), R"({"command":"install_update"})"));
+  ::shutdown(connection->get(), SHUT_WR);
+}
+
 // An install whose restart does not happen (the forwarded install's client is gone before the answer):
 // the old program runs on after the bundle folders were exchanged under it, and every module it loads
 // from then on is still one of its own version, from the folder it was started from.
@@ -344,12 +354,7 @@ TEST(BundleUpdate, AProgramLeftRunningAfterTheInstallLoadsOnlyItsOwnModules) {
   const auto before = names_of(mapped_files_under(desktop.pid(), road.bundle));
   ASSERT_FALSE(before.contains("libkestro_pulse.so")) << "the audio module must be first used after the install";
 
-  {
-    auto connection = settings_sync::connect_unix(config / settings_sync::kOwnerSocketFileName);
-    ASSERT_TRUE(connection) << connection.error().text;
-    ASSERT_TRUE(settings_sync::send_all(connection->get(), R"({"command":"install_update"})"));
-    ::shutdown(connection->get(), SHUT_WR);
-  }
+  ASSERT_NO_FATAL_FAILURE(ask_for_the_install_and_leave(config));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(previous / "kestro-bundle.json"); }))
       << desktop.error_output();
   EXPECT_EQ(read_file(road.bundle / "kestro-bundle.json"), bundle_manifest("0.2.0"));
@@ -369,6 +374,37 @@ TEST(BundleUpdate, AProgramLeftRunningAfterTheInstallLoadsOnlyItsOwnModules) {
   EXPECT_TRUE(names_of(own).contains("libkestro_gtk.so"));
   EXPECT_EQ(mapped_files_under(desktop.pid(), road.bundle), std::set<std::string>{})
       << "modules of the new version in the old program";
+}
+
+// An install whose restart does not happen, and then a restart in place of the old program (gdb sends
+// its main thread into the error the web engine logs for a web process that ended as it started): what
+// starts is the version the install put in the bundle's folder, as the update's own restart would start
+// it, with the owner lock that the restart carries; not the old version, moved aside.
+TEST(BundleUpdate, ARestartInPlaceAfterTheInstallStartsTheNewVersion) {
+  auto display = test_display();
+  if (!display) GTEST_SKIP() << "no display";
+  UpdateRoad road(kBuild + "/tests/kestro_desktop_with_feed", std::nullopt);
+  const TempDir& root = road.root;
+  const auto config = root / "config";
+  auto env = desktop_env(root, *display);
+  env["KESTRO_TEST_RECORD"] = (root / "record").string();
+  env["KESTRO_TEST_LOCK"] = (config / "settings.owner.lock").string();
+  const std::vector<std::string> arguments = {(road.bundle / "kestro").string(), road.server.origin(),
+                                              (root / "ca.pem").string(), (root / "pubkey").string()};
+  ChildProcess desktop(arguments, env);
+  ASSERT_TRUE(eventually([&] { return serves_owner_socket(config); })) << desktop.error_output();
+  ASSERT_NO_FATAL_FAILURE(ask_for_the_install_and_leave(config));
+  const auto previous = road.apps / ".kestro-previous-0.1.96";
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(previous / "kestro-bundle.json"); })) << desktop.error_output();
+
+  auto debugged = run_gdb(desktop.pid(), gdb_failed_web_process_start());
+  ASSERT_TRUE(debugged) << debugged.error();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root / "record"); }))
+      << desktop.error_output() << *debugged;
+  const std::string record = read_file(root / "record");
+  for (const auto& argument : arguments) EXPECT_NE(record.find("arg " + argument + "\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("lock held elsewhere\n"), std::string::npos) << record;
+  EXPECT_EQ(desktop.wait(), 0);
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 // The single-instance guard: the first desktop instance holds an exclusive lock in the runtime directory
 // and listens on a socket beside it; a later start finds the lock held, hands its arguments and working
-// directory over the socket, and ends once the running instance has said that it took them (one byte).
-// A later start that is not answered in time shuts its reading side before it gives up, so that the
-// running instance's answer then fails and the start is dropped there: a start reported as not taken is
-// never taken later. Both descriptors are close-on-exec, so the guard never outlives a
-// restart's exec, but for the restart after a failed web-process start, whose new start takes it over.
-// The running instance reads the hand-overs on a thread of its own, never on the main
-// thread: a peer that connects and sends nothing, or sends slowly, costs only its own connection. Peers
-// never get the descriptors the rest of the application needs, and a run of misbehaving ones is named in
-// one line.
+// directory over the socket, and ends once the running instance has said that it took them (one byte),
+// which its main thread says as it takes the start: a running instance whose main thread hangs takes no
+// start, as one that is stopped. A later start that is not answered in time shuts its reading side
+// before it gives up, so that the running instance's answer then fails and the start is dropped there: a
+// start reported as not taken is never taken later. Both descriptors are close-on-exec, so the guard
+// never outlives a restart's exec, but for the restart after a failed web-process start, whose new start
+// takes it over together with the connections of the starts not taken yet. The running instance reads
+// the hand-overs on a thread of its own, never on the main thread: a peer that connects and sends
+// nothing, or sends slowly, costs only its own connection. Peers never get the descriptors the rest of
+// the application needs, and a run of misbehaving ones is named in one line.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -226,6 +227,8 @@ struct PendingHandOver {
   std::string message;
 };
 
+}  // namespace
+
 Result<SecondInstance> parse_forwarded_start(const std::string& message) {
   SecondInstance start;
   std::size_t begin = 0;
@@ -244,6 +247,14 @@ Result<SecondInstance> parse_forwarded_start(const std::string& message) {
   if (first) return fail("a forwarded start without a working directory");
   return start;
 }
+
+bool answer_taken(const StartConnection& connection) {
+  const bool answered = ::send(connection.fd, &kTaken, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+  ::close(connection.fd);
+  return answered;
+}
+
+namespace {
 
 // How one readable connection went on: still reading, complete, or failed (closed either way, with the
 // reason).
@@ -273,7 +284,7 @@ ReadStep read_available(PendingHandOver& pending, std::string& failure) {
 
 struct HandOverReader::Loop {
   int listen_fd = -1;
-  std::function<void(SecondInstance)> deliver;
+  Deliver deliver;
   std::vector<PendingHandOver> pending;
   Clock::time_point listener_paused_until{};
   // Peers that misbehave come in runs (a client that keeps reconnecting, a flood): a run is named once,
@@ -320,20 +331,16 @@ void HandOverReader::Loop::accept_one() {
 
 void HandOverReader::Loop::finish(PendingHandOver& handover) {
   auto start = parse_forwarded_start(handover.message);
-  // Its sender learns that it was taken, or has given up on it (and the answer fails): then it is not.
-  const bool answered = start && ::send(handover.fd, &kTaken, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
-  ::close(handover.fd);
+  const int fd = handover.fd;
   handover.fd = -1;
   if (!start) {
+    ::close(fd);
     report(start.error());
     return;
   }
-  if (!answered) {
-    report("a later start gave up before it was taken");
-    return;
-  }
   in_trouble = false;
-  deliver(std::move(*start));
+  // Its sender learns whether it was taken once the main thread has come to it.
+  deliver(StartConnection{fd, std::move(handover.message)}, std::move(*start));
 }
 
 int HandOverReader::Loop::poll_timeout_ms() const {
@@ -380,11 +387,15 @@ void HandOverReader::Loop::run(const PollThread::Stop& stop) {
   }
 }
 
-Result<std::unique_ptr<HandOverReader>> HandOverReader::start(int listen_fd,
-                                                              std::function<void(SecondInstance)> deliver) {
+Result<std::unique_ptr<HandOverReader>> HandOverReader::start(int listen_fd, Deliver deliver,
+                                                              std::vector<StartConnection> resumed) {
   auto loop = std::make_unique<Loop>();
   loop->listen_fd = listen_fd;
   loop->deliver = std::move(deliver);
+  // Read on from where the image before this one stopped; a message it had read whole shows its end again.
+  for (auto& connection : resumed) {
+    loop->pending.push_back({connection.fd, Clock::now() + kHandOverDeadline, std::move(connection.received)});
+  }
   std::unique_ptr<HandOverReader> reader(new HandOverReader(std::move(loop)));
   auto thread = PollThread::start("kestro-instance", "single-instance reader",
                                   [loop = reader->loop_.get()](const auto& stop) { loop->run(stop); });
@@ -394,6 +405,14 @@ Result<std::unique_ptr<HandOverReader>> HandOverReader::start(int listen_fd,
 }
 
 HandOverReader::HandOverReader(std::unique_ptr<Loop> loop) : loop_(std::move(loop)) {}
+
+std::vector<StartConnection> HandOverReader::stop() {
+  thread_.reset();
+  std::vector<StartConnection> open;
+  for (auto& handover : loop_->pending) open.push_back({handover.fd, std::move(handover.message)});
+  loop_->pending.clear();
+  return open;
+}
 
 HandOverReader::~HandOverReader() {
   thread_.reset();

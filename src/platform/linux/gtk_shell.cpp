@@ -79,6 +79,7 @@ GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)), main_thread
 
 GtkShell::~GtkShell() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (termination_fd_ >= 0) ::close(termination_fd_);
 }
 
 // ---- The main thread ----------------------------------------------------------------------------------
@@ -115,8 +116,17 @@ gboolean GtkShell::drain_queue(gint fd, GIOCondition, gpointer self_pointer) {
     if (self->exiting_) break;
     run_job(job);
   }
+  // Whatever the later starts taken so far set going on the main thread has run once nothing waits.
+  bool idle;
+  {
+    std::lock_guard lock(self->mutex_);
+    idle = self->queue_.empty();
+  }
+  if (idle) self->taken_starts_.clear();
   return G_SOURCE_CONTINUE;
 }
+
+void GtkShell::close_queue() { close_loop_queue(mutex_, loop_ended_, queue_); }
 
 gboolean GtkShell::deliver_ready(gpointer self_pointer) {
   auto* self = static_cast<GtkShell*>(self_pointer);
@@ -124,11 +134,6 @@ gboolean GtkShell::deliver_ready(gpointer self_pointer) {
   ready.kind = RunEventKind::Ready;
   self->deliver_run_event(ready);
   return G_SOURCE_REMOVE;
-}
-
-gboolean GtkShell::on_terminate_signal(gpointer self_pointer) {
-  static_cast<GtkShell*>(self_pointer)->start_exit(0, false);
-  return G_SOURCE_CONTINUE;
 }
 
 void GtkShell::deliver_run_event(RunEvent& event) {
@@ -150,8 +155,8 @@ int GtkShell::run(RunEventHandler handler) {
   follow_desktop_color_scheme();
   set_window_icons();
   g_unix_fd_add(wake_fd_, G_IO_IN, &GtkShell::drain_queue, this);
-  g_unix_signal_add(SIGTERM, &GtkShell::on_terminate_signal, this);
-  g_unix_signal_add(SIGINT, &GtkShell::on_terminate_signal, this);
+  follow_termination_signals();
+  reap_inherited_children();
   // Ready comes before any posted work.
   g_idle_add_full(G_PRIORITY_HIGH, &GtkShell::deliver_ready, this, nullptr);
   running_ = true;
@@ -173,12 +178,21 @@ void GtkShell::finish(int code, bool restart) {
   std::fflush(stdout);
   std::fflush(stderr);
   if (restart) {
+    hold_terminations_for_exec();
+    // A termination that came during the exit path ends the process here, that path having run.
+    if (termination_requested()) ::_exit(code);
     if (config_.before_restart_exec) config_.before_restart_exec();
     // Nothing of this process may outlive the exec: the owner lock and the sockets go with it.
     exec_again({}, nullptr);
     ::_exit(1);
   }
   ::_exit(code);
+}
+
+void GtkShell::reap_inherited_children() {
+  for (int child : config_.inherited_children) {
+    g_child_watch_add(static_cast<GPid>(child), [](GPid, gint, gpointer) {}, nullptr);
+  }
 }
 
 void GtkShell::exec_again(const std::vector<int>& kept, const std::string* hand_over) {
@@ -197,8 +211,12 @@ void GtkShell::exec_again(const std::vector<int>& kept, const std::string* hand_
   }
   if (hand_over) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  ::execve(config_.executable_path.c_str(), argv.data(), envp.data());
-  std::fprintf(stderr, "restart: exec %s: %s\n", config_.executable_path.c_str(), std::strerror(errno));
+  // The image that runs, not its file's path (the file may have been removed or replaced since), but
+  // for the version an installed update put there.
+  const bool by_path = config_.restarts_by_path && config_.restarts_by_path();
+  const std::string program = by_path ? config_.executable_path : std::string("/proc/self/exe");
+  ::execve(program.c_str(), argv.data(), envp.data());
+  std::fprintf(stderr, "restart: exec %s: %s\n", program.c_str(), std::strerror(errno));
   std::fflush(stderr);
 }
 
@@ -439,12 +457,51 @@ Result<InstanceRole> GtkShell::install_single_instance(std::function<void(const 
   instance_listen_fd_ = (*primary)->listen_fd;
   second_instance_handler_ = std::move(on_second_instance);
   // Read off the main thread; only the whole message comes to it.
-  auto reader = HandOverReader::start(instance_listen_fd_, [this](SecondInstance start) {
-    (void)post([this, start = std::move(start)]() mutable { deliver_second_instance(std::move(start)); });
-  });
+  auto reader = HandOverReader::start(
+      instance_listen_fd_,
+      [this](StartConnection connection, SecondInstance start) { queue_later_start(std::move(connection), std::move(start)); },
+      resume_later_starts());
   if (!reader) return fail("single instance", reader.error());
   instance_reader_ = std::move(*reader);
   return InstanceRole::Primary;
+}
+
+void GtkShell::queue_later_start(StartConnection connection, SecondInstance start) {
+  const int fd = connection.fd;
+  bool queued = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!loop_ended_) {
+      waiting_starts_.push_back({std::move(connection), std::move(start)});
+      queued = true;
+    }
+  }
+  // The loop ends: nothing takes it any more.
+  if (!queued) {
+    ::close(fd);
+    return;
+  }
+  (void)post([this] { take_later_start(); });
+}
+
+// Taken only here, on the main thread, and acted on in the same job: a start answered as taken is not
+// left in the queue behind work that a hung main thread never gets to.
+void GtkShell::take_later_start() {
+  WaitingStart waiting;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_starts_.empty()) return;
+    waiting = std::move(waiting_starts_.front());
+    waiting_starts_.pop_front();
+  }
+  if (!answer_taken(waiting.connection)) {
+    if (!last_start_given_up_) std::fprintf(stderr, "single instance: a later start gave up before it was taken\n");
+    last_start_given_up_ = true;
+    return;
+  }
+  last_start_given_up_ = false;
+  taken_starts_.push_back(std::move(waiting.connection.received));
+  deliver_second_instance(std::move(waiting.start));
 }
 
 // ---- Tray, theme, activation policy -------------------------------------------------------------------

@@ -27,6 +27,13 @@ namespace kestro::platform::gtk {
 class GtkShell;
 class HandOverReader;
 
+// A later start's connection to the running instance: its descriptor (owned), and the bytes of its
+// message read so far.
+struct StartConnection {
+  int fd = -1;
+  std::string received;
+};
+
 // The window's GTK objects; touched on the main thread only.
 struct WindowParts {
   GtkWidget* window = nullptr;
@@ -223,9 +230,18 @@ class GtkShell final : public Shell {
  private:
   static gboolean drain_queue(gint fd, GIOCondition condition, gpointer self);
   static gboolean deliver_ready(gpointer self);
-  static gboolean on_terminate_signal(gpointer self);
+  // The main thread's queue takes no more work, and the work still waiting is dropped.
+  void close_queue();
   void start_exit(int code, bool restart);
   [[noreturn]] void finish(int code, bool restart);
+  // SIGTERM and SIGINT (gtk_termination.cpp): followed from the loop's start; held back on the main
+  // thread from the moment a restart commits to its exec; whether one came (or waits, held back).
+  void follow_termination_signals();
+  static gboolean on_terminate_signal(gint fd, GIOCondition condition, gpointer self);
+  void hold_terminations_for_exec();
+  bool termination_requested() const;
+  // Children of the program image this one replaced, reaped as they end.
+  void reap_inherited_children();
   void set_up_web_context();
   void follow_theme_setting();
   void apply_page_background(GdkScreen* screen);
@@ -233,10 +249,18 @@ class GtkShell final : public Shell {
   void follow_desktop_color_scheme();
   void take_desktop_color_scheme(DesktopColorScheme scheme);
   void set_window_icons();
-  // Replaces the process image with the executable captured at start and the original arguments: of the
+  // Replaces the process image with the program image that runs and the original arguments: of the
   // descriptors above the standard streams only `kept` outlive it, and `hand_over`, when there is one,
   // goes into the new image's environment. Returns only when the exec failed.
   void exec_again(const std::vector<int>& kept, const std::string* hand_over);
+  // Later starts (gtk_instance.cpp reads them): one read whole waits for the main thread, which answers
+  // it as taken and acts on it in one job; a start whose sender gave up meanwhile is dropped.
+  void queue_later_start(StartConnection connection, SecondInstance start);
+  void take_later_start();
+  // The later starts that the new image of a restart in place takes over: the connections not taken yet,
+  // and the starts taken whose work may still wait in the queue; and, in that image, taking them over.
+  void hand_over_later_starts(RestartHandOver& hand_over);
+  std::vector<StartConnection> resume_later_starts();
   // The web process (gtk_web_process.cpp).
   void follow_web_process_starts();
   static gboolean reload_lost_pages(gpointer self);
@@ -263,6 +287,12 @@ class GtkShell final : public Shell {
   std::deque<std::function<void()>> queue_;
   bool loop_ended_ = false;
   std::map<std::string, std::shared_ptr<GtkWindowHandle>> windows_;
+  // Later starts read whole, in the order they came, waiting for the main thread to take them.
+  struct WaitingStart {
+    StartConnection connection;
+    SecondInstance start;
+  };
+  std::deque<WaitingStart> waiting_starts_;
 
   // Main thread only.
   RunEventHandler run_handler_;
@@ -290,6 +320,11 @@ class GtkShell final : public Shell {
   bool exiting_ = false;
   int exit_code_ = 0;
   bool restart_requested_ = false;
+  int termination_fd_ = -1;
+  // The messages of the later starts taken since the queue was last empty: their work may still wait in
+  // it. The last one taken, when its sender had given up on it.
+  std::vector<std::string> taken_starts_;
+  bool last_start_given_up_ = false;
 
   std::atomic<ActivationPolicy> activation_policy_{ActivationPolicy::Regular};
   int instance_lock_fd_ = -1;
@@ -314,13 +349,23 @@ Result<std::optional<InstanceLock>> try_become_primary(const std::string& runtim
 // guard of `runtime_dir`; otherwise (its descriptors closed) `try_become_primary`.
 Result<std::optional<InstanceLock>> take_over_primary(const std::string& runtime_dir, RestartHandOver& hand_over);
 Status forward_to_primary(const std::string& runtime_dir, const SecondInstance& start);
+// A forwarded start's message: its working directory, then its arguments, each ended by a NUL.
+Result<SecondInstance> parse_forwarded_start(const std::string& message);
+// Tells the later start on `connection` that its start was taken, and closes the connection; false when
+// the sender had given up on it (it shuts its reading side first), and then the start is not taken.
+bool answer_taken(const StartConnection& connection);
 
 // Reads the starts handed over on the listening socket, on a thread of its own, and gives each complete
-// one to `deliver` on that thread. Each connection has one deadline for its whole message, however its
-// bytes arrive; the listener stays the caller's.
+// one, with its connection, to `deliver` on that thread, which answers it. Each connection has one
+// deadline for its whole message, however its bytes arrive; `resumed` are connections that the program
+// image before this one had begun to read. The listener stays the caller's.
 class HandOverReader {
  public:
-  static Result<std::unique_ptr<HandOverReader>> start(int listen_fd, std::function<void(SecondInstance)> deliver);
+  using Deliver = std::function<void(StartConnection, SecondInstance)>;
+  static Result<std::unique_ptr<HandOverReader>> start(int listen_fd, Deliver deliver,
+                                                       std::vector<StartConnection> resumed = {});
+  // Stops the thread and gives the connections still being read, open, to the caller.
+  std::vector<StartConnection> stop();
   ~HandOverReader();
   HandOverReader(const HandOverReader&) = delete;
   HandOverReader& operator=(const HandOverReader&) = delete;

@@ -50,17 +50,30 @@ void GtkShell::on_unnamed_domain_log(const gchar* domain, GLogLevelFlags level, 
   g_log_default_handler(domain, level, message, nullptr);
 }
 
-// The same executable with the same arguments, in place (the process keeps its id and its standard
-// streams): the application's own descriptors that the new start takes over stay open across the exec
-// (the settings owner's lock and listeners, the single-instance guard's), so no other process becomes the
-// owner or the instance meanwhile and callers wait in the listeners' queues; the windows' documents go
-// with it, and the windows that were on the screen come back, on the Reload line.
+// The same program image (or the version an installed update put in its file's place) with the same
+// arguments, in place (the process keeps its id, its standard streams and its children, which the new
+// image reaps): the application's own descriptors that the new start takes over stay open across the
+// exec (the settings owner's lock and listeners, the single-instance guard's, the later starts not taken
+// yet), so no other process becomes the owner or the instance meanwhile and callers wait in the
+// listeners' queues; the windows' documents go with it, and the windows that were on the screen come
+// back, on the Reload line. What the main thread would still have run is dropped, and what the
+// application's other threads took on is finished or withdrawn first, so that every answer given is what
+// happened. A termination that came before the exec ends the process through the ordinary exit instead;
+// one that comes later waits for the new image.
 void GtkShell::restart_after_failed_web_process_start(const gchar* message) {
   std::fprintf(stderr, "desktop shell: a new web process ended before it had started (%s); starting Kestro again with its pages waiting for Reload\n",
                message);
+  hold_terminations_for_exec();
   RestartHandOver hand_over = hand_over_now();
+  hand_over_later_starts(hand_over);
+  close_queue();
   if (config_.before_forced_restart) {
     for (const auto& [name, fd] : config_.before_forced_restart()) hand_over.descriptors[name] = fd;
+  }
+  if (termination_requested()) {
+    std::fprintf(stderr, "desktop shell: asked to end while it was to start again; it ends instead\n");
+    start_exit(0, false);
+    finish(0, false);
   }
   if (instance_lock_fd_ >= 0 && instance_listen_fd_ >= 0) {
     hand_over.descriptors[kCarriedInstanceLock] = instance_lock_fd_;
@@ -86,6 +99,47 @@ RestartHandOver GtkShell::hand_over_now() {
     hand_over.windows.push_back({window->label(), window->document(), gtk_widget_get_visible(parts.window) != 0});
   }
   return hand_over;
+}
+
+void GtkShell::hand_over_later_starts(RestartHandOver& hand_over) {
+  // Stopped first: no start is read, or comes to the main thread, any more.
+  std::vector<StartConnection> reading = instance_reader_ ? instance_reader_->stop() : std::vector<StartConnection>{};
+  std::vector<StartConnection> untaken;
+  {
+    std::lock_guard lock(mutex_);
+    // Read whole before the ones still being read: the order they came in.
+    for (auto& waiting : waiting_starts_) untaken.push_back(std::move(waiting.connection));
+    waiting_starts_.clear();
+  }
+  for (auto& connection : reading) untaken.push_back(std::move(connection));
+  for (std::size_t i = 0; i < untaken.size(); ++i) {
+    const std::string name = "later-start-" + std::to_string(i);
+    hand_over.descriptors[name] = untaken[i].fd;
+    hand_over.untaken_starts.push_back({name, std::move(untaken[i].received)});
+  }
+  hand_over.taken_starts = taken_starts_;
+}
+
+std::vector<StartConnection> GtkShell::resume_later_starts() {
+  std::vector<StartConnection> untaken;
+  if (!config_.resumed) return untaken;
+  RestartHandOver& resumed = *config_.resumed;
+  for (auto& handed : resumed.untaken_starts) {
+    if (auto fd = resumed.take_descriptor(handed.descriptor)) untaken.push_back({*fd, std::move(handed.received)});
+  }
+  // Taken by the image before this one, which may not have come to what they asked for: carried out
+  // (again, which changes nothing) once the set-up has run, ahead of the starts not taken yet.
+  for (auto& message : resumed.taken_starts) {
+    auto start = parse_forwarded_start(message);
+    if (!start) continue;
+    (void)post([this, message = std::move(message), start = std::move(*start)]() mutable {
+      taken_starts_.push_back(std::move(message));
+      deliver_second_instance(std::move(start));
+    });
+  }
+  resumed.untaken_starts.clear();
+  resumed.taken_starts.clear();
+  return untaken;
 }
 
 WindowOptions GtkShell::resumed_options(WindowOptions options) const {

@@ -54,6 +54,9 @@ Result<std::filesystem::path> current_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail("resolve executable", ec.message());
+  // The system names a program whose file was removed by its path with this added: it was started there.
+  constexpr std::string_view kRemoved = " (deleted)";
+  if (const std::string text = path.string(); text.ends_with(kRemoved)) path = text.substr(0, text.size() - kRemoved.size());
   return path;
 }
 
