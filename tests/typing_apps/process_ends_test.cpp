@@ -1,7 +1,8 @@
 // The real application types a transcript with characters the keymap lacks into a GTK entry on a private
 // desktop, then ends: what it borrowed from the keyboard goes back on every way out that runs code (Quit
 // and SIGTERM here, which a restart shares; the headless host's end after its dictation), and what a
-// killed one left is taken back by the next process, whose text arrives byte for byte as well. While it
+// killed one left is taken back by the next process, whose text arrives byte for byte as well. A restart in
+// place gives it back before the new program image starts. While it
 // lives and sits idle, what it borrowed goes back too, so that the headless host's dictation beside it
 // can type what the keymap lacks.
 
@@ -28,6 +29,7 @@
 #include "support/typing_texts.hpp"
 #include "support/typist.hpp"
 #include "support/voice.hpp"
+#include "support/web_process_killer.hpp"
 #include "support/x_probe.hpp"
 
 namespace kestro::testing {
@@ -165,11 +167,12 @@ TEST_F(ProcessEnds, TheHeadlessHostGivesBackWhatItsDictationBorrowed) {
   next_process_types(entry);
 }
 
-enum class End { Quit, Terminated, Killed };
+enum class End { Quit, Terminated, Killed, RestartedInPlace };
 
 class DesktopEnds : public ProcessEnds, public ::testing::WithParamInterface<End> {};
 
-// Quit: Ctrl+Q in its main window, as the menu's Quit; Terminated: SIGTERM; Killed: SIGKILL.
+// Quit: Ctrl+Q in its main window, as the menu's Quit; Terminated: SIGTERM; Killed: SIGKILL; restarted in
+// place: its web processes killed as soon as they show until it starts again, in the same process.
 TEST_P(DesktopEnds, TheNextProcessTypesByteForByte) {
   const End end = GetParam();
   if (!pulse_rig_available()) GTEST_SKIP() << "needs the audio server of the rigs";
@@ -202,6 +205,15 @@ TEST_P(DesktopEnds, TheNextProcessTypesByteForByte) {
     ASSERT_TRUE(eventually([&] { return app.exit_status().has_value(); }, kLimit)) << app.error_output();
     EXPECT_EQ(app.exit_status(), 0) << app.error_output();
     ASSERT_TRUE(entry.take_focus());
+  } else if (end == End::RestartedInPlace) {
+    const std::string restarted = "desktop shell: started again after a web process ended before it had started";
+    {
+      WebProcessKiller killer(app.pid(), WebProcessKiller::Kill::AsSoonAsSeen);
+      ASSERT_TRUE(eventually([&] { return app.error_output().find(restarted) != std::string::npos; }, kLimit))
+          << app.error_output();
+    }
+    ASSERT_FALSE(app.exit_status().has_value()) << app.error_output();
+    ASSERT_TRUE(entry.take_focus());
   } else {
     EXPECT_EQ(app.stop(kLimit), 0) << app.error_output();
   }
@@ -209,9 +221,16 @@ TEST_P(DesktopEnds, TheNextProcessTypesByteForByte) {
   next_process_types(entry);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, DesktopEnds, ::testing::Values(End::Quit, End::Terminated, End::Killed),
+INSTANTIATE_TEST_SUITE_P(Ends, DesktopEnds,
+                         ::testing::Values(End::Quit, End::Terminated, End::Killed, End::RestartedInPlace),
                          [](const ::testing::TestParamInfo<End>& info) {
-                           return info.param == End::Quit ? "Quit" : info.param == End::Killed ? "Killed" : "Terminated";
+                           switch (info.param) {
+                             case End::Quit: return "Quit";
+                             case End::Terminated: return "Terminated";
+                             case End::Killed: return "Killed";
+                             case End::RestartedInPlace: return "RestartedInPlace";
+                           }
+                           return "";
                          });
 
 class LivingDesktop : public ProcessEnds {
