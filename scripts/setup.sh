@@ -11,6 +11,8 @@ packages=(
   libsndfile1-dev libsoxr-dev libeigen3-dev
   libpulse-dev pulseaudio pulseaudio-utils
   libx11-dev libxtst-dev libxi-dev libxext-dev xvfb x11-utils x11-xkb-utils
+  # A nested X server whose keyboard is a device of its own, for the tests of the user's hands.
+  xserver-xephyr
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-onnx python3-numpy
   xdg-utils
