@@ -337,15 +337,15 @@ void BorrowedKeycodes::change_locks(bool settle, Change&& change) {
   XGrabServer(display_);
   const std::vector<unsigned long> recorded = cardinals(display_, root_, locks_atom_);
   std::vector<unsigned long> kept;
-  std::vector<std::size_t> gone;
+  std::size_t gone = 0;
   const std::vector<Window> top_windows = recorded.empty() ? std::vector<Window>{} : children_of_root();
   for (std::size_t at = 0; at + kLocksEntryValues <= recorded.size(); at += kLocksEntryValues) {
     const unsigned long owner = recorded[at], stamp = recorded[at + 1];
     if (owner == owner_ && stamp == stamp_) continue;
-    if (!owner_lives(owner, stamp, top_windows)) gone.push_back(kept.size());
+    if (!owner_lives(owner, stamp, top_windows)) ++gone;
     kept.insert(kept.end(), recorded.begin() + static_cast<long>(at), recorded.begin() + static_cast<long>(at + kLocksEntryValues));
   }
-  if (settle && gone.size() * kLocksEntryValues == kept.size()) {
+  if (settle && gone * kLocksEntryValues == kept.size()) {
     for (std::size_t at = 0; at < kept.size(); at += kLocksEntryValues) {
       const auto mods = static_cast<unsigned int>(kept[at + 2]);
       const auto group = static_cast<unsigned int>(kept[at + 3]);

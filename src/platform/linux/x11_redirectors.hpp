@@ -50,6 +50,7 @@ class Redirectors {
   void hold(KeyCode code, bool held);
 
   std::vector<KeyCode> codes() const;
+  std::size_t size() const { return keys_.size(); }
   bool empty() const { return keys_.empty(); }
   // When the last one used turns `idle` old; none without redirectors.
   std::optional<Clock::time_point> idle_at(Clock::duration idle) const;

@@ -382,7 +382,7 @@ bool XTestKeySink::make_room(std::size_t wanted) {
   auto borrow = [&](int leave) {
     for (const KeyCode code : borrowed_->take(count, leave)) spares_.push_back(Spare{code, {}});
   };
-  borrow(std::max(0, kSparesKeptForRedirectors - static_cast<int>(redirectors_->codes().size())));
+  borrow(std::max(0, kSparesKeptForRedirectors - static_cast<int>(redirectors_->size())));
   if (spares_.empty()) borrow(0);
   if (spares_.empty() && !redirectors_->empty()) {
     redirectors_->give_back(Clock::duration::zero(), 1);
@@ -498,10 +498,10 @@ Status XTestKeySink::deliver(Batch& batch, KeyGate& gate) {
 // takes in as any change of keysyms; later runs change their actions alone.
 std::size_t XTestKeySink::prepare_redirectors(const std::vector<Redirect>& targets, std::size_t from) {
   if (!redirectors_) return 0;
-  const std::size_t before = redirectors_->codes().size();
+  const std::size_t before = redirectors_->size();
   const int leave = std::max(0, kSparesKeptForCharacters - static_cast<int>(spares_.size()));
   const std::size_t run = redirectors_->prepare(targets, from, leave);
-  if (redirectors_->codes().size() > before) receipt_.note_keymap_change();
+  if (redirectors_->size() > before) receipt_.note_keymap_change();
   return run;
 }
 
@@ -618,10 +618,10 @@ std::optional<Clock::time_point> XTestKeySink::all_spares_idle_at() const {
   return due;
 }
 
-// Spares and redirectors that have gone unused for the idle time go back while this process lives, so that another one
-// (a diagnostic dictation beside the application) can type what the keymap lacks. All of them at once,
-// when the last one used turns idle: each keymap change makes every client on the display reload its
-// keymap. Holding the mutex, the watch runs only while no source is open.
+// Spares and redirectors that have gone unused for the idle time go back while this process lives, so
+// that another one (a diagnostic dictation beside the application) can type what the keymap lacks. All of
+// them at once, when the last one used turns idle: each keymap change makes every client on the display
+// reload its keymap. Holding the mutex, the watch runs only while no source is open.
 void XTestKeySink::watch_idle_spares() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!closed_ && !flags_.broken.load()) {
